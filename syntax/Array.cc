@@ -1,0 +1,80 @@
+#include "syntax/Array.h"
+
+Array::Array(XRef *xrefA) : xref(xrefA), ref(1) { }
+
+Array::~Array() = default;
+
+Array *Array::copy(XRef *xrefA) const
+{
+    std::scoped_lock locker(mutex);
+    auto *result = new Array(xrefA);
+    result->elems.reserve(elems.size());
+    for (const Object &elem : elems) {
+        result->elems.push_back(elem.copy());
+    }
+    return result;
+}
+
+Array *Array::deepCopy() const
+{
+    std::scoped_lock locker(mutex);
+    auto *result = new Array(xref);
+    result->elems.reserve(elems.size());
+    for (const Object &elem : elems) {
+        result->elems.push_back(elem.deepCopy());
+    }
+    return result;
+}
+
+void Array::add(Object &&elem)
+{
+    std::scoped_lock locker(mutex);
+    elems.push_back(std::move(elem));
+}
+
+void Array::remove(int i)
+{
+    std::scoped_lock locker(mutex);
+    if (i < 0 || i >= getLength()) {
+        return;
+    }
+    elems.erase(elems.begin() + i);
+}
+
+Object Array::get(int i, int recursion) const
+{
+    if (i < 0 || i >= getLength()) {
+        return Object::null();
+    }
+    return elems[static_cast<size_t>(i)].fetch(xref, recursion);
+}
+
+Object Array::get(int i, Ref *returnRef, int recursion) const
+{
+    if (i < 0 || i >= getLength()) {
+        *returnRef = Ref::INVALID();
+        return Object::null();
+    }
+    const Object &elem = elems[static_cast<size_t>(i)];
+    *returnRef = elem.isRef() ? elem.getRef() : Ref::INVALID();
+    return elem.fetch(xref, recursion);
+}
+
+const Object &Array::getNF(int i) const
+{
+    static const Object nullObject(objNull);
+    if (i < 0 || i >= getLength()) {
+        return nullObject;
+    }
+    return elems[static_cast<size_t>(i)];
+}
+
+bool Array::getString(int i, GooString *string) const
+{
+    const Object &elem = getNF(i);
+    if (!elem.isString()) {
+        return false;
+    }
+    string->assign(*elem.getString());
+    return true;
+}
