@@ -1,0 +1,561 @@
+#include "syntax/Lexer.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "base/Error.h"
+#include "base/UTF.h"
+#include "syntax/Array.h"
+#include "syntax/XRef.h"
+
+namespace {
+
+// 0 regular, 1 white space, 2 delimiter.
+constexpr unsigned char specialChars[256] = {
+    1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0, // 0x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 1x
+    1, 0, 0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 0, 0, 0, 2, // 2x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, // 3x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 4x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, // 5x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 6x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, // 7x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 8x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 9x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // ax
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // bx
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // cx
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // dx
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // ex
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // fx
+};
+
+constexpr int maxNameLength = 1024 * 1024;
+
+bool isWhite(int c)
+{
+    return specialChars[c] == 1;
+}
+
+bool isRegular(int c)
+{
+    return c != EOF && specialChars[c] == 0;
+}
+
+bool isDigit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(int c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// A string whose UTF-8 byte order mark marks it as UTF-8 becomes UTF-16BE
+// with its mark, the form the rest of the library reads.
+Object makeStringObject(std::string &&s)
+{
+    if (s.size() >= 4 && static_cast<unsigned char>(s[0]) == 0xef && static_cast<unsigned char>(s[1]) == 0xbb && static_cast<unsigned char>(s[2]) == 0xbf) {
+        return Object(utf8ToUtf16WithBom(s));
+    }
+    return Object(std::move(s));
+}
+
+} // namespace
+
+Lexer::Lexer(XRef *xrefA, Stream *str) : lookCharLastValueCached(noChar), strPtr(0), curStr(str), freeArray(true), xref(xrefA)
+{
+    streams = new Array(xrefA);
+    streams->add(curStr.copy());
+    curStr.streamReset();
+}
+
+Lexer::Lexer(XRef *xrefA, Object *obj) : lookCharLastValueCached(noChar), strPtr(0), xref(xrefA)
+{
+    if (obj->isStream()) {
+        streams = new Array(xrefA);
+        freeArray = true;
+        streams->add(obj->copy());
+    } else {
+        streams = obj->getArray();
+        freeArray = false;
+    }
+    if (streams->getLength() > 0) {
+        curStr = streams->get(strPtr);
+        if (curStr.isStream()) {
+            curStr.streamReset();
+        }
+    }
+}
+
+Lexer::~Lexer()
+{
+    if (curStr.isStream()) {
+        curStr.getStream()->close();
+    }
+    if (freeArray) {
+        delete streams;
+    }
+}
+
+int Lexer::getChar(bool comesFromLook)
+{
+    if (lookCharLastValueCached != noChar) {
+        const int c = lookCharLastValueCached;
+        lookCharLastValueCached = noChar;
+        return c;
+    }
+    while (curStr.isStream()) {
+        const int c = curStr.getStream()->getChar();
+        if (c != EOF || comesFromLook) {
+            return c;
+        }
+        curStr.getStream()->close();
+        curStr = Object();
+        ++strPtr;
+        if (strPtr < streams->getLength()) {
+            curStr = streams->get(strPtr);
+            if (curStr.isStream() && !curStr.streamReset()) {
+                return EOF;
+            }
+        }
+    }
+    return EOF;
+}
+
+int Lexer::lookChar()
+{
+    if (lookCharLastValueCached != noChar) {
+        return lookCharLastValueCached;
+    }
+    const int c = getChar(true);
+    if (c != EOF) {
+        lookCharLastValueCached = c;
+    }
+    return c;
+}
+
+bool Lexer::isSpace(int c)
+{
+    return c >= 0 && c <= 255 && isWhite(c);
+}
+
+void Lexer::skipToNextLine()
+{
+    for (;;) {
+        const int c = getChar();
+        if (c == EOF || c == '\n') {
+            return;
+        }
+        if (c == '\r') {
+            if (lookChar() == '\n') {
+                getChar();
+            }
+            return;
+        }
+    }
+}
+
+Object Lexer::getObj(int objNum)
+{
+    int c;
+    bool comment = false;
+    for (;;) {
+        c = getChar();
+        if (c == EOF) {
+            return Object::eof();
+        }
+        if (comment) {
+            if (c == '\r' || c == '\n') {
+                comment = false;
+            }
+        } else if (c == '%') {
+            comment = true;
+        } else if (!isWhite(c)) {
+            break;
+        }
+    }
+
+    switch (c) {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+    case '+':
+    case '-':
+    case '.':
+        return getNumber(c);
+    case '(':
+        return getLiteralString(objNum);
+    case '/':
+        return getName();
+    case '[':
+    case ']':
+        tokBuf[0] = static_cast<char>(c);
+        tokBuf[1] = '\0';
+        return Object(objCmd, tokBuf);
+    case '<':
+        if (lookChar() == '<') {
+            getChar();
+            return Object(objCmd, "<<");
+        }
+        return getHexString();
+    case '>':
+        if (lookChar() == '>') {
+            getChar();
+            return Object(objCmd, ">>");
+        }
+        error(syntaxError, getStreamPos(), "Illegal character '>'");
+        return Object::error();
+    case ')':
+    case '{':
+    case '}':
+        error(syntaxError, getStreamPos(), "Illegal character '{0:c}'", c);
+        return Object::error();
+    default:
+        return getCommand(c);
+    }
+}
+
+Object Lexer::getNumber(int c)
+{
+    bool negative = false;
+    bool isInt64 = false;
+    bool isDouble = false;
+    int xi = 0;
+    long long xll = 0;
+    double xf = 0;
+
+    bool fraction = false;
+    if (c == '-') {
+        negative = true;
+    } else if (c == '.') {
+        fraction = true;
+    } else if (c != '+') {
+        xi = c - '0';
+    }
+    while (!fraction) {
+        c = lookChar();
+        if (isDigit(c)) {
+            getChar();
+            const int digit = c - '0';
+            if (isDouble) {
+                xf = xf * 10.0 + digit;
+            } else if (isInt64) {
+                if (xll >= 922337203685477580LL && xll > (LLONG_MAX - digit) / 10) {
+                    isDouble = true;
+                    xf = static_cast<double>(xll) * 10.0 + digit;
+                } else {
+                    xll = xll * 10 + digit;
+                }
+            } else if (xi >= 214748364 && xi > (INT_MAX - digit) / 10.0) {
+                isInt64 = true;
+                xll = static_cast<long long>(xi) * 10 + digit;
+            } else {
+                xi = xi * 10 + digit;
+            }
+        } else if (c == '.') {
+            getChar();
+            fraction = true;
+        } else {
+            break;
+        }
+    }
+
+    if (!fraction) {
+        if (isDouble) {
+            return Object(negative ? -xf : xf);
+        }
+        if (isInt64) {
+            if (negative && xll == -static_cast<long long>(INT_MIN)) {
+                return Object(INT_MIN);
+            }
+            return Object(negative ? -xll : xll);
+        }
+        return Object(negative ? -xi : xi);
+    }
+
+    if (!isDouble) {
+        xf = isInt64 ? static_cast<double>(xll) : xi;
+    }
+    double scale = 0.1;
+    for (;;) {
+        c = lookChar();
+        if (c == '-') {
+            error(syntaxWarning, getStreamPos(), "Badly formatted number");
+            getChar();
+            continue;
+        }
+        if (!isDigit(c)) {
+            break;
+        }
+        getChar();
+        xf += scale * (c - '0');
+        scale *= 0.1;
+    }
+    return Object(negative ? -xf : xf);
+}
+
+// A literal string that grows past the object being parsed has lost its ")";
+// reading on would swallow the objects that follow.
+bool Lexer::stringLeftObject(int objNum) const
+{
+    return objNum > 0 && xref && xref->getNumEntry(getStreamPos()) != objNum;
+}
+
+Object Lexer::getLiteralString(int objNum)
+{
+    std::string s;
+    int n = 0;
+    int numParen = 1;
+    for (;;) {
+        int c = getChar();
+        int c2 = EOF;
+        bool done = false;
+        switch (c) {
+        case EOF:
+            error(syntaxError, getStreamPos(), "Unterminated string");
+            done = true;
+            break;
+        case '(':
+            ++numParen;
+            c2 = c;
+            break;
+        case ')':
+            if (--numParen == 0) {
+                done = true;
+            } else {
+                c2 = c;
+            }
+            break;
+        case '\\':
+            c = getChar();
+            switch (c) {
+            case 'n':
+                c2 = '\n';
+                break;
+            case 'r':
+                c2 = '\r';
+                break;
+            case 't':
+                c2 = '\t';
+                break;
+            case 'b':
+                c2 = '\b';
+                break;
+            case 'f':
+                c2 = '\f';
+                break;
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+                c2 = c - '0';
+                for (int i = 0; i < 2; ++i) {
+                    c = lookChar();
+                    if (c < '0' || c > '7') {
+                        break;
+                    }
+                    getChar();
+                    c2 = (c2 << 3) + (c - '0');
+                }
+                c2 &= 0xff;
+                break;
+            case '\r':
+                if (lookChar() == '\n') {
+                    getChar();
+                }
+                break;
+            case '\n':
+                break;
+            case EOF:
+                error(syntaxError, getStreamPos(), "Unterminated string");
+                done = true;
+                break;
+            default:
+                c2 = c;
+                break;
+            }
+            break;
+        default:
+            c2 = c;
+            break;
+        }
+        if (done) {
+            break;
+        }
+        if (c2 != EOF) {
+            if (n == tokBufSize) {
+                s.append(tokBuf, tokBufSize);
+                n = 0;
+                if (stringLeftObject(objNum)) {
+                    error(syntaxError, getStreamPos(), "Unterminated string");
+                    return Object::eof();
+                }
+            }
+            tokBuf[n++] = static_cast<char>(c2);
+        }
+    }
+    s.append(tokBuf, n);
+    return makeStringObject(std::move(s));
+}
+
+Object Lexer::getHexString()
+{
+    std::string s;
+    int pending = 0;
+    int digits = 0;
+    for (;;) {
+        const int c = getChar();
+        if (c == '>') {
+            break;
+        }
+        if (c == EOF) {
+            error(syntaxError, getStreamPos(), "Unterminated hex string");
+            break;
+        }
+        if (isWhite(c)) {
+            continue;
+        }
+        int v = hexValue(c);
+        if (v < 0) {
+            error(syntaxError, getStreamPos(), "Illegal character <{0:02x}> in hex string", c);
+            v = 0;
+        }
+        pending = (pending << 4) | v;
+        if (++digits == 2) {
+            s.push_back(static_cast<char>(pending));
+            pending = 0;
+            digits = 0;
+        }
+    }
+    if (digits == 1) {
+        s.push_back(static_cast<char>(pending << 4));
+    }
+    return makeStringObject(std::move(s));
+}
+
+Object Lexer::getName()
+{
+    std::string longName;
+    int n = 0;
+    int c;
+    while (isRegular(c = lookChar())) {
+        getChar();
+        if (c == '#') {
+            const int h1 = hexValue(lookChar());
+            if (h1 >= 0) {
+                getChar();
+                const int h2 = hexValue(getChar());
+                if (h2 >= 0) {
+                    c = (h1 << 4) | h2;
+                } else {
+                    error(syntaxError, getStreamPos(), "Illegal digit in hex char in name");
+                    c = h1 << 4;
+                }
+            }
+        }
+        ++n;
+        if (n < tokBufSize) {
+            tokBuf[n - 1] = static_cast<char>(c);
+        } else if (n == tokBufSize) {
+            error(syntaxError, getStreamPos(), "Warning: name token is longer than what the specification says it can be");
+            longName.assign(tokBuf, tokBufSize - 1);
+            longName.push_back(static_cast<char>(c));
+        } else {
+            if (n == maxNameLength) {
+                error(syntaxError, getStreamPos(), "Error: name token is larger than 1 MB. Suspicion of hostile file. Stopping parsing");
+                return Object::eof();
+            }
+            longName.push_back(static_cast<char>(c));
+        }
+    }
+    if (n < tokBufSize) {
+        tokBuf[n] = '\0';
+        return Object(objName, static_cast<const char *>(tokBuf));
+    }
+    return Object(objName, longName.c_str());
+}
+
+Object Lexer::getCommand(int c)
+{
+    tokBuf[0] = static_cast<char>(c);
+    int n = 1;
+    while (isRegular(c = lookChar())) {
+        getChar();
+        if (++n == tokBufSize) {
+            error(syntaxError, getStreamPos(), "Command token too long");
+            break;
+        }
+        tokBuf[n - 1] = static_cast<char>(c);
+    }
+    tokBuf[std::min(n, tokBufSize - 1)] = '\0';
+    if (std::strcmp(tokBuf, "true") == 0) {
+        return Object(true);
+    }
+    if (std::strcmp(tokBuf, "false") == 0) {
+        return Object(false);
+    }
+    if (std::strcmp(tokBuf, "null") == 0) {
+        return Object::null();
+    }
+    return Object(objCmd, static_cast<const char *>(tokBuf));
+}
+
+Object Lexer::getObj(const char *cmdA, int objNum)
+{
+    tokBuf[0] = '\0';
+    while (std::strcmp(cmdA, tokBuf) != 0) {
+        if (objNum >= 0 && xref && xref->getNumEntry(getStreamPos()) != objNum) {
+            break;
+        }
+        int c = getChar();
+        bool comment = false;
+        for (;;) {
+            if (c == EOF) {
+                return Object::eof();
+            }
+            if (comment) {
+                if (c == '\r' || c == '\n') {
+                    comment = false;
+                }
+            } else if (c == '%') {
+                comment = true;
+            } else if (!isWhite(c)) {
+                break;
+            }
+            c = getChar();
+        }
+        tokBuf[0] = static_cast<char>(c);
+        int n = 1;
+        while (isRegular(c = lookChar())) {
+            getChar();
+            if (n < tokBufSize - 1) {
+                tokBuf[n++] = static_cast<char>(c);
+            }
+        }
+        tokBuf[n] = '\0';
+    }
+    return Object(objCmd, static_cast<const char *>(tokBuf));
+}
