@@ -1,5 +1,6 @@
 #include "base/GooString.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -251,12 +252,25 @@ void renderDouble(TailBuffer &out, double x, int prec, bool trim)
 {
     // Non-finite values have no fixed-point form; they render as 0 with the sign kept.
     const bool negative = x < 0;
-    double m = std::isfinite(x) ? std::floor(std::fabs(x) * std::pow(10.0, prec) + 0.5) : 0;
+    const double magnitude = std::isfinite(x) ? std::fabs(x) : 0;
+    // Scaling by more than about 10^308 overflows; those lowest fraction
+    // digits lie beyond a double's precision and are zeros.
+    int scaledPrec = prec;
+    if (magnitude > 0) {
+        scaledPrec = std::min(prec, std::max(0, 307 - static_cast<int>(std::floor(std::log10(magnitude)))));
+    }
+    double m = magnitude > 0 ? std::floor(magnitude * std::pow(10.0, scaledPrec) + 0.5) : 0;
     if (!std::isfinite(m)) {
         m = 0;
     }
     bool fractionWritten = false;
-    for (int i = 0; i < prec && !out.full(); ++i) {
+    if (!trim) {
+        for (int i = scaledPrec; i < prec && !out.full(); ++i) {
+            out.prepend('0');
+            fractionWritten = true;
+        }
+    }
+    for (int i = 0; i < scaledPrec && !out.full(); ++i) {
         const char digit = takeDigit(m);
         if (trim && !fractionWritten && digit == '0') {
             if (m == 0) {

@@ -62,9 +62,8 @@ Object Array::get(int i, Ref *returnRef, int recursion) const
 
 const Object &Array::getNF(int i) const
 {
-    static const Object nullObject(objNull);
     if (i < 0 || i >= getLength()) {
-        return nullObject;
+        return Object::sharedNull();
     }
     return elems[static_cast<size_t>(i)];
 }

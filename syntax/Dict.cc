@@ -10,12 +10,6 @@ namespace {
 // Below this size an unsorted dictionary is searched linearly.
 constexpr size_t sortThreshold = 32;
 
-const Object &staticNullObject()
-{
-    static const Object nullObject(objNull);
-    return nullObject;
-}
-
 } // namespace
 
 Dict::Dict(XRef *xrefA) : xref(xrefA), ref(1), sorted(false) { }
@@ -154,7 +148,7 @@ Object Dict::lookup(std::string_view key, Ref *returnRef, int recursion) const
 const Object &Dict::lookupNF(std::string_view key) const
 {
     const Entry *entry = findEntry(key);
-    return entry ? entry->second : staticNullObject();
+    return entry ? entry->second : Object::sharedNull();
 }
 
 bool Dict::lookupInt(std::string_view key, const char *altKey, int *value) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ class VELDRIN_EXPORT Dict
 {
 public:
     explicit Dict(XRef *xrefA);
+    explicit Dict(std::nullptr_t) : Dict(static_cast<XRef *>(nullptr)) { }
     // Same xref, copied keys, Object::copy of every value, same sorted state.
     explicit Dict(const Dict *dictA);
     ~Dict();

@@ -40,6 +40,12 @@ Object::Object(ObjectType typeA) : type(typeA)
     }
 }
 
+const Object &Object::sharedNull()
+{
+    static const Object nullObject(objNull);
+    return nullObject;
+}
+
 void Object::abortDead()
 {
     ::error(internalError, 0, "Call to dead object");

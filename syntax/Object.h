@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/Export.h"
 #include "base/GooString.h"
@@ -94,6 +95,10 @@ public:
     explicit Object(Array *arrayA) : type(objArray) { array = arrayA; }
     explicit Object(Dict *dictA) : type(objDict) { dict = dictA; }
     explicit Object(Stream *streamA) : type(objStream) { stream = streamA; }
+    template<typename S, std::enable_if_t<std::is_base_of_v<Stream, S> && !std::is_same_v<Stream, S>, int> = 0>
+    explicit Object(S *streamA) : Object(static_cast<Stream *>(streamA))
+    {
+    }
     explicit Object(Ref refA) : type(objRef) { ref = refA; }
     // null, error, eof or none.
     explicit Object(ObjectType typeA);
@@ -309,6 +314,12 @@ public:
     void print(FILE *f = stdout) const;
 
 private:
+    friend class Array;
+    friend class Dict;
+
+    // The one null Object that Array::getNF and Dict::lookupNF hand out for misses.
+    static const Object &sharedNull();
+
     // Reports "Call to dead object" and aborts.
     [[noreturn]] static void abortDead();
     [[noreturn]] static void abortWrongType(ObjectType actual, ObjectType expected);

@@ -1,0 +1,140 @@
+#include "base/Error.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/GooString.h"
+#include "tests/support/ErrorCapture.h"
+
+namespace {
+
+// Runs report with no callback installed and returns what reached standard error.
+template<typename Report>
+std::string stderrOf(Report report)
+{
+    const ErrorCallback saved = getErrorCallback();
+    setErrorCallback(nullptr);
+    testing::internal::CaptureStderr();
+    report();
+    std::string written = testing::internal::GetCapturedStderr();
+    setErrorCallback(saved);
+    return written;
+}
+
+TEST(Error, StandardErrorFormats)
+{
+    EXPECT_EQ(stderrOf([] { error(syntaxError, 1234, "Illegal character '{0:c}'", ')'); }), "Syntax Error (1234): Illegal character ')'\n");
+    EXPECT_EQ(stderrOf([] { error(syntaxWarning, -1, "short form"); }), "Syntax Warning: short form\n");
+    EXPECT_EQ(stderrOf([] { error(ioError, 0, "at zero"); }), "I/O Error (0): at zero\n");
+    EXPECT_EQ(stderrOf([] { error(internalError, 5000000000LL, "big"); }), "Internal Error (5000000000): big\n");
+}
+
+TEST(Error, CategoryNames)
+{
+    const struct
+    {
+        ErrorCategory category;
+        const char *name;
+    } names[] = { { syntaxWarning, "Syntax Warning" }, { syntaxError, "Syntax Error" },       { configError, "Config Error" },
+                  { commandLineError, "Command Line Error" }, { ioError, "I/O Error" },   { permissionError, "Permission Error" },
+                  { unimplementedFeature, "Unimplemented Feature" }, { internalError, "Internal Error" } };
+    for (const auto &entry : names) {
+        EXPECT_EQ(stderrOf([&] { error(entry.category, -1, "m"); }), std::string(entry.name) + ": m\n");
+    }
+}
+
+TEST(Error, EscapesBytesOutsidePrintableAscii)
+{
+    const GooString withNul(std::string("n\0l", 3));
+    const struct
+    {
+        std::string delivered;
+        std::string expected;
+    } cases[] = {
+        { [] {
+             ErrorCapture capture;
+             error(syntaxError, 7, "a{0:s}b", "\n\xe9");
+             return capture.records().at(0).text;
+         }(),
+          "a<0a><e9>b" },
+        { [&] {
+             ErrorCapture capture;
+             error(syntaxError, 7, "{0:t}", &withNul);
+             return capture.records().at(0).text;
+         }(),
+          "n<00>l" },
+        { [] {
+             ErrorCapture capture;
+             error(syntaxError, 7, "{0:s}", " ~\x7f\x1f\xff");
+             return capture.records().at(0).text;
+         }(),
+          " ~<7f><1f><ff>" },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.delivered, c.expected);
+    }
+    EXPECT_EQ(stderrOf([] { error(syntaxError, -1, "tab{0:c}", '\t'); }), "Syntax Error: tab<09>\n");
+}
+
+TEST(Error, CallbackReceivesCategoryPositionAndText)
+{
+    ErrorCapture capture;
+    error(permissionError, 42, "value {0:d}", 9);
+    error(configError, -1, "second");
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].category, permissionError);
+    EXPECT_EQ(records[0].position, 42);
+    EXPECT_EQ(records[0].text, "value 9");
+    EXPECT_EQ(records[1].category, configError);
+    EXPECT_EQ(records[1].position, -1);
+    EXPECT_TRUE(capture.contains(configError, "sec"));
+    EXPECT_FALSE(capture.contains(syntaxError, "sec"));
+}
+
+TEST(Error, QuietSwitchSilencesOnlyStandardError)
+{
+    setErrorQuiet(true);
+    EXPECT_EQ(stderrOf([] { error(syntaxError, 1, "hidden"); }), "");
+    {
+        ErrorCapture capture;
+        error(syntaxError, 1, "delivered");
+        EXPECT_TRUE(capture.contains("delivered"));
+    }
+    setErrorQuiet(false);
+    EXPECT_EQ(stderrOf([] { error(syntaxError, -1, "shown"); }), "Syntax Error: shown\n");
+}
+
+TEST(Error, CaptureRestoresThePreviousCallback)
+{
+    const ErrorCallback before = getErrorCallback();
+    {
+        ErrorCapture outer;
+        {
+            ErrorCapture inner;
+            error(syntaxWarning, -1, "inner");
+            EXPECT_TRUE(inner.contains("inner"));
+        }
+        error(syntaxWarning, -1, "outer");
+        EXPECT_TRUE(outer.contains("outer"));
+        EXPECT_FALSE(outer.contains("inner"));
+    }
+    EXPECT_EQ(getErrorCallback(), before);
+}
+
+TEST(Error, ResettingTheCallbackRestoresStandardError)
+{
+    const ErrorCallback saved = getErrorCallback();
+    static int calls = 0;
+    setErrorCallback([](ErrorCategory, long long, const char *) { ++calls; });
+    error(syntaxWarning, -1, "to the callback");
+    setErrorCallback(nullptr);
+    testing::internal::CaptureStderr();
+    error(syntaxWarning, -1, "back");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Syntax Warning: back\n");
+    EXPECT_EQ(calls, 1);
+    setErrorCallback(saved);
+}
+
+} // namespace
