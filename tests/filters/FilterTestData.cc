@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "syntax/Stream.h"
+
 namespace test {
 
 Bytes makeText(size_t size, unsigned seed)
@@ -79,6 +81,32 @@ Bytes zlibDeflate(const Bytes &data, int level, int strategy, bool raw)
 Bytes bytesOf(const std::string &text)
 {
     return Bytes(text.begin(), text.end());
+}
+
+Stream *memoryStream(const Bytes &data)
+{
+    return new AutoFreeMemStream(std::vector<char>(data.begin(), data.end()), Object());
+}
+
+Bytes readByChar(Stream &stream)
+{
+    Bytes result;
+    stream.reset();
+    for (int c; (c = stream.getChar()) != EOF;) {
+        result.push_back(static_cast<unsigned char>(c));
+    }
+    return result;
+}
+
+Bytes readByBlocks(Stream &stream, int blockSize)
+{
+    Bytes result;
+    stream.reset();
+    std::vector<unsigned char> block(blockSize);
+    for (int n; (n = stream.getChars(blockSize, block.data())) > 0;) {
+        result.insert(result.end(), block.begin(), block.begin() + n);
+    }
+    return result;
 }
 
 BitWriter &BitWriter::bits(uint32_t value, int n)

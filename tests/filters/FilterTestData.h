@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class Stream;
 
 // Test inputs for the decoders, made here so every test shows what it feeds in.
 namespace test {
@@ -20,6 +23,13 @@ Bytes makeRandom(size_t size, unsigned seed);
 Bytes zlibDeflate(const Bytes &data, int level, int strategy, bool raw);
 
 Bytes bytesOf(const std::string &text);
+
+// A memory stream that owns a copy of the bytes.
+Stream *memoryStream(const Bytes &data);
+// Everything after a reset, byte by byte with getChar.
+Bytes readByChar(Stream &stream);
+// Everything after a reset, in getChars blocks of the given size.
+Bytes readByBlocks(Stream &stream, int blockSize);
 
 // Writes deflate bit streams by hand, for data no encoder would produce.
 class BitWriter
