@@ -73,6 +73,9 @@ inline void storeLE32(unsigned char *p, uint32_t v)
 template<size_t BlockSize, typename Compress>
 void feedBlocks(unsigned char *buf, size_t &bufLen, uint64_t &total, const unsigned char *data, size_t len, Compress compress)
 {
+    if (len == 0) {
+        return;
+    }
     total += len;
     if (bufLen > 0) {
         size_t n = BlockSize - bufLen;
