@@ -13,20 +13,26 @@
 
 namespace {
 
-// Fills the buffer from getrandom, or from /dev/urandom on kernels without it.
-bool readKernelRandom(unsigned char *buffer, size_t n)
+// Calls read until n bytes are in the buffer, retrying interrupted calls;
+// returns how many bytes it got.
+template<typename Read>
+size_t fillFrom(Read read, unsigned char *buffer, size_t done, size_t n)
 {
-    size_t done = 0;
     while (done < n) {
-        const ssize_t count = getrandom(buffer + done, n - done, 0);
+        const ssize_t count = read(buffer + done, n - done);
         if (count > 0) {
             done += static_cast<size_t>(count);
-        } else if (count < 0 && errno == EINTR) {
-            continue;
-        } else {
+        } else if (count == 0 || errno != EINTR) {
             break;
         }
     }
+    return done;
+}
+
+// Fills the buffer from getrandom, or from /dev/urandom on kernels without it.
+bool readKernelRandom(unsigned char *buffer, size_t n)
+{
+    size_t done = fillFrom([](unsigned char *to, size_t count) { return getrandom(to, count, 0); }, buffer, 0, n);
     if (done == n) {
         return true;
     }
@@ -34,16 +40,7 @@ bool readKernelRandom(unsigned char *buffer, size_t n)
     if (fd < 0) {
         return false;
     }
-    while (done < n) {
-        const ssize_t count = read(fd, buffer + done, n - done);
-        if (count > 0) {
-            done += static_cast<size_t>(count);
-        } else if (count < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
+    done = fillFrom([fd](unsigned char *to, size_t count) { return read(fd, to, count); }, buffer, done, n);
     close(fd);
     return done == n;
 }

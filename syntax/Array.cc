@@ -4,26 +4,25 @@ Array::Array(XRef *xrefA) : xref(xrefA), ref(1) { }
 
 Array::~Array() = default;
 
-Array *Array::copy(XRef *xrefA) const
+Array *Array::copyElements(XRef *xrefA, bool deep) const
 {
     std::scoped_lock locker(mutex);
     auto *result = new Array(xrefA);
     result->elems.reserve(elems.size());
     for (const Object &elem : elems) {
-        result->elems.push_back(elem.copy());
+        result->elems.push_back(deep ? elem.deepCopy() : elem.copy());
     }
     return result;
 }
 
+Array *Array::copy(XRef *xrefA) const
+{
+    return copyElements(xrefA, false);
+}
+
 Array *Array::deepCopy() const
 {
-    std::scoped_lock locker(mutex);
-    auto *result = new Array(xref);
-    result->elems.reserve(elems.size());
-    for (const Object &elem : elems) {
-        result->elems.push_back(elem.deepCopy());
-    }
-    return result;
+    return copyElements(xref, true);
 }
 
 void Array::add(Object &&elem)

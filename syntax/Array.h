@@ -47,6 +47,7 @@ private:
     friend class Object;
 
     int decRef() { return ref.fetch_sub(1) - 1; }
+    Array *copyElements(XRef *xrefA, bool deep) const;
 
     XRef *xref;
     std::vector<Object> elems;
