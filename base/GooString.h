@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
 #include <memory>
 #include <string>
@@ -44,8 +45,8 @@ public:
     explicit GooString(std::string &&text) : std::string(std::move(text)) { }
     // A copy of the bytes of text, or the empty string for null.
     explicit GooString(const GooString *text) : std::string(text ? static_cast<const std::string &>(*text) : std::string()) { }
-    // length bytes of text starting at index.
-    GooString(const GooString *text, size_t index, size_t length) : std::string(*text, index, length) { }
+    // At most length bytes of text starting at index (nothing past its end).
+    GooString(const GooString *text, size_t index, size_t length) : std::string(*text, std::min(index, text->size()), length) { }
 
     // Null gives the empty string.
     GooString &operator=(const GooString *text)
@@ -92,37 +93,25 @@ public:
         return this;
     }
 
+    // Positions past the end insert at the end.
     using std::string::insert;
-    GooString *insert(int i, char c)
-    {
-        std::string::insert(static_cast<size_t>(i), 1, c);
-        return this;
-    }
-    GooString *insert(int i, const GooString *text)
-    {
-        std::string::insert(static_cast<size_t>(i), *text);
-        return this;
-    }
-    GooString *insert(int i, const std::string &text)
-    {
-        std::string::insert(static_cast<size_t>(i), text);
-        return this;
-    }
-    GooString *insert(int i, const char *text)
-    {
-        std::string::insert(static_cast<size_t>(i), text);
-        return this;
-    }
+    GooString *insert(int i, char c) { return insert(i, &c, 1); }
+    GooString *insert(int i, const GooString *text) { return insert(i, text->data(), text->size()); }
+    GooString *insert(int i, const std::string &text) { return insert(i, text.data(), text.size()); }
+    GooString *insert(int i, const char *text) { return insert(i, std::string_view(text)); }
+    GooString *insert(int i, std::string_view text) { return insert(i, text.data(), text.size()); }
     GooString *insert(int i, const char *bytes, size_t length)
     {
-        std::string::insert(static_cast<size_t>(i), bytes, length);
+        std::string::insert(clampPosition(i), bytes, length);
         return this;
     }
 
-    // Deletes n bytes starting at i.
+    // Deletes n bytes starting at i (nothing past the end).
     GooString *del(size_t i, size_t n = 1)
     {
-        erase(i, n);
+        if (i < size()) {
+            erase(i, n);
+        }
         return this;
     }
 
@@ -148,4 +137,7 @@ public:
     static GooString formatv(const char *fmt, va_list args);
     GooString *appendf(const char *fmt, ...);
     GooString *appendfv(const char *fmt, va_list args);
+
+private:
+    size_t clampPosition(int i) const { return i < 0 ? 0 : std::min(static_cast<size_t>(i), size()); }
 };

@@ -23,7 +23,7 @@ Object::Object(ObjectType typeA, std::unique_ptr<GooString> text) : type(typeA)
     string = text ? text.release() : new GooString();
 }
 
-Object::Object(ObjectType typeA, const char *text) : Object(typeA, std::string_view(text)) { }
+Object::Object(ObjectType typeA, const char *text) : Object(typeA, text ? std::string_view(text) : std::string_view()) { }
 
 Object::Object(ObjectType typeA, std::string_view text) : type(typeA)
 {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,10 @@ struct DynamicSymbol
 // The dynamic symbol table of the shared library as readelf lists it.
 bool readDynamicSymbols(std::vector<DynamicSymbol> *symbols, std::string *problem)
 {
+    if (access(VELDRIN_SHARED_LIBRARY, R_OK) != 0) {
+        *problem = std::string("the shared library was not built: ") + VELDRIN_SHARED_LIBRARY;
+        return false;
+    }
     const std::string command = std::string("readelf --dyn-syms --wide '") + VELDRIN_SHARED_LIBRARY + "' 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) {
@@ -33,7 +38,7 @@ bool readDynamicSymbols(std::vector<DynamicSymbol> *symbols, std::string *proble
     }
     const int status = pclose(pipe);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *problem = "readelf failed (is binutils installed?): " + output;
+        *problem = "readelf failed (it comes with binutils): " + output;
         return false;
     }
     std::istringstream lines(output);

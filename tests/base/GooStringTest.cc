@@ -180,3 +180,24 @@ TEST(GooString, UnicodeMarkers)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GooString, EditingPositionsPastTheEndAreSafe)
+{
+    GooString text("abc");
+    text.insert(1, 'X')->insert(99, "end")->insert(-5, std::string("<"));
+    EXPECT_EQ(text, "<aXbcend");
+    text.del(99, 2)->del(0)->del(5, 99);
+    EXPECT_EQ(text, "aXbce");
+    const GooString source("hello");
+    EXPECT_EQ(GooString(&source, 3, 10), "lo");
+    EXPECT_EQ(GooString(&source, 10, 2), "");
+    GooString chained;
+    chained.append('a')->append("b")->append(&source)->append("xyz", 2);
+    EXPECT_EQ(chained, "abhelloxy");
+    EXPECT_EQ(chained.cmpN("abh", 3), 0);
+    EXPECT_LT(GooString("a").cmp("b"), 0);
+}
+
+} // namespace
