@@ -7,6 +7,30 @@
 #include "base/Memory.h"
 #include "syntax/Stream.h"
 
+namespace {
+
+// Block reads of the buffered base streams: copies until nChars bytes are
+// copied or the buffer cannot be refilled.
+template<typename Refill>
+int copyBuffered(char *&bufPtr, char *&bufEnd, Refill refill, int nChars, unsigned char *buffer)
+{
+    int n = 0;
+    while (n < nChars) {
+        if (bufPtr >= bufEnd && !refill()) {
+            break;
+        }
+        const int m = static_cast<int>(std::min<long long>(bufEnd - bufPtr, nChars - n));
+        std::memcpy(buffer + n, bufPtr, static_cast<size_t>(m));
+        bufPtr += m;
+        n += m;
+    }
+    return n;
+}
+
+constexpr int initialRecordCapacity = 16384;
+
+} // namespace
+
 FileStream::FileStream(GooFile *fileA, long long startA, bool limitedA, long long lengthA, Object &&dictA)
     : BaseStream(std::move(dictA), lengthA),
       file(fileA),
@@ -89,17 +113,7 @@ void FileStream::setPos(long long pos, int dir)
 
 int FileStream::getChars(int nChars, unsigned char *buffer)
 {
-    int n = 0;
-    while (n < nChars) {
-        if (bufPtr >= bufEnd && !fillBuf()) {
-            break;
-        }
-        const int m = static_cast<int>(std::min<long long>(bufEnd - bufPtr, nChars - n));
-        std::memcpy(buffer + n, bufPtr, static_cast<size_t>(m));
-        bufPtr += m;
-        n += m;
-    }
-    return n;
+    return copyBuffered(bufPtr, bufEnd, [this] { return fillBuf(); }, nChars, buffer);
 }
 
 void FileStream::moveStart(long long delta)
@@ -120,10 +134,6 @@ AutoFreeMemStream::AutoFreeMemStream(std::vector<char> &&dataA, Object &&dictA)
 }
 
 AutoFreeMemStream::~AutoFreeMemStream() = default;
-
-namespace {
-constexpr int initialRecordCapacity = 16384;
-}
 
 EmbedStream::EmbedStream(Stream *sourceA, Object &&dictA, bool limitedA, long long lengthA, bool replayableA)
     : BaseStream(std::move(dictA), lengthA),
@@ -368,17 +378,7 @@ void BaseSeekInputStream::setPos(long long pos, int dir)
 
 int BaseSeekInputStream::getChars(int nChars, unsigned char *buffer)
 {
-    int n = 0;
-    while (n < nChars) {
-        if (bufPtr >= bufEnd && !fillBuf()) {
-            break;
-        }
-        const int m = static_cast<int>(std::min<long long>(bufEnd - bufPtr, nChars - n));
-        std::memcpy(buffer + n, bufPtr, static_cast<size_t>(m));
-        bufPtr += m;
-        n += m;
-    }
-    return n;
+    return copyBuffered(bufPtr, bufEnd, [this] { return fillBuf(); }, nChars, buffer);
 }
 
 void BaseSeekInputStream::moveStart(long long delta)

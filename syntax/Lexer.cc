@@ -167,14 +167,13 @@ void Lexer::skipToNextLine()
     }
 }
 
-Object Lexer::getObj(int objNum)
+int Lexer::skipSpaceAndComments()
 {
-    int c;
     bool comment = false;
     for (;;) {
-        c = getChar();
+        const int c = getChar();
         if (c == EOF) {
-            return Object::eof();
+            return EOF;
         }
         if (comment) {
             if (c == '\r' || c == '\n') {
@@ -183,8 +182,16 @@ Object Lexer::getObj(int objNum)
         } else if (c == '%') {
             comment = true;
         } else if (!isWhite(c)) {
-            break;
+            return c;
         }
+    }
+}
+
+Object Lexer::getObj(int objNum)
+{
+    const int c = skipSpaceAndComments();
+    if (c == EOF) {
+        return Object::eof();
     }
 
     switch (c) {
@@ -530,22 +537,9 @@ Object Lexer::getObj(const char *cmdA, int objNum)
         if (objNum >= 0 && xref && xref->getNumEntry(getStreamPos()) != objNum) {
             break;
         }
-        int c = getChar();
-        bool comment = false;
-        for (;;) {
-            if (c == EOF) {
-                return Object::eof();
-            }
-            if (comment) {
-                if (c == '\r' || c == '\n') {
-                    comment = false;
-                }
-            } else if (c == '%') {
-                comment = true;
-            } else if (!isWhite(c)) {
-                break;
-            }
-            c = getChar();
+        int c = skipSpaceAndComments();
+        if (c == EOF) {
+            return Object::eof();
         }
         tokBuf[0] = static_cast<char>(c);
         int n = 1;

@@ -52,6 +52,8 @@ private:
     static constexpr int noChar = -3;
     static constexpr int tokBufSize = 128;
 
+    // The first byte after white space and comments, or EOF.
+    int skipSpaceAndComments();
     Object getNumber(int c);
     Object getLiteralString(int objNum);
     Object getHexString();

@@ -170,34 +170,24 @@ Object Parser::decryptedString(const Object &str, const unsigned char *fileKey, 
 
 void Parser::shift(int objNum)
 {
-    if (inlineImg > 0) {
-        // A damaged content stream may show ID in the middle of other
-        // tokens; the state always runs back to 0.
-        inlineImg = inlineImg < 2 ? inlineImg + 1 : 0;
-    } else if (buf2.isCmd("ID")) {
-        lexer.skipChar();
-        inlineImg = 1;
-    }
-    buf1 = std::move(buf2);
-    if (inlineImg > 0) {
-        buf2.setToNull();
-    } else {
-        buf2 = lexer.getObj(objNum);
-    }
+    shift(nullptr, objNum);
 }
 
 void Parser::shift(const char *cmdA, int objNum)
 {
     if (inlineImg > 0) {
+        // A damaged content stream may show ID in the middle of other
+        // tokens; the state always runs back to 0.
         inlineImg = inlineImg < 2 ? inlineImg + 1 : 0;
     } else if (buf2.isCmd("ID")) {
+        // The white space after ID; the image data follow.
         lexer.skipChar();
         inlineImg = 1;
     }
     buf1 = std::move(buf2);
     if (inlineImg > 0) {
         buf2.setToNull();
-    } else if (buf1.isCmd(cmdA)) {
+    } else if (!cmdA || buf1.isCmd(cmdA)) {
         buf2 = lexer.getObj(objNum);
     } else {
         buf2 = lexer.getObj(cmdA, objNum);

@@ -40,7 +40,7 @@ public:
 
     void shift(int objNum = -1);
     // As shift, but finds the next token by scanning for the command cmdA
-    // unless the new current token already is that command.
+    // unless the new current token already is that command (null: no scan).
     void shift(const char *cmdA, int objNum);
 
 private:

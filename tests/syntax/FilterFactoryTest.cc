@@ -11,28 +11,15 @@
 #include "syntax/Parser.h"
 #include "syntax/Stream.h"
 #include "tests/support/ErrorCapture.h"
+#include "tests/syntax/StreamTestHelpers.h"
 
 namespace {
 
 Object parseObject(const std::string &text)
 {
-    auto *str = new MemStream(text.data(), 0, static_cast<long long>(text.size()), Object::null());
-    Parser parser(nullptr, str, false);
+    Parser parser(nullptr, memStreamOver(text), false);
     // The parsed object owns copies of everything it needs.
     return parser.getObj();
-}
-
-std::string readAll(Stream *str)
-{
-    std::string out;
-    if (!str->reset()) {
-        return "<reset failed>";
-    }
-    int c;
-    while ((c = str->getChar()) != EOF) {
-        out.push_back(static_cast<char>(c));
-    }
-    return out;
 }
 
 std::string deflate(const std::string &data)

@@ -6,21 +6,9 @@
 #include <vector>
 
 #include "syntax/Stream.h"
+#include "tests/syntax/StreamTestHelpers.h"
 
 namespace {
-
-// Hides getChars so that the byte-by-byte path is taken.
-class ByteOnly : public FilterStream
-{
-public:
-    explicit ByteOnly(Stream *sourceA) : FilterStream(sourceA) { }
-    ~ByteOnly() override { delete source; }
-    StreamType getStreamType() const override { return StreamType::other; }
-    bool reset() override { return source->reset(); }
-    int getChar() override { return source->getChar(); }
-    int lookChar() override { return source->lookChar(); }
-    bool holdsBinaryData(bool last = true) override { return source->holdsBinaryData(last); }
-};
 
 std::vector<int> row(ImageStream &img, int n)
 {
@@ -52,7 +40,7 @@ TEST(ImageStreamTest, UnpacksEverySampleDepth)
         for (bool blocks : { true, false }) {
             std::string data(c.packed.begin(), c.packed.end());
             Stream *base = new MemStream(data.data(), 0, static_cast<long long>(data.size()), Object::null());
-            std::unique_ptr<Stream> src(blocks ? base : new ByteOnly(base));
+            std::unique_ptr<Stream> src(blocks ? base : new PassFilter(base));
             ImageStream img(src.get(), c.width, c.components, c.bits);
             ASSERT_TRUE(img.reset());
             EXPECT_EQ(row(img, static_cast<int>(c.values.size())), c.values) << c.bits << " bits, blocks " << blocks;

@@ -10,19 +10,9 @@
 #include "syntax/Array.h"
 #include "syntax/Stream.h"
 #include "tests/support/ErrorCapture.h"
+#include "tests/syntax/StreamTestHelpers.h"
 
 namespace {
-
-std::string hexBytes(const std::string &s)
-{
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        out += buf;
-    }
-    return out;
-}
 
 // A token as text: "int 5", "real 1.23", "str 6162", "name A", "cmd [", ...
 std::string describe(const Object &obj)
@@ -57,8 +47,7 @@ std::string describe(const Object &obj)
 
 std::vector<std::string> tokens(const std::string &text, int objNum = -1)
 {
-    auto *str = new MemStream(text.data(), 0, static_cast<long long>(text.size()), Object::null());
-    Lexer lexer(nullptr, str);
+    Lexer lexer(nullptr, memStreamOver(text));
     std::vector<std::string> out;
     for (;;) {
         Object obj = lexer.getObj(objNum);
@@ -214,7 +203,7 @@ TEST(LexerTest, LongTokens)
 
 Object streamObject(const std::string &text)
 {
-    return Object(static_cast<Stream *>(new MemStream(text.data(), 0, static_cast<long long>(text.size()), Object::null())));
+    return Object(static_cast<Stream *>(memStreamOver(text)));
 }
 
 TEST(LexerTest, ContentStreamsAreReadInTurn)
@@ -263,7 +252,7 @@ TEST(LexerTest, SingleStreamObjectAndEmptyArray)
 TEST(LexerTest, ByteAccessAndLineSkipping)
 {
     const std::string text = "ab\r\ncd\ref\ngh";
-    Lexer lexer(nullptr, new MemStream(text.data(), 0, static_cast<long long>(text.size()), Object::null()));
+    Lexer lexer(nullptr, memStreamOver(text));
     EXPECT_EQ(lexer.lookChar(), 'a');
     EXPECT_EQ(lexer.getChar(), 'a');
     lexer.skipToNextLine();
@@ -282,13 +271,13 @@ TEST(LexerTest, ByteAccessAndLineSkipping)
 TEST(LexerTest, CommandScanStopsAtTheCommand)
 {
     const std::string text = "junk %endstream\n endstreamX endstream more";
-    Lexer lexer(nullptr, new MemStream(text.data(), 0, static_cast<long long>(text.size()), Object::null()));
+    Lexer lexer(nullptr, memStreamOver(text));
     Object obj = lexer.getObj("endstream", -1);
     ASSERT_TRUE(obj.isCmd("endstream"));
     EXPECT_EQ(describe(lexer.getObj()), "cmd more");
 
     const std::string none = "abc def";
-    Lexer other(nullptr, new MemStream(none.data(), 0, static_cast<long long>(none.size()), Object::null()));
+    Lexer other(nullptr, memStreamOver(none));
     EXPECT_TRUE(other.getObj("endstream", -1).isEOF());
 }
 

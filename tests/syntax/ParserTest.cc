@@ -12,30 +12,9 @@
 #include "syntax/Dict.h"
 #include "syntax/Stream.h"
 #include "tests/support/ErrorCapture.h"
+#include "tests/syntax/StreamTestHelpers.h"
 
 namespace {
-
-std::string hexBytes(const std::string &s)
-{
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        out += buf;
-    }
-    return out;
-}
-
-std::string readAll(Stream *str)
-{
-    std::string out;
-    str->reset();
-    int c;
-    while ((c = str->getChar()) != EOF) {
-        out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
 
 // An object as compact text: [1 /A (6162) <</K 2>> 3 0 R stream(data)].
 std::string describe(const Object &obj)
@@ -84,7 +63,7 @@ std::string describe(const Object &obj)
 // Owns the input text for the parser's lifetime.
 struct Input
 {
-    explicit Input(std::string textA, bool allowStreams = true) : text(std::move(textA)), parser(nullptr, new MemStream(text.data(), 0, static_cast<long long>(text.size()), Object::null()), allowStreams) { }
+    explicit Input(std::string textA, bool allowStreams = true) : text(std::move(textA)), parser(nullptr, memStreamOver(text), allowStreams) { }
 
     std::string text;
     Parser parser;
@@ -278,8 +257,8 @@ TEST(ParserTest, ContentStreamArrays)
     const std::string a = "1 2 [3";
     const std::string b = " 4] /N";
     auto *array = new Array(static_cast<XRef *>(nullptr));
-    array->add(Object(static_cast<Stream *>(new MemStream(a.data(), 0, static_cast<long long>(a.size()), Object::null()))));
-    array->add(Object(static_cast<Stream *>(new MemStream(b.data(), 0, static_cast<long long>(b.size()), Object::null()))));
+    array->add(Object(static_cast<Stream *>(memStreamOver(a))));
+    array->add(Object(static_cast<Stream *>(memStreamOver(b))));
     Object contents(array);
     Parser parser(nullptr, &contents, false);
     EXPECT_EQ(describe(parser.getObj()), "1");
@@ -291,7 +270,7 @@ TEST(ParserTest, ContentStreamArrays)
 
 std::string encrypt(const std::string &plain, const unsigned char *key, int keyLength, CryptAlgorithm algo, Ref ref)
 {
-    EncryptStream enc(new MemStream(plain.data(), 0, static_cast<long long>(plain.size()), Object::null()), key, algo, keyLength, ref);
+    EncryptStream enc(memStreamOver(plain), key, algo, keyLength, ref);
     return readAll(&enc);
 }
 

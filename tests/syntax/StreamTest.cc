@@ -13,6 +13,7 @@
 #include "base/GooFile.h"
 #include "syntax/Dict.h"
 #include "tests/support/ErrorCapture.h"
+#include "tests/syntax/StreamTestHelpers.h"
 
 namespace {
 
@@ -74,33 +75,6 @@ TEST(StreamLayoutTest, VirtualSlotOrderIsFixed)
     EXPECT_EQ(static_cast<int>(StreamType::crypt), 12);
 }
 
-// A pass-through filter that owns its source, with a chosen type and a
-// counter of destroyed instances for the ownership tests.
-class PassFilter : public FilterStream
-{
-public:
-    explicit PassFilter(Stream *sourceA, StreamType typeA = StreamType::other, int *destroyedA = nullptr)
-        : FilterStream(sourceA), type(typeA), destroyed(destroyedA)
-    {
-    }
-    ~PassFilter() override
-    {
-        delete source;
-        if (destroyed) {
-            ++*destroyed;
-        }
-    }
-    StreamType getStreamType() const override { return type; }
-    bool reset() override { return source->reset(); }
-    int getChar() override { return source->getChar(); }
-    int lookChar() override { return source->lookChar(); }
-    bool holdsBinaryData(bool last = true) override { return source->holdsBinaryData(last); }
-
-private:
-    StreamType type;
-    int *destroyed;
-};
-
 Object makeDict(const char *key, int value)
 {
     auto *dict = new Dict(static_cast<XRef *>(nullptr));
@@ -111,16 +85,6 @@ Object makeDict(const char *key, int value)
 std::unique_ptr<MemStream> memStream(const std::string &data, long long start = 0)
 {
     return std::make_unique<MemStream>(data.data(), start, static_cast<long long>(data.size()) - start, Object::null());
-}
-
-std::string readAll(Stream *str)
-{
-    std::string out;
-    int c;
-    while ((c = str->getChar()) != EOF) {
-        out.push_back(static_cast<char>(c));
-    }
-    return out;
 }
 
 TEST(StreamChainTest, ChainAnswersFromItsBaseStream)
@@ -144,7 +108,7 @@ TEST(StreamChainTest, ChainAnswersFromItsBaseStream)
     EXPECT_EQ(base->getSourceStream(), nullptr);
     EXPECT_FALSE(chain->isEncrypted());
     EXPECT_TRUE(chain->reset());
-    EXPECT_EQ(readAll(chain), "hello");
+    EXPECT_EQ(readRest(chain), "hello");
     EXPECT_EQ(chain->getPos(), 5);
     delete chain;
 }
@@ -168,7 +132,7 @@ TEST(StreamChainTest, DroppingTheLastObjectDeletesTheWholeChain)
         holder.free();
         EXPECT_EQ(destroyed, 0);
         EXPECT_TRUE(second.streamReset());
-        EXPECT_EQ(readAll(second.getStream()), "abc");
+        EXPECT_EQ(readRest(second.getStream()), "abc");
     }
     EXPECT_EQ(destroyed, 2);
 }
@@ -245,7 +209,7 @@ TEST(StreamDefaultsTest, GetLine)
         if (c.rest.empty()) {
             EXPECT_EQ(str.getLine(buf.data(), c.size), nullptr) << c.data;
         } else {
-            EXPECT_EQ(readAll(&str), c.rest);
+            EXPECT_EQ(readRest(&str), c.rest);
         }
     }
 }
@@ -317,7 +281,7 @@ TEST(FileStreamTest, LimitedRangeReadsExactlyItsBytes)
     EXPECT_EQ(str.getStreamType(), StreamType::file);
     ASSERT_TRUE(str.reset());
     EXPECT_EQ(str.getPos(), 1000);
-    EXPECT_EQ(readAll(&str), data.substr(1000, 300));
+    EXPECT_EQ(readRest(&str), data.substr(1000, 300));
     EXPECT_EQ(str.getPos(), 1300);
     EXPECT_EQ(str.lookChar(), EOF);
 
@@ -362,7 +326,7 @@ TEST(FileStreamTest, CopiesAndSubStreamsReadIndependently)
     EXPECT_EQ(str.getChar(), data[100]);
     EXPECT_EQ(str.getChar(), data[101]);
     EXPECT_EQ(copy->getChar(), data[100]);
-    EXPECT_EQ(readAll(sub.get()), data.substr(550, 10));
+    EXPECT_EQ(readRest(sub.get()), data.substr(550, 10));
     EXPECT_EQ(copy->getDict()->lookup("Length").getInt(), 400);
     EXPECT_NE(copy->getDict(), nullptr);
     EXPECT_EQ(copy->getDataLength(), 400);
@@ -384,7 +348,7 @@ TEST(MemStreamTest, PositionsCountFromTheBuffer)
     str.setPos(0, -1);
     EXPECT_EQ(str.getChar(), EOF);
     str.setPos(2, -1);
-    EXPECT_EQ(readAll(&str), "89");
+    EXPECT_EQ(readRest(&str), "89");
     str.setPos(100);
     EXPECT_EQ(str.getPos(), 10);
 
@@ -396,7 +360,7 @@ TEST(MemStreamTest, PositionsCountFromTheBuffer)
     str.moveStart(2);
     EXPECT_EQ(str.getStart(), 7);
     EXPECT_EQ(str.getDataLength(), 3);
-    EXPECT_EQ(readAll(&str), "789");
+    EXPECT_EQ(readRest(&str), "789");
 }
 
 TEST(MemStreamTest, SubStreamsStayInsideTheData)
@@ -421,11 +385,11 @@ TEST(MemStreamTest, SubStreamsStayInsideTheData)
     for (const Case &c : cases) {
         std::unique_ptr<BaseStream> sub = str.makeSubStream(c.start, c.limited, c.length, Object::null());
         sub->reset();
-        EXPECT_EQ(readAll(sub.get()), c.expected) << c.start << " " << c.length;
+        EXPECT_EQ(readRest(sub.get()), c.expected) << c.start << " " << c.length;
     }
     std::unique_ptr<BaseStream> copy = str.copy();
     copy->reset();
-    EXPECT_EQ(readAll(copy.get()), data);
+    EXPECT_EQ(readRest(copy.get()), data);
 }
 
 TEST(MemStreamTest, AutoFreeMemStreamOwnsItsBytes)
@@ -437,11 +401,11 @@ TEST(MemStreamTest, AutoFreeMemStreamOwnsItsBytes)
     EXPECT_TRUE(str->isFilterRemovalBlocked());
     std::unique_ptr<BaseStream> copy = str->copy();
     copy->reset();
-    EXPECT_EQ(readAll(copy.get()), "abc");
+    EXPECT_EQ(readRest(copy.get()), "abc");
     copy.reset();
     Object holder(static_cast<Stream *>(str));
     holder.streamReset();
-    EXPECT_EQ(readAll(holder.getStream()), "abc");
+    EXPECT_EQ(readRest(holder.getStream()), "abc");
 }
 
 // A seekable source over a string that records every read request.
@@ -488,7 +452,7 @@ TEST(BaseSeekInputStreamTest, ReadsStayAlignedTo1024Bytes)
     str.position = 4321;
     ASSERT_TRUE(str.reset());
     EXPECT_EQ(str.position, 1000);
-    EXPECT_EQ(readAll(&str), data.substr(1000));
+    EXPECT_EQ(readRest(&str), data.substr(1000));
     ASSERT_GE(str.reads.size(), 3u);
     EXPECT_EQ(str.reads[0], 24);
     EXPECT_EQ(str.reads[1], 1024);
@@ -519,7 +483,7 @@ TEST(BaseSeekInputStreamTest, LimitedRangeAndSeeking)
     EXPECT_EQ(str.getChar(), data[110]);
     std::unique_ptr<BaseStream> sub = str.makeSubStream(20, true, 3, Object::null());
     sub->reset();
-    EXPECT_EQ(readAll(sub.get()), data.substr(20, 3));
+    EXPECT_EQ(readRest(sub.get()), data.substr(20, 3));
 }
 
 TEST(EmbedStreamTest, ReplayDeliversTheRecordedBytes)
@@ -533,7 +497,7 @@ TEST(EmbedStreamTest, ReplayDeliversTheRecordedBytes)
     }
     str.rewind();
     EXPECT_EQ(str.getPos(), 0);
-    EXPECT_EQ(readAll(&str), data.substr(0, 10));
+    EXPECT_EQ(readRest(&str), data.substr(0, 10));
 
     str.rewind();
     unsigned char buf[4];
@@ -561,7 +525,7 @@ TEST(EmbedStreamTest, RecordingGrowsPastItsFirstBuffer)
     EXPECT_EQ(str.getChars(30000, buf.data()), 30000);
     EXPECT_EQ(str.getChar(), data[30000]);
     str.rewind();
-    EXPECT_EQ(readAll(&str), data.substr(0, 30001));
+    EXPECT_EQ(readRest(&str), data.substr(0, 30001));
 }
 
 TEST(EmbedStreamTest, LimitedStreamDeliversExactlyItsLength)
@@ -573,7 +537,7 @@ TEST(EmbedStreamTest, LimitedStreamDeliversExactlyItsLength)
     unsigned char buf[5];
     EXPECT_EQ(str.getChars(5, buf), 5);
     EXPECT_EQ(std::string(buf, buf + 5), data.substr(0, 5));
-    EXPECT_EQ(readAll(&str), data.substr(5, 3));
+    EXPECT_EQ(readRest(&str), data.substr(5, 3));
     EXPECT_EQ(str.getChars(5, buf), 0);
     EXPECT_EQ(outer->getChar(), data[8]);
 }
@@ -628,7 +592,7 @@ TEST(BaseStreamStreamTest, ReadsTheStoredBytesBelowTheChain)
     EXPECT_EQ(str->getDict(), base->getDict());
     EXPECT_FALSE(str->isEncrypted());
     EXPECT_TRUE(str->reset());
-    EXPECT_EQ(readAll(str), "stored");
+    EXPECT_EQ(readRest(str), "stored");
     EXPECT_EQ(str->getPos(), 6);
     str->setPos(2);
     EXPECT_EQ(str->getChar(), 'o');
