@@ -1,0 +1,3 @@
+#include "base/ImgWriter.h"
+
+ImgWriter::~ImgWriter() = default;
