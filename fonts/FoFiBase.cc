@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/Error.h"
+#include "base/GooFile.h"
 #include "base/Memory.h"
 
 FoFiBase::FoFiBase(const unsigned char *bufferA, int lengthA, bool ownsBufferA) : buffer(bufferA), length(lengthA < 0 ? 0 : lengthA), ownsBuffer(ownsBufferA) { }
@@ -29,7 +30,7 @@ void FoFiBase::replaceBuffer(const unsigned char *newBuffer, int newLength, bool
 unsigned char *FoFiBase::readFile(const char *path, int *lengthOut)
 {
     *lengthOut = 0;
-    FILE *f = fopen(path, "rbe");
+    FILE *f = openFile(path, "rb");
     if (!f) {
         error(ioError, -1, "Cannot open '{0:s}'", path);
         return nullptr;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/GooFile.h"
+
 
 namespace {
 
@@ -305,7 +307,7 @@ FontFileKind classifyFontBytes(Reader &reader)
 
 FontFileKind probeFontFile(const char *path)
 {
-    FILE *f = fopen(path, "rbe");
+    FILE *f = openFile(path, "rb");
     if (!f) {
         return FontFileKind::OpenFailed;
     }
