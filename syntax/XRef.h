@@ -1,9 +1,29 @@
 #pragma once
 
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
 #include "base/Export.h"
+#include "syntax/Decrypt.h"
 #include "syntax/Object.h"
 
-enum XRefEntryType
+class Array;
+class BaseStream;
+class Dict;
+class GooString;
+class ObjectStreamReader;
+class OutStream;
+class Parser;
+class Stream;
+template<typename Key, typename Item>
+class MruCache;
+
+enum XRefEntryType : int
 {
     xrefEntryFree = 0,
     xrefEntryUncompressed = 1,
@@ -11,56 +31,212 @@ enum XRefEntryType
     xrefEntryNone = 3,
 };
 
-struct XRefEntry
+// One object number of the table. offset is a byte offset (uncompressed),
+// the number of the holding object stream (compressed) or the next free
+// number (free); gen is the generation, or the index inside the object stream.
+struct VELDRIN_EXPORT XRefEntry
 {
-    enum Flag
-    {
-        Updated = 1,
-        Parsing = 2,
-        Unencrypted = 4,
-        DontRewrite = 8,
-    };
-
     long long offset = -1;
     int gen = 0;
     XRefEntryType type = xrefEntryNone;
     int flags = 0;
-    Object obj;
+    Object obj; // set by edits only; parsed objects are not cached here
+
+    enum Flag
+    {
+        Updated = 1, // obj holds an object set by an edit
+        Parsing = 2, // the parser is reading this object's stream data
+        Unencrypted = 4, // stored in clear inside an encrypted document
+        DontRewrite = 8, // object and cross-reference streams, skipped by a complete rewrite
+    };
 
     bool getFlag(Flag flag) const { return (flags & flag) != 0; }
-    void setFlag(Flag flag, bool value) { flags = value ? (flags | flag) : (flags & ~flag); }
+    void setFlag(Flag flag, bool value)
+    {
+        if (value) {
+            flags |= flag;
+        } else {
+            flags &= ~flag;
+        }
+    }
 };
 
-// Placeholder cross-reference table with only what objects, dictionaries and
-// the parser need; the table proper replaces it.
+// The cross-reference table of one document: maps object numbers to where
+// each object is stored, reads older sections lazily, rebuilds itself by
+// scanning a damaged file, fetches objects (with a cache of parsed object
+// streams) and records edits. fetch, isRefEncrypted, the on-demand reading of
+// getEntry and the editing operations hold the table's recursive mutex;
+// concurrent displays work on private copies (copy).
 class VELDRIN_EXPORT XRef
 {
 public:
-    XRef() = default;
+    // An empty table, for documents built from nothing.
+    XRef();
+    // An empty table whose trailer is a copy of trailerDictA when that is a
+    // dictionary.
+    explicit XRef(const Object *trailerDictA);
+    // The table of the document in strA whose newest section starts at pos.
+    XRef(BaseStream *strA, long long pos, long long mainXRefEntriesOffsetA = 0, bool *wasReconstructed = nullptr,
+         bool reconstruct = false, const std::function<void()> &xrefReconstructedCallback = {});
+    ~XRef();
+    XRef(const XRef &) = delete;
+    XRef &operator=(const XRef &) = delete;
 
-    // The number of object numbers known.
-    int getNumObjects() const { return 0; }
-    XRefEntry *getEntry(int /*num*/, bool /*complainIfMissing*/ = true) { return &dummyEntry; }
-    // The number of the object whose recorded offset is the greatest below
-    // offset; -1 for an empty table.
-    int getNumEntry(long long /*offset*/) const { return -1; }
-    // The smallest stream end recorded by reconstruction at or after
-    // streamStart; false when none is known.
-    bool getStreamEnd(long long /*streamStart*/, long long * /*streamEnd*/) const { return false; }
+    // A private table for a concurrent display: its own stream copy, mutex
+    // and object-stream cache; null when the entries cannot be allocated.
+    std::unique_ptr<XRef> copy() const;
 
-    Object fetch(Ref ref, int recursion = 0) { return fetch(ref.num, ref.gen, recursion); }
-    Object fetch(int /*num*/, int /*gen*/, int /*recursion*/ = 0, long long *endPos = nullptr)
-    {
-        if (endPos) {
-            *endPos = -1;
-        }
-        return Object::null();
-    }
+    bool isOk() const { return ok; }
+    // 0, or 3 (damaged) when even a rebuild failed.
+    int getErrorCode() const { return errCode; }
 
+    // Security set-up; keys longer than 32 bytes are cut.
+    void setEncryption(int permFlagsA, bool ownerPasswordOkA, const unsigned char *fileKeyA, int keyLengthA, int encVersionA,
+                       int encRevisionA, CryptAlgorithm encAlgorithmA);
+    // A null key (and algorithm 0, length 0) when not encrypted.
+    void getEncryptionParameters(unsigned char **fileKeyA, CryptAlgorithm *encAlgorithmA, int *keyLengthA);
     bool isEncrypted() const { return encrypted; }
-    bool isRefEncrypted(Ref /*ref*/) { return false; }
+    // Whether the object is stored encrypted in the file.
+    bool isRefEncrypted(Ref r);
+    // Flags the entry of the trailer's Encrypt reference as stored in clear.
+    void markUnencrypted();
+    // Flags every object referenced from obj (recursively) as stored in clear.
+    void markUnencrypted(Object *obj);
+
+    // Permissions; true whenever the owner password was accepted, unless
+    // ignoreOwnerPW.
+    bool okToPrint(bool ignoreOwnerPW = false) const;
+    bool okToPrintHighRes(bool ignoreOwnerPW = false) const;
+    bool okToChange(bool ignoreOwnerPW = false) const;
+    bool okToCopy(bool ignoreOwnerPW = false) const;
+    bool okToAddNotes(bool ignoreOwnerPW = false) const;
+    bool okToFillForm(bool ignoreOwnerPW = false) const;
+    bool okToAccessibility(bool ignoreOwnerPW = false) const;
+    bool okToAssemble(bool ignoreOwnerPW = false) const;
+    int getPermFlags() const { return permFlags; }
+    bool isOwnerPasswordOk() const { return ownerPasswordOk; }
+    int getEncryptionVersion() const { return encVersion; }
+    int getEncryptionRevision() const { return encRevision; }
+
+    // The root object; a rebuild asking for a catalog when it is no dictionary.
+    Object getCatalog();
+
+    // The object num/gen, or null (also for a fetch that would re-enter an
+    // object already being fetched). endPos receives the position after the
+    // parsed object, or -1.
+    Object fetch(Ref ref, int recursion = 0) { return fetch(ref.num, ref.gen, recursion); }
+    Object fetch(int num, int gen, int recursion = 0, long long *endPos = nullptr);
+
+    // The trailer's Info, resolved / as stored.
+    Object getDocInfo();
+    Object getDocInfoNF();
+
+    // Every number a section defined or announced.
+    int getNumObjects() const { return std::max(size, declaredSize); }
+    int getRootNum() const { return rootNum; }
+    int getRootGen() const { return rootGen; }
+    Ref getRoot() const { return { rootNum, rootGen }; }
+
+    // The smallest recorded "endstream" at or after streamStart (recorded by
+    // reconstruction only).
+    bool getStreamEnd(long long streamStart, long long *streamEnd) const;
+    // The non-free object whose entry offset is the largest one below offset.
+    int getNumEntry(long long offset) const;
+
+    // Before a complete rewrite: reads every section and flags object and
+    // cross-reference streams do-not-rewrite.
+    void scanSpecialFlags();
+
+    // The entry of num, reading older sections on demand; the shared dummy
+    // entry (free, never changed) for an invalid number.
+    XRefEntry *getEntry(int num, bool complainIfMissing = true);
+    Object *getTrailerDict() { return &trailerDict; }
+    bool isXRefStream() const { return xRefStream; }
+
+    // Rebuilds the table by scanning the whole file. True when a trailer
+    // with a Root reference was found.
+    bool constructXRef(bool *wasReconstructed, bool needCatalogDict = false);
+
+    // Editing.
+    bool isModified() const { return modified; }
+    void setModified() { modified = true; }
+    // Makes entry num exist with generation gen: in use at offset, or free.
+    bool add(int num, int gen, long long offset, bool used);
+    bool add(Ref ref, long long offset, bool used) { return add(ref.num, ref.gen, offset, used); }
+    // Stores a copy of o under a reused free number or a new one.
+    Ref addIndirectObject(const Object &o);
+    void removeIndirectObject(Ref r);
+    void setModifiedObject(const Object *o, Ref r);
+
+    // The saving code holds the table across a whole write.
+    void lock() { mutex.lock(); }
+    void unlock() { mutex.unlock(); }
 
 private:
+    friend class ObjectStreamReader;
+
+    void bindTrailer();
+    void announceSize(int newSize);
+    XRefEntryType typeOf(int num) const;
+    void clearEntries();
+    bool setCapacity(int newCapacity);
+    // Capacity and size of the entry array; growth fails softly, and resize
+    // never reaches past what the file can hold.
+    int reserve(int newSize);
+    int resize(int newSize);
+
+    bool readXRef(long long *pos, std::vector<long long> *followedXRefStm, std::vector<int> *xrefStreamObjsNum);
+    bool readXRefTable(Parser *parser, long long *pos, std::vector<long long> *followedXRefStm,
+                       std::vector<int> *xrefStreamObjsNum);
+    bool readXRefStreamSection(Stream *xrefStr, const int *w, int first, int n);
+    bool readXRefStream(Stream *xrefStr, long long *pos);
+    bool readXRefUntil(int untilEntryNum, std::vector<int> *xrefStreamObjsNum = nullptr);
+    bool parseEntry(long long offset, XRefEntry *entry);
+    void rebuildAfterBrokenChain();
+
+    // Reconstruction helpers; false aborts the rebuild.
+    bool scanObjectHeader(char *p, char *buf, int bufSize, int num, long long pos, long long *replacedLinePos);
+    bool recordObject(int num, int gen, long long pos);
+    bool recordStreamEnd(long long pos);
+
+    Object fetchUncompressed(const XRefEntry &e, int num, int gen, int recursion, long long *endPos, bool *found);
+    Object fetchCompressed(const XRefEntry &e, int num, int recursion, long long *endPos, bool *found);
+
+    BaseStream *str = nullptr;
+    bool ownsStr = false;
+    long long start = 0;
+    XRefEntry *entries = nullptr;
+    int capacity = 0;
+    int size = 0;
+    // The largest Size a section announced. The entry array grows only as
+    // sections fill it, so a claim alone reserves nothing.
+    int declaredSize = 0;
+    // No file can define more object numbers than this (twice its length):
+    // bounds every growth driven by the document.
+    int fileObjectLimit = INT_MAX;
+    int rootNum = -1;
+    int rootGen = -1;
+    bool ok = true;
+    int errCode = 0;
+    bool xrefReconstructed = false;
+    Object trailerDict;
+    bool modified = false;
+    std::vector<long long> streamEnds;
+    std::unique_ptr<MruCache<long long, ObjectStreamReader>> objStrs;
     bool encrypted = false;
-    XRefEntry dummyEntry;
+    int encRevision = 0;
+    int encVersion = 0;
+    CryptAlgorithm encAlgorithm = CryptAlgorithm::noCrypt;
+    int keyLength = 0;
+    int permFlags = 0xfffc;
+    unsigned char fileKey[32] = {};
+    bool ownerPasswordOk = false;
+    long long prevXRefOffset = 0;
+    long long mainXRefOffset = 0;
+    long long mainXRefEntriesOffset = 0;
+    bool xRefStream = false;
+    bool scannedSpecialFlags = false;
+    std::function<void()> xrefReconstructedCb;
+    mutable std::recursive_mutex mutex;
+    std::unordered_set<int> objNumsInProgress;
 };

@@ -225,7 +225,7 @@ void PdfBuilder::writeObjectStream(ObjectStreamGroup const &group, Revision &rev
         objects += m.body + "\n";
         m.objectStream = group.num;
         m.index = static_cast<int>(i);
-        entries.push_back({ m.num, 0, 2, group.num });
+        entries.push_back({ m.num, static_cast<int>(i), 2, group.num });
     }
     head += "\n";
     Pending p;

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "syntax/Array.h"
+#include "syntax/Dict.h"
+#include "syntax/Parser.h"
+#include "syntax/Stream.h"
+#include "syntax/XRef.h"
+#include "tests/support/PdfBuilder.h"
+
+// A document held in memory with its table, as the document opener would
+// build it: the stream starts at the header, the table at startxref.
+struct OpenedTable
+{
+    std::string bytes;
+    std::unique_ptr<BaseStream> stream;
+    std::unique_ptr<XRef> xref;
+    bool wasReconstructed = false;
+    int rebuilds = 0;
+
+    OpenedTable(std::string bytesA, long long startxref, long long headerOffset = 0, bool reconstruct = false)
+        : bytes(std::move(bytesA))
+    {
+        stream = std::make_unique<MemStream>(bytes.data(), headerOffset, static_cast<long long>(bytes.size()) - headerOffset,
+                                             Object::null());
+        xref = std::make_unique<XRef>(stream.get(), startxref, 0, &wasReconstructed, reconstruct, [this]() { ++rebuilds; });
+    }
+    ~OpenedTable() { xref.reset(); }
+};
+
+inline std::unique_ptr<OpenedTable> openBuilt(PdfBuilder &builder, PdfBuilder::XRefStyle style = PdfBuilder::XRefStyle::Table)
+{
+    std::string bytes = builder.build(style);
+    return std::make_unique<OpenedTable>(std::move(bytes), builder.startxref(), builder.headerOffset());
+}
+
+inline std::string streamText(Stream *str)
+{
+    std::string out;
+    if (!str->reset()) {
+        return "<reset failed>";
+    }
+    for (int c = str->getChar(); c != EOF; c = str->getChar()) {
+        out.push_back(static_cast<char>(c));
+    }
+    str->close();
+    return out;
+}
+
+// An object as compact text; references stay unresolved and streams show
+// their dictionary only.
+inline std::string describe(const Object &obj)
+{
+    char buf[64];
+    switch (obj.getType()) {
+    case objBool:
+        return obj.getBool() ? "true" : "false";
+    case objInt:
+        return std::to_string(obj.getInt());
+    case objInt64:
+        return std::to_string(obj.getInt64());
+    case objReal:
+        std::snprintf(buf, sizeof buf, "%g", obj.getReal());
+        return buf;
+    case objString: {
+        std::string out = "<";
+        for (unsigned char c : obj.getString()->toStr()) {
+            std::snprintf(buf, sizeof buf, "%02x", c);
+            out += buf;
+        }
+        return out + ">";
+    }
+    case objName:
+        return std::string("/") + obj.getName();
+    case objArray: {
+        std::string out = "[";
+        for (int i = 0; i < obj.arrayGetLength(); ++i) {
+            out += (i ? " " : "") + describe(obj.arrayGetNF(i));
+        }
+        return out + "]";
+    }
+    case objDict:
+    case objStream: {
+        Dict *dict = obj.isDict() ? obj.getDict() : obj.streamGetDict();
+        std::string out = obj.isStream() ? "stream<<" : "<<";
+        for (int i = 0; i < dict->getLength(); ++i) {
+            out += std::string(" /") + dict->getKey(i) + " " + describe(dict->getValNF(i));
+        }
+        return out + " >>";
+    }
+    case objRef:
+        return std::to_string(obj.getRefNum()) + " " + std::to_string(obj.getRefGen()) + " R";
+    default:
+        return obj.getTypeName();
+    }
+}
+
+// The model's text parsed the same way, to compare with what a fetch gives.
+inline std::string describeModel(const PdfBuilder::ObjectModel &m)
+{
+    Parser parser(nullptr, new MemStream(m.body.data(), 0, static_cast<long long>(m.body.size()), Object::null()), false);
+    std::string text = describe(parser.getObj());
+    return m.kind == PdfBuilder::Kind::Plain ? text : "stream" + text;
+}
