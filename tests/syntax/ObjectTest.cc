@@ -528,6 +528,52 @@ TEST(Dict, LookupEnsureEncryptedInAnUnencryptedDocument)
     EXPECT_TRUE(capture.empty());
 }
 
+TEST(Dict, LookupEnsureEncryptedRefusesObjectsStoredInClear)
+{
+    XRef xref;
+    const Ref stored = xref.addIndirectObject(Object(objName, "Secret"));
+    const unsigned char fileKey[16] = {};
+    xref.setEncryption(-4, false, fileKey, 16, 4, 4, CryptAlgorithm::aes128);
+    ASSERT_TRUE(xref.isEncrypted());
+    ASSERT_FALSE(xref.isRefEncrypted(stored));
+
+    Dict dict(&xref);
+    dict.add("JS", Object(stored));
+    dict.add("Direct", Object(5));
+    ErrorCapture capture;
+    EXPECT_TRUE(dict.lookupEnsureEncryptedIfNeeded("JS").isNull());
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].category, syntaxError);
+    EXPECT_EQ(records[0].position, -1);
+    EXPECT_EQ(records[0].text, "JS is not encrypted and the document is. This may be a hacking attempt");
+    EXPECT_EQ(dict.lookupEnsureEncryptedIfNeeded("Direct").getInt(), 5);
+}
+
+TEST(Dict, LookupResolvesReferencesThroughTheXRef)
+{
+    XRef xref;
+    const Ref stored = xref.addIndirectObject(Object(objName, "Target"));
+    Dict dict(&xref);
+    dict.add("R", Object(stored));
+    ErrorCapture capture;
+    EXPECT_TRUE(dict.lookup("R").isName("Target"));
+    EXPECT_TRUE(dict.lookupEnsureEncryptedIfNeeded("R").isName("Target"));
+    Ref ref = Ref::INVALID();
+    EXPECT_TRUE(dict.lookup("R", &ref).isName("Target"));
+    EXPECT_EQ(ref, stored);
+    EXPECT_TRUE(dict.lookupNF("R").isRef());
+
+    Array array(&xref);
+    array.add(Object(stored));
+    EXPECT_TRUE(array.get(0).isName("Target"));
+    EXPECT_TRUE(capture.empty());
+
+    Dict unbound(nullptr);
+    unbound.add("R", Object(stored));
+    EXPECT_TRUE(unbound.lookup("R").isRef());
+}
+
 TEST(Dict, ObjectForwarders)
 {
     Object dict(new Dict(nullptr));
