@@ -1,0 +1,465 @@
+// Whole encrypted documents: files encrypted by qpdf and encrypted corpus
+// files are opened through the cross-reference table and the security
+// handler, and every stream's decrypted bytes are compared with qpdf's.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/GooString.h"
+#include "syntax/Dict.h"
+#include "syntax/SecurityHandler.h"
+#include "syntax/Stream.h"
+#include "syntax/XRef.h"
+#include "tests/support/ErrorCapture.h"
+#include "tests/support/PdfBuilder.h"
+
+namespace {
+
+std::string runCommand(const std::string &cmd, int *status)
+{
+    std::string out;
+    FILE *pipe = popen(cmd.c_str(), "r");
+    if (!pipe) {
+        *status = -1;
+        return out;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
+        out.append(buf, n);
+    }
+    *status = pclose(pipe);
+    return out;
+}
+
+std::string quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
+
+bool haveQpdf()
+{
+    int status;
+    runCommand("qpdf --version 2>/dev/null", &status);
+    return status == 0;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string base64Decode(const std::string &in)
+{
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') {
+            return c - 'A';
+        }
+        if (c >= 'a' && c <= 'z') {
+            return c - 'a' + 26;
+        }
+        if (c >= '0' && c <= '9') {
+            return c - '0' + 52;
+        }
+        if (c == '+') {
+            return 62;
+        }
+        if (c == '/') {
+            return 63;
+        }
+        return -1;
+    };
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : in) {
+        int v = value(c);
+        if (v < 0) {
+            continue;
+        }
+        bits = (bits << 6) | unsigned(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
+// The raw (decrypted, still encoded) data of every stream as qpdf sees it,
+// keyed by object number and generation. Empty when qpdf refuses the file.
+std::map<std::pair<int, int>, std::string> qpdfStreams(const std::string &path, const std::string &password, bool *ok)
+{
+    std::map<std::pair<int, int>, std::string> streams;
+    int status;
+    std::string json = runCommand("qpdf --password=" + quoted(password) + " --json=2 --json-key=qpdf --json-stream-data=inline --decode-level=none " + quoted(path) + " 2>/dev/null", &status);
+    // Exit code 3 means warnings only.
+    *ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
+    // Entries look like "obj:N G R": { "stream": { "data": "<base64>", ...
+    auto skipSpace = [&](size_t at) {
+        while (at < json.size() && std::isspace(static_cast<unsigned char>(json[at]))) {
+            ++at;
+        }
+        return at;
+    };
+    auto expect = [&](size_t at, const std::string &text) -> size_t {
+        at = skipSpace(at);
+        return json.compare(at, text.size(), text) == 0 ? at + text.size() : std::string::npos;
+    };
+    for (size_t at = json.find("\"obj:"); at != std::string::npos; at = json.find("\"obj:", at + 1)) {
+        int num = 0, gen = 0;
+        if (std::sscanf(json.c_str() + at, "\"obj:%d %d R\"", &num, &gen) != 2) {
+            continue;
+        }
+        size_t p = json.find('"', at + 1) + 1;
+        for (const char *part : { ":", "{", "\"stream\"", ":", "{", "\"data\"", ":", "\"" }) {
+            if (p == std::string::npos) {
+                break;
+            }
+            p = expect(p, part);
+        }
+        if (p == std::string::npos) {
+            continue;
+        }
+        size_t end = json.find('"', p);
+        streams[{ num, gen }] = base64Decode(json.substr(p, end - p));
+    }
+    return streams;
+}
+
+long long findStartXRef(const std::string &data)
+{
+    size_t at = data.rfind("startxref");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    at += 9;
+    while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) {
+        ++at;
+    }
+    long long v = 0;
+    while (at < data.size() && std::isdigit(static_cast<unsigned char>(data[at]))) {
+        v = v * 10 + (data[at++] - '0');
+    }
+    return v;
+}
+
+// The encryption steps of opening a document, driven directly over the
+// cross-reference table.
+struct EncryptedDocument
+{
+    std::string bytes;
+    std::unique_ptr<MemStream> stream;
+    std::unique_ptr<XRef> xref;
+    std::unique_ptr<SecurityHandler> handler;
+    bool opened = false;
+
+    EncryptedDocument(const std::string &path, const std::optional<GooString> &owner, const std::optional<GooString> &user)
+    {
+        bytes = readFile(path);
+        stream = std::make_unique<MemStream>(bytes.data(), 0, static_cast<long long>(bytes.size()), Object::null());
+        xref = std::make_unique<XRef>(stream.get(), findStartXRef(bytes));
+        if (!xref->isOk()) {
+            return;
+        }
+        Object encrypt = xref->getTrailerDict()->dictLookup("Encrypt");
+        if (!encrypt.isDict()) {
+            opened = true;
+            return;
+        }
+        handler = SecurityHandler::fromEncryptDict(nullptr, &encrypt);
+        if (!handler) {
+            return;
+        }
+        if (handler->isUnencrypted()) {
+            opened = true;
+            return;
+        }
+        if (!handler->checkPasswords(owner, user)) {
+            return;
+        }
+        handler->setXRefEncryption(xref.get());
+        opened = true;
+    }
+
+    // The stream's bytes below its decoding filters, decrypted.
+    std::optional<std::string> rawStream(int num, int gen)
+    {
+        Object obj = xref->fetch(num, gen);
+        if (!obj.isStream()) {
+            return std::nullopt;
+        }
+        Stream *encoded = obj.getStream()->getEncodedStream();
+        std::string out;
+        if (!encoded->reset()) {
+            return out;
+        }
+        for (int c; (c = encoded->getChar()) != EOF;) {
+            out += static_cast<char>(c);
+        }
+        return out;
+    }
+};
+
+// Compares every stream qpdf reports; returns the number compared.
+int expectStreamsMatchQpdf(const std::string &path, const std::string &password, EncryptedDocument &doc)
+{
+    bool ok;
+    auto expected = qpdfStreams(path, password, &ok);
+    EXPECT_TRUE(ok) << "qpdf could not read " << path;
+    int compared = 0;
+    for (const auto &[ref, data] : expected) {
+        // Cross-reference streams are stored in clear and read by the table
+        // itself, never fetched as objects.
+        Object obj = doc.xref->fetch(ref.first, ref.second);
+        if (obj.isStream() && obj.streamGetDict()->is("XRef")) {
+            continue;
+        }
+        std::optional<std::string> got = doc.rawStream(ref.first, ref.second);
+        if (!got) {
+            ADD_FAILURE() << "object " << ref.first << " " << ref.second << " is no stream";
+            continue;
+        }
+        EXPECT_EQ(got->size(), data.size()) << "object " << ref.first << " " << ref.second;
+        EXPECT_TRUE(*got == data) << "object " << ref.first << " " << ref.second << " differs";
+        ++compared;
+    }
+    return compared;
+}
+
+std::string writeSamplePdf(const std::string &dir)
+{
+    PdfBuilder b;
+    b.addMinimalDocument(2);
+    // Referenced from Info, so that qpdf keeps them.
+    std::string refs;
+    for (int num : { b.addStream("", "BT /F1 12 Tf 72 720 Td (Hello, world) Tj ET"), b.addStream("", std::string(16, 'x')), b.addStream("", ""),
+                     b.addStream("", std::string(40, 'y')),
+                     b.addStream("/Subtype /XML", "<x:xmpmeta>" + std::string(3000, 'm') + "</x:xmpmeta>", PdfBuilder::Compression::Flate) }) {
+        refs += " " + std::to_string(num) + " 0 R";
+    }
+    int info = b.add("<< /Title (Encrypted sample) /Producer (veldrin tests) /Samples [" + refs + " ] >>");
+    b.setTrailerEntries("/Info " + std::to_string(info) + " 0 R");
+    std::string path = dir + "/crypt-sample.pdf";
+    std::ofstream(path, std::ios::binary) << b.build();
+    return path;
+}
+
+struct QpdfEncryption
+{
+    const char *name;
+    const char *keyArgs;
+};
+
+const QpdfEncryption qpdfEncryptions[] = {
+    { "R2", "40" },
+    { "R3", "128 --use-aes=n" },
+    { "R4RC4", "128 --force-V4 --use-aes=n" },
+    { "R4AESV2", "128 --use-aes=y" },
+    { "R5", "256 --force-R5" },
+    { "R6", "256" },
+};
+
+void PrintTo(const QpdfEncryption &enc, std::ostream *os)
+{
+    *os << enc.name;
+}
+
+class CryptDocumentQpdf : public testing::TestWithParam<QpdfEncryption>
+{
+};
+
+TEST_P(CryptDocumentQpdf, OpensWithEitherPasswordAndDecryptsLikeQpdf)
+{
+    ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
+    const QpdfEncryption &enc = GetParam();
+    const std::string dir = testing::TempDir();
+    const std::string plain = writeSamplePdf(dir);
+    const std::string path = dir + "/crypt-" + enc.name + ".pdf";
+    int status;
+    std::string log = runCommand("qpdf --allow-weak-crypto --encrypt user owner " + std::string(enc.keyArgs) + " -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << log;
+
+    {
+        EncryptedDocument doc(path, std::nullopt, GooString("user"));
+        ASSERT_TRUE(doc.opened);
+        EXPECT_FALSE(doc.xref->isOwnerPasswordOk());
+        EXPECT_GE(expectStreamsMatchQpdf(path, "user", doc), 5);
+        Object info = doc.xref->getDocInfo();
+        ASSERT_TRUE(info.isDict());
+        Object title = info.dictLookup("Title");
+        ASSERT_TRUE(title.isString());
+        EXPECT_EQ(title.getString()->toStr(), "Encrypted sample");
+    }
+    {
+        EncryptedDocument doc(path, GooString("owner"), std::nullopt);
+        ASSERT_TRUE(doc.opened);
+        EXPECT_TRUE(doc.xref->isOwnerPasswordOk());
+        EXPECT_GE(expectStreamsMatchQpdf(path, "owner", doc), 5);
+    }
+    for (const auto &[owner, user] : { std::pair<std::optional<GooString>, std::optional<GooString>> { std::nullopt, std::nullopt },
+                                       { GooString("wrong"), GooString("wrong") }, { std::nullopt, GooString("owner1") } }) {
+        ErrorCapture errors;
+        EncryptedDocument doc(path, owner, user);
+        EXPECT_FALSE(doc.opened);
+        EXPECT_TRUE(errors.contains(commandLineError, "Incorrect password"));
+        EXPECT_FALSE(doc.xref->isEncrypted());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, CryptDocumentQpdf, testing::ValuesIn(qpdfEncryptions), [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CryptDocument, RebuiltTableKeepsDecrypting)
+{
+    ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
+    const std::string dir = testing::TempDir();
+    const std::string plain = writeSamplePdf(dir);
+    const std::string path = dir + "/crypt-rebuild.pdf";
+    int status;
+    runCommand("qpdf --encrypt user owner 256 -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+
+    EncryptedDocument doc(path, std::nullopt, GooString("user"));
+    ASSERT_TRUE(doc.opened);
+    // What the opener does after its forced rebuild: a new table, handed the
+    // same handler's parameters.
+    ErrorCapture errors;
+    auto rebuilt = std::make_unique<XRef>(doc.stream.get(), 0, 0, nullptr, true);
+    ASSERT_TRUE(rebuilt->isOk());
+    doc.handler->setXRefEncryption(rebuilt.get());
+    doc.xref = std::move(rebuilt);
+    EXPECT_TRUE(doc.xref->isEncrypted());
+    EXPECT_GE(expectStreamsMatchQpdf(path, "user", doc), 5);
+}
+
+TEST(CryptDocument, DifferentStreamAndStringFiltersAreRefused)
+{
+    // StmF AESV2 with StrF Identity is not supported: the file must fail to
+    // open rather than be read as unencrypted.
+    ErrorCapture errors;
+    EncryptedDocument doc(std::string(VELDRIN_CORPUS_DIR) + "/pdfjs/bug1782186.pdf", std::nullopt, GooString("Hello"));
+    EXPECT_FALSE(doc.opened);
+    EXPECT_TRUE(errors.contains(unimplementedFeature, "Unsupported version/revision (4/4) of Standard security handler"));
+    EXPECT_FALSE(doc.xref->isEncrypted());
+}
+
+TEST(CryptDocument, UnsupportedHandlerDoesNotOpenAsUnencrypted)
+{
+    const std::string dir = testing::TempDir();
+    for (const char *encrypt : { "<< /Filter /Standard /V 3 /R 3 /O (0123456789abcdef0123456789abcdef) /U (0123456789abcdef0123456789abcdef) /P -4 >>",
+                                 "<< /Filter /Standard /V 2 /R 3 /P -4 >>", "<< /Filter /FooSecurity /V 2 /R 3 >>" }) {
+        SCOPED_TRACE(encrypt);
+        PdfBuilder b;
+        b.addMinimalDocument(1);
+        int enc = b.add(encrypt);
+        b.setTrailerEntries("/Encrypt " + std::to_string(enc) + " 0 R /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]");
+        const std::string path = dir + "/crypt-unsupported.pdf";
+        std::ofstream(path, std::ios::binary) << b.build();
+
+        ErrorCapture errors;
+        EncryptedDocument doc(path, std::nullopt, std::nullopt);
+        EXPECT_FALSE(doc.opened);
+        EXPECT_FALSE(errors.empty());
+        EXPECT_FALSE(doc.xref->isEncrypted());
+    }
+}
+
+struct CorpusFile
+{
+    std::string path;
+    std::string password;
+};
+
+std::vector<CorpusFile> encryptedCorpusFiles()
+{
+    const std::string corpus = VELDRIN_CORPUS_DIR;
+    std::vector<CorpusFile> files;
+    // qpdf's suite: names give the passwords.
+    for (const auto &[name, password] : std::vector<std::pair<std::string, std::string>> {
+             { "enc-R2,V1.pdf", "" },
+             { "enc-R2,V1,U=view,O=master.pdf", "view" },
+             { "enc-R2,V1,O=master.pdf", "master" },
+             { "enc-R3,V2.pdf", "" },
+             { "enc-R3,V2,U=view,O=master.pdf", "master" },
+             { "enc-R3,V2,U=view,O=view.pdf", "view" },
+             { "V4.pdf", "" },
+             { "V4-aes.pdf", "" },
+             { "V4-clearmeta.pdf", "" },
+             { "V4-aes-clearmeta.pdf", "" },
+             { "enc-XI-R6,V5,U=view,O=master.pdf", "view" },
+             { "enc-XI-R6,V5,O=master.pdf", "master" },
+             { "enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", "wwwww" },
+             { "encrypted-positive-P.pdf", "" },
+             { "encrypted-with-images.pdf", "" },
+             { "c-r2.pdf", "user1" },
+             { "c-r2.pdf", "owner1" },
+         }) {
+        files.push_back({ corpus + "/qpdf/qpdf/" + name, password });
+    }
+    // pdf.js's suite: passwords from its test_manifest.json; the SASLprep
+    // file is opened with the prepared form, as passwords are used as bytes.
+    for (const auto &[name, password] : std::vector<std::pair<std::string, std::string>> {
+             { "bug1815476.pdf", "" },
+             { "empty_protected.pdf", "" },
+             { "issue17215.pdf", "" },
+             { "issue7665.pdf", "" },
+             { "issue9972-3.pdf", "" },
+             { "pr6531_2.pdf", "" },
+             { "issue21579.pdf", "p\xc3\xa4ssw\xc3\xb6rt" },
+             { "saslprep-r6.pdf", "SaSLprep" },
+         }) {
+        files.push_back({ corpus + "/pdfjs/" + name, password });
+    }
+    files.push_back({ corpus + "/sample-files/005-libreoffice-writer-password/libreoffice-writer-password.pdf", "openpassword" });
+    files.push_back({ corpus + "/sample-files/005-libreoffice-writer-password/libreoffice-writer-password.pdf", "permissionpassword" });
+    return files;
+}
+
+TEST(CryptDocument, EncryptedCorpusFilesDecryptLikeQpdf)
+{
+    ASSERT_TRUE(haveQpdf()) << "qpdf is needed as the reference decryptor (install it with scripts/install-deps)";
+    int checked = 0;
+    for (const CorpusFile &file : encryptedCorpusFiles()) {
+        SCOPED_TRACE(file.path);
+        std::ifstream probe(file.path);
+        if (!probe) {
+            ADD_FAILURE() << "missing corpus file";
+            continue;
+        }
+        ErrorCapture errors;
+        EncryptedDocument doc(file.path, std::nullopt, GooString(file.password));
+        if (!doc.opened) {
+            EncryptedDocument asOwner(file.path, GooString(file.password), std::nullopt);
+            ASSERT_TRUE(asOwner.opened);
+        }
+        EncryptedDocument opened(file.path, GooString(file.password), GooString(file.password));
+        ASSERT_TRUE(opened.opened);
+        expectStreamsMatchQpdf(file.path, file.password, opened);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+} // namespace

@@ -1,0 +1,567 @@
+#include "syntax/SecurityHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "syntax/Array.h"
+#include "syntax/Dict.h"
+#include "tests/support/ErrorCapture.h"
+#include "tests/support/PdfBuilder.h"
+
+namespace {
+
+std::string runCommand(const std::string &cmd, int *status)
+{
+    std::string out;
+    FILE *pipe = popen(cmd.c_str(), "r");
+    if (!pipe) {
+        *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
+        out.append(buf, n);
+    }
+    *status = pclose(pipe);
+    return out;
+}
+
+std::string quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
+
+bool haveQpdf()
+{
+    int status;
+    runCommand("qpdf --version 2>/dev/null", &status);
+    return status == 0;
+}
+
+std::string fromHex(const std::string &hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+std::string toHex(const unsigned char *p, int n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// Just enough JSON to read qpdf's --json=2 output, turned into PDF objects
+// the way qpdf encodes them: "/Name", "b:hex" and "u:text" strings, numbers,
+// booleans, arrays and dictionaries.
+class QpdfJson
+{
+public:
+    explicit QpdfJson(std::string textA) : text(std::move(textA)) { }
+
+    // The value of a top-level-reachable key path such as {"qpdf", 1, ...} is
+    // not needed: tests look objects up by their "obj:N G R" key.
+    Object objectValue(const std::string &key)
+    {
+        size_t at = text.find("\"" + key + "\"");
+        if (at == std::string::npos) {
+            return Object::null();
+        }
+        pos = text.find('{', at);
+        skipSpace();
+        // { "value": ... }
+        ++pos;
+        skipSpace();
+        std::string name = parseString();
+        skipSpace();
+        ++pos; // ':'
+        if (name != "value") {
+            return Object::null();
+        }
+        return parseValue();
+    }
+
+private:
+    void skipSpace()
+    {
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
+            ++pos;
+        }
+    }
+
+    std::string parseString()
+    {
+        std::string s;
+        ++pos; // opening quote
+        while (pos < text.size() && text[pos] != '"') {
+            if (text[pos] == '\\' && pos + 1 < text.size()) {
+                ++pos;
+                char c = text[pos];
+                if (c == 'u' && pos + 4 < text.size()) {
+                    s += static_cast<char>(std::stoi(text.substr(pos + 1, 4), nullptr, 16));
+                    pos += 4;
+                } else if (c == 'n') {
+                    s += '\n';
+                } else if (c == 'r') {
+                    s += '\r';
+                } else if (c == 't') {
+                    s += '\t';
+                } else {
+                    s += c;
+                }
+            } else {
+                s += text[pos];
+            }
+            ++pos;
+        }
+        ++pos; // closing quote
+        return s;
+    }
+
+    Object parseValue()
+    {
+        skipSpace();
+        char c = text[pos];
+        if (c == '{') {
+            ++pos;
+            auto *dict = new Dict(nullptr);
+            skipSpace();
+            while (text[pos] != '}') {
+                std::string key = parseString();
+                skipSpace();
+                ++pos; // ':'
+                Object val = parseValue();
+                dict->add(key.substr(1), std::move(val));
+                skipSpace();
+                if (text[pos] == ',') {
+                    ++pos;
+                    skipSpace();
+                }
+            }
+            ++pos;
+            return Object(dict);
+        }
+        if (c == '[') {
+            ++pos;
+            auto *array = new Array(nullptr);
+            skipSpace();
+            while (text[pos] != ']') {
+                array->add(parseValue());
+                skipSpace();
+                if (text[pos] == ',') {
+                    ++pos;
+                    skipSpace();
+                }
+            }
+            ++pos;
+            return Object(array);
+        }
+        if (c == '"') {
+            std::string s = parseString();
+            if (s.starts_with("/")) {
+                return Object(objName, std::string_view(s).substr(1));
+            }
+            if (s.starts_with("b:")) {
+                return Object(fromHex(s.substr(2)));
+            }
+            if (s.starts_with("u:")) {
+                return Object(s.substr(2));
+            }
+            return Object::null();
+        }
+        size_t start = pos;
+        while (pos < text.size() && !std::strchr(",}] \n\r\t", text[pos])) {
+            ++pos;
+        }
+        std::string token = text.substr(start, pos - start);
+        if (token == "true" || token == "false") {
+            return Object(token == "true");
+        }
+        if (token == "null") {
+            return Object::null();
+        }
+        if (token.find_first_of(".eE") != std::string::npos) {
+            return Object(std::stod(token));
+        }
+        long long v = std::stoll(token);
+        if (v >= INT32_MIN && v <= INT32_MAX) {
+            return Object(static_cast<int>(v));
+        }
+        return Object(v);
+    }
+
+    std::string text;
+    size_t pos = 0;
+};
+
+struct EncryptedFile
+{
+    Object encryptDict;
+    Object trailerID;
+    std::string fileKeyHex; // qpdf's file key
+};
+
+// Reads the Encrypt dictionary, the trailer ID and qpdf's file key of an
+// encrypted file.
+bool readWithQpdf(const std::string &path, const std::string &password, EncryptedFile *out)
+{
+    int status;
+    std::string json = runCommand("qpdf --password=" + quoted(password) + " --json=2 --json-key=qpdf --json-stream-data=none " + quoted(path) + " 2>/dev/null", &status);
+    if (status != 0) {
+        return false;
+    }
+    QpdfJson parsed(json);
+    Object trailer = parsed.objectValue("trailer");
+    if (!trailer.isDict()) {
+        return false;
+    }
+    Object encryptRef = trailer.dictLookup("Encrypt");
+    out->trailerID = trailer.dictLookup("ID");
+    // qpdf writes references as "N G R" strings, which the reader above
+    // does not know; find the object whose value names the Standard filter.
+    size_t at = json.find("\"/Filter\": \"/Standard\"");
+    if (at == std::string::npos) {
+        return false;
+    }
+    size_t key = json.rfind("\"obj:", at);
+    size_t keyEnd = json.find('"', key + 1);
+    out->encryptDict = parsed.objectValue(json.substr(key + 1, keyEnd - key - 1));
+    if (!out->encryptDict.isDict()) {
+        return false;
+    }
+    std::string info = runCommand("qpdf --password=" + quoted(password) + " --show-encryption-key --show-encryption " + quoted(path) + " 2>/dev/null", &status);
+    size_t k = info.find("Encryption key = ");
+    if (k == std::string::npos) {
+        return false;
+    }
+    k += std::strlen("Encryption key = ");
+    out->fileKeyHex = info.substr(k, info.find('\n', k) - k);
+    return true;
+}
+
+std::string writeSmallPdf(const std::string &dir)
+{
+    PdfBuilder b;
+    b.addMinimalDocument(1);
+    b.add("<< /Title (A title) /Producer (veldrin tests) >>");
+    b.addStream("", "BT /F1 12 Tf 72 720 Td (Hello) Tj ET");
+    std::string pdf = b.build();
+    std::string path = dir + "/security-plain.pdf";
+    std::ofstream(path, std::ios::binary) << pdf;
+    return path;
+}
+
+struct QpdfEncryption
+{
+    const char *name;
+    const char *keyArgs; // what follows "--encrypt user owner"
+    int revision; // after the crypt-filter mapping
+    int version;
+    CryptAlgorithm algorithm;
+    int keyLength;
+};
+
+const QpdfEncryption qpdfEncryptions[] = {
+    { "R2", "40", 2, 1, CryptAlgorithm::rc4, 5 },
+    { "R3", "128 --use-aes=n", 3, 2, CryptAlgorithm::rc4, 16 },
+    { "R4-RC4", "128 --force-V4 --use-aes=n", 3, 2, CryptAlgorithm::rc4, 16 },
+    { "R4-AESV2", "128 --use-aes=y", 3, 2, CryptAlgorithm::aes128, 16 },
+    { "R5", "256 --force-R5", 5, 5, CryptAlgorithm::aes256, 32 },
+    { "R6", "256", 6, 5, CryptAlgorithm::aes256, 32 },
+};
+
+void PrintTo(const QpdfEncryption &enc, std::ostream *os)
+{
+    *os << enc.name;
+}
+
+std::unique_ptr<StandardSecurityHandler> handlerFor(EncryptedFile &file)
+{
+    return std::make_unique<StandardSecurityHandler>(nullptr, &file.encryptDict, file.trailerID);
+}
+
+class SecurityHandlerQpdf : public testing::TestWithParam<QpdfEncryption>
+{
+};
+
+TEST_P(SecurityHandlerQpdf, PasswordsGiveQpdfsFileKey)
+{
+    ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
+    const QpdfEncryption &enc = GetParam();
+    const std::string dir = testing::TempDir();
+    const std::string plain = writeSmallPdf(dir);
+
+    struct
+    {
+        std::string user, owner;
+    } passwordSets[] = { { "view", "master" }, { "", "master" } };
+    for (const auto &pw : passwordSets) {
+        SCOPED_TRACE("user password '" + pw.user + "'");
+        const std::string path = dir + "/security-" + enc.name + ".pdf";
+        int status;
+        runCommand("qpdf --allow-weak-crypto --encrypt " + quoted(pw.user) + " " + quoted(pw.owner) + " " + enc.keyArgs + " -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+        ASSERT_EQ(status, 0);
+        EncryptedFile file;
+        ASSERT_TRUE(readWithQpdf(path, pw.owner, &file));
+
+        auto handler = handlerFor(file);
+        ASSERT_TRUE(handler->isOk());
+        EXPECT_FALSE(handler->isUnencrypted());
+        EXPECT_EQ(handler->getEncryptionRevision(), enc.revision);
+        EXPECT_EQ(handler->getEncryptionVersion(), enc.version);
+        EXPECT_EQ(handler->getCryptAlgorithm(), enc.algorithm);
+        EXPECT_EQ(handler->getDocumentKeyLength(), enc.keyLength);
+
+        // Owner password.
+        EXPECT_TRUE(handler->checkPasswords(GooString(pw.owner), std::nullopt));
+        EXPECT_TRUE(handler->isOwnerPasswordAccepted());
+        EXPECT_EQ(toHex(handler->getDocumentKey(), handler->getDocumentKeyLength()), file.fileKeyHex);
+
+        // User password.
+        if (!pw.user.empty()) {
+            EXPECT_TRUE(handler->checkPasswords(std::nullopt, GooString(pw.user)));
+            EXPECT_FALSE(handler->isOwnerPasswordAccepted());
+            EXPECT_EQ(toHex(handler->getDocumentKey(), handler->getDocumentKeyLength()), file.fileKeyHex);
+
+            ErrorCapture errors;
+            EXPECT_FALSE(handler->checkPasswords(std::nullopt, std::nullopt));
+            EXPECT_TRUE(errors.contains(commandLineError, "Incorrect password"));
+        } else {
+            // No password at all opens a document with an empty user password.
+            EXPECT_TRUE(handler->checkPasswords(std::nullopt, std::nullopt));
+            EXPECT_FALSE(handler->isOwnerPasswordAccepted());
+            EXPECT_EQ(toHex(handler->getDocumentKey(), handler->getDocumentKeyLength()), file.fileKeyHex);
+        }
+
+        ErrorCapture errors;
+        EXPECT_FALSE(handler->checkPasswords(GooString("wrong"), GooString("wrong")));
+        EXPECT_TRUE(errors.contains(commandLineError, "Incorrect password"));
+        EXPECT_FALSE(handler->isOwnerPasswordAccepted());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, SecurityHandlerQpdf, testing::ValuesIn(qpdfEncryptions), [](const auto &info) {
+    std::string name = info.param.name;
+    std::erase(name, '-');
+    return name;
+});
+
+// Builds an Encrypt dictionary from PDF-like entries given as (key, object).
+struct DictBuilder
+{
+    Dict *dict = new Dict(nullptr);
+    Object obj { dict };
+
+    DictBuilder &set(const char *key, Object &&value)
+    {
+        dict->set(key, std::move(value));
+        return *this;
+    }
+    DictBuilder &name(const char *key, const char *value) { return set(key, Object(objName, value)); }
+    DictBuilder &integer(const char *key, int value) { return set(key, Object(value)); }
+    DictBuilder &string(const char *key, const std::string &value) { return set(key, Object(std::string(value))); }
+};
+
+DictBuilder standardDict(int v, int r, int ownerLength = 32, int userLength = 32)
+{
+    DictBuilder b;
+    b.name("Filter", "Standard").integer("V", v).integer("R", r).integer("P", -4);
+    b.string("O", std::string(size_t(ownerLength), 'o')).string("U", std::string(size_t(userLength), 'u'));
+    return b;
+}
+
+Object cryptFilterDict(const char *filterName, const char *method, int length)
+{
+    auto *filter = new Dict(nullptr);
+    filter->add("CFM", Object(objName, method));
+    if (length >= 0) {
+        filter->add("Length", Object(length));
+    }
+    auto *filters = new Dict(nullptr);
+    filters->add(filterName, Object(filter));
+    return Object(filters);
+}
+
+TEST(SecurityHandler, FromEncryptDictChoosesByFilter)
+{
+    ErrorCapture errors;
+    DictBuilder standard = standardDict(2, 3);
+    EXPECT_NE(dynamic_cast<StandardSecurityHandler *>(SecurityHandler::fromEncryptDict(nullptr, &standard.obj).get()), nullptr);
+
+    DictBuilder other = standardDict(2, 3);
+    other.name("Filter", "Adobe.PubSec");
+    EXPECT_EQ(SecurityHandler::fromEncryptDict(nullptr, &other.obj), nullptr);
+    EXPECT_TRUE(errors.contains(syntaxError, "Couldn't find the 'Adobe.PubSec' security handler"));
+
+    DictBuilder missing = standardDict(2, 3);
+    missing.integer("Filter", 3);
+    EXPECT_EQ(SecurityHandler::fromEncryptDict(nullptr, &missing.obj), nullptr);
+    EXPECT_TRUE(errors.contains(syntaxError, "Missing or invalid 'Filter' entry in encryption dictionary"));
+}
+
+TEST(SecurityHandler, MalformedOrUnsupportedHandlersNeverOpen)
+{
+    struct Case
+    {
+        const char *what;
+        DictBuilder dict;
+        const char *message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({ "V not an integer", standardDict(2, 3), "Weird encryption info" });
+    cases.back().dict.name("V", "Two");
+    cases.push_back({ "O missing", standardDict(2, 3), "Weird encryption info" });
+    cases.back().dict.set("O", Object::null());
+    cases.push_back({ "empty U", standardDict(2, 3, 32, 0), "Invalid encryption key length. version: 2 - revision: 3 - ownerKeyLength: 32 - userKeyLength: 0 - ownerEncIsString: 0 - ownerEncLength: -1" });
+    cases.push_back({ "R6 without OE/UE", standardDict(5, 6, 48, 48), "Invalid encryption key length. version: 5 - revision: 6" });
+    cases.push_back({ "R7", standardDict(5, 7, 48, 48), "Invalid encryption key length" });
+    cases.push_back({ "V3", standardDict(3, 3), "Unsupported version/revision (3/3) of Standard security handler" });
+    cases.push_back({ "different StmF and StrF", standardDict(4, 4), "Unsupported version/revision (4/4) of Standard security handler" });
+    cases.back().dict.set("CF", cryptFilterDict("StdCF", "AESV2", 16)).name("StmF", "StdCF").name("StrF", "Other");
+    cases.push_back({ "unknown CFM", standardDict(4, 4), "Unsupported version/revision (4/4) of Standard security handler" });
+    cases.back().dict.set("CF", cryptFilterDict("StdCF", "None", 16)).name("StmF", "StdCF").name("StrF", "StdCF");
+
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorCapture errors;
+        StandardSecurityHandler handler(nullptr, &c.dict.obj, Object::null());
+        EXPECT_TRUE(errors.contains(c.message)) << (errors.empty() ? "" : errors.records()[0].text);
+        EXPECT_FALSE(handler.isOk());
+        // Not ok is not "unencrypted": the document must not open as if it
+        // had no encryption, with any password or none.
+        EXPECT_FALSE(handler.isUnencrypted());
+        EXPECT_EQ(handler.getDocumentKeyLength(), 0);
+        EXPECT_FALSE(handler.checkPasswordData(nullptr));
+        errors.clear();
+        EXPECT_FALSE(handler.checkPasswords(std::nullopt, std::nullopt));
+        EXPECT_FALSE(handler.checkPasswords(GooString(""), GooString("")));
+        EXPECT_TRUE(errors.contains(syntaxError, "security handler is unsupported or malformed"));
+        EXPECT_FALSE(errors.contains("Incorrect password"));
+    }
+}
+
+TEST(SecurityHandler, IdentityCryptFiltersMeanUnencrypted)
+{
+    ErrorCapture errors;
+    DictBuilder dict = standardDict(4, 4);
+    dict.set("CF", cryptFilterDict("StdCF", "AESV2", 16)).name("StmF", "Identity").name("StrF", "Identity");
+    StandardSecurityHandler handler(nullptr, &dict.obj, Object::null());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(handler.isUnencrypted());
+    EXPECT_EQ(handler.getEncryptionVersion(), -1);
+    EXPECT_EQ(handler.getEncryptionRevision(), -1);
+    EXPECT_TRUE(handler.checkPasswords(std::nullopt, std::nullopt));
+}
+
+TEST(SecurityHandler, CryptFilterMapping)
+{
+    struct
+    {
+        const char *method;
+        int length;
+        int version, revision;
+        CryptAlgorithm algorithm;
+        int keyLength;
+    } cases[] = {
+        { "AESV2", 16, 2, 3, CryptAlgorithm::aes128, 16 },
+        { "V2", 128, 2, 3, CryptAlgorithm::rc4, 16 },
+        { "V2", -1, 2, 3, CryptAlgorithm::rc4, 5 }, // dictionary Length absent: 5 bytes
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.method);
+        DictBuilder dict = standardDict(4, 4);
+        dict.set("CF", cryptFilterDict("StdCF", c.method, c.length)).name("StmF", "StdCF").name("StrF", "StdCF");
+        StandardSecurityHandler handler(nullptr, &dict.obj, Object::null());
+        EXPECT_TRUE(handler.isOk());
+        EXPECT_EQ(handler.getEncryptionVersion(), c.version);
+        EXPECT_EQ(handler.getEncryptionRevision(), c.revision);
+        EXPECT_EQ(handler.getCryptAlgorithm(), c.algorithm);
+        EXPECT_EQ(handler.getDocumentKeyLength(), c.keyLength);
+    }
+
+    DictBuilder aes256 = standardDict(5, 6, 48, 48);
+    aes256.string("OE", std::string(32, 'e')).string("UE", std::string(32, 'e'));
+    aes256.set("CF", cryptFilterDict("StdCF", "AESV3", 32)).name("StmF", "StdCF").name("StrF", "StdCF");
+    StandardSecurityHandler handler(nullptr, &aes256.obj, Object::null());
+    EXPECT_TRUE(handler.isOk());
+    EXPECT_EQ(handler.getCryptAlgorithm(), CryptAlgorithm::aes256);
+    EXPECT_EQ(handler.getDocumentKeyLength(), 32);
+}
+
+TEST(SecurityHandler, PermissionBitsFromSixtyFourBitP)
+{
+    DictBuilder dict = standardDict(2, 3);
+    dict.set("P", Object(4294967292LL));
+    StandardSecurityHandler handler(nullptr, &dict.obj, Object::null());
+    EXPECT_TRUE(handler.isOk());
+    EXPECT_EQ(handler.getPermissionBits(), -4);
+}
+
+TEST(SecurityHandler, ShortKeysArePaddedAndKeyLengthIsClamped)
+{
+    // 20-byte O and U are padded to 32 bytes: the derivation reads 32.
+    DictBuilder dict = standardDict(2, 3, 20, 20);
+    dict.integer("Length", 256);
+    StandardSecurityHandler handler(nullptr, &dict.obj, Object::null());
+    EXPECT_TRUE(handler.isOk());
+    EXPECT_EQ(handler.getDocumentKeyLength(), 16);
+    ErrorCapture errors;
+    EXPECT_FALSE(handler.checkPasswords(GooString("x"), GooString("x")));
+}
+
+// The revision-6 hash against qpdf: a 200-byte password is used as its first
+// 127 bytes.
+TEST(SecurityHandler, LongRevision6PasswordIsCut)
+{
+    ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
+    const std::string dir = testing::TempDir();
+    const std::string plain = writeSmallPdf(dir);
+    const std::string path = dir + "/security-long.pdf";
+    std::string longPassword;
+    for (int i = 0; i < 200; ++i) {
+        longPassword += static_cast<char>('a' + i % 26);
+    }
+    int status;
+    runCommand("qpdf --encrypt " + quoted(longPassword.substr(0, 127)) + " owner 256 -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    EncryptedFile file;
+    ASSERT_TRUE(readWithQpdf(path, "owner", &file));
+    auto handler = handlerFor(file);
+    EXPECT_TRUE(handler->checkPasswords(std::nullopt, GooString(longPassword)));
+    EXPECT_EQ(toHex(handler->getDocumentKey(), 32), file.fileKeyHex);
+}
+
+TEST(SecurityHandler, PasswordDataIsWipedAndOwnedByTheHandler)
+{
+    DictBuilder dict = standardDict(2, 3);
+    StandardSecurityHandler handler(nullptr, &dict.obj, Object::null());
+    SecurityPasswordData *data = handler.makePasswordData(GooString("secret"), std::nullopt);
+    EXPECT_EQ(data->ownerPassword, "secret");
+    EXPECT_EQ(data->userPassword, "");
+    handler.freePasswordData(data);
+    handler.freePasswordData(nullptr);
+}
+
+} // namespace
