@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int literalRootBits = 10;
+constexpr int literalRootBits = 11;
 constexpr int distanceRootBits = 8;
 constexpr int codeLengthRootBits = 7;
 
@@ -94,24 +94,31 @@ inline uint32_t lookup(const HuffmanTable &table, uint64_t bits)
 }
 
 // Copies length bytes from distance bytes back, repeating the pattern when the
-// two overlap. May write up to 7 bytes past the end; the caller leaves room.
+// two overlap. May write up to 15 bytes past the end; the caller leaves room.
 inline unsigned char *copyMatch(unsigned char *out, unsigned distance, unsigned length)
 {
     unsigned char *const end = out + length;
     const unsigned char *src = out - distance;
-    // Doubling the distance keeps the source in place: the bytes written so
-    // far repeat with every multiple of the original distance.
-    while (distance < 8) {
-        for (unsigned i = 0; i < distance; ++i) {
+    if (distance >= 16) {
+        do {
+            std::memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        } while (out < end);
+        return end;
+    }
+    if (distance < 8) {
+        for (int i = 0; i < 8; ++i) {
             out[i] = src[i];
         }
-        out += distance;
-        if (out >= end) {
+        if (length <= 8) {
             return end;
         }
-        distance *= 2;
+        // The output repeats with every multiple of the distance; the
+        // smallest one of at least 8 still lies within the bytes written.
+        out += 8;
+        src = out - distance * ((distance + 7) / distance);
     }
-    src = out - distance;
     do {
         std::memcpy(out, src, 8);
         out += 8;
@@ -183,8 +190,22 @@ HuffmanTable build(std::span<const uint8_t> lengths, Alphabet alphabet, std::vec
         }
     }
 
-    storage.assign(rootSize, invalidFlag);
-    std::array<uint8_t, 1u << literalRootBits> subBits {};
+    // A complete code covers every root entry, so only other codes need the
+    // entries cleared first.
+    uint32_t kraft = 0;
+    for (int len = 1; len <= maxCodeLength; ++len) {
+        kraft += static_cast<uint32_t>(count[len]) << (maxCodeLength - len);
+    }
+    const bool complete = kraft == 1u << maxCodeLength;
+    storage.resize(rootSize);
+    if (!complete) {
+        std::fill(storage.begin(), storage.end(), invalidFlag);
+    }
+
+    // Roots that lead to longer codes, with the subtable bits they need.
+    std::array<uint16_t, 320> longRoots;
+    std::array<uint8_t, 1u << literalRootBits> subBits;
+    int longRootCount = 0;
     for (int i = 0; i < codeCount; ++i) {
         const int len = lengths[sorted[i]];
         if (len <= rootBits) {
@@ -195,21 +216,26 @@ HuffmanTable build(std::span<const uint8_t> lengths, Alphabet alphabet, std::vec
             for (uint32_t index = reversed[i]; index < rootSize; index += 1u << len) {
                 storage[index] = entry;
             }
+            continue;
+        }
+        const uint32_t root = reversed[i] & (rootSize - 1);
+        const uint8_t bits = static_cast<uint8_t>(len - rootBits);
+        if (std::find(longRoots.begin(), longRoots.begin() + longRootCount, root) == longRoots.begin() + longRootCount) {
+            longRoots[longRootCount++] = static_cast<uint16_t>(root);
+            subBits[root] = bits;
         } else {
-            uint8_t &bits = subBits[reversed[i] & (rootSize - 1)];
-            bits = std::max<uint8_t>(bits, static_cast<uint8_t>(len - rootBits));
+            subBits[root] = std::max(subBits[root], bits);
         }
     }
 
     // A subtable starts as copies of its root entry, so short codes that
     // share the prefix keep answering where no long code overwrites them.
-    for (uint32_t root = 0; root < rootSize; ++root) {
-        if (subBits[root] != 0) {
-            const uint32_t offset = static_cast<uint32_t>(storage.size());
-            const uint32_t rootEntry = storage[root];
-            storage.resize(offset + (1u << subBits[root]), rootEntry);
-            storage[root] = subtableFlag | offset << 16 | static_cast<uint32_t>(subBits[root]) << 8 | static_cast<uint32_t>(rootBits);
-        }
+    for (int k = 0; k < longRootCount; ++k) {
+        const uint32_t root = longRoots[k];
+        const uint32_t offset = static_cast<uint32_t>(storage.size());
+        const uint32_t rootEntry = complete ? invalidFlag : storage[root];
+        storage.resize(offset + (1u << subBits[root]), rootEntry);
+        storage[root] = subtableFlag | offset << 16 | static_cast<uint32_t>(subBits[root]) << 8 | static_cast<uint32_t>(rootBits);
     }
     for (int i = 0; i < codeCount; ++i) {
         const int len = lengths[sorted[i]];
@@ -239,8 +265,8 @@ Inflater::~Inflater() = default;
 void Inflater::start(bool exactInputA)
 {
     if (!buffer) {
-        buffer = std::make_unique<unsigned char[]>(windowSize + outputSize + outputSlack);
-        inBuffer = std::make_unique<unsigned char[]>(inputSize);
+        buffer = std::make_unique_for_overwrite<unsigned char[]>(windowSize + outputSize + outputSlack);
+        inBuffer = std::make_unique_for_overwrite<unsigned char[]>(inputSize);
     }
     // A back-reference before the first byte reads zeros, never an earlier pass.
     std::memset(buffer.get(), 0, windowSize);
@@ -414,7 +440,7 @@ bool Inflater::readDynamicTables()
 
     std::array<uint8_t, 19> codeLengthLengths {};
     for (uint32_t i = 0; ok && i < hclen; ++i) {
-        uint32_t len;
+        uint32_t len = 0;
         ok = readBits(3, len);
         codeLengthLengths[codeLengthOrder[i]] = static_cast<uint8_t>(len);
     }
@@ -575,6 +601,20 @@ void Inflater::decodeFast()
         count -= entry & 0xff;
         if (entry & literalFlag) {
             *op++ = static_cast<unsigned char>(entry >> 16);
+            // At least 41 bits are left: enough for two more literals, not
+            // for a length and distance, which wait for the next refill.
+            entry = lookup(lit, bits);
+            if (entry & literalFlag) {
+                bits >>= entry & 0xff;
+                count -= entry & 0xff;
+                *op++ = static_cast<unsigned char>(entry >> 16);
+                entry = lookup(lit, bits);
+                if (entry & literalFlag) {
+                    bits >>= entry & 0xff;
+                    count -= entry & 0xff;
+                    *op++ = static_cast<unsigned char>(entry >> 16);
+                }
+            }
             continue;
         }
         if (entry & kindMask) {
