@@ -237,6 +237,13 @@ void StandardSecurityHandler::readEncryptDict(Object *encryptDict, const Object 
                 }
             }
         }
+        // Embedded files are read with the stream filter; a different EFF
+        // cannot be honoured, so say that their contents will be wrong.
+        Object embeddedFileFilter = dict->lookup("EFF");
+        if (embeddedFileFilter.isName() && !(streamFilter.isName() && std::strcmp(streamFilter.getName(), embeddedFileFilter.getName()) == 0)) {
+            error(unimplementedFeature, -1, "Embedded files use the crypt filter '{0:s}', which differs from the stream filter; their contents cannot be decrypted",
+                  embeddedFileFilter.getName());
+        }
         Object encryptMetadataObj = dict->lookup("EncryptMetadata");
         if (encryptMetadataObj.isBool()) {
             encryptMetadata = encryptMetadataObj.getBool();

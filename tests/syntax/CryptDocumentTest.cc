@@ -386,6 +386,112 @@ TEST(CryptDocument, UnsupportedHandlerDoesNotOpenAsUnencrypted)
     }
 }
 
+TEST(CryptDocument, SignatureContentsStayAsStored)
+{
+    ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
+    const std::string dir = testing::TempDir();
+    PdfBuilder b;
+    b.addMinimalDocument(1);
+    int sig = b.add("<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 10 20 30] /Contents <0a0b0c0d0e0f> /Reason (Approved) >>");
+    int note = b.add("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (A note) >>");
+    int info = b.add("<< /Sig " + std::to_string(sig) + " 0 R /Note " + std::to_string(note) + " 0 R >>");
+    b.setTrailerEntries("/Info " + std::to_string(info) + " 0 R");
+    const std::string plain = dir + "/crypt-sig-plain.pdf";
+    const std::string path = dir + "/crypt-sig.pdf";
+    std::ofstream(plain, std::ios::binary) << b.build();
+    int status;
+    runCommand("qpdf --encrypt user owner 128 --use-aes=y -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+
+    EncryptedDocument doc(path, std::nullopt, GooString("user"));
+    ASSERT_TRUE(doc.opened);
+    Object infoDict = doc.xref->getDocInfo();
+    ASSERT_TRUE(infoDict.isDict());
+    Object sigDict = infoDict.dictLookup("Sig");
+    ASSERT_TRUE(sigDict.isDict());
+    Object contents = sigDict.dictLookup("Contents");
+    ASSERT_TRUE(contents.isString() || contents.isHexString());
+    const GooString *bytes = contents.isString() ? contents.getString() : contents.getHexString();
+    EXPECT_EQ(bytes->toStr(), std::string("\x0a\x0b\x0c\x0d\x0e\x0f"));
+    Object reason = sigDict.dictLookup("Reason");
+    ASSERT_TRUE(reason.isString());
+    EXPECT_EQ(reason.getString()->toStr(), "Approved");
+
+    Object noteDict = infoDict.dictLookup("Note");
+    ASSERT_TRUE(noteDict.isDict());
+    Object noteContents = noteDict.dictLookup("Contents");
+    ASSERT_TRUE(noteContents.isString());
+    EXPECT_EQ(noteContents.getString()->toStr(), "A note");
+}
+
+TEST(CryptDocument, PermissionsFromP)
+{
+    ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
+    const std::string dir = testing::TempDir();
+    const std::string plain = writeSamplePdf(dir);
+    for (const char *keyArgs : { "128 --use-aes=n", "256" }) {
+        SCOPED_TRACE(keyArgs);
+        const std::string path = dir + "/crypt-perms.pdf";
+        int status;
+        runCommand("qpdf --allow-weak-crypto --encrypt user owner " + std::string(keyArgs) +
+                       " --print=none --modify=none --extract=n --annotate=n --form=n --assemble=n -- " + quoted(plain) + " " + quoted(path) + " 2>&1",
+                   &status);
+        ASSERT_EQ(status, 0);
+        std::string shown = runCommand("qpdf --password=user --show-encryption " + quoted(path), &status);
+        int p = 0;
+        ASSERT_EQ(std::sscanf(shown.c_str() + shown.find("P = "), "P = %d", &p), 1);
+
+        EncryptedDocument user(path, std::nullopt, GooString("user"));
+        ASSERT_TRUE(user.opened);
+        XRef *x = user.xref.get();
+        EXPECT_EQ(x->getPermFlags(), p);
+        EXPECT_FALSE(x->okToPrint());
+        EXPECT_FALSE(x->okToPrintHighRes());
+        EXPECT_FALSE(x->okToChange());
+        EXPECT_FALSE(x->okToCopy());
+        EXPECT_FALSE(x->okToAddNotes());
+        EXPECT_FALSE(x->okToFillForm());
+        EXPECT_FALSE(x->okToAssemble());
+        EXPECT_TRUE(x->okToAccessibility());
+
+        EncryptedDocument owner(path, GooString("owner"), std::nullopt);
+        ASSERT_TRUE(owner.opened);
+        x = owner.xref.get();
+        EXPECT_TRUE(x->okToPrint());
+        EXPECT_TRUE(x->okToChange());
+        EXPECT_TRUE(x->okToCopy());
+        EXPECT_TRUE(x->okToAssemble());
+        EXPECT_FALSE(x->okToPrint(true));
+        EXPECT_FALSE(x->okToCopy(true));
+    }
+}
+
+TEST(CryptDocument, EncryptDictionaryIsMarkedStoredInClear)
+{
+    ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
+    const std::string dir = testing::TempDir();
+    const std::string plain = writeSamplePdf(dir);
+    const std::string path = dir + "/crypt-marked.pdf";
+    int status;
+    runCommand("qpdf --encrypt user owner 256 -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    EncryptedDocument doc(path, std::nullopt, GooString("user"));
+    ASSERT_TRUE(doc.opened);
+    const Object &encrypt = doc.xref->getTrailerDict()->dictLookupNF("Encrypt");
+    ASSERT_TRUE(encrypt.isRef());
+    EXPECT_FALSE(doc.xref->isRefEncrypted(encrypt.getRef()));
+    const Object &info = doc.xref->getTrailerDict()->dictLookupNF("Info");
+    ASSERT_TRUE(info.isRef());
+    EXPECT_TRUE(doc.xref->isRefEncrypted(info.getRef()));
+    // The Encrypt dictionary fetched again after the set-up still reads as
+    // stored: its O and U are not "decrypted".
+    Object dict = doc.xref->fetch(encrypt.getRef());
+    ASSERT_TRUE(dict.isDict());
+    auto again = SecurityHandler::fromEncryptDict(nullptr, &dict);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->checkPasswords(std::nullopt, GooString("user")));
+}
+
 struct CorpusFile
 {
     std::string path;

@@ -475,6 +475,16 @@ TEST(SecurityHandler, IdentityCryptFiltersMeanUnencrypted)
     EXPECT_TRUE(handler.checkPasswords(std::nullopt, std::nullopt));
 }
 
+TEST(SecurityHandler, DifferentEmbeddedFileFilterIsReported)
+{
+    ErrorCapture errors;
+    DictBuilder dict = standardDict(4, 4);
+    dict.set("CF", cryptFilterDict("StdCF", "AESV2", 16)).name("StmF", "Identity").name("StrF", "Identity").name("EFF", "StdCF");
+    StandardSecurityHandler handler(nullptr, &dict.obj, Object::null());
+    EXPECT_TRUE(handler.isUnencrypted());
+    EXPECT_TRUE(errors.contains(unimplementedFeature, "Embedded files use the crypt filter 'StdCF'"));
+}
+
 TEST(SecurityHandler, CryptFilterMapping)
 {
     struct
