@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "filters/FlateStream.h"
+#include "tests/filters/FilterTestData.h"
+
+namespace {
+
+using test::Bytes;
+
+constexpr size_t outputCap = 8 << 20;
+
+// What zlib makes of the data, and whether it reached the end of the stream.
+struct ZlibResult
+{
+    Bytes output;
+    bool complete = false;
+};
+
+ZlibResult zlibInflate(std::string_view data)
+{
+    ZlibResult result;
+    z_stream z {};
+    inflateInit(&z);
+    z.next_in = reinterpret_cast<unsigned char *>(const_cast<char *>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    unsigned char block[65536];
+    int status;
+    do {
+        z.next_out = block;
+        z.avail_out = sizeof block;
+        status = inflate(&z, Z_SYNC_FLUSH);
+        result.output.insert(result.output.end(), block, block + (sizeof block - z.avail_out));
+    } while (status == Z_OK && z.avail_in > 0 && result.output.size() < outputCap);
+    result.complete = status == Z_STREAM_END;
+    inflateEnd(&z);
+    return result;
+}
+
+Bytes ourInflate(std::string_view data)
+{
+    FlateStream flate(test::memoryStream(Bytes(data.begin(), data.end())));
+    Bytes out;
+    if (!flate.reset()) {
+        return out;
+    }
+    Bytes block(65536);
+    for (int n; out.size() < outputCap && (n = flate.getChars(static_cast<int>(block.size()), block.data())) > 0;) {
+        out.insert(out.end(), block.begin(), block.begin() + n);
+    }
+    out.resize(std::min(out.size(), outputCap));
+    return out;
+}
+
+// Every zlib stream stored in the corpus, found by its stream keyword (no
+// parsing needed), decodes as zlib decodes it.
+TEST(FlateCorpus, EveryStoredZlibStreamDecodesLikeZlib)
+{
+    const std::filesystem::path corpus = VELDRIN_CORPUS_DIR;
+    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "corpus missing at " << corpus;
+    int compared = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (entry.path().extension() != ".pdf") {
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)), {});
+        for (size_t pos = file.find("stream"); pos != std::string::npos; pos = file.find("stream", pos + 6)) {
+            if (pos >= 3 && file.compare(pos - 3, 3, "end") == 0) {
+                continue;
+            }
+            size_t start = pos + 6;
+            if (file.compare(start, 2, "\r\n") == 0) {
+                start += 2;
+            } else if (start < file.size() && file[start] == '\n') {
+                start += 1;
+            } else {
+                continue;
+            }
+            const size_t end = file.find("endstream", start);
+            if (end == std::string::npos || end - start < 2) {
+                continue;
+            }
+            const std::string_view data(file.data() + start, end - start);
+            const unsigned cmf = static_cast<unsigned char>(data[0]);
+            const unsigned flg = static_cast<unsigned char>(data[1]);
+            if ((cmf & 0x0f) != 8 || (cmf << 8 | flg) % 31 != 0 || (flg & 0x20)) {
+                continue;
+            }
+            const ZlibResult reference = zlibInflate(data);
+            const Bytes ours = ourInflate(data);
+            ++compared;
+            if (reference.complete && reference.output.size() < outputCap) {
+                EXPECT_EQ(ours.size(), reference.output.size()) << entry.path() << " at " << start;
+                EXPECT_TRUE(ours == reference.output) << entry.path() << " at " << start;
+            } else {
+                // Damaged data: zlib stops at the first fault it sees; up to
+                // there both must agree.
+                const size_t common = std::min(ours.size(), reference.output.size());
+                EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + common, reference.output.begin())) << entry.path() << " at " << start;
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
+
+}
