@@ -1,5 +1,7 @@
 #include "syntax/ObjectStream.h"
 
+#include <algorithm>
+
 #include "base/Error.h"
 #include "syntax/Dict.h"
 #include "syntax/Parser.h"
@@ -84,8 +86,11 @@ ObjectStreamReader::ObjectStreamReader(XRef *xref, int objStrNumA, int recursion
 
 Object ObjectStreamReader::getObject(int objIdx, int objNum) const
 {
-    if (objIdx < 0 || objIdx >= static_cast<int>(objs.size()) || objNums[objIdx] != objNum) {
-        return Object::null();
+    if (objIdx >= 0 && objIdx < static_cast<int>(objs.size()) && objNums[objIdx] == objNum) {
+        return objs[objIdx].copy();
     }
-    return objs[objIdx].copy();
+    // Some writers get the index wrong; the stream's own header still says
+    // where the object is.
+    auto it = std::find(objNums.begin(), objNums.end(), objNum);
+    return it == objNums.end() ? Object::null() : objs[it - objNums.begin()].copy();
 }

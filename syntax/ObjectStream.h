@@ -52,7 +52,8 @@ public:
 
     bool isOk() const { return ok; }
     int getObjStrNum() const { return objStrNum; }
-    // The object at objIdx when that slot records objNum; null otherwise.
+    // The object at objIdx when that slot records objNum, else the object the
+    // header lists under objNum; null when the stream does not hold it.
     Object getObject(int objIdx, int objNum) const;
 
 private:

@@ -517,12 +517,18 @@ TEST(XRefTest, ObjectStreamLimitsAndSlots)
     EXPECT_EQ(describe(t.xref->fetch(c, 0)), "<7365636f6e64>");
 
     // A compressed entry whose index points past N, or at a slot recording
-    // another number, gives null.
+    // another number, is found by its number in the stream's header; a
+    // number the stream does not hold gives null.
     XRefEntry *e = t.xref->getEntry(c);
     e->gen = 5;
-    EXPECT_TRUE(t.xref->fetch(c, 0).isNull());
+    EXPECT_EQ(describe(t.xref->fetch(c, 0)), "<7365636f6e64>");
     e->gen = 0;
-    EXPECT_TRUE(t.xref->fetch(c, 0).isNull());
+    EXPECT_EQ(describe(t.xref->fetch(c, 0)), "<7365636f6e64>");
+    e = t.xref->getEntry(3);
+    e->type = xrefEntryCompressed;
+    e->offset = stm;
+    e->gen = 0;
+    EXPECT_TRUE(t.xref->fetch(3, 0).isNull());
     EXPECT_EQ(t.rebuilds, 0);
 
     for (int n : { 1000000, 1000001 }) {
@@ -537,7 +543,6 @@ TEST(XRefTest, ObjectStreamLimitsAndSlots)
         tn.xref->fetch(a, 0);
         EXPECT_EQ(errors.contains("Too many objects in an object stream"), n > 1000000);
     }
-    (void)stm;
 }
 
 TEST(XRefTest, MruCacheKeepsTheMostRecent)

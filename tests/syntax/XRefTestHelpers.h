@@ -6,6 +6,7 @@
 
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
+#include "syntax/Lexer.h"
 #include "syntax/Parser.h"
 #include "syntax/Stream.h"
 #include "syntax/XRef.h"
@@ -30,6 +31,36 @@ struct OpenedTable
     }
     ~OpenedTable() { xref.reset(); }
 };
+
+// Where the document opener would start: the "%PDF-" header within the first
+// kilobyte (0 when absent) and the last "startxref" value in the file's tail
+// (0 when absent, which makes the table rebuild itself).
+struct TableLocation
+{
+    long long headerOffset = 0;
+    long long startxref = 0;
+};
+
+inline TableLocation locateTable(const std::string &bytes)
+{
+    TableLocation loc;
+    const size_t header = bytes.substr(0, 1024).find("%PDF-");
+    loc.headerOffset = header == std::string::npos ? 0 : static_cast<long long>(header);
+    const size_t tail = bytes.size() > 24576 ? bytes.size() - 24576 : 0;
+    const size_t at = bytes.rfind("startxref");
+    if (at != std::string::npos && at >= tail) {
+        size_t p = at + 9;
+        while (p < bytes.size() && Lexer::isSpace(bytes[p] & 0xff)) {
+            ++p;
+        }
+        long long value = 0;
+        while (p < bytes.size() && bytes[p] >= '0' && bytes[p] <= '9' && value < (1LL << 40)) {
+            value = value * 10 + (bytes[p++] - '0');
+        }
+        loc.startxref = value;
+    }
+    return loc;
+}
 
 inline std::unique_ptr<OpenedTable> openBuilt(PdfBuilder &builder, PdfBuilder::XRefStyle style = PdfBuilder::XRefStyle::Table)
 {
