@@ -229,7 +229,7 @@ void FoFiTrueType::readPostTable()
     } else if (version == 0x00028000) {
         for (int i = 0; i < nGlyphs; ++i) {
             ok = true;
-            const int j = i + getS8(at(postPos + 32 + i), &ok);
+            const int j = i + getS8(at(postPos + 34 + i), &ok);
             if (ok && j >= 0 && j < 258) {
                 nameToGID[macGlyphNames[j]] = i;
             }
@@ -263,7 +263,16 @@ int FoFiTrueType::mapCodeToGID(int i, unsigned int c) const
         gid = getU8(at(pos + 6 + c), &ok);
         break;
     case 2: {
-        const long long subHeader = pos + getU16BE(at(pos + 6 + 2LL * (c >> 8)), &ok);
+        // Key 0 marks a one-byte code: a code whose high byte has key 0 is
+        // no valid two-byte code.
+        if (c > 0xffff) {
+            return 0;
+        }
+        const int key = getU16BE(at(pos + 6 + 2LL * (c >> 8)), &ok);
+        if (key == 0 && (c >> 8) != 0) {
+            return 0;
+        }
+        const long long subHeader = pos + key;
         const int firstCode = getU16BE(at(subHeader + 518), &ok);
         const int entryCount = getU16BE(at(subHeader + 520), &ok);
         const int idDelta = getS16BE(at(subHeader + 522), &ok);

@@ -18,7 +18,7 @@ import sys
 from fontTools.fontBuilder import FontBuilder
 from fontTools.misc.psCharStrings import T2CharString
 from fontTools.pens.ttGlyphPen import TTGlyphPen
-from fontTools.ttLib import TTFont, newTable
+from fontTools.ttLib import TTCollection, TTFont, newTable
 from fontTools.ttLib.tables import _c_m_a_p
 from fontTools.ttLib.tables.DefaultTable import DefaultTable
 
@@ -196,6 +196,63 @@ def build_cff_font(path):
     fb.save(path)
 
 
+def build_cid_font(source, path, fd_select):
+    """A CID-keyed copy of the charstrings font: glyph i gets CID 3i, two FDs
+    of which FD 1 has no local Subrs, and the given FDSelect values."""
+    import copy
+
+    from fontTools.cffLib import FDArrayIndex, FDSelect, FontDict
+
+    font = TTFont(source)
+    cff = font["CFF "].cff
+    top = cff[cff.fontNames[0]]
+    glyphs = top.getGlyphOrder()
+    top.ROS = ("Adobe", "Identity", 0)
+    fdarray = FDArrayIndex()
+    for i in range(2):
+        fd = FontDict()
+        fd.Private = copy.deepcopy(top.Private)
+        if i == 1:
+            fd.Private.rawDict.pop("Subrs", None)
+            fd.Private.__dict__.pop("Subrs", None)
+        fd.FontName = "FD%d" % i
+        fdarray.append(fd)
+    top.FDArray = fdarray
+    select = FDSelect()
+    select.format = 3
+    select.gidArray = fd_select
+    top.FDSelect = select
+    top.CIDCount = 3 * len(glyphs)
+    names = [".notdef"] + ["cid%05d" % (3 * i) for i in range(1, len(glyphs))]
+    renamed = dict(zip(glyphs, names))
+    top.CharStrings.charStrings = {renamed[k]: v for k, v in top.CharStrings.charStrings.items()}
+    top.charset = names
+    del top.rawDict["Private"]
+    del top.Private
+    font.setGlyphOrder(names)
+    font["cmap"].tables = []
+    font["hmtx"].metrics = {n: (500, 0) for n in names}
+    font["post"].formatType = 3.0
+    font.recalcBBoxes = False
+    font.save(path)
+
+
+def build_sparse_font(path):
+    """3000 glyphs of which only the first 41 have outlines."""
+    names = [".notdef"] + ["g%d" % i for i in range(1, 3000)]
+    fb = FontBuilder(1000, isTTF=True)
+    fb.setupGlyphOrder(names)
+    fb.setupCharacterMap({0x41 + i: names[i + 1] for i in range(40)})
+    glyphs = {n: box_glyph(i) if i <= 40 else TTGlyphPen(None).glyph() for i, n in enumerate(names)}
+    fb.setupGlyf(glyphs)
+    fb.setupHorizontalMetrics({n: (500, 10) for n in names})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": "Sparse", "styleName": "Regular"})
+    fb.setupOS2()
+    fb.setupPost()
+    fb.save(path)
+
+
 def main():
     command = sys.argv[1]
     if command == "build":
@@ -204,18 +261,31 @@ def main():
         build_post_fonts(directory)
         build_gsub_fonts(directory)
         build_cff_font(directory + "/charstrings.otf")
+        build_sparse_font(directory + "/sparse.ttf")
+        # Glyph 5 calls a local subroutine but uses FD 1, which has none.
+        build_cid_font(directory + "/charstrings.otf", directory + "/cid.otf", [0, 0, 1, 1, 0, 1, 0])
+        collection = TTCollection()
+        collection.fonts = [TTFont(directory + "/cmaps.ttf"), TTFont(directory + "/post20.ttf")]
+        collection.save(directory + "/pair.ttc")
     elif command == "cmap":
         font = TTFont(sys.argv[2], fontNumber=int(sys.argv[3]) if len(sys.argv) > 3 else 0)
         for t in font["cmap"].tables:
             for code, name in sorted(t.cmap.items()):
                 print(t.platformID, t.platEncID, t.format, code, font.getGlyphID(name))
     elif command == "post":
+        # "gid name index": the name fontTools gives, and the raw name index
+        # (below 258 for the standard Macintosh names).
         font = TTFont(sys.argv[2])
         post = font["post"]
+        raw = font.reader["post"]
         if post.formatType in (1.0, 2.0):
             for gid, name in enumerate(font.getGlyphOrder()):
+                if post.formatType == 1.0:
+                    index = gid
+                else:
+                    index = struct.unpack(">H", raw[34 + 2 * gid:36 + 2 * gid])[0]
                 # fontTools renames a repeated name "name#n".
-                print(gid, re.sub(r"#\d+$", "", name))
+                print(gid, re.sub(r"#\d+$", "", name), index)
     elif command == "gsub":
         font = TTFont(sys.argv[2])
         script, lang = sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None
@@ -247,11 +317,20 @@ def main():
                 if name != ".notdef":
                     print(code, name)
     elif command == "cff":
+        # The name, "gid name" per glyph, and "enc code name" per encoded code.
         font = TTFont(sys.argv[2])
         cff = font["CFF "].cff
+        top = cff[cff.fontNames[0]]
         print(cff.fontNames[0])
-        for gid, name in enumerate(cff[cff.fontNames[0]].charset):
+        for gid, name in enumerate(top.charset):
             print(gid, name)
+        encoding = getattr(top, "Encoding", None)
+        if encoding == "StandardEncoding":
+            from fontTools.encodings.StandardEncoding import StandardEncoding
+            encoding = StandardEncoding
+        for code, name in enumerate(encoding or []):
+            if name != ".notdef":
+                print("enc", code, name)
     else:
         raise SystemExit("unknown command " + command)
 
