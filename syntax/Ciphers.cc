@@ -152,32 +152,25 @@ void Md5::compress(const unsigned char *block)
         m[i] = loadLE32(block + 4 * i);
     }
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        switch (i >> 4) {
-        case 0:
-            f = (b & c) | (~b & d);
-            g = i;
-            break;
-        case 1:
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) & 15;
-            break;
-        case 2:
-            f = b ^ c ^ d;
-            g = (3 * i + 5) & 15;
-            break;
-        default:
-            f = c ^ (b | ~d);
-            g = (7 * i) & 15;
-            break;
-        }
-        uint32_t t = d;
+    // One loop per round function; each step rotates the roles of a..d.
+    auto step = [&](uint32_t f, int i, int g) {
+        const uint32_t t = d;
         d = c;
         c = b;
         b = b + rotl32(a + f + md5K[i] + m[g], md5Shift[((i >> 4) << 2) | (i & 3)]);
         a = t;
+    };
+    for (int i = 0; i < 16; ++i) {
+        step((b & c) | (~b & d), i, i);
+    }
+    for (int i = 16; i < 32; ++i) {
+        step((d & b) | (~d & c), i, (5 * i + 1) & 15);
+    }
+    for (int i = 32; i < 48; ++i) {
+        step(b ^ c ^ d, i, (3 * i + 5) & 15);
+    }
+    for (int i = 48; i < 64; ++i) {
+        step(c ^ (b | ~d), i, (7 * i) & 15);
     }
     h[0] += a;
     h[1] += b;

@@ -72,5 +72,8 @@ public:
     ~DecryptStream() override;
 
     bool reset() override;
+    // Serves bytes of an already decrypted AES block without going through
+    // lookChar.
+    int getChar() override;
     int lookChar() override;
 };
