@@ -6,6 +6,8 @@
 
 #include "base/Memory.h"
 #include "base/UnicodeTables.h"
+#include "fonts/GlobalParams.h"
+#include "fonts/UnicodeMap.h"
 
 const Unicode pdfDocEncoding[256] = {
     0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, //
@@ -62,21 +64,8 @@ bool isValidCodePoint(Unicode u)
 
 void appendUtf8(std::string &out, Unicode u)
 {
-    if (u <= 0x7f) {
-        out.push_back(static_cast<char>(u));
-    } else if (u <= 0x7ff) {
-        out.push_back(static_cast<char>(0xc0 | (u >> 6)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3f)));
-    } else if (u <= 0xffff) {
-        out.push_back(static_cast<char>(0xe0 | (u >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3f)));
-    } else if (u <= 0x10ffff) {
-        out.push_back(static_cast<char>(0xf0 | (u >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3f)));
-    }
+    char buf[4];
+    out.append(buf, mapUTF8(u, buf, sizeof(buf)));
 }
 
 int utf8Length(Unicode u)
@@ -421,6 +410,53 @@ bool findComposite(Unicode first, Unicode second, Unicode *composite)
 }
 
 } // namespace
+
+void unicodeToAscii7(const Unicode *in, int n, Unicode **out, int *outLen, const int *inIdx, int **outIdx)
+{
+    if (n <= 0) {
+        *out = nullptr;
+        *outLen = 0;
+        if (outIdx) {
+            *outIdx = nullptr;
+        }
+        return;
+    }
+    // The resident map of the process-wide parameters, or the same table when
+    // they do not exist.
+    static const UnicodeMap fallback("ASCII7", false, ascii7UnicodeMapRanges);
+    const UnicodeMap *map = globalParams ? globalParams->getUnicodeMap("ASCII7") : nullptr;
+    if (!map) {
+        map = &fallback;
+    }
+
+    const bool withIndices = inIdx && outIdx;
+    std::string bytes;
+    std::vector<int> indices;
+    for (int i = 0; i < n; ++i) {
+        char buf[8];
+        int len = map->mapUnicode(in[i], buf, sizeof(buf));
+        if (len == 0) {
+            buf[0] = 0x1f;
+            len = 1;
+        }
+        bytes.append(buf, len);
+        if (withIndices) {
+            indices.insert(indices.end(), len, inIdx[i]);
+        }
+    }
+
+    // Every byte stands for itself (through PDFDocEncoding the 0x1F of an
+    // unmapped character would turn into a tilde).
+    const int count = static_cast<int>(bytes.size());
+    *out = static_cast<Unicode *>(gmallocnChecked(count, sizeof(Unicode)));
+    std::transform(bytes.begin(), bytes.end(), *out, [](char c) { return static_cast<Unicode>(static_cast<unsigned char>(c)); });
+    *outLen = count;
+    if (withIndices) {
+        *outIdx = static_cast<int *>(gmallocnChecked(count + 1, sizeof(int)));
+        std::copy(indices.begin(), indices.end(), *outIdx);
+        (*outIdx)[count] = inIdx[n];
+    }
+}
 
 Unicode *unicodeNormalizeNFKC(const Unicode *in, int n, int *outLen, int **indices, bool reverseRTL)
 {

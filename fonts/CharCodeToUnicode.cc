@@ -1,0 +1,470 @@
+#include "fonts/CharCodeToUnicode.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "base/Error.h"
+#include "base/GooFile.h"
+#include "base/GooString.h"
+#include "base/PSTokenizer.h"
+#include "base/UTF.h"
+#include "fonts/GlobalParams.h"
+
+namespace {
+
+constexpr CharCode maxStoredCode = 0xffffff;
+
+// ToUnicode files may name each other through usecmap; deeper chains than
+// this are taken to be cycles.
+constexpr int maxUseCMapDepth = 16;
+thread_local int useCMapDepth = 0;
+
+CharCode maxCodeFor(int codeBits)
+{
+    return codeBits == 8 ? 0xff : codeBits == 16 ? 0xffff : 0xffffffff;
+}
+
+bool isValidCodePoint(Unicode u)
+{
+    return u <= 0x10ffff && !(u >= 0xd800 && u <= 0xdfff) && !(u >= 0xfdd0 && u <= 0xfdef) && (u & 0xfffe) != 0xfffe;
+}
+
+bool isHexToken(const char *token, int length)
+{
+    return length >= 2 && token[0] == '<' && token[length - 1] == '>';
+}
+
+// Hexadecimal digits to a 32-bit value; false on any other character.
+bool parseHex(const char *digits, int n, unsigned int *value)
+{
+    unsigned int v = 0;
+    for (int i = 0; i < n; ++i) {
+        const char c = digits[i];
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        v = v * 16 + static_cast<unsigned int>(digit);
+    }
+    *value = v;
+    return true;
+}
+
+bool parseHexToken(const char *token, int length, unsigned int *value)
+{
+    return isHexToken(token, length) && parseHex(token + 1, length - 2, value);
+}
+
+struct StringSource
+{
+    const char *p;
+    const char *end;
+    static int get(void *data)
+    {
+        auto *s = static_cast<StringSource *>(data);
+        if (s->p == s->end || *s->p == '\0') {
+            return -1;
+        }
+        return static_cast<unsigned char>(*s->p++);
+    }
+};
+
+int getFileChar(void *data)
+{
+    const int c = fgetc(static_cast<FILE *>(data));
+    return c == EOF ? -1 : c;
+}
+
+// Identity lookups point into this table for codes below 0x10000.
+const Unicode *identityText(CharCode code)
+{
+    static const std::vector<Unicode> table = [] {
+        std::vector<Unicode> t(0x10000);
+        std::iota(t.begin(), t.end(), 0u);
+        return t;
+    }();
+    if (code < table.size()) {
+        return &table[code];
+    }
+    thread_local Unicode large;
+    large = code;
+    return &large;
+}
+
+} // namespace
+
+CharCodeToUnicode::CharCodeToUnicode() = default;
+
+CharCodeToUnicode::~CharCodeToUnicode() = default;
+
+std::unique_ptr<CharCodeToUnicode> CharCodeToUnicode::createIdentity()
+{
+    std::unique_ptr<CharCodeToUnicode> map(new CharCodeToUnicode());
+    map->direct.assign(1, 0);
+    map->isIdentity = true;
+    return map;
+}
+
+std::unique_ptr<CharCodeToUnicode> CharCodeToUnicode::createFrom8BitTable(const Unicode *toUnicode)
+{
+    std::unique_ptr<CharCodeToUnicode> map(new CharCodeToUnicode());
+    map->direct.assign(toUnicode, toUnicode + 256);
+    return map;
+}
+
+std::unique_ptr<CharCodeToUnicode> CharCodeToUnicode::loadCIDToUnicodeFile(const char *path, const std::string &collection)
+{
+    FILE *f = openFile(path, "r");
+    if (!f) {
+        error(ioError, -1, "Couldn't open cidToUnicode file '{0:s}'", path);
+        return nullptr;
+    }
+    std::unique_ptr<CharCodeToUnicode> map(new CharCodeToUnicode());
+    map->tag = collection;
+    map->direct.assign(32768, 0);
+    size_t lines = 0;
+    char buf[64];
+    while (getLine(buf, sizeof(buf), f)) {
+        unsigned int u;
+        if (sscanf(buf, "%x", &u) != 1) {
+            error(syntaxWarning, -1, "Bad line ({0:d}) in cidToUnicode file '{1:s}'", static_cast<int>(lines + 1), path);
+            u = 0;
+        }
+        if (lines == map->direct.size()) {
+            map->direct.resize(map->direct.size() * 2, 0);
+        }
+        map->direct[lines++] = u;
+    }
+    fclose(f);
+    map->direct.resize(lines);
+    return map;
+}
+
+std::unique_ptr<CharCodeToUnicode> CharCodeToUnicode::loadToUnicodeStream(const GooString *text, int codeBits)
+{
+    std::unique_ptr<CharCodeToUnicode> map(new CharCodeToUnicode());
+    map->direct.assign(256, 0);
+    StringSource source{text->data(), text->data() + text->size()};
+    if (!map->readToUnicodeBody(&StringSource::get, &source, codeBits)) {
+        return nullptr;
+    }
+    return map;
+}
+
+std::unique_ptr<CharCodeToUnicode> CharCodeToUnicode::loadToUnicodeFile(const GooString *name, int codeBits)
+{
+    std::unique_ptr<CharCodeToUnicode> map(new CharCodeToUnicode());
+    map->direct.assign(256, 0);
+    FILE *f = globalParams ? globalParams->findToUnicodeFile(*name) : nullptr;
+    if (!f) {
+        error(syntaxError, -1, "Couldn't find ToUnicode CMap file for '{0:t}'", name);
+        return map;
+    }
+    const bool taken = map->readToUnicodeBody(getFileChar, f, codeBits);
+    fclose(f);
+    if (!taken) {
+        return nullptr;
+    }
+    return map;
+}
+
+void CharCodeToUnicode::mergeToUnicodeStream(const GooString *text, int codeBits)
+{
+    StringSource source{text->data(), text->data() + text->size()};
+    readToUnicodeBody(&StringSource::get, &source, codeBits);
+}
+
+void CharCodeToUnicode::growTo(CharCode code)
+{
+    if (code < direct.size()) {
+        return;
+    }
+    size_t size = direct.empty() ? 256 : direct.size() * 2;
+    if (code >= size) {
+        size = (code & ~0xffu) + 256;
+    }
+    direct.resize(size, 0);
+}
+
+bool CharCodeToUnicode::readToUnicodeBody(int (*getChar)(void *), void *data, int codeBits)
+{
+    PSTokenReader reader(getChar, data);
+    const CharCode maxCode = maxCodeFor(codeBits);
+    char tok1[256], tok2[256], tok3[256];
+    int n1, n2, n3;
+    bool taken = false;
+
+    auto is = [](const char *token, const char *keyword) { return strcmp(token, keyword) == 0; };
+
+    if (!reader.nextToken(tok1, sizeof(tok1), &n1)) {
+        return false;
+    }
+    while (reader.nextToken(tok2, sizeof(tok2), &n2)) {
+        if (is(tok2, "usecmap")) {
+            if (tok1[0] == '/') {
+                GooString name(tok1 + 1, n1 - 1);
+                FILE *f = nullptr;
+                if (useCMapDepth < maxUseCMapDepth && globalParams) {
+                    f = globalParams->findToUnicodeFile(name);
+                }
+                if (f) {
+                    ++useCMapDepth;
+                    taken |= readToUnicodeBody(getFileChar, f, codeBits);
+                    --useCMapDepth;
+                    fclose(f);
+                } else {
+                    error(syntaxError, -1, "Couldn't find ToUnicode CMap file for '{0:s}'", name.c_str());
+                }
+            }
+            reader.nextToken(tok1, sizeof(tok1), &n1);
+        } else if (is(tok2, "beginbfchar")) {
+            while (reader.nextToken(tok1, sizeof(tok1), &n1) && !is(tok1, "endbfchar")) {
+                if (!reader.nextToken(tok2, sizeof(tok2), &n2) || is(tok2, "endbfchar")) {
+                    error(syntaxWarning, -1, "Illegal entry in bfchar block in ToUnicode CMap");
+                    break;
+                }
+                unsigned int code;
+                if (!isHexToken(tok2, n2) || !parseHexToken(tok1, n1, &code)) {
+                    error(syntaxWarning, -1, "Illegal entry in bfchar block in ToUnicode CMap");
+                    continue;
+                }
+                if (code > maxCode) {
+                    error(syntaxWarning, -1, "Invalid entry in bfchar block in ToUnicode CMap");
+                }
+                addMapping(code, tok2 + 1, n2 - 2, 0);
+                taken = true;
+            }
+            reader.nextToken(tok1, sizeof(tok1), &n1);
+        } else if (is(tok2, "beginbfrange")) {
+            while (reader.nextToken(tok1, sizeof(tok1), &n1) && !is(tok1, "endbfrange")) {
+                if (!reader.nextToken(tok2, sizeof(tok2), &n2) || is(tok2, "endbfrange") || !reader.nextToken(tok3, sizeof(tok3), &n3) || is(tok3, "endbfrange")) {
+                    error(syntaxWarning, -1, "Illegal entry in bfrange block in ToUnicode CMap");
+                    break;
+                }
+                unsigned int low, high;
+                if (!parseHexToken(tok1, n1, &low) || !parseHexToken(tok2, n2, &high)) {
+                    error(syntaxWarning, -1, "Illegal entry in bfrange block in ToUnicode CMap");
+                    continue;
+                }
+                if (low > maxCode || high > maxCode) {
+                    error(syntaxWarning, -1, "Invalid entry in bfrange block in ToUnicode CMap");
+                    low = std::min(low, maxCode);
+                    high = std::min(high, maxCode);
+                }
+                if (is(tok3, "[")) {
+                    for (unsigned long long code = low;; ++code) {
+                        if (!reader.nextToken(tok3, sizeof(tok3), &n3) || is(tok3, "]")) {
+                            break;
+                        }
+                        if (code > high) {
+                            // More destinations than codes: skip the rest of
+                            // the array so that the next entry is read whole.
+                            while (reader.nextToken(tok3, sizeof(tok3), &n3) && !is(tok3, "]")) { }
+                            break;
+                        }
+                        if (isHexToken(tok3, n3)) {
+                            addMapping(static_cast<CharCode>(code), tok3 + 1, n3 - 2, 0);
+                            taken = true;
+                        } else {
+                            error(syntaxWarning, -1, "Illegal entry in bfrange block in ToUnicode CMap");
+                        }
+                    }
+                } else if (isHexToken(tok3, n3)) {
+                    const unsigned long long last = std::min<unsigned long long>(high, maxStoredCode);
+                    for (unsigned long long code = low; code <= last; ++code) {
+                        addMapping(static_cast<CharCode>(code), tok3 + 1, n3 - 2, static_cast<int>(code - low));
+                    }
+                    taken = true;
+                } else {
+                    error(syntaxWarning, -1, "Illegal entry in bfrange block in ToUnicode CMap");
+                }
+            }
+            reader.nextToken(tok1, sizeof(tok1), &n1);
+        } else if (is(tok2, "begincidchar")) {
+            error(syntaxWarning, -1, "Invalid 'begincidchar' operator in ToUnicode CMap");
+            while (reader.nextToken(tok1, sizeof(tok1), &n1) && !is(tok1, "endcidchar")) {
+                if (!reader.nextToken(tok2, sizeof(tok2), &n2) || is(tok2, "endcidchar")) {
+                    error(syntaxWarning, -1, "Illegal entry in cidchar block in ToUnicode CMap");
+                    break;
+                }
+                unsigned int code;
+                if (!parseHexToken(tok1, n1, &code)) {
+                    error(syntaxWarning, -1, "Illegal entry in cidchar block in ToUnicode CMap");
+                    continue;
+                }
+                if (code > maxCode) {
+                    error(syntaxWarning, -1, "Invalid entry in cidchar block in ToUnicode CMap");
+                }
+                if (code <= maxStoredCode) {
+                    growTo(code);
+                    direct[code] = static_cast<Unicode>(atoi(tok2));
+                }
+                taken = true;
+            }
+            reader.nextToken(tok1, sizeof(tok1), &n1);
+        } else if (is(tok2, "begincidrange")) {
+            error(syntaxWarning, -1, "Invalid 'begincidrange' operator in ToUnicode CMap");
+            while (reader.nextToken(tok1, sizeof(tok1), &n1) && !is(tok1, "endcidrange")) {
+                if (!reader.nextToken(tok2, sizeof(tok2), &n2) || is(tok2, "endcidrange") || !reader.nextToken(tok3, sizeof(tok3), &n3) || is(tok3, "endcidrange")) {
+                    error(syntaxWarning, -1, "Illegal entry in cidrange block in ToUnicode CMap");
+                    break;
+                }
+                unsigned int low, high;
+                if (!parseHexToken(tok1, n1, &low) || !parseHexToken(tok2, n2, &high)) {
+                    error(syntaxWarning, -1, "Illegal entry in cidrange block in ToUnicode CMap");
+                    continue;
+                }
+                if (low > maxCode || high > maxCode) {
+                    error(syntaxWarning, -1, "Invalid entry in cidrange block in ToUnicode CMap");
+                    high = std::min(high, maxCode);
+                }
+                if (low <= high) {
+                    const Unicode first = static_cast<Unicode>(atoi(tok3));
+                    const unsigned long long last = std::min<unsigned long long>(high, maxStoredCode);
+                    for (unsigned long long code = low; code <= last; ++code) {
+                        growTo(static_cast<CharCode>(code));
+                        direct[code] = first + static_cast<Unicode>(code - low);
+                    }
+                    taken = true;
+                }
+            }
+            reader.nextToken(tok1, sizeof(tok1), &n1);
+        } else {
+            memcpy(tok1, tok2, n2 + 1);
+            n1 = n2;
+        }
+    }
+    return taken;
+}
+
+void CharCodeToUnicode::addMapping(CharCode code, const char *digits, int n, int offset)
+{
+    if (code > maxStoredCode) {
+        return;
+    }
+    growTo(code);
+    if (n <= 4) {
+        unsigned int value = 0;
+        if (!parseHex(digits, n, &value)) {
+            error(syntaxWarning, -1, "Illegal entry in ToUnicode CMap");
+            return;
+        }
+        const Unicode u = value + static_cast<unsigned int>(offset);
+        direct[code] = isValidCodePoint(u) ? u : 0xfffd;
+        return;
+    }
+
+    direct[code] = 0;
+    const int units = n / 4;
+    std::vector<Unicode> utf16(units);
+    for (int i = 0; i < units; ++i) {
+        if (!parseHex(digits + i * 4, 4, &utf16[i])) {
+            error(syntaxWarning, -1, "Illegal entry in ToUnicode CMap");
+            return;
+        }
+    }
+    utf16[units - 1] += static_cast<unsigned int>(offset);
+    sequences.push_back({code, utf16ToUCS4(utf16.data(), units)});
+}
+
+void CharCodeToUnicode::assignSequence(CharCode code, const Unicode *points, int count)
+{
+    if (isIdentity || direct.empty() || code >= direct.size()) {
+        return;
+    }
+    if (count == 1) {
+        direct[code] = points[0];
+        return;
+    }
+    auto entry = std::find_if(sequences.begin(), sequences.end(), [code](const UnicodeSequenceEntry &e) { return e.code == code; });
+    if (entry == sequences.end()) {
+        sequences.push_back({code, {}});
+        entry = sequences.end() - 1;
+    }
+    direct[code] = 0;
+    entry->text.clear();
+    for (int i = 0; i < count; ++i) {
+        entry->text.push_back(isValidCodePoint(points[i]) ? points[i] : 0xfffd);
+    }
+}
+
+int CharCodeToUnicode::lookupUnicode(CharCode code, const Unicode **text) const
+{
+    if (isIdentity) {
+        *text = identityText(code);
+        return 1;
+    }
+    if (code >= direct.size()) {
+        return 0;
+    }
+    if (direct[code] != 0) {
+        *text = &direct[code];
+        return 1;
+    }
+    for (auto entry = sequences.rbegin(); entry != sequences.rend(); ++entry) {
+        if (entry->code == code) {
+            *text = entry->text.data();
+            return static_cast<int>(entry->text.size());
+        }
+    }
+    return 0;
+}
+
+int CharCodeToUnicode::findCharCode(const Unicode *points, int count, CharCode *code) const
+{
+    if (count == 1 || (count > 1 && points[0] < 256)) {
+        if (isIdentity) {
+            *code = points[0];
+            return 1;
+        }
+        for (size_t i = 0; i < direct.size(); ++i) {
+            if (direct[i] == points[0]) {
+                *code = static_cast<CharCode>(i);
+                return 1;
+            }
+        }
+        *code = 'x';
+        return 0;
+    }
+    for (const UnicodeSequenceEntry &entry : sequences) {
+        if (static_cast<int>(entry.text.size()) == count && std::equal(entry.text.begin(), entry.text.end(), points)) {
+            *code = entry.code;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+ToUnicodeMapCache::ToUnicodeMapCache(int capacityA) : capacity(capacityA > 0 ? capacityA : 0) { }
+
+std::shared_ptr<CharCodeToUnicode> ToUnicodeMapCache::find(const std::string &tag)
+{
+    for (auto it = maps.begin(); it != maps.end(); ++it) {
+        if ((*it)->getTag() && *(*it)->getTag() == tag) {
+            std::shared_ptr<CharCodeToUnicode> map = *it;
+            maps.erase(it);
+            maps.push_front(map);
+            return map;
+        }
+    }
+    return nullptr;
+}
+
+void ToUnicodeMapCache::add(std::shared_ptr<CharCodeToUnicode> map)
+{
+    if (capacity == 0) {
+        return;
+    }
+    if (maps.size() >= capacity) {
+        maps.pop_back();
+    }
+    maps.push_front(std::move(map));
+}
