@@ -1,5 +1,6 @@
 #include "filters/ASCII85Stream.h"
 
+#include "filters/PSFilter.h"
 #include "syntax/Lexer.h"
 
 ASCII85Stream::ASCII85Stream(Stream *strA) : FilterStream(strA) { }
@@ -91,12 +92,7 @@ std::optional<std::string> ASCII85Stream::getPSFilter(int psLevel, const char *i
     if (psLevel < 2) {
         return std::nullopt;
     }
-    std::optional<std::string> text = source->getPSFilter(psLevel, indent);
-    if (text) {
-        text->append(indent);
-        text->append("/ASCII85Decode filter\n");
-    }
-    return text;
+    return appendPSFilter(source, psLevel, indent, "/ASCII85Decode filter\n");
 }
 
 bool ASCII85Stream::holdsBinaryData(bool /*last*/)

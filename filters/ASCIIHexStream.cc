@@ -1,6 +1,7 @@
 #include "filters/ASCIIHexStream.h"
 
 #include "base/Error.h"
+#include "filters/PSFilter.h"
 
 namespace {
 
@@ -95,12 +96,7 @@ std::optional<std::string> ASCIIHexStream::getPSFilter(int psLevel, const char *
     if (psLevel < 2) {
         return std::nullopt;
     }
-    std::optional<std::string> text = source->getPSFilter(psLevel, indent);
-    if (text) {
-        text->append(indent);
-        text->append("/ASCIIHexDecode filter\n");
-    }
-    return text;
+    return appendPSFilter(source, psLevel, indent, "/ASCIIHexDecode filter\n");
 }
 
 bool ASCIIHexStream::holdsBinaryData(bool /*last*/)

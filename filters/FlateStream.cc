@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Error.h"
+#include "filters/PSFilter.h"
 
 FlateStream::FlateStream(Stream *strA, int predictorA, int columnsA, int colorsA, int bitsA)
     : FilterStream(strA), input(strA), inflater(input)
@@ -118,12 +119,7 @@ std::optional<std::string> FlateStream::getPSFilter(int psLevel, const char *ind
     if (psLevel < 3 || predictor) {
         return std::nullopt;
     }
-    std::optional<std::string> text = source->getPSFilter(psLevel, indent);
-    if (text) {
-        text->append(indent);
-        text->append("<< >> /FlateDecode filter\n");
-    }
-    return text;
+    return appendPSFilter(source, psLevel, indent, "<< >> /FlateDecode filter\n");
 }
 
 bool FlateStream::holdsBinaryData(bool /*last*/)

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int literalRootBits = 11;
+constexpr int literalRootBits = 10;
 constexpr int distanceRootBits = 8;
 constexpr int codeLengthRootBits = 7;
 

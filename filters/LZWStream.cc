@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Error.h"
+#include "filters/PSFilter.h"
 
 LZWStream::LZWStream(Stream *strA, int predictorA, int columnsA, int colorsA, int bitsA, int earlyChangeA)
     : FilterStream(strA), earlyChange(earlyChangeA)
@@ -168,16 +169,7 @@ std::optional<std::string> LZWStream::getPSFilter(int psLevel, const char *inden
     if (psLevel < 2 || predictor) {
         return std::nullopt;
     }
-    std::optional<std::string> text = source->getPSFilter(psLevel, indent);
-    if (text) {
-        text->append(indent);
-        text->append("<< ");
-        if (earlyChange == 0) {
-            text->append("/EarlyChange 0 ");
-        }
-        text->append(">> /LZWDecode filter\n");
-    }
-    return text;
+    return appendPSFilter(source, psLevel, indent, earlyChange == 0 ? "<< /EarlyChange 0 >> /LZWDecode filter\n" : "<< >> /LZWDecode filter\n");
 }
 
 bool LZWStream::holdsBinaryData(bool /*last*/)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filters/PSFilter.h"
+
 RunLengthStream::RunLengthStream(Stream *strA) : FilterStream(strA) { }
 
 RunLengthStream::~RunLengthStream()
@@ -69,12 +71,7 @@ std::optional<std::string> RunLengthStream::getPSFilter(int psLevel, const char 
     if (psLevel < 2) {
         return std::nullopt;
     }
-    std::optional<std::string> text = source->getPSFilter(psLevel, indent);
-    if (text) {
-        text->append(indent);
-        text->append("/RunLengthDecode filter\n");
-    }
-    return text;
+    return appendPSFilter(source, psLevel, indent, "/RunLengthDecode filter\n");
 }
 
 bool RunLengthStream::holdsBinaryData(bool /*last*/)

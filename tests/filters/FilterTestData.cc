@@ -78,6 +78,26 @@ Bytes zlibDeflate(const Bytes &data, int level, int strategy, bool raw)
     return out;
 }
 
+ZlibResult zlibInflate(const unsigned char *data, size_t size, size_t limit)
+{
+    ZlibResult result;
+    z_stream z {};
+    inflateInit(&z);
+    z.next_in = const_cast<unsigned char *>(data);
+    z.avail_in = static_cast<uInt>(size);
+    unsigned char block[65536];
+    int status;
+    do {
+        z.next_out = block;
+        z.avail_out = sizeof block;
+        status = inflate(&z, Z_SYNC_FLUSH);
+        result.output.insert(result.output.end(), block, block + (sizeof block - z.avail_out));
+    } while (status == Z_OK && z.avail_in > 0 && result.output.size() < limit);
+    result.complete = status == Z_STREAM_END;
+    inflateEnd(&z);
+    return result;
+}
+
 Bytes bytesOf(const std::string &text)
 {
     return Bytes(text.begin(), text.end());

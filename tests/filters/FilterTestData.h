@@ -22,6 +22,15 @@ Bytes makeRandom(size_t size, unsigned seed);
 // trailer.
 Bytes zlibDeflate(const Bytes &data, int level, int strategy, bool raw);
 
+// What zlib's inflate makes of zlib-wrapped data, as far as it gets (at most
+// limit bytes), and whether it reached the end of the stream.
+struct ZlibResult
+{
+    Bytes output;
+    bool complete = false;
+};
+ZlibResult zlibInflate(const unsigned char *data, size_t size, size_t limit);
+
 Bytes bytesOf(const std::string &text);
 
 // A memory stream that owns a copy of the bytes.

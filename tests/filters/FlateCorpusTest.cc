@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,33 +12,6 @@ namespace {
 using test::Bytes;
 
 constexpr size_t outputCap = 8 << 20;
-
-// What zlib makes of the data, and whether it reached the end of the stream.
-struct ZlibResult
-{
-    Bytes output;
-    bool complete = false;
-};
-
-ZlibResult zlibInflate(std::string_view data)
-{
-    ZlibResult result;
-    z_stream z {};
-    inflateInit(&z);
-    z.next_in = reinterpret_cast<unsigned char *>(const_cast<char *>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    unsigned char block[65536];
-    int status;
-    do {
-        z.next_out = block;
-        z.avail_out = sizeof block;
-        status = inflate(&z, Z_SYNC_FLUSH);
-        result.output.insert(result.output.end(), block, block + (sizeof block - z.avail_out));
-    } while (status == Z_OK && z.avail_in > 0 && result.output.size() < outputCap);
-    result.complete = status == Z_STREAM_END;
-    inflateEnd(&z);
-    return result;
-}
 
 Bytes ourInflate(std::string_view data)
 {
@@ -91,7 +63,7 @@ TEST(FlateCorpus, EveryStoredZlibStreamDecodesLikeZlib)
             if ((cmf & 0x0f) != 8 || (cmf << 8 | flg) % 31 != 0 || (flg & 0x20)) {
                 continue;
             }
-            const ZlibResult reference = zlibInflate(data);
+            const test::ZlibResult reference = test::zlibInflate(reinterpret_cast<const unsigned char *>(data.data()), data.size(), outputCap);
             const Bytes ours = ourInflate(data);
             ++compared;
             if (reference.complete && reference.output.size() < outputCap) {

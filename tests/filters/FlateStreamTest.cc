@@ -202,22 +202,14 @@ TEST(FlateStream, TruncatedStreamDeliversEveryByteBeforeTheCut)
     for (int level : { 0, 1, 9 }) {
         const Bytes deflated = test::zlibDeflate(text, level, Z_DEFAULT_STRATEGY, false);
         const size_t cut = deflated.size() * 2 / 3;
-        // zlib decodes the same cut data as far as it can: our output must agree.
-        Bytes reference(text.size());
-        z_stream z {};
-        inflateInit(&z);
-        z.next_in = const_cast<unsigned char *>(deflated.data());
-        z.avail_in = static_cast<uInt>(cut);
-        z.next_out = reference.data();
-        z.avail_out = static_cast<uInt>(reference.size());
-        inflate(&z, Z_SYNC_FLUSH);
-        reference.resize(z.total_out);
-        inflateEnd(&z);
+        // zlib decodes the same cut data as far as it can: we get at least as far.
+        const Bytes reference = test::zlibInflate(deflated.data(), cut, text.size()).output;
 
         ErrorCapture errors;
         auto flate = flateOver(Bytes(deflated.begin(), deflated.begin() + cut));
         const Bytes decoded = test::readByChar(*flate);
         ASSERT_GE(decoded.size(), reference.size()) << level;
+        ASSERT_LE(decoded.size(), text.size()) << level;
         EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), text.begin())) << level;
         EXPECT_TRUE(errors.contains("Unexpected end of file in flate stream")) << level;
     }
@@ -234,16 +226,7 @@ TEST(FlateStream, CorruptedDataAgreesWithZlibUpToWhereZlibStops)
             const size_t at = 2 + random() % (damaged.size() - 2);
             damaged[at] ^= static_cast<unsigned char>(1 + random() % 255);
 
-            Bytes reference(200000);
-            z_stream z {};
-            inflateInit(&z);
-            z.next_in = damaged.data();
-            z.avail_in = static_cast<uInt>(damaged.size());
-            z.next_out = reference.data();
-            z.avail_out = static_cast<uInt>(reference.size());
-            inflate(&z, Z_SYNC_FLUSH);
-            reference.resize(z.total_out);
-            inflateEnd(&z);
+            const Bytes reference = test::zlibInflate(damaged.data(), damaged.size(), 200000).output;
 
             ErrorCapture errors;
             auto flate = flateOver(damaged);
