@@ -1,6 +1,5 @@
 #include "syntax/ObjectStream.h"
 
-#include <algorithm>
 
 #include "base/Error.h"
 #include "syntax/Dict.h"
@@ -90,7 +89,12 @@ Object ObjectStreamReader::getObject(int objIdx, int objNum) const
         return objs[objIdx].copy();
     }
     // Some writers get the index wrong; the stream's own header still says
-    // where the object is.
-    auto it = std::find(objNums.begin(), objNums.end(), objNum);
-    return it == objNums.end() ? Object::null() : objs[it - objNums.begin()].copy();
+    // where the object is. The first copy of a number counts.
+    if (slotOfNumber.empty()) {
+        for (size_t i = objNums.size(); i-- > 0;) {
+            slotOfNumber[objNums[i]] = i;
+        }
+    }
+    auto it = slotOfNumber.find(objNum);
+    return it == slotOfNumber.end() ? Object::null() : objs[it->second].copy();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,5 +61,8 @@ private:
     int objStrNum;
     std::vector<Object> objs;
     std::vector<int> objNums;
+    // Built on the first lookup by number; readers are used under the
+    // table's lock.
+    mutable std::unordered_map<int, size_t> slotOfNumber;
     bool ok = false;
 };
