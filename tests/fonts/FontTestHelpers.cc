@@ -1,5 +1,6 @@
 #include "tests/fonts/FontTestHelpers.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +91,57 @@ std::vector<std::vector<std::string>> splitLines(const std::string &text)
         lines.push_back(row);
     }
     return lines;
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+} // namespace
+
+std::vector<unsigned char> sfntsFont(const std::string &ps, const std::string &arrayName, int *strings)
+{
+    std::vector<unsigned char> font;
+    *strings = 0;
+    size_t pos = ps.find("/" + arrayName + " [");
+    const size_t end = ps.find("] def", pos);
+    if (pos == std::string::npos || end == std::string::npos) {
+        return font;
+    }
+    while ((pos = ps.find('<', pos)) < end) {
+        const size_t close = ps.find('>', pos);
+        std::vector<unsigned char> bytes;
+        int high = -1;
+        for (size_t i = pos + 1; i < close; ++i) {
+            if (std::isxdigit(static_cast<unsigned char>(ps[i]))) {
+                if (high < 0) {
+                    high = hexValue(ps[i]);
+                } else {
+                    bytes.push_back(static_cast<unsigned char>(high * 16 + hexValue(ps[i])));
+                    high = -1;
+                }
+            }
+        }
+        if (bytes.size() & 1) {
+            bytes.pop_back();
+        }
+        font.insert(font.end(), bytes.begin(), bytes.end());
+        ++*strings;
+        pos = close;
+    }
+    return font;
+}
+
+unsigned int fontChecksum(const std::vector<unsigned char> &font)
+{
+    unsigned int sum = 0;
+    for (size_t i = 0; i + 4 <= font.size(); i += 4) {
+        sum += (static_cast<unsigned int>(font[i]) << 24) | (font[i + 1] << 16) | (font[i + 2] << 8) | font[i + 3];
+    }
+    return sum;
 }
 
 void appendToString(void *stream, const char *data, size_t len)

@@ -29,6 +29,13 @@ const std::string &oracleFontDir();
 // The whitespace-separated fields of every line.
 std::vector<std::vector<std::string>> splitLines(const std::string &text);
 
+// The font that an sfnts array of a PostScript program holds: its hex
+// strings decoded and joined, the pad byte of each odd-length string dropped.
+std::vector<unsigned char> sfntsFont(const std::string &ps, const std::string &arrayName, int *strings);
+
+// The sum of the font's 32-bit words (0xb1b0afba for a consistent font).
+unsigned int fontChecksum(const std::vector<unsigned char> &font);
+
 // A FontOutputFunc appending to a std::string.
 void appendToString(void *stream, const char *data, size_t len);
 
