@@ -184,15 +184,103 @@ void Md5::update(const unsigned char *data, size_t len)
     feedBlocks<64>(buf, bufLen, total, data, len, [this](const unsigned char *b) { compress(b); });
 }
 
+namespace {
+
+// The closing padding shared by MD5 and SHA-2: 0x80, zeros, and the message
+// length in bits in the last lengthBytes bytes of the final block. Lengths
+// here never reach 2^61 bytes, so only the low 8 bytes of the field are used.
+template<size_t BlockSize, size_t LengthBytes, bool BigEndian>
+size_t finalPadding(size_t bufLen, uint64_t total, unsigned char *pad)
+{
+    const size_t room = BlockSize - LengthBytes;
+    const size_t padLen = bufLen < room ? room - bufLen : BlockSize + room - bufLen;
+    std::memset(pad, 0, padLen + LengthBytes);
+    pad[0] = 0x80;
+    const uint64_t bits = total * 8;
+    for (size_t i = 0; i < 8; ++i) {
+        pad[padLen + (BigEndian ? LengthBytes - 1 - i : i)] = uint8_t(bits >> (8 * i));
+    }
+    return padLen + LengthBytes;
+}
+
+struct Sha256Rounds
+{
+    using Word = uint32_t;
+    static constexpr int rounds = 64;
+    static constexpr const Word *k = sha256K;
+    static Word load(const unsigned char *p) { return loadBE32(p); }
+    static Word bigSigma0(Word x) { return rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22); }
+    static Word bigSigma1(Word x) { return rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25); }
+    static Word smallSigma0(Word x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
+    static Word smallSigma1(Word x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
+};
+
+struct Sha512Rounds
+{
+    using Word = uint64_t;
+    static constexpr int rounds = 80;
+    static constexpr const Word *k = sha512K;
+    static Word load(const unsigned char *p) { return loadBE64(p); }
+    static Word bigSigma0(Word x) { return rotr64(x, 28) ^ rotr64(x, 34) ^ rotr64(x, 39); }
+    static Word bigSigma1(Word x) { return rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41); }
+    static Word smallSigma0(Word x) { return rotr64(x, 1) ^ rotr64(x, 8) ^ (x >> 7); }
+    static Word smallSigma1(Word x) { return rotr64(x, 19) ^ rotr64(x, 61) ^ (x >> 6); }
+};
+
+// The SHA-2 compression function over one block of 16 words.
+template<typename R>
+void sha2Compress(typename R::Word *h, const unsigned char *block)
+{
+    using Word = typename R::Word;
+    Word w[R::rounds];
+    for (int i = 0; i < 16; ++i) {
+        w[i] = R::load(block + sizeof(Word) * size_t(i));
+    }
+    for (int i = 16; i < R::rounds; ++i) {
+        w[i] = w[i - 16] + R::smallSigma0(w[i - 15]) + w[i - 7] + R::smallSigma1(w[i - 2]);
+    }
+    Word a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < R::rounds; ++i) {
+        const Word t1 = hh + R::bigSigma1(e) + ((e & f) ^ (~e & g)) + R::k[i] + w[i];
+        const Word t2 = R::bigSigma0(a) + ((a & b) ^ (a & c) ^ (b & c));
+        hh = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    const Word v[8] = { a, b, c, d, e, f, g, hh };
+    for (int i = 0; i < 8; ++i) {
+        h[i] += v[i];
+    }
+    wipeSecret(w, sizeof(w));
+}
+
+// One-shot digest of size n through an incremental hash; the output may
+// overlap the input.
+template<size_t N, typename Hash, typename... Args>
+void oneShot(const unsigned char *msg, int msgLen, unsigned char *out, Args... args)
+{
+    if (msgLen < 0) {
+        return;
+    }
+    unsigned char digest[N];
+    Hash hash(args...);
+    hash.update(msg, size_t(msgLen));
+    hash.finish(digest);
+    std::memcpy(out, digest, N);
+    wipeSecret(digest, sizeof(digest));
+}
+
+} // namespace
+
 void Md5::finish(unsigned char digest[16])
 {
-    uint64_t bits = total * 8;
-    unsigned char pad[72] = { 0x80 };
-    size_t padLen = (bufLen < 56) ? 56 - bufLen : 120 - bufLen;
-    for (int i = 0; i < 8; ++i) {
-        pad[padLen + i] = uint8_t(bits >> (8 * i));
-    }
-    update(pad, padLen + 8);
+    unsigned char pad[128];
+    update(pad, finalPadding<64, 8, false>(bufLen, total, pad));
     for (int i = 0; i < 4; ++i) {
         storeLE32(digest + 4 * i, h[i]);
     }
@@ -208,37 +296,7 @@ Sha256::~Sha256()
 
 void Sha256::compress(const unsigned char *block)
 {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-        w[i] = loadBE32(block + 4 * i);
-    }
-    for (int i = 16; i < 64; ++i) {
-        uint32_t s0 = rotr32(w[i - 15], 7) ^ rotr32(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        uint32_t s1 = rotr32(w[i - 2], 17) ^ rotr32(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t t1 = hh + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + ((e & f) ^ (~e & g)) + sha256K[i] + w[i];
-        uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        hh = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
-    wipeSecret(w, sizeof(w));
+    sha2Compress<Sha256Rounds>(h, block);
 }
 
 void Sha256::update(const unsigned char *data, size_t len)
@@ -248,11 +306,8 @@ void Sha256::update(const unsigned char *data, size_t len)
 
 void Sha256::finish(unsigned char hash[32])
 {
-    uint64_t bits = total * 8;
-    unsigned char pad[72] = { 0x80 };
-    size_t padLen = (bufLen < 56) ? 56 - bufLen : 120 - bufLen;
-    storeBE64(pad + padLen, bits);
-    update(pad, padLen + 8);
+    unsigned char pad[128];
+    update(pad, finalPadding<64, 8, true>(bufLen, total, pad));
     for (int i = 0; i < 8; ++i) {
         storeBE32(hash + 4 * i, h[i]);
     }
@@ -271,37 +326,7 @@ Sha512::~Sha512()
 
 void Sha512::compress(const unsigned char *block)
 {
-    uint64_t w[80];
-    for (int i = 0; i < 16; ++i) {
-        w[i] = loadBE64(block + 8 * i);
-    }
-    for (int i = 16; i < 80; ++i) {
-        uint64_t s0 = rotr64(w[i - 15], 1) ^ rotr64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-        uint64_t s1 = rotr64(w[i - 2], 19) ^ rotr64(w[i - 2], 61) ^ (w[i - 2] >> 6);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 80; ++i) {
-        uint64_t t1 = hh + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + ((e & f) ^ (~e & g)) + sha512K[i] + w[i];
-        uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-        hh = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
-    wipeSecret(w, sizeof(w));
+    sha2Compress<Sha512Rounds>(h, block);
 }
 
 void Sha512::update(const unsigned char *data, size_t len)
@@ -311,14 +336,9 @@ void Sha512::update(const unsigned char *data, size_t len)
 
 void Sha512::finish(unsigned char *hash)
 {
-    // Messages here never reach 2^61 bytes, so the upper half of the 128-bit
-    // length field stays zero.
-    uint64_t bits = total * 8;
-    unsigned char pad[144] = { 0x80 };
-    size_t padLen = (bufLen < 112) ? 112 - bufLen : 240 - bufLen;
-    storeBE64(pad + padLen + 8, bits);
-    update(pad, padLen + 16);
-    int words = is384 ? 6 : 8;
+    unsigned char pad[256];
+    update(pad, finalPadding<128, 16, true>(bufLen, total, pad));
+    const int words = is384 ? 6 : 8;
     for (int i = 0; i < words; ++i) {
         storeBE64(hash + 8 * i, h[i]);
     }
@@ -326,54 +346,22 @@ void Sha512::finish(unsigned char *hash)
 
 void md5Digest(const unsigned char *msg, int msgLen, unsigned char *digest)
 {
-    if (msgLen < 0) {
-        return;
-    }
-    unsigned char out[16];
-    Md5 md5;
-    md5.update(msg, size_t(msgLen));
-    md5.finish(out);
-    std::memcpy(digest, out, sizeof(out));
-    wipeSecret(out, sizeof(out));
+    oneShot<16, Md5>(msg, msgLen, digest);
 }
 
 void sha256Digest(const unsigned char *msg, int msgLen, unsigned char *hash)
 {
-    if (msgLen < 0) {
-        return;
-    }
-    unsigned char out[32];
-    Sha256 sha;
-    sha.update(msg, size_t(msgLen));
-    sha.finish(out);
-    std::memcpy(hash, out, sizeof(out));
-    wipeSecret(out, sizeof(out));
+    oneShot<32, Sha256>(msg, msgLen, hash);
 }
 
 void sha384Digest(const unsigned char *msg, int msgLen, unsigned char *hash)
 {
-    if (msgLen < 0) {
-        return;
-    }
-    unsigned char out[48];
-    Sha512 sha(true);
-    sha.update(msg, size_t(msgLen));
-    sha.finish(out);
-    std::memcpy(hash, out, sizeof(out));
-    wipeSecret(out, sizeof(out));
+    oneShot<48, Sha512>(msg, msgLen, hash, true);
 }
 
 void sha512Digest(const unsigned char *msg, int msgLen, unsigned char *hash)
 {
-    if (msgLen < 0) {
-        return;
-    }
-    unsigned char out[64];
-    Sha512 sha;
-    sha.update(msg, size_t(msgLen));
-    sha.finish(out);
-    std::memcpy(hash, out, sizeof(out));
-    wipeSecret(out, sizeof(out));
+    oneShot<64, Sha512>(msg, msgLen, hash, false);
 }
 
 void rc4InitKey(const unsigned char *key, int keyLen, DecryptRC4State *s)

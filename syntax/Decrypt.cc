@@ -82,31 +82,6 @@ EncryptStream::EncryptStream(Stream *sourceA, const unsigned char *fileKey, Cryp
 
 EncryptStream::~EncryptStream() = default;
 
-bool EncryptStream::reset()
-{
-    const bool ok = BaseCryptStream::reset();
-    switch (algo) {
-    case CryptAlgorithm::rc4:
-        rc4InitKey(objKey, objKeyLength, &state.rc4);
-        break;
-    case CryptAlgorithm::aes128:
-        aes128ExpandKey(&state.aes, objKey, false);
-        std::memcpy(state.aes.buf, state.aes.cbc, 16);
-        state.aes.bufIdx = 0;
-        state.aes.paddingReached = false;
-        break;
-    case CryptAlgorithm::aes256:
-        aes256ExpandKey(&state.aes256, objKey, false);
-        std::memcpy(state.aes256.buf, state.aes256.cbc, 16);
-        state.aes256.bufIdx = 0;
-        state.aes256.paddingReached = false;
-        break;
-    case CryptAlgorithm::noCrypt:
-        break;
-    }
-    return ok;
-}
-
 namespace {
 
 // Up to 16 bytes from the source, in one block read when it offers one.
@@ -184,9 +159,60 @@ int decryptNext(State *s, Stream *source, void (*decrypt)(State *, const unsigne
     return s->buf[s->bufIdx++];
 }
 
+// The initialization vector: the first 16 stored bytes (0xFF for missing
+// ones).
+template<typename State>
+void readInitVector(State *s, Stream *source)
+{
+    for (unsigned char &b : s->cbc) {
+        const int c = source->getChar();
+        b = c == EOF ? 0xff : uint8_t(c);
+    }
+    s->bufIdx = 16;
+    s->paddingReached = false;
+}
+
+// Encryption output starts with the initialization vector itself.
+template<typename State>
+void startEncryption(State *s)
+{
+    std::memcpy(s->buf, s->cbc, 16);
+    s->bufIdx = 0;
+    s->paddingReached = false;
+}
+
 } // namespace
 
-int EncryptStream::lookChar()
+bool BaseCryptStream::resetCipher(bool encrypting)
+{
+    const bool ok = BaseCryptStream::reset();
+    switch (algo) {
+    case CryptAlgorithm::rc4:
+        rc4InitKey(objKey, objKeyLength, &state.rc4);
+        break;
+    case CryptAlgorithm::aes128:
+        aes128ExpandKey(&state.aes, objKey, !encrypting);
+        if (encrypting) {
+            startEncryption(&state.aes);
+        } else {
+            readInitVector(&state.aes, source);
+        }
+        break;
+    case CryptAlgorithm::aes256:
+        aes256ExpandKey(&state.aes256, objKey, !encrypting);
+        if (encrypting) {
+            startEncryption(&state.aes256);
+        } else {
+            readInitVector(&state.aes256, source);
+        }
+        break;
+    case CryptAlgorithm::noCrypt:
+        break;
+    }
+    return ok;
+}
+
+int BaseCryptStream::cryptLookChar(bool encrypting)
 {
     if (nextCharBuff != EOF) {
         return nextCharBuff;
@@ -201,10 +227,10 @@ int EncryptStream::lookChar()
         break;
     }
     case CryptAlgorithm::aes128:
-        c = encryptNext(&state.aes, source, aes128EncryptCbcBlock);
+        c = encrypting ? encryptNext(&state.aes, source, aes128EncryptCbcBlock) : decryptNext(&state.aes, source, aes128DecryptCbcBlock);
         break;
     case CryptAlgorithm::aes256:
-        c = encryptNext(&state.aes256, source, aes256EncryptCbcBlock);
+        c = encrypting ? encryptNext(&state.aes256, source, aes256EncryptCbcBlock) : decryptNext(&state.aes256, source, aes256DecryptCbcBlock);
         break;
     case CryptAlgorithm::noCrypt:
         break;
@@ -213,48 +239,32 @@ int EncryptStream::lookChar()
     return c;
 }
 
+bool EncryptStream::reset()
+{
+    return resetCipher(true);
+}
+
+int EncryptStream::lookChar()
+{
+    return cryptLookChar(true);
+}
+
+bool DecryptStream::reset()
+{
+    return resetCipher(false);
+}
+
+int DecryptStream::lookChar()
+{
+    return cryptLookChar(false);
+}
+
 DecryptStream::DecryptStream(Stream *sourceA, const unsigned char *fileKey, CryptAlgorithm algoA, int keyLength, Ref ref)
     : BaseCryptStream(sourceA, fileKey, algoA, keyLength, ref)
 {
 }
 
 DecryptStream::~DecryptStream() = default;
-
-namespace {
-
-template<typename State>
-void readInitVector(State *s, Stream *source)
-{
-    for (unsigned char &b : s->cbc) {
-        const int c = source->getChar();
-        b = c == EOF ? 0xff : uint8_t(c);
-    }
-    s->bufIdx = 16;
-    s->paddingReached = false;
-}
-
-} // namespace
-
-bool DecryptStream::reset()
-{
-    const bool ok = BaseCryptStream::reset();
-    switch (algo) {
-    case CryptAlgorithm::rc4:
-        rc4InitKey(objKey, objKeyLength, &state.rc4);
-        break;
-    case CryptAlgorithm::aes128:
-        aes128ExpandKey(&state.aes, objKey, true);
-        readInitVector(&state.aes, source);
-        break;
-    case CryptAlgorithm::aes256:
-        aes256ExpandKey(&state.aes256, objKey, true);
-        readInitVector(&state.aes256, source);
-        break;
-    case CryptAlgorithm::noCrypt:
-        break;
-    }
-    return ok;
-}
 
 int DecryptStream::getChar()
 {
@@ -271,29 +281,3 @@ int DecryptStream::getChar()
     return BaseCryptStream::getChar();
 }
 
-int DecryptStream::lookChar()
-{
-    if (nextCharBuff != EOF) {
-        return nextCharBuff;
-    }
-    int c = EOF;
-    switch (algo) {
-    case CryptAlgorithm::rc4: {
-        const int in = source->getChar();
-        if (in != EOF) {
-            c = (in ^ rc4NextByte(&state.rc4)) & 0xff;
-        }
-        break;
-    }
-    case CryptAlgorithm::aes128:
-        c = decryptNext(&state.aes, source, aes128DecryptCbcBlock);
-        break;
-    case CryptAlgorithm::aes256:
-        c = decryptNext(&state.aes256, source, aes256DecryptCbcBlock);
-        break;
-    case CryptAlgorithm::noCrypt:
-        break;
-    }
-    nextCharBuff = c;
-    return c;
-}

@@ -37,6 +37,10 @@ public:
     void setOwnsSource(bool value) { ownsSource = value; }
 
 protected:
+    // The shared reset and byte production of both directions.
+    bool resetCipher(bool encrypting);
+    int cryptLookChar(bool encrypting);
+
     CryptAlgorithm algo;
     int objKeyLength;
     unsigned char objKey[32];

@@ -84,35 +84,30 @@ TEST(CryptCiphers, DigestsMatchPublishedVectors)
     }
 }
 
+// The digest of msg fed in two pieces split at split equals the one-shot one.
+template<typename Hash>
+void checkInPieces(const std::string &msg, size_t split, void (*oneShot)(const unsigned char *, int, unsigned char *), size_t size)
+{
+    unsigned char whole[64], pieces[64];
+    oneShot(bytes(msg), static_cast<int>(msg.size()), whole);
+    Hash hash;
+    hash.update(bytes(msg), split);
+    hash.update(bytes(msg) + split, msg.size() - split);
+    hash.finish(pieces);
+    EXPECT_EQ(toHex(whole, size), toHex(pieces, size));
+}
+
 TEST(CryptCiphers, IncrementalDigestsAgreeAcrossBlockBoundaries)
 {
     std::string msg;
     for (int i = 0; i < 300; ++i) {
         msg += static_cast<char>(i * 7);
     }
-    unsigned char whole[64], pieces[64];
     for (size_t split : { size_t(0), size_t(1), size_t(55), size_t(56), size_t(63), size_t(64), size_t(111), size_t(112), size_t(128), size_t(299) }) {
         SCOPED_TRACE(split);
-        md5Digest(bytes(msg), 300, whole);
-        Md5 md5;
-        md5.update(bytes(msg), split);
-        md5.update(bytes(msg) + split, 300 - split);
-        md5.finish(pieces);
-        EXPECT_EQ(toHex(whole, 16), toHex(pieces, 16));
-
-        sha256Digest(bytes(msg), 300, whole);
-        Sha256 sha256;
-        sha256.update(bytes(msg), split);
-        sha256.update(bytes(msg) + split, 300 - split);
-        sha256.finish(pieces);
-        EXPECT_EQ(toHex(whole, 32), toHex(pieces, 32));
-
-        sha512Digest(bytes(msg), 300, whole);
-        Sha512 sha512;
-        sha512.update(bytes(msg), split);
-        sha512.update(bytes(msg) + split, 300 - split);
-        sha512.finish(pieces);
-        EXPECT_EQ(toHex(whole, 64), toHex(pieces, 64));
+        checkInPieces<Md5>(msg, split, md5Digest, 16);
+        checkInPieces<Sha256>(msg, split, sha256Digest, 32);
+        checkInPieces<Sha512>(msg, split, sha512Digest, 64);
     }
 }
 

@@ -22,44 +22,13 @@
 #include "syntax/XRef.h"
 #include "tests/support/ErrorCapture.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/ToolRunner.h"
 
 namespace {
 
-std::string runCommand(const std::string &cmd, int *status)
-{
-    std::string out;
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe) {
-        *status = -1;
-        return out;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
-        out.append(buf, n);
-    }
-    *status = pclose(pipe);
-    return out;
-}
-
-std::string quoted(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
-
 bool haveQpdf()
 {
-    int status;
-    runCommand("qpdf --version 2>/dev/null", &status);
-    return status == 0;
+    return haveTool("qpdf");
 }
 
 std::string readFile(const std::string &path)
@@ -114,7 +83,7 @@ std::map<std::pair<int, int>, std::string> qpdfStreams(const std::string &path, 
 {
     std::map<std::pair<int, int>, std::string> streams;
     int status;
-    std::string json = runCommand("qpdf --password=" + quoted(password) + " --json=2 --json-key=qpdf --json-stream-data=inline --decode-level=none " + quoted(path) + " 2>/dev/null", &status);
+    std::string json = runTool("qpdf --password=" + shellQuote(password) + " --json=2 --json-key=qpdf --json-stream-data=inline --decode-level=none " + shellQuote(path) + " 2>/dev/null", &status);
     // Exit code 3 means warnings only.
     *ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
     // Entries look like "obj:N G R": { "stream": { "data": "<base64>", ...
@@ -299,7 +268,7 @@ TEST_P(CryptDocumentQpdf, OpensWithEitherPasswordAndDecryptsLikeQpdf)
     const std::string plain = writeSamplePdf(dir);
     const std::string path = dir + "/crypt-" + enc.name + ".pdf";
     int status;
-    std::string log = runCommand("qpdf --allow-weak-crypto --encrypt user owner " + std::string(enc.keyArgs) + " -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+    std::string log = runTool("qpdf --allow-weak-crypto --encrypt user owner " + std::string(enc.keyArgs) + " -- " + shellQuote(plain) + " " + shellQuote(path) + " 2>&1", &status);
     ASSERT_EQ(status, 0) << log;
 
     {
@@ -338,7 +307,7 @@ TEST(CryptDocument, RebuiltTableKeepsDecrypting)
     const std::string plain = writeSamplePdf(dir);
     const std::string path = dir + "/crypt-rebuild.pdf";
     int status;
-    runCommand("qpdf --encrypt user owner 256 -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+    runTool("qpdf --encrypt user owner 256 -- " + shellQuote(plain) + " " + shellQuote(path) + " 2>&1", &status);
     ASSERT_EQ(status, 0);
 
     EncryptedDocument doc(path, std::nullopt, GooString("user"));
@@ -400,7 +369,7 @@ TEST(CryptDocument, SignatureContentsStayAsStored)
     const std::string path = dir + "/crypt-sig.pdf";
     std::ofstream(plain, std::ios::binary) << b.build();
     int status;
-    runCommand("qpdf --encrypt user owner 128 --use-aes=y -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+    runTool("qpdf --encrypt user owner 128 --use-aes=y -- " + shellQuote(plain) + " " + shellQuote(path) + " 2>&1", &status);
     ASSERT_EQ(status, 0);
 
     EncryptedDocument doc(path, std::nullopt, GooString("user"));
@@ -433,11 +402,11 @@ TEST(CryptDocument, PermissionsFromP)
         SCOPED_TRACE(keyArgs);
         const std::string path = dir + "/crypt-perms.pdf";
         int status;
-        runCommand("qpdf --allow-weak-crypto --encrypt user owner " + std::string(keyArgs) +
-                       " --print=none --modify=none --extract=n --annotate=n --form=n --assemble=n -- " + quoted(plain) + " " + quoted(path) + " 2>&1",
+        runTool("qpdf --allow-weak-crypto --encrypt user owner " + std::string(keyArgs) +
+                       " --print=none --modify=none --extract=n --annotate=n --form=n --assemble=n -- " + shellQuote(plain) + " " + shellQuote(path) + " 2>&1",
                    &status);
         ASSERT_EQ(status, 0);
-        std::string shown = runCommand("qpdf --password=user --show-encryption " + quoted(path), &status);
+        std::string shown = runTool("qpdf --password=user --show-encryption " + shellQuote(path), &status);
         int p = 0;
         ASSERT_EQ(std::sscanf(shown.c_str() + shown.find("P = "), "P = %d", &p), 1);
 
@@ -473,7 +442,7 @@ TEST(CryptDocument, EncryptDictionaryIsMarkedStoredInClear)
     const std::string plain = writeSamplePdf(dir);
     const std::string path = dir + "/crypt-marked.pdf";
     int status;
-    runCommand("qpdf --encrypt user owner 256 -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+    runTool("qpdf --encrypt user owner 256 -- " + shellQuote(plain) + " " + shellQuote(path) + " 2>&1", &status);
     ASSERT_EQ(status, 0);
     EncryptedDocument doc(path, std::nullopt, GooString("user"));
     ASSERT_TRUE(doc.opened);

@@ -13,44 +13,13 @@
 #include "syntax/Dict.h"
 #include "tests/support/ErrorCapture.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/ToolRunner.h"
 
 namespace {
 
-std::string runCommand(const std::string &cmd, int *status)
-{
-    std::string out;
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
-        out.append(buf, n);
-    }
-    *status = pclose(pipe);
-    return out;
-}
-
-std::string quoted(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
-
 bool haveQpdf()
 {
-    int status;
-    runCommand("qpdf --version 2>/dev/null", &status);
-    return status == 0;
+    return haveTool("qpdf");
 }
 
 std::string fromHex(const std::string &hex)
@@ -228,7 +197,7 @@ struct EncryptedFile
 bool readWithQpdf(const std::string &path, const std::string &password, EncryptedFile *out)
 {
     int status;
-    std::string json = runCommand("qpdf --password=" + quoted(password) + " --json=2 --json-key=qpdf --json-stream-data=none " + quoted(path) + " 2>/dev/null", &status);
+    std::string json = runTool("qpdf --password=" + shellQuote(password) + " --json=2 --json-key=qpdf --json-stream-data=none " + shellQuote(path) + " 2>/dev/null", &status);
     if (status != 0) {
         return false;
     }
@@ -251,7 +220,7 @@ bool readWithQpdf(const std::string &path, const std::string &password, Encrypte
     if (!out->encryptDict.isDict()) {
         return false;
     }
-    std::string info = runCommand("qpdf --password=" + quoted(password) + " --show-encryption-key --show-encryption " + quoted(path) + " 2>/dev/null", &status);
+    std::string info = runTool("qpdf --password=" + shellQuote(password) + " --show-encryption-key --show-encryption " + shellQuote(path) + " 2>/dev/null", &status);
     size_t k = info.find("Encryption key = ");
     if (k == std::string::npos) {
         return false;
@@ -321,7 +290,7 @@ TEST_P(SecurityHandlerQpdf, PasswordsGiveQpdfsFileKey)
         SCOPED_TRACE("user password '" + pw.user + "'");
         const std::string path = dir + "/security-" + enc.name + ".pdf";
         int status;
-        runCommand("qpdf --allow-weak-crypto --encrypt " + quoted(pw.user) + " " + quoted(pw.owner) + " " + enc.keyArgs + " -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+        runTool("qpdf --allow-weak-crypto --encrypt " + shellQuote(pw.user) + " " + shellQuote(pw.owner) + " " + enc.keyArgs + " -- " + shellQuote(plain) + " " + shellQuote(path) + " 2>&1", &status);
         ASSERT_EQ(status, 0);
         EncryptedFile file;
         ASSERT_TRUE(readWithQpdf(path, pw.owner, &file));
@@ -554,7 +523,7 @@ TEST(SecurityHandler, LongRevision6PasswordIsCut)
         longPassword += static_cast<char>('a' + i % 26);
     }
     int status;
-    runCommand("qpdf --encrypt " + quoted(longPassword.substr(0, 127)) + " owner 256 -- " + quoted(plain) + " " + quoted(path) + " 2>&1", &status);
+    runTool("qpdf --encrypt " + shellQuote(longPassword.substr(0, 127)) + " owner 256 -- " + shellQuote(plain) + " " + shellQuote(path) + " 2>&1", &status);
     ASSERT_EQ(status, 0);
     EncryptedFile file;
     ASSERT_TRUE(readWithQpdf(path, "owner", &file));

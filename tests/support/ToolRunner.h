@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// Runs reference tools (qpdf, openssl, ...) for tests that use them as
+// oracles.
+
+// The command's standard output; *status receives pclose's result (-1 when
+// the command could not be started).
+std::string runTool(const std::string &command, int *status);
+
+// The text as one single-quoted shell word.
+std::string shellQuote(const std::string &text);
+
+// Whether "name --version" runs successfully.
+bool haveTool(const std::string &name);
