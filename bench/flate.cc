@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -158,48 +160,91 @@ const std::vector<Sample> &smallSamples()
     return samples;
 }
 
-void zlibInflateSmall(benchmark::State &state)
+void zlibInflateEach(benchmark::State &state, const std::vector<Sample> &(*samples)())
 {
     Bytes block(blockSize);
     size_t bytes = 0;
     for (auto _ : state) {
-        for (const Sample &s : smallSamples()) {
+        for (const Sample &s : samples()) {
             z_stream z {};
             inflateInit(&z);
             z.next_in = const_cast<unsigned char *>(s.compressed.data());
             z.avail_in = static_cast<uInt>(s.compressed.size());
-            z.next_out = block.data();
-            z.avail_out = blockSize;
-            inflate(&z, Z_NO_FLUSH);
+            int status;
+            do {
+                z.next_out = block.data();
+                z.avail_out = blockSize;
+                status = inflate(&z, Z_NO_FLUSH);
+            } while (status == Z_OK);
+            bytes += z.total_out;
             inflateEnd(&z);
-            bytes += s.plain.size();
             benchmark::DoNotOptimize(block.data());
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-void flateStreamSmall(benchmark::State &state)
+void flateStreamEach(benchmark::State &state, const std::vector<Sample> &(*samples)())
 {
     Bytes block(blockSize);
     size_t bytes = 0;
     for (auto _ : state) {
-        for (const Sample &s : smallSamples()) {
+        for (const Sample &s : samples()) {
             FlateStream flate(new MemStream(reinterpret_cast<const char *>(s.compressed.data()), 0, static_cast<long long>(s.compressed.size()), Object()));
             flate.reset();
-            bytes += static_cast<size_t>(flate.getChars(blockSize, block.data()));
+            for (int n; (n = flate.getChars(blockSize, block.data())) > 0;) {
+                bytes += static_cast<size_t>(n);
+            }
             benchmark::DoNotOptimize(block.data());
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// The zlib streams stored in the curated real-world files, found by their
+// stream keyword, each decoded on its own.
+const std::vector<Sample> &corpusSamples()
+{
+    static const std::vector<Sample> samples = [] {
+        std::vector<Sample> v;
+        const std::filesystem::path dir = std::filesystem::path(VELDRIN_CORPUS_DIR) / "sample-files";
+        if (!std::filesystem::is_directory(dir)) {
+            return v;
+        }
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+            if (entry.path().extension() != ".pdf") {
+                continue;
+            }
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string file((std::istreambuf_iterator<char>(in)), {});
+            for (size_t pos = file.find("stream\n"); pos != std::string::npos; pos = file.find("stream\n", pos + 7)) {
+                const size_t start = pos + 7;
+                const size_t end = file.find("endstream", start);
+                if (end == std::string::npos || (pos >= 3 && file.compare(pos - 3, 3, "end") == 0)) {
+                    continue;
+                }
+                Bytes compressed(file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(end));
+                uLongf size = 64 << 20;
+                Bytes plain(size);
+                if (uncompress(plain.data(), &size, compressed.data(), static_cast<uLong>(compressed.size())) == Z_OK) {
+                    plain.resize(size);
+                    v.push_back({ std::move(plain), std::move(compressed) });
+                }
+            }
+        }
+        return v;
+    }();
+    return samples;
 }
 
 BENCHMARK_CAPTURE(zlibInflate, text, std::string("text"))->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(flateStream, text, std::string("text"))->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(zlibInflate, image, std::string("image"))->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(flateStream, image, std::string("image"))->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(zlibInflateSmall)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(flateStreamSmall)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(zlibInflateEach, small, smallSamples)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(flateStreamEach, small, smallSamples)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(zlibInflateEach, corpus, corpusSamples)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(flateStreamEach, corpus, corpusSamples)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Prints, after the usual table, our throughput as a fraction of zlib's.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -222,11 +267,11 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const char *name : { "/text", "/image", "Small" }) {
+        for (const char *name : { "/text", "/image", "Each/small", "Each/corpus" }) {
             const double zlib = throughput[std::string("zlibInflate") + name];
             const double ours = throughput[std::string("flateStream") + name];
             if (zlib > 0 && ours > 0) {
-                std::printf("%-7s FlateStream %.0f MB/s, zlib %.0f MB/s, ratio %.2f\n", name, ours / 1e6, zlib / 1e6, ours / zlib);
+                std::printf("%-12s FlateStream %.0f MB/s, zlib %.0f MB/s, ratio %.2f\n", name, ours / 1e6, zlib / 1e6, ours / zlib);
             }
         }
     }

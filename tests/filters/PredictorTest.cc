@@ -244,6 +244,8 @@ TiffStrip tiffcp(const Bytes &tiff, const char *compression)
     TiffStrip strip;
     if (status == 0) {
         strip = readSingleStrip(readFile(dir / "out.tif"));
+    } else {
+        ADD_FAILURE() << "tiffcp failed; it comes with libtiff-tools (scripts/install-deps): " << command;
     }
     std::filesystem::remove_all(dir);
     return strip;
@@ -251,7 +253,6 @@ TiffStrip tiffcp(const Bytes &tiff, const char *compression)
 
 TEST(RowPredictor, DecodesLibtiffLzwStripsWithHorizontalDifferencing)
 {
-    ASSERT_EQ(std::system("tiffcp -h >/dev/null 2>&1 </dev/null; command -v tiffcp >/dev/null"), 0) << "tiffcp (libtiff-tools) is needed for this test";
     const struct
     {
         int samples;
