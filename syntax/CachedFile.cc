@@ -246,7 +246,7 @@ int FILECacheLoader::load(const std::vector<ByteRange> & /*ranges*/, CachedFileW
 }
 
 CachedFileStream::CachedFileStream(CachedFile *ccA, long long startA, bool limitedA, long long lengthA, Object &&dictA)
-    : BaseStream(std::move(dictA), lengthA), cc(ccA), start(startA), limited(limitedA), bufPtr(buf), bufEnd(buf), bufPos(startA)
+    : BaseSeekInputStream(startA, limitedA, lengthA, std::move(dictA)), cc(ccA), readPos(startA)
 {
 }
 
@@ -255,56 +255,26 @@ CachedFileStream::~CachedFileStream()
     cc->decRefCnt();
 }
 
-bool CachedFileStream::reset()
+long long CachedFileStream::sourceRead(char *buffer, long long count)
 {
-    bufPtr = bufEnd = buf;
-    bufPos = start;
-    return true;
-}
-
-void CachedFileStream::close() { }
-
-bool CachedFileStream::fillBuf()
-{
-    bufPos += bufEnd - buf;
-    bufPtr = bufEnd = buf;
-    long long end = LLONG_MAX;
-    if (limited && __builtin_add_overflow(start, length, &end)) {
-        end = LLONG_MAX;
+    if (readPos < 0 || count <= 0) {
+        return 0;
     }
-    if (bufPos < 0 || bufPos >= end) {
-        return false;
-    }
-    long long piece = bufSize - bufPos % bufSize;
-    if (limited && end - bufPos < piece) {
-        piece = end - bufPos;
-    }
-    const size_t got = cc->readAt(static_cast<size_t>(bufPos), buf, static_cast<size_t>(piece));
-    bufEnd = buf + got;
-    return got > 0;
+    const size_t got = cc->readAt(static_cast<size_t>(readPos), buffer, static_cast<size_t>(count));
+    readPos += static_cast<long long>(got);
+    return static_cast<long long>(got);
 }
 
 void CachedFileStream::setPos(long long pos, int dir)
 {
     const auto size = static_cast<long long>(cc->getLength());
-    if (dir >= 0) {
-        if (pos < 0 || pos > size) {
-            error(internalError, size, "CachedFileStream: Seek beyond end attempted, capped to file size");
-            bufPos = size;
-        } else {
-            bufPos = pos;
-        }
-    } else {
-        bufPos = size - std::clamp<long long>(pos, 0, size);
+    if (dir < 0) {
+        pos = size - std::clamp<long long>(pos, 0, size);
+    } else if (pos < 0 || pos > size) {
+        error(internalError, size, "CachedFileStream: Seek beyond end attempted, capped to file size");
+        pos = size;
     }
-    bufPtr = bufEnd = buf;
-}
-
-void CachedFileStream::moveStart(long long delta)
-{
-    start += delta;
-    bufPtr = bufEnd = buf;
-    bufPos = start;
+    BaseSeekInputStream::setPos(pos, 0);
 }
 
 std::unique_ptr<BaseStream> CachedFileStream::copy()

@@ -138,9 +138,9 @@ private:
 };
 
 // A document read from a CachedFile, through a 1024-byte buffer aligned to
-// 1024-byte offsets. Each stream keeps its own position, so copies can be
-// read on different threads.
-class VELDRIN_EXPORT CachedFileStream : public BaseStream
+// 1024-byte offsets. Each stream keeps its own position in the cache, so
+// copies can be read on different threads.
+class VELDRIN_EXPORT CachedFileStream : public BaseSeekInputStream
 {
 public:
     // Takes over one reference the caller holds on the cache.
@@ -148,30 +148,18 @@ public:
     ~CachedFileStream() override;
 
     StreamType getStreamType() const override { return StreamType::cachedFile; }
-    bool reset() override;
-    void close() override;
-    int getChar() override { return (bufPtr >= bufEnd && !fillBuf()) ? EOF : (*bufPtr++ & 0xff); }
-    int lookChar() override { return (bufPtr >= bufEnd && !fillBuf()) ? EOF : (*bufPtr & 0xff); }
-    int getEncodedChar() override { return getChar(); }
-    bool resetEncoded() override { return reset(); }
-    long long getPos() override { return bufPos + (bufPtr - buf); }
+    // Positions beyond the cache's end are capped to it, with a message.
     void setPos(long long pos, int dir = 0) override;
 
     std::unique_ptr<BaseStream> copy() override;
     std::unique_ptr<BaseStream> makeSubStream(long long startA, bool limitedA, long long lengthA, Object &&dictA) override;
-    long long getStart() override { return start; }
-    void moveStart(long long delta) override;
+
+protected:
+    long long sourceTell() override { return readPos; }
+    void sourceSeek(long long position) override { readPos = position; }
+    long long sourceRead(char *buffer, long long count) override;
 
 private:
-    static constexpr int bufSize = 1024;
-
-    bool fillBuf();
-
     CachedFile *cc;
-    long long start;
-    bool limited;
-    char buf[bufSize];
-    char *bufPtr;
-    char *bufEnd;
-    long long bufPos;
+    long long readPos;
 };

@@ -89,43 +89,29 @@ public:
     // "qpdf": [header, {"obj:N G R": {...}, ...}] -> number -> (gen, kind).
     bool readObjects(std::map<int, std::pair<int, std::string>> *objects)
     {
-        if (!open('{')) {
-            return false;
-        }
-        while (!close('}')) {
-            const std::string key = string();
-            if (!open(':')) {
-                return false;
-            }
-            if (key != "qpdf") {
+        bool found = false;
+        members([&](const std::string &key) {
+            if (key != "qpdf" || !open('[')) {
                 skip();
-            } else {
-                if (!open('[')) {
-                    return false;
-                }
-                skip();
-                if (!open(',') || !open('{')) {
-                    return false;
-                }
-                while (!close('}')) {
-                    const std::string name = string();
-                    int num = 0;
-                    int gen = 0;
-                    if (!open(':')) {
-                        return false;
-                    }
-                    if (std::sscanf(name.c_str(), "obj:%d %d R", &num, &gen) == 2) {
-                        (*objects)[num] = { gen, objectKind() };
-                    } else {
-                        skip();
-                    }
-                    open(',');
-                }
-                return true;
+                return;
             }
+            skip();
             open(',');
-        }
-        return false;
+            found = members([&](const std::string &name) {
+                int num = 0;
+                int gen = 0;
+                if (std::sscanf(name.c_str(), "obj:%d %d R", &num, &gen) == 2) {
+                    (*objects)[num] = { gen, objectKind() };
+                } else {
+                    skip();
+                }
+            });
+            while (!close(']')) {
+                skip();
+                open(',');
+            }
+        });
+        return found;
     }
 
 private:
@@ -135,22 +121,21 @@ private:
             ++pos;
         }
     }
-    bool open(char c)
+    bool at(char c)
     {
         space();
-        if (pos < text.size() && text[pos] == c) {
+        return pos < text.size() && text[pos] == c;
+    }
+    bool open(char c)
+    {
+        if (at(c)) {
             ++pos;
             return true;
         }
         return false;
     }
-    bool close(char c)
-    {
-        if (open(c)) {
-            return true;
-        }
-        return pos >= text.size(); // ends every loop on truncated input
-    }
+    // Also true at the end of the text, so that truncated input ends loops.
+    bool close(char c) { return open(c) || pos >= text.size(); }
     std::string string()
     {
         std::string out;
@@ -167,21 +152,47 @@ private:
         ++pos;
         return out;
     }
-    // The kind of one value, skipping it.
+    // Calls member(key) for every key of an object; member reads the value.
+    template<typename Member>
+    bool members(Member member)
+    {
+        if (!open('{')) {
+            skip();
+            return false;
+        }
+        while (!close('}')) {
+            const std::string key = string();
+            open(':');
+            member(key);
+            open(',');
+        }
+        return true;
+    }
+    void skip()
+    {
+        if (at('"')) {
+            string();
+        } else if (at('{')) {
+            members([this](const std::string &) { skip(); });
+        } else if (open('[')) {
+            while (!close(']')) {
+                skip();
+                open(',');
+            }
+        } else {
+            while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']') {
+                ++pos;
+            }
+        }
+    }
+    // The kind of one value, which is skipped.
     std::string valueKind()
     {
         space();
-        if (pos >= text.size()) {
-            return "none";
-        }
-        const char c = text[pos];
-        if (c == '{') {
+        const char c = pos < text.size() ? text[pos] : '\0';
+        if (c == '{' || c == '[') {
             skip();
-            return "dictionary";
-        }
-        if (c == '[') {
-            skip();
-            return "array";
+            return c == '{' ? "dictionary" : "array";
         }
         if (c == '"') {
             const std::string s = string();
@@ -194,10 +205,7 @@ private:
             if (!s.empty() && s[0] == '/') {
                 return "name";
             }
-            if (std::sscanf(s.c_str(), "%d %d %c", &n, &g, &r) == 3 && r == 'R') {
-                return "reference";
-            }
-            return "unknown string";
+            return std::sscanf(s.c_str(), "%d %d %c", &n, &g, &r) == 3 && r == 'R' ? "reference" : "unknown string";
         }
         skip();
         if (c == 't' || c == 'f') {
@@ -205,85 +213,34 @@ private:
         }
         return c == 'n' ? "null" : "number";
     }
-    // {"value": V} or {"stream": {...}}.
+    // {"value": V} or {"stream": {"dict": {...}}}; cross-reference streams
+    // are told apart by their Type.
     std::string objectKind()
     {
         std::string kind = "none";
-        if (!open('{')) {
-            skip();
-            return kind;
-        }
-        while (!close('}')) {
-            const std::string key = string();
-            open(':');
+        members([&](const std::string &key) {
             if (key == "value") {
                 kind = valueKind();
             } else if (key == "stream") {
-                kind = streamKind();
-            } else {
-                skip();
-            }
-            open(',');
-        }
-        return kind;
-    }
-    // {"dict": {..., "/Type": "/XRef", ...}, ...}
-    std::string streamKind()
-    {
-        std::string kind = "stream";
-        if (!open('{')) {
-            skip();
-            return kind;
-        }
-        while (!close('}')) {
-            const std::string key = string();
-            open(':');
-            if (key == "dict" && open('{')) {
-                while (!close('}')) {
-                    const std::string entry = string();
-                    open(':');
-                    space();
-                    if (entry == "/Type" && pos < text.size() && text[pos] == '"') {
-                        if (string() == "/XRef") {
-                            kind = "xref stream";
-                        }
-                    } else {
+                kind = "stream";
+                members([&](const std::string &part) {
+                    if (part != "dict") {
                         skip();
+                        return;
                     }
-                    open(',');
-                }
+                    members([&](const std::string &entry) {
+                        if (entry == "/Type" && at('"')) {
+                            kind = string() == "/XRef" ? "xref stream" : kind;
+                        } else {
+                            skip();
+                        }
+                    });
+                });
             } else {
                 skip();
             }
-            open(',');
-        }
+        });
         return kind;
-    }
-    void skip()
-    {
-        space();
-        if (pos >= text.size()) {
-            return;
-        }
-        const char c = text[pos];
-        if (c == '"') {
-            string();
-        } else if (c == '{' || c == '[') {
-            const char end = c == '{' ? '}' : ']';
-            ++pos;
-            while (!close(end)) {
-                if (c == '{') {
-                    string();
-                    open(':');
-                }
-                skip();
-                open(',');
-            }
-        } else {
-            while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']') {
-                ++pos;
-            }
-        }
     }
 
     const std::string &text;
@@ -310,7 +267,8 @@ struct FileOutcome
 // accepts the file, compares numbers, generations and kinds with its list.
 FileOutcome examine(const fs::path &path, bool compare)
 {
-    FileOutcome outcome { path.string() };
+    FileOutcome outcome;
+    outcome.path = path.string();
     const std::string bytes = readFile(path);
     const TableLocation loc = locateTable(bytes);
     OpenedTable t(bytes, loc.startxref, loc.headerOffset);
