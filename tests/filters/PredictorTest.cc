@@ -29,8 +29,6 @@ Bytes deflate(const Bytes &data)
     return test::zlibDeflate(data, 6, Z_DEFAULT_STRATEGY, false);
 }
 
-// ---- PNG rows written by libpng ----
-
 void appendToBytes(png_structp png, png_bytep data, png_size_t length)
 {
     auto *file = static_cast<Bytes *>(png_get_io_ptr(png));
@@ -124,8 +122,6 @@ TEST(RowPredictor, DecodesLibpngRowsForEveryFilterDepthAndColourType)
         }
     }
 }
-
-// ---- TIFF strips written by libtiff's tiffcp ----
 
 void put16(Bytes &out, unsigned v)
 {
@@ -284,8 +280,8 @@ TEST(RowPredictor, DecodesLibtiffLzwWithTableResets)
     EXPECT_EQ(test::readByChar(lzw), pixels);
 }
 
-// ---- TIFF differencing below 8 bits, which libtiff does not write ----
-
+// TIFF differencing below 8 bits, which libtiff does not write: each sample
+// minus the same component of the sample before it.
 Bytes tiffDifference(const Bytes &rows, int width, int samples, int bits)
 {
     const size_t rowBytes = (static_cast<size_t>(width) * samples * bits + 7) / 8;
@@ -340,8 +336,6 @@ TEST(RowPredictor, UndoesTiffDifferencingAtLowDepths)
         EXPECT_EQ(decoded, rows) << format.samples << " samples of " << format.bits << " bits";
     }
 }
-
-// ---- Edge cases ----
 
 TEST(RowPredictor, RejectedParametersDeliverTheDataUnpredicted)
 {
