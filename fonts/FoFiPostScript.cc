@@ -1,5 +1,7 @@
 #include "fonts/FoFiPostScript.h"
 
+#include "base/GooString.h"
+
 namespace {
 
 bool isRegularNameChar(unsigned char c)
@@ -69,4 +71,26 @@ void writePSString(std::string_view text, FontOutputFunc outputFunc, void *outpu
     }
     line.push_back(')');
     outputFunc(outputStream, line.data(), line.size());
+}
+
+void writeType0Parent(const std::string &fontName, const std::string &fontMatrixLine, int nBlocks, FontOutputFunc outputFunc, void *outputStream)
+{
+    GooString out("16 dict begin\n");
+    out.append("/FontName /" + fontName + " def\n");
+    out.append("/FontType 0 def\n");
+    out.append(fontMatrixLine);
+    out.append("/FMapType 2 def\n");
+    out.append("/Encoding [\n");
+    for (int i = 0; i < nBlocks; ++i) {
+        out.appendf("{0:d}\n", i);
+    }
+    out.append("] def\n");
+    out.append("/FDepVector [\n");
+    for (int i = 0; i < nBlocks; ++i) {
+        out.append("/" + fontName);
+        out.appendf("_{0:02x} findfont\n", i);
+    }
+    out.append("] def\n");
+    out.append("FontName currentdict end definefont pop\n");
+    outputFunc(outputStream, out.data(), out.size());
 }

@@ -19,3 +19,9 @@ std::string fofiPSName(std::string_view text);
 // backslash and three octal digits, a backslash-newline whenever a line
 // reaches 64 characters, then ")".
 void writePSString(std::string_view text, FontOutputFunc outputFunc, void *outputStream);
+
+// Writes the parent of a Type 0 font whose descendants are named fontName
+// followed by "_" and the block number in two hex digits: FMapType 2 over
+// nBlocks blocks of 256 codes. fontMatrixLine is a complete "/FontMatrix"
+// line.
+void writeType0Parent(const std::string &fontName, const std::string &fontMatrixLine, int nBlocks, FontOutputFunc outputFunc, void *outputStream);

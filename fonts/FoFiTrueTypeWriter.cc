@@ -294,22 +294,7 @@ void FoFiTrueType::convertToType0(const char *psName, const std::vector<int> &ci
         write(outputFunc, outputStream, "FontName currentdict end definefont pop\n");
     }
 
-    write(outputFunc, outputStream, "16 dict begin\n");
-    write(outputFunc, outputStream, "/FontName /" + fontName + " def\n");
-    write(outputFunc, outputStream, "/FontType 0 def\n");
-    write(outputFunc, outputStream, "/FontMatrix [1 0 0 1 0 0] def\n");
-    write(outputFunc, outputStream, "/FMapType 2 def\n");
-    write(outputFunc, outputStream, "/Encoding [\n");
-    for (int o = 0; o < n; o += 256) {
-        write(outputFunc, outputStream, GooString::format("{0:d}\n", o >> 8));
-    }
-    write(outputFunc, outputStream, "] def\n");
-    write(outputFunc, outputStream, "/FDepVector [\n");
-    for (int o = 0; o < n; o += 256) {
-        write(outputFunc, outputStream, "/" + fontName + GooString::format("_{0:02x} findfont\n", o >> 8));
-    }
-    write(outputFunc, outputStream, "] def\n");
-    write(outputFunc, outputStream, "FontName currentdict end definefont pop\n");
+    writeType0Parent(fontName, "/FontMatrix [1 0 0 1 0 0] def\n", (n + 255) / 256, outputFunc, outputStream);
 }
 
 void FoFiTrueType::convertToType1(const char *psName, const char *const *newEncoding, bool ascii, FontOutputFunc outputFunc, void *outputStream) const

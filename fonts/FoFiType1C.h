@@ -188,6 +188,8 @@ private:
     void cvtGlyphWidth(bool useOp, GooString *charBuf, const Type1CPrivateDict &pDict);
     void cvtNum(double x, bool isFP, GooString *charBuf) const;
     std::string privateDictEntries(const Type1CPrivateDict &pDict) const;
+    void eexecWritePrivate(Type1CEexecBuf *eb, const Type1CPrivateDict &pDict) const;
+    void eexecFinish(Type1CEexecBuf *eb) const;
     void eexecWrite(Type1CEexecBuf *eb, const char *s) const;
     void eexecWriteCharstring(Type1CEexecBuf *eb, const unsigned char *s, size_t n) const;
     bool eexecCvtGlyph(Type1CEexecBuf *eb, const char *glyphName, int offset, int nBytes, const Type1CIndex &subrIdx, const Type1CPrivateDict &pDict);

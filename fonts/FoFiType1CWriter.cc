@@ -220,14 +220,7 @@ void FoFiType1C::convertToType1(const char *psName, const char *const *newEncodi
     write(outputFunc, outputStream, "currentfile eexec\n");
 
     Type1CEexecBuf eb { outputFunc, outputStream, ascii, 55665, 0 };
-    eexecWrite(&eb, "\x83\xca\x73\xd5");
-    eexecWrite(&eb, "dup /Private 32 dict dup begin\n");
-    eexecWrite(&eb, "/RD {string currentfile exch readstring pop} executeonly def\n");
-    eexecWrite(&eb, "/ND {noaccess def} executeonly def\n");
-    eexecWrite(&eb, "/NP {noaccess put} executeonly def\n");
-    eexecWrite(&eb, "/MinFeature {16 16} def\n");
-    eexecWrite(&eb, "/password 5839 def\n");
-    eexecWrite(&eb, privateDictEntries(privateDicts[0]).c_str());
+    eexecWritePrivate(&eb, privateDicts[0]);
     eexecWrite(&eb, GooString::format("2 index /CharStrings {0:d} dict dup begin\n", nGlyphs).c_str());
 
     const Type1CIndex subrIdx = localSubrs(0);
@@ -244,20 +237,7 @@ void FoFiType1C::convertToType1(const char *psName, const char *const *newEncodi
         }
         eexecCvtGlyph(&eb, fofiPSName(buf).c_str(), val.pos, val.len, subrIdx, privateDicts[0]);
     }
-    eexecWrite(&eb, "end\n");
-    eexecWrite(&eb, "end\n");
-    eexecWrite(&eb, "readonly put\n");
-    eexecWrite(&eb, "noaccess put\n");
-    eexecWrite(&eb, "dup /FontName get exch definefont pop\n");
-    eexecWrite(&eb, "mark currentfile closefile\n");
-
-    if (ascii && eb.line > 0) {
-        write(outputFunc, outputStream, "\n");
-    }
-    for (int i = 0; i < 8; ++i) {
-        write(outputFunc, outputStream, zeroLine);
-    }
-    write(outputFunc, outputStream, "cleartomark\n");
+    eexecFinish(&eb);
 }
 
 void FoFiType1C::convertToCIDType0(const char *psName, const std::vector<int> &codeMap, FontOutputFunc outputFunc, void *outputStream)
@@ -442,14 +422,7 @@ void FoFiType1C::convertToType0(const char *psName, const std::vector<int> &code
         write(outputFunc, outputStream, "currentfile eexec\n");
 
         Type1CEexecBuf eb { outputFunc, outputStream, true, 55665, 0 };
-        eexecWrite(&eb, "\x83\xca\x73\xd5");
-        eexecWrite(&eb, "dup /Private 32 dict dup begin\n");
-        eexecWrite(&eb, "/RD {string currentfile exch readstring pop} executeonly def\n");
-        eexecWrite(&eb, "/ND {noaccess def} executeonly def\n");
-        eexecWrite(&eb, "/NP {noaccess put} executeonly def\n");
-        eexecWrite(&eb, "/MinFeature {16 16} def\n");
-        eexecWrite(&eb, "/password 5839 def\n");
-        eexecWrite(&eb, privateDictEntries(pDict).c_str());
+        eexecWritePrivate(&eb, pDict);
         eexecWrite(&eb, "2 index /CharStrings 256 dict dup begin\n");
 
         Type1CIndexVal val;
@@ -469,41 +442,43 @@ void FoFiType1C::convertToType0(const char *psName, const std::vector<int> &code
                 eexecCvtGlyph(&eb, GooString::format("c{0:02x}", j).c_str(), val.pos, val.len, subrIdx, pDict);
             }
         }
-        eexecWrite(&eb, "end\n");
-        eexecWrite(&eb, "end\n");
-        eexecWrite(&eb, "readonly put\n");
-        eexecWrite(&eb, "noaccess put\n");
-        eexecWrite(&eb, "dup /FontName get exch definefont pop\n");
-        eexecWrite(&eb, "mark currentfile closefile\n");
-        if (eb.line > 0) {
-            write(outputFunc, outputStream, "\n");
-        }
-        for (int k = 0; k < 8; ++k) {
-            write(outputFunc, outputStream, zeroLine);
-        }
-        write(outputFunc, outputStream, "cleartomark\n");
+        eexecFinish(&eb);
     }
 
-    write(outputFunc, outputStream, "16 dict begin\n");
-    write(outputFunc, outputStream, "/FontName /" + fontName + " def\n");
-    write(outputFunc, outputStream, "/FontType 0 def\n");
-    if (topDict.hasFontMatrix) {
-        write(outputFunc, outputStream, fontMatrixLine(topDict.fontMatrix, "def\n"));
-    } else {
-        write(outputFunc, outputStream, "/FontMatrix [1 0 0 1 0 0] def\n");
+    writeType0Parent(fontName, topDict.hasFontMatrix ? fontMatrixLine(topDict.fontMatrix, "def\n") : "/FontMatrix [1 0 0 1 0 0] def\n", (nCIDs + 255) / 256, outputFunc, outputStream);
+}
+
+// The encrypted start of a Type 1 font's private part: the four lenIV
+// bytes, the Private dictionary's procedures and its entries.
+void FoFiType1C::eexecWritePrivate(Type1CEexecBuf *eb, const Type1CPrivateDict &pDict) const
+{
+    eexecWrite(eb, "\x83\xca\x73\xd5");
+    eexecWrite(eb, "dup /Private 32 dict dup begin\n");
+    eexecWrite(eb, "/RD {string currentfile exch readstring pop} executeonly def\n");
+    eexecWrite(eb, "/ND {noaccess def} executeonly def\n");
+    eexecWrite(eb, "/NP {noaccess put} executeonly def\n");
+    eexecWrite(eb, "/MinFeature {16 16} def\n");
+    eexecWrite(eb, "/password 5839 def\n");
+    eexecWrite(eb, privateDictEntries(pDict).c_str());
+}
+
+// Closes the CharStrings and Private dictionaries, defines the font, and
+// writes the clear-text trailer of eight zero lines and cleartomark.
+void FoFiType1C::eexecFinish(Type1CEexecBuf *eb) const
+{
+    eexecWrite(eb, "end\n");
+    eexecWrite(eb, "end\n");
+    eexecWrite(eb, "readonly put\n");
+    eexecWrite(eb, "noaccess put\n");
+    eexecWrite(eb, "dup /FontName get exch definefont pop\n");
+    eexecWrite(eb, "mark currentfile closefile\n");
+    if (eb->ascii && eb->line > 0) {
+        write(eb->outputFunc, eb->outputStream, "\n");
     }
-    write(outputFunc, outputStream, "/FMapType 2 def\n");
-    write(outputFunc, outputStream, "/Encoding [\n");
-    for (int i = 0; i < nCIDs; i += 256) {
-        write(outputFunc, outputStream, GooString::format("{0:d}\n", i >> 8));
+    for (int i = 0; i < 8; ++i) {
+        write(eb->outputFunc, eb->outputStream, zeroLine);
     }
-    write(outputFunc, outputStream, "] def\n");
-    write(outputFunc, outputStream, "/FDepVector [\n");
-    for (int i = 0; i < nCIDs; i += 256) {
-        write(outputFunc, outputStream, "/" + fontName + GooString::format("_{0:02x} findfont\n", i >> 8));
-    }
-    write(outputFunc, outputStream, "] def\n");
-    write(outputFunc, outputStream, "FontName currentdict end definefont pop\n");
+    write(eb->outputFunc, eb->outputStream, "cleartomark\n");
 }
 
 bool FoFiType1C::eexecCvtGlyph(Type1CEexecBuf *eb, const char *glyphName, int offset, int nBytes, const Type1CIndex &subrIdx, const Type1CPrivateDict &pDict)

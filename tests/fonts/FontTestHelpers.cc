@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -23,6 +24,25 @@ void writeBytes(const std::string &path, const std::string &bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+namespace {
+
+// Removes the test's temporary directories when the process ends.
+struct TempDirs
+{
+    ~TempDirs()
+    {
+        for (const std::string &dir : dirs) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+    std::vector<std::string> dirs;
+};
+
+TempDirs tempDirs;
+
+} // namespace
+
 std::string makeTempDir()
 {
     const char *tmp = std::getenv("TMPDIR");
@@ -33,6 +53,7 @@ std::string makeTempDir()
         ADD_FAILURE() << "cannot create a temporary directory";
         return "/tmp";
     }
+    tempDirs.dirs.push_back(buf.data());
     return buf.data();
 }
 

@@ -12,7 +12,8 @@
 std::vector<unsigned char> readBytes(const std::string &path);
 void writeBytes(const std::string &path, const std::string &bytes);
 
-// A fresh directory under the system temporary directory.
+// A fresh directory under the system temporary directory, removed when the
+// process ends.
 std::string makeTempDir();
 
 // Runs a shell command and returns its standard output; status receives the
