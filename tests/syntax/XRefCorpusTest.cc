@@ -274,11 +274,15 @@ FileOutcome examine(const fs::path &path, bool compare)
     OpenedTable t(bytes, loc.startxref, loc.headerOffset);
 
     std::map<int, std::pair<int, std::string>> ours;
+    std::set<int> packed;
     if (t.xref->isOk()) {
         for (int i = 0; i < t.xref->getNumObjects(); ++i) {
             const XRefEntry *e = t.xref->getEntry(i, false);
             if (e->type != xrefEntryUncompressed && e->type != xrefEntryCompressed) {
                 continue;
+            }
+            if (e->type == xrefEntryCompressed) {
+                packed.insert(i);
             }
             const int gen = e->type == xrefEntryCompressed ? 0 : e->gen;
             ours[i] = { gen, kindOf(t.xref->fetch(i, gen)) };
@@ -286,7 +290,7 @@ FileOutcome examine(const fs::path &path, bool compare)
         const Object *trailer = t.xref->getTrailerDict();
         outcome.encrypted = trailer->isDict() && !trailer->dictLookupNF("Encrypt").isNull();
     }
-    if (!compare || outcome.encrypted || run("timeout 60 qpdf --check " + shellQuote(path.string())).status != 0) {
+    if (!compare || run("timeout 60 qpdf --check " + shellQuote(path.string())).status != 0) {
         return outcome;
     }
     CommandResult json = run("timeout 60 qpdf --json=2 --json-key=qpdf " + shellQuote(path.string()));
@@ -304,6 +308,14 @@ FileOutcome examine(const fs::path &path, bool compare)
     };
     strip(ours);
     strip(theirs);
+    // Without decryption, the objects inside encrypted object streams are
+    // unreadable here; the others keep their kinds.
+    if (outcome.encrypted) {
+        for (int num : packed) {
+            ours.erase(num);
+            theirs.erase(num);
+        }
+    }
     // qpdf also lists the cross-reference streams it read where a table
     // marks their numbers free.
     for (auto it = theirs.begin(); it != theirs.end();) {
@@ -415,13 +427,13 @@ TEST(XRefCorpusTest, EveryObjectMatchesQpdf)
     std::vector<std::string> mismatches;
     for (const FileOutcome &o : outcomes) {
         compared += o.compared;
-        encrypted += o.encrypted;
+        encrypted += o.compared && o.encrypted;
         if (!o.mismatch.empty()) {
             mismatches.push_back(fs::relative(o.path, corpus).string() + ":" + o.mismatch);
         }
     }
-    std::printf("opened %zu files, compared %zu with qpdf, %zu encrypted not compared\n", files.size(), compared,
-                encrypted);
+    std::printf("opened %zu files, compared %zu with qpdf (%zu encrypted: objects outside object streams)\n",
+                files.size(), compared, encrypted);
     EXPECT_GT(compared, files.size() / 2);
     std::string report;
     for (const std::string &m : mismatches) {
