@@ -1,0 +1,160 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "filters/ByteCursor.h"
+
+class Stream;
+
+// Adaptive context states of the MQ coder: per context (state index << 1) +
+// MPS, all starting in state 0 with MPS 0.
+class MQContexts
+{
+public:
+    // A size of 0 or less, or exhausted memory, leaves the table absent.
+    explicit MQContexts(int sizeA);
+
+    bool isValid() const { return states != nullptr; }
+    int size() const { return states ? count : 0; }
+    void clear();
+    std::unique_ptr<MQContexts> clone() const;
+    // Copies the states of a table of the same size.
+    void assign(const MQContexts &other);
+    void setState(int context, int stateIndex, int mps);
+
+    unsigned char *data() { return states.get(); }
+
+private:
+    struct Free
+    {
+        void operator()(unsigned char *p) const { std::free(p); }
+    };
+
+    std::unique_ptr<unsigned char[], Free> states;
+    int count;
+};
+
+// The MQ arithmetic decoder of T.88 Annex E. A and C hold the 16-bit registers
+// of the standard shifted up by 16 bits. The input is either a stream or a
+// cursor over bytes in memory; neither is owned.
+class MQDecoder
+{
+public:
+    MQDecoder();
+    ~MQDecoder();
+    MQDecoder(const MQDecoder &) = delete;
+    MQDecoder &operator=(const MQDecoder &) = delete;
+
+    void attach(Stream *streamA);
+    void attachLimited(Stream *streamA, int length);
+    void attach(ByteCursor *cursorA);
+
+    void initDecoder();
+
+    int decodeBit(unsigned int context, MQContexts &contexts)
+    {
+        unsigned char &state = contexts.data()[context];
+        const unsigned int s = state;
+        const uint32_t qe = tables.qe[s];
+        int bit;
+        a -= qe;
+        if (c < a) {
+            if (a & 0x80000000u) {
+                return static_cast<int>(s & 1);
+            }
+            // MPS exchange
+            if (a < qe) {
+                bit = static_cast<int>((s & 1) ^ 1);
+                state = tables.nextLps[s];
+            } else {
+                bit = static_cast<int>(s & 1);
+                state = tables.nextMps[s];
+            }
+        } else {
+            c -= a;
+            // LPS exchange
+            if (a < qe) {
+                bit = static_cast<int>(s & 1);
+                state = tables.nextMps[s];
+            } else {
+                bit = static_cast<int>((s & 1) ^ 1);
+                state = tables.nextLps[s];
+            }
+            a = qe;
+        }
+        renormalize();
+        return bit;
+    }
+
+    // The integer procedure of T.88 A.2 over 512 contexts; false for OOB.
+    bool decodeInteger(int *result, MQContexts &contexts);
+    // The IAID procedure of T.88 A.3 over 2^(codeLength + 1) contexts.
+    unsigned int decodeSymbolId(unsigned int codeLength, MQContexts &contexts);
+
+    // Continues a length-limited segment with length further bytes.
+    void resume(int length);
+    // Drops the rest of a length-limited segment.
+    void skipRest();
+
+    unsigned int bytesConsumed() const { return bytesRead; }
+    void clearByteCount() { bytesRead = 0; }
+
+private:
+    // Indexed by a whole context byte, with the MPS switch folded into the
+    // LPS successor.
+    struct StateTables
+    {
+        uint32_t qe[94];
+        unsigned char nextMps[94];
+        unsigned char nextLps[94];
+    };
+    static const StateTables tables;
+
+    void renormalize()
+    {
+        int shift = __builtin_clz(a);
+        if (shift <= ct) {
+            a <<= shift;
+            c <<= shift;
+            ct -= shift;
+            return;
+        }
+        do {
+            if (ct == 0) {
+                byteIn();
+            }
+            a <<= 1;
+            c <<= 1;
+            --ct;
+        } while (!(a & 0x80000000u));
+    }
+
+    unsigned int readByte()
+    {
+        if (limited && --dataLength < 0) {
+            return 0xff;
+        }
+        ++bytesRead;
+        if (cursor) {
+            return cursor->pos < cursor->end ? *cursor->pos++ : 0xffu;
+        }
+        return readStreamByte();
+    }
+    unsigned int readStreamByte();
+    void byteIn();
+    int decodeIntBit(MQContexts &contexts);
+
+    unsigned int buf0;
+    unsigned int buf1;
+    uint32_t c;
+    uint32_t a;
+    int ct;
+    unsigned int prev;
+    Stream *stream;
+    ByteCursor *cursor;
+    unsigned int bytesRead;
+    int dataLength;
+    bool limited;
+};

@@ -1,0 +1,627 @@
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "base/Error.h"
+#include "base/Memory.h"
+#include "filters/FaxRowDecoder.h"
+#include "filters/JBIG2Decoder.h"
+
+namespace {
+
+int toDim(unsigned int v)
+{
+    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+constexpr unsigned int genericLtpContext[4] = { 0x3953, 0x079a, 0x00e3, 0x018b };
+constexpr int genericContextBits[4] = { 16, 13, 10, 10 };
+
+// The pixel rows of the context are kept in shift registers, one bit per
+// pixel, shifted left once per pixel and fed a byte every eight pixels. For
+// the rows above, bit 15 - d holds pixel x + d (d from -16 to 8); for the row
+// being decoded, bit j holds pixel x - 1 - j (j up to 31).
+struct RowRegisters
+{
+    uint32_t line0 = 0;
+    uint32_t line1 = 0;
+    uint32_t line2 = 0;
+};
+
+// Where an adaptive pixel is read from: a register and a bit, or the bitmap.
+struct AdaptivePixel
+{
+    enum Source
+    {
+        current,
+        above1,
+        above2,
+        bitmap
+    } source;
+    int shift;
+    int dx, dy;
+
+    // rowsAbove: how many rows above the current one have registers.
+    static AdaptivePixel make(int dx, int dy, int rowsAbove)
+    {
+        if (dy == 0 && dx < 0 && dx >= -32) {
+            return { current, -dx - 1, dx, dy };
+        }
+        if (dy < 0 && -dy <= rowsAbove && dx >= -16 && dx <= 8) {
+            return { dy == -1 ? above1 : above2, 15 - dx, dx, dy };
+        }
+        return { bitmap, 0, dx, dy };
+    }
+
+    unsigned int get(const RowRegisters &r, const JBIG2Bitmap &bm, int x, int y) const
+    {
+        switch (source) {
+        case current:
+            return (r.line0 >> shift) & 1;
+        case above1:
+            return (r.line1 >> shift) & 1;
+        case above2:
+            return (r.line2 >> shift) & 1;
+        default:
+            return static_cast<unsigned int>(bm.getPixel(x + dx, y + dy));
+        }
+    }
+};
+
+inline uint32_t rowByte(const unsigned char *row, int k, int line)
+{
+    return (row && k < line) ? row[k] : 0;
+}
+
+// The fixed part of the context of template Templ; the adaptive pixels are
+// added by the caller.
+template<int Templ>
+inline unsigned int fixedContext(const RowRegisters &r)
+{
+    if constexpr (Templ == 0) {
+        return ((r.line2 >> 1) & 0xe000) | ((r.line1 >> 5) & 0x1f00) | ((r.line0 << 4) & 0x00f0);
+    } else if constexpr (Templ == 1) {
+        return ((r.line2 >> 4) & 0x1e00) | ((r.line1 >> 9) & 0x01f0) | ((r.line0 << 1) & 0x000e);
+    } else if constexpr (Templ == 2) {
+        return ((r.line2 >> 7) & 0x0380) | ((r.line1 >> 11) & 0x0078) | ((r.line0 << 1) & 0x0006);
+    } else {
+        return ((r.line1 >> 9) & 0x03e0) | ((r.line0 << 1) & 0x001e);
+    }
+}
+
+// The adaptive pixels at their nominal places: template 0 (3,-1), (-3,-1),
+// (2,-2), (-2,-2); template 1 (3,-1); templates 2 and 3 (2,-1).
+template<int Templ>
+inline unsigned int nominalAdaptive(const RowRegisters &r)
+{
+    if constexpr (Templ == 0) {
+        return ((r.line1 >> 9) & 0x8) | ((r.line1 >> 16) & 0x4) | ((r.line2 >> 12) & 0x2) | ((r.line2 >> 17) & 0x1);
+    } else if constexpr (Templ == 1) {
+        return (r.line1 >> 12) & 1;
+    } else {
+        return (r.line1 >> 13) & 1;
+    }
+}
+
+bool isNominal(int templ, const int *atx, const int *aty)
+{
+    switch (templ) {
+    case 0:
+        return atx[0] == 3 && aty[0] == -1 && atx[1] == -3 && aty[1] == -1 && atx[2] == 2 && aty[2] == -2 && atx[3] == -2 && aty[3] == -2;
+    case 1:
+        return atx[0] == 3 && aty[0] == -1;
+    default:
+        return atx[0] == 2 && aty[0] == -1;
+    }
+}
+
+template<int Templ, bool Nominal>
+void decodeGenericRow(MQDecoder &decoder, MQContexts &stats, JBIG2Bitmap &bm, int y, const AdaptivePixel *at, const JBIG2Bitmap *skip)
+{
+    const int w = bm.getWidth();
+    const int line = bm.getLineSize();
+    unsigned char *out = bm.getRow(y);
+    const unsigned char *row1 = y >= 1 ? bm.getRow(y - 1) : nullptr;
+    const unsigned char *row2 = y >= 2 ? bm.getRow(y - 2) : nullptr;
+    RowRegisters r;
+    r.line1 = (rowByte(row1, 0, line) << 8) | rowByte(row1, 1, line);
+    r.line2 = (rowByte(row2, 0, line) << 8) | rowByte(row2, 1, line);
+    int x = 0;
+    for (int k = 0; k < line; ++k) {
+        const int n = std::min(8, w - x);
+        for (int i = 0; i < n; ++i, ++x) {
+            unsigned int cx = fixedContext<Templ>(r);
+            if constexpr (Nominal) {
+                cx |= nominalAdaptive<Templ>(r);
+            } else if constexpr (Templ == 0) {
+                cx |= (at[0].get(r, bm, x, y) << 3) | (at[1].get(r, bm, x, y) << 2) | (at[2].get(r, bm, x, y) << 1) | at[3].get(r, bm, x, y);
+            } else {
+                cx |= at[0].get(r, bm, x, y);
+            }
+            unsigned int bit;
+            if (skip && skip->getPixel(x, y)) {
+                bit = 0;
+            } else {
+                bit = static_cast<unsigned int>(decoder.decodeBit(cx, stats));
+            }
+            r.line0 = (r.line0 << 1) | bit;
+            r.line1 <<= 1;
+            r.line2 <<= 1;
+        }
+        out[k] = static_cast<unsigned char>(r.line0 << (8 - n));
+        r.line1 |= rowByte(row1, k + 2, line);
+        r.line2 |= rowByte(row2, k + 2, line);
+    }
+}
+
+template<int Templ>
+void decodeGenericRowFor(bool nominal, MQDecoder &decoder, MQContexts &stats, JBIG2Bitmap &bm, int y, const AdaptivePixel *at,
+                         const JBIG2Bitmap *skip)
+{
+    if (nominal) {
+        decodeGenericRow<Templ, true>(decoder, stats, bm, y, at, skip);
+    } else {
+        decodeGenericRow<Templ, false>(decoder, stats, bm, y, at, skip);
+    }
+}
+
+// Reports the faults of MMR rows for the shared row decoder.
+struct MMRSource
+{
+    JBIG2MMRReader &reader;
+    const ByteCursor &cursor;
+
+    int readModeCode() { return reader.readModeCode(); }
+    int readWhiteRun() { return reader.readWhiteRun(); }
+    int readBlackRun() { return reader.readBlackRun(); }
+    void rowTooLong(int a1) { error(syntaxError, cursor.getPos(), "JBIG2 MMR row is wrong length ({0:d})", a1); }
+    void negativeElement() { error(syntaxError, cursor.getPos(), "Invalid JBIG2 MMR code"); }
+    void badReference(int) { error(syntaxError, cursor.getPos(), "Invalid JBIG2 MMR code"); }
+};
+
+} // namespace
+
+std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericBitmap(bool mmr, int w, int h, int templ, bool tpgdOn, bool useSkip,
+                                                             const JBIG2Bitmap *skip, const int *atx, const int *aty, int mmrDataLength)
+{
+    if (mmr) {
+        return readGenericMMRBitmap(w, h, mmrDataLength);
+    }
+    return readGenericArithBitmap(w, h, templ, tpgdOn, useSkip ? skip : nullptr, atx, aty);
+}
+
+std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericArithBitmap(int w, int h, int templ, bool tpgdOn, const JBIG2Bitmap *skip,
+                                                                  const int *atx, const int *aty)
+{
+    templ &= 3;
+    if (genericRegionStats->size() < (1 << genericContextBits[templ])) {
+        return nullptr;
+    }
+    auto bitmap = std::make_unique<JBIG2Bitmap>(0, w, h);
+    if (!bitmap->isOk()) {
+        return nullptr;
+    }
+    AdaptivePixel at[4];
+    for (int i = 0; i < 4; ++i) {
+        at[i] = AdaptivePixel::make(atx[i], aty[i], 2);
+    }
+    const bool nominal = isNominal(templ, atx, aty);
+    MQContexts &stats = *genericRegionStats;
+    bool ltp = false;
+    for (int y = 0; y < h; ++y) {
+        if (tpgdOn) {
+            if (arithDecoder.decodeBit(genericLtpContext[templ], stats)) {
+                ltp = !ltp;
+            }
+            if (ltp) {
+                bitmap->duplicateRow(y);
+                continue;
+            }
+        }
+        switch (templ) {
+        case 0:
+            decodeGenericRowFor<0>(nominal, arithDecoder, stats, *bitmap, y, at, skip);
+            break;
+        case 1:
+            decodeGenericRowFor<1>(nominal, arithDecoder, stats, *bitmap, y, at, skip);
+            break;
+        case 2:
+            decodeGenericRowFor<2>(nominal, arithDecoder, stats, *bitmap, y, at, skip);
+            break;
+        default:
+            decodeGenericRowFor<3>(nominal, arithDecoder, stats, *bitmap, y, at, skip);
+            break;
+        }
+    }
+    return bitmap;
+}
+
+std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericMMRBitmap(int w, int h, int mmrDataLength)
+{
+    auto bitmap = std::make_unique<JBIG2Bitmap>(0, w, h);
+    if (!bitmap->isOk()) {
+        return nullptr;
+    }
+    mmrDecoder.clear();
+    std::unique_ptr<int[], JBIG2Free> codingLine;
+    std::unique_ptr<int[], JBIG2Free> refLine;
+    if (w <= INT_MAX - 2) {
+        codingLine.reset(static_cast<int *>(gmallocnChecked(w + 1, sizeof(int), true)));
+        refLine.reset(static_cast<int *>(gmallocnChecked(w + 2, sizeof(int), true)));
+    }
+    if (!codingLine || !refLine) {
+        error(syntaxError, getPos(), "Bad width in JBIG2 generic bitmap");
+        return nullptr;
+    }
+    std::fill_n(refLine.get(), w + 2, w);
+    codingLine[0] = w;
+    int highWater = 0;
+    MMRSource source { mmrDecoder, cursor };
+    ccitt::RowDecoder<MMRSource> rowDecoder(source, codingLine.get(), w);
+    for (int y = 0; y < h; ++y) {
+        ccitt::makeReferenceLine(codingLine.get(), refLine.get(), w, highWater);
+        rowDecoder.decodeTwoDim(refLine.get());
+        unsigned char *row = bitmap->getRow(y);
+        const int last = rowDecoder.lastIndex();
+        for (int i = 0; i + 1 <= last; i += 2) {
+            ccitt::fillRun(row, codingLine[i], codingLine[i + 1]);
+        }
+    }
+    if (mmrDataLength >= 0) {
+        mmrDecoder.skipTo(static_cast<unsigned int>(mmrDataLength));
+    } else if (mmrDataLength == -1) {
+        if (mmrDecoder.read24Bits() != 0x001001) {
+            error(syntaxError, getPos(), "Missing EOFB in JBIG2 MMR bitmap data");
+        }
+    }
+    return bitmap;
+}
+
+std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, int h, int templ, bool tpgrOn, const JBIG2Bitmap *refBitmap,
+                                                                       int refDX, int refDY, const int *atx, const int *aty)
+{
+    templ &= 1;
+    if (!refBitmap || !refBitmap->isOk() || refinementRegionStats->size() < (1 << (templ ? 10 : 13))) {
+        return nullptr;
+    }
+    auto bitmap = std::make_unique<JBIG2Bitmap>(0, w, h);
+    if (!bitmap->isOk()) {
+        return nullptr;
+    }
+    MQContexts &stats = *refinementRegionStats;
+    const unsigned int ltpContext = templ ? 0x0008 : 0x0010;
+    const int line = bitmap->getLineSize();
+    const int refLine = refBitmap->getLineSize();
+    const int refH = refBitmap->getHeight();
+    // Reference pixel (x - refDX + d) sits at bit 15 - d of the reference
+    // registers, like the rows above in the generic decoder.
+    auto refByte = [&](int ry, int k) -> uint32_t {
+        if (ry < 0 || ry >= refH) {
+            return 0;
+        }
+        return jbig2ReadByteAt(refBitmap->getRow(ry), refLine, 8 * k - refDX);
+    };
+    const AdaptivePixel at1 = AdaptivePixel::make(atx[0], aty[0], 1);
+    const bool at2InWindow = aty[1] >= -1 && aty[1] <= 1 && atx[1] >= -16 && atx[1] <= 8;
+    bool ltp = false;
+    for (int y = 0; y < h; ++y) {
+        if (tpgrOn && arithDecoder.decodeBit(ltpContext, stats)) {
+            ltp = !ltp;
+        }
+        unsigned char *out = bitmap->getRow(y);
+        const unsigned char *row1 = y >= 1 ? bitmap->getRow(y - 1) : nullptr;
+        const int ry = y - refDY;
+        RowRegisters cur;
+        cur.line1 = (rowByte(row1, 0, line) << 8) | rowByte(row1, 1, line);
+        uint32_t refRows[3];
+        for (int j = 0; j < 3; ++j) {
+            refRows[j] = (refByte(ry - 1 + j, 0) << 8) | refByte(ry - 1 + j, 1);
+        }
+        int x = 0;
+        for (int k = 0; k < line; ++k) {
+            const int n = std::min(8, w - x);
+            for (int i = 0; i < n; ++i, ++x) {
+                unsigned int bit;
+                const unsigned int above = (refRows[0] >> 14) & 7;
+                const unsigned int middle = (refRows[1] >> 14) & 7;
+                const unsigned int below = (refRows[2] >> 14) & 7;
+                if (ltp && (above | middle | below) == 0) {
+                    bit = 0;
+                } else if (ltp && (above & middle & below) == 7) {
+                    bit = 1;
+                } else {
+                    unsigned int cx;
+                    if (templ == 0) {
+                        unsigned int a2;
+                        if (at2InWindow) {
+                            a2 = (refRows[aty[1] + 1] >> (15 - atx[1])) & 1;
+                        } else {
+                            a2 = static_cast<unsigned int>(refBitmap->getPixel(x - refDX + atx[1], ry + aty[1]));
+                        }
+                        cx = (at1.get(cur, *bitmap, x, y) << 12) | ((cur.line1 >> 4) & 0x0c00) | ((cur.line0 & 1) << 9) | (a2 << 8)
+                                | ((above & 3) << 6) | (middle << 3) | below;
+                    } else {
+                        cx = ((cur.line1 >> 7) & 0x0380) | ((cur.line0 & 1) << 6) | ((above & 2) << 4) | (middle << 2) | (below & 3);
+                    }
+                    bit = static_cast<unsigned int>(arithDecoder.decodeBit(cx, stats));
+                }
+                cur.line0 = (cur.line0 << 1) | bit;
+                cur.line1 <<= 1;
+                refRows[0] <<= 1;
+                refRows[1] <<= 1;
+                refRows[2] <<= 1;
+            }
+            out[k] = static_cast<unsigned char>(cur.line0 << (8 - n));
+            cur.line1 |= rowByte(row1, k + 2, line);
+            for (int j = 0; j < 3; ++j) {
+                refRows[j] |= refByte(ry - 1 + j, k + 2);
+            }
+        }
+    }
+    return bitmap;
+}
+
+void JBIG2Decoder::readGenericRegionSeg(unsigned int segNum, bool imm, bool, unsigned int length)
+{
+    RegionInfo ri;
+    unsigned int flags;
+    if (!readRegionInfo(&ri) || !readUByte(&flags)) {
+        error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+        return;
+    }
+    const bool mmr = flags & 1;
+    const int templ = static_cast<int>((flags >> 1) & 3);
+    const bool tpgdOn = (flags >> 3) & 1;
+    int atx[4] = { 0, 0, 0, 0 };
+    int aty[4] = { 0, 0, 0, 0 };
+    if (!mmr) {
+        const int n = templ == 0 ? 4 : 1;
+        for (int i = 0; i < n; ++i) {
+            if (!readByte(&atx[i]) || !readByte(&aty[i])) {
+                error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+                return;
+            }
+        }
+        if (!resetGenericStats(static_cast<unsigned int>(templ), nullptr)) {
+            return;
+        }
+        arithDecoder.initDecoder();
+    }
+
+    auto bitmap = readGenericBitmap(mmr, toDim(ri.w), toDim(ri.h), templ, tpgdOn, false, nullptr, atx, aty,
+                                    mmr ? static_cast<int>(length - 18) : 0);
+    if (!bitmap) {
+        return;
+    }
+    if (imm) {
+        if (!growPage(ri.y, ri.h)) {
+            error(syntaxError, getPos(), "JBIG2Stream::readGenericRegionSeg: expand failed");
+            return;
+        }
+        combineIntoPage(*bitmap, ri.x, ri.y, ri.flags & 7);
+        if (length == 0xffffffff) {
+            unsigned int rowCount;
+            readULong(&rowCount);
+        }
+    } else {
+        bitmap->setSegNum(segNum);
+        segments.push_back(std::move(bitmap));
+    }
+}
+
+void JBIG2Decoder::readGenericRefinementRegionSeg(unsigned int segNum, bool imm, bool, unsigned int, const unsigned int *refSegs,
+                                                  unsigned int nRefSegs)
+{
+    RegionInfo ri;
+    unsigned int flags;
+    if (!readRegionInfo(&ri) || !readUByte(&flags)) {
+        error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+        return;
+    }
+    const int templ = static_cast<int>(flags & 1);
+    const bool tpgrOn = (flags >> 1) & 1;
+    int atx[2] = { 0, 0 };
+    int aty[2] = { 0, 0 };
+    if (templ == 0) {
+        if (!readByte(&atx[0]) || !readByte(&aty[0]) || !readByte(&atx[1]) || !readByte(&aty[1])) {
+            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+            return;
+        }
+    }
+    if (nRefSegs > 1) {
+        error(syntaxError, getPos(), "Bad reference in JBIG2 generic refinement segment");
+        return;
+    }
+    if ((nRefSegs == 0 || imm) && !growPage(ri.y, ri.h)) {
+        return;
+    }
+    const JBIG2Bitmap *refBitmap;
+    std::unique_ptr<JBIG2Bitmap> pageSlice;
+    if (nRefSegs == 1) {
+        JBIG2Segment *seg = findSegment(refSegs[0]);
+        if (!seg || seg->getType() != jbig2SegBitmap) {
+            error(syntaxError, getPos(), "Bad bitmap reference in JBIG2 generic refinement segment");
+            return;
+        }
+        refBitmap = static_cast<JBIG2Bitmap *>(seg);
+    } else {
+        pageSlice = pageBitmap->getSlice(static_cast<int>(ri.x), static_cast<int>(ri.y), toDim(ri.w), toDim(ri.h));
+        refBitmap = pageSlice.get();
+    }
+    if (!resetRefinementStats(static_cast<unsigned int>(templ), nullptr)) {
+        return;
+    }
+    arithDecoder.initDecoder();
+    auto bitmap = readGenericRefinementRegion(toDim(ri.w), toDim(ri.h), templ, tpgrOn, refBitmap, 0, 0, atx, aty);
+    if (!bitmap) {
+        error(syntaxError, getPos(), "readGenericRefinementRegionSeg with null bitmap");
+    } else if (imm) {
+        combineIntoPage(*bitmap, ri.x, ri.y, ri.flags & 7);
+    } else {
+        bitmap->setSegNum(segNum);
+        segments.push_back(std::move(bitmap));
+    }
+    if (nRefSegs == 1) {
+        discardSegment(refSegs[0]);
+    }
+}
+
+void JBIG2Decoder::readPatternDictSeg(unsigned int segNum, unsigned int length)
+{
+    unsigned int flags, patternW, patternH, grayMax;
+    if (!readUByte(&flags) || !readUByte(&patternW) || !readUByte(&patternH) || !readULong(&grayMax)) {
+        error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+        return;
+    }
+    const bool mmr = flags & 1;
+    const unsigned int templ = (flags >> 1) & 3;
+    if (!mmr) {
+        if (!resetGenericStats(templ, nullptr)) {
+            return;
+        }
+        arithDecoder.initDecoder();
+    }
+    const unsigned long long collWidth = (static_cast<unsigned long long>(grayMax) + 1) * patternW;
+    if (collWidth >= INT_MAX) {
+        return;
+    }
+    const int atx[4] = { -static_cast<int>(patternW), -3, 2, -2 };
+    const int aty[4] = { 0, -1, -2, -2 };
+    auto bitmap = readGenericBitmap(mmr, static_cast<int>(collWidth), static_cast<int>(patternH), static_cast<int>(templ), false, false,
+                                    nullptr, atx, aty, static_cast<int>(length - 7));
+    if (!bitmap) {
+        return;
+    }
+    auto patternDict = std::make_unique<JBIG2PatternDict>(segNum, grayMax + 1);
+    for (unsigned int i = 0; i < patternDict->getSize(); ++i) {
+        patternDict->setBitmap(i, bitmap->getSlice(static_cast<int>(i * patternW), 0, static_cast<int>(patternW), static_cast<int>(patternH)));
+    }
+    segments.push_back(std::move(patternDict));
+}
+
+void JBIG2Decoder::readHalftoneRegionSeg(unsigned int segNum, bool imm, unsigned int, const unsigned int *refSegs, unsigned int nRefSegs)
+{
+    RegionInfo ri;
+    unsigned int flags, gridW, gridH, stepX, stepY;
+    int gridX, gridY;
+    if (!readRegionInfo(&ri) || !readUByte(&flags) || !readULong(&gridW) || !readULong(&gridH) || !readLong(&gridX) || !readLong(&gridY)
+        || !readUWord(&stepX) || !readUWord(&stepY)) {
+        error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+        return;
+    }
+    if (ri.w == 0 || ri.h == 0 || ri.w >= INT_MAX / ri.h) {
+        error(syntaxError, getPos(), "Bad bitmap size in JBIG2 halftone segment");
+        return;
+    }
+    if (gridH == 0 || gridW >= INT_MAX / gridH) {
+        error(syntaxError, getPos(), "Bad grid size in JBIG2 halftone segment");
+        return;
+    }
+    const bool mmr = flags & 1;
+    const unsigned int templ = (flags >> 1) & 3;
+    const bool enableSkip = (flags >> 3) & 1;
+    const unsigned int combOp = (flags >> 4) & 7;
+    const unsigned int defPixel = (flags >> 7) & 1;
+
+    JBIG2Segment *seg = nRefSegs == 1 ? findSegment(refSegs[0]) : nullptr;
+    if (!seg || seg->getType() != jbig2SegPatternDict) {
+        error(syntaxError, getPos(), "Bad symbol dictionary reference in JBIG2 halftone segment");
+        return;
+    }
+    const auto *patternDict = static_cast<JBIG2PatternDict *>(seg);
+    const JBIG2Bitmap *pattern0 = patternDict->getBitmap(0);
+    if (!pattern0) {
+        error(syntaxError, getPos(), "Bad pattern bitmap");
+        return;
+    }
+    int bpp = 0;
+    while (bpp < 32 && (1ull << bpp) < patternDict->getSize()) {
+        ++bpp;
+    }
+    const int patternW = pattern0->getWidth();
+    const int patternH = pattern0->getHeight();
+
+    if (!mmr) {
+        if (!resetGenericStats(templ, nullptr)) {
+            return;
+        }
+        arithDecoder.initDecoder();
+    }
+    auto bitmap = std::make_unique<JBIG2Bitmap>(segNum, static_cast<int>(ri.w), static_cast<int>(ri.h));
+    if (!bitmap->isOk()) {
+        return;
+    }
+    if (defPixel) {
+        bitmap->clearToOne();
+    }
+
+    const int gw = static_cast<int>(gridW);
+    const int gh = static_cast<int>(gridH);
+    auto cellX = [&](long long m, long long n) { return gridX + m * static_cast<long long>(stepY) + n * static_cast<long long>(stepX); };
+    auto cellY = [&](long long m, long long n) { return gridY + m * static_cast<long long>(stepX) - n * static_cast<long long>(stepY); };
+
+    std::unique_ptr<JBIG2Bitmap> skipBitmap;
+    if (enableSkip) {
+        skipBitmap = std::make_unique<JBIG2Bitmap>(0, gw, gh);
+        if (!skipBitmap->isOk()) {
+            return;
+        }
+        for (int m = 0; m < gh; ++m) {
+            for (int n = 0; n < gw; ++n) {
+                // Cells whose pattern would lie wholly outside the region.
+                const long long xx = cellX(m, n) >> 8;
+                const long long yy = cellY(m, n) >> 8;
+                if (xx + patternW <= 0 || xx >= ri.w || yy + patternH <= 0 || yy >= ri.h) {
+                    skipBitmap->setPixel(n, m);
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<unsigned int[], JBIG2Free> grayImg(static_cast<unsigned int *>(gmallocnChecked(gw * gh, sizeof(unsigned int), true)));
+    if (!grayImg) {
+        return;
+    }
+    std::fill_n(grayImg.get(), static_cast<size_t>(gw) * static_cast<size_t>(gh), 0u);
+    const int atx[4] = { templ <= 1 ? 3 : 2, -3, 2, -2 };
+    const int aty[4] = { -1, -1, -2, -2 };
+    for (int j = bpp - 1; j >= 0; --j) {
+        auto plane = readGenericBitmap(mmr, gw, gh, static_cast<int>(templ), false, enableSkip, skipBitmap.get(), atx, aty, -1);
+        if (!plane) {
+            return;
+        }
+        size_t i = 0;
+        for (int m = 0; m < gh; ++m) {
+            for (int n = 0; n < gw; ++n, ++i) {
+                const unsigned int bit = static_cast<unsigned int>(plane->getPixel(n, m)) ^ (grayImg[i] & 1);
+                grayImg[i] = (grayImg[i] << 1) | bit;
+            }
+        }
+    }
+
+    size_t i = 0;
+    for (int m = 0; m < gh; ++m) {
+        for (int n = 0; n < gw; ++n, ++i) {
+            if (enableSkip && skipBitmap->getPixel(n, m)) {
+                continue;
+            }
+            const JBIG2Bitmap *pattern = patternDict->getBitmap(grayImg[i]);
+            if (!pattern) {
+                error(syntaxError, getPos(), "Bad pattern bitmap");
+                return;
+            }
+            const long long px = std::clamp<long long>(cellX(m, n) >> 8, INT_MIN + 1, INT_MAX);
+            const long long py = std::clamp<long long>(cellY(m, n) >> 8, INT_MIN + 1, INT_MAX);
+            bitmap->combine(*pattern, static_cast<int>(px), static_cast<int>(py), combOp);
+        }
+    }
+
+    if (imm) {
+        if (!growPage(ri.y, ri.h)) {
+            return;
+        }
+        combineIntoPage(*bitmap, ri.x, ri.y, ri.flags & 7);
+    } else {
+        segments.push_back(std::move(bitmap));
+    }
+}
