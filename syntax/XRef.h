@@ -132,7 +132,11 @@ public:
     Object getDocInfoNF();
 
     // Every number a section defined or announced.
-    int getNumObjects() const { return std::max(size, declaredSize); }
+    int getNumObjects() const
+    {
+        std::scoped_lock locked(mutex);
+        return std::max(size, declaredSize);
+    }
     int getRootNum() const { return rootNum; }
     int getRootGen() const { return rootGen; }
     Ref getRoot() const { return { rootNum, rootGen }; }

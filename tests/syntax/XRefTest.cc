@@ -781,6 +781,8 @@ TEST(XRefTest, CopiesServeConcurrentReaders)
     }
     auto readAll = [&](XRef *xref, std::vector<std::string> *out) {
         for (const auto &[num, m] : b.model()) {
+            // Looking an entry up may read older sections, as fetching does.
+            xref->getEntry(num + 1, false);
             out->push_back(describe(xref->fetch(num, m.gen)));
         }
     };
