@@ -177,13 +177,14 @@ void CMap::mergeTable(unsigned int into, const CMap &base, unsigned int from)
                 if (!child) {
                     return;
                 }
-                slot(into, i) = Entry{0, child};
+                slot(into, i) = Entry{0, child, false};
             }
             mergeTable(slot(into, i).child - 1, base, theirs.child - 1);
         } else if (slot(into, i).child) {
             error(syntaxError, -1, "Collision in usecmap");
         } else {
             slot(into, i).cid = theirs.cid;
+            slot(into, i).mapped = theirs.mapped;
         }
     }
 }
@@ -272,7 +273,7 @@ void CMap::addRange(unsigned int start, unsigned int end, unsigned int nBytes, C
                 if (!child) {
                     return;
                 }
-                slot(table, byte) = Entry{0, child};
+                slot(table, byte) = Entry{0, child, false};
             }
             table = slot(table, byte).child - 1;
         }
@@ -284,6 +285,7 @@ void CMap::addRange(unsigned int start, unsigned int end, unsigned int nBytes, C
                 error(syntaxError, -1, "Invalid CID ({0:ux} [{1:ud} bytes]) in CMap", static_cast<unsigned int>(block), nBytes);
             } else {
                 entry.cid = firstCID + static_cast<CID>(block + j - start);
+                entry.mapped = true;
             }
         }
     }
@@ -304,6 +306,11 @@ CID CMap::lookupCID(const char *s, int len, CharCode *code, int *nUsed) const
             c = (c << 8) | byte;
             const Entry &entry = slot(table, byte);
             if (!entry.child) {
+                // A CMap built on an identity base leaves the codes it does
+                // not map to that base.
+                if (isIdent && !entry.mapped) {
+                    break;
+                }
                 *code = c;
                 *nUsed = i + 1;
                 return entry.cid;

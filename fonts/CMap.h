@@ -48,11 +48,13 @@ private:
     CMap(const GooString *collection, const GooString *cMapName, bool isIdent, int wMode, bool withTree);
 
     // One slot of a 256-entry table: a leaf with a CID, or a table for the
-    // next code byte (child is the table's index + 1).
+    // next code byte (child is the table's index + 1). mapped tells a leaf
+    // that a CMap entry set from one left at CID 0 from the start.
     struct Entry
     {
         CID cid = 0;
         unsigned int child = 0;
+        bool mapped = false;
     };
 
     void readBody(CMapRecentCache *cache, int (*getChar)(void *), void *data);
