@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "filters/ASCII85Stream.h"
 #include "filters/ASCIIHexStream.h"
+#include "filters/DCTStream.h"
 #include "filters/EOFStream.h"
 #include "filters/FlateStream.h"
 #include "filters/LZWStream.h"
@@ -70,7 +71,7 @@ Stream *Stream::addFilters(Dict *dict, int recursion)
 
 // The decoders of CCITTFax, DCT, JBIG2 and JPX data are not part of the
 // library yet; their names are treated like any unknown name.
-Stream *Stream::makeFilter(const char *name, Stream *str, Object *params, int recursion, Dict * /*dict*/)
+Stream *Stream::makeFilter(const char *name, Stream *str, Object *params, int recursion, Dict *dict)
 {
     const auto is = [name](const char *a, const char *b = nullptr) { return std::strcmp(name, a) == 0 || (b && std::strcmp(name, b) == 0); };
     const FilterParams p(params);
@@ -87,6 +88,9 @@ Stream *Stream::makeFilter(const char *name, Stream *str, Object *params, int re
     }
     if (is("RunLengthDecode", "RL")) {
         return new RunLengthStream(str);
+    }
+    if (is("DCTDecode", "DCT")) {
+        return new DCTStream(str, p.getInt("ColorTransform", -1, recursion), dict, recursion);
     }
     if (is("FlateDecode", "Fl")) {
         return new FlateStream(str, p.getInt("Predictor", 1, recursion), p.getInt("Columns", 1, recursion), p.getInt("Colors", 1, recursion),
