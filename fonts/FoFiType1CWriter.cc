@@ -894,7 +894,7 @@ bool FoFiType1C::cvtGlyph(int offset, int nBytes, GooString *charBuf, const Type
         for (size_t i = glyphStart; i < charBuf->size(); ++i) {
             const unsigned char byte = static_cast<unsigned char>((*charBuf)[i]) ^ (r2 >> 8);
             (*charBuf)[i] = static_cast<char>(byte);
-            r2 = static_cast<unsigned short>((byte + r2) * 52845 + 22719);
+            r2 = static_cast<unsigned short>((static_cast<unsigned int>(byte) + r2) * 52845u + 22719u);
         }
     }
     return !glyphRejected;
@@ -966,7 +966,7 @@ void FoFiType1C::eexecWriteCharstring(Type1CEexecBuf *eb, const unsigned char *s
     out.reserve(eb->ascii ? 2 * n + n / 32 + 1 : n);
     for (size_t i = 0; i < n; ++i) {
         const unsigned char x = s[i] ^ (eb->r1 >> 8);
-        eb->r1 = static_cast<unsigned short>((x + eb->r1) * 52845 + 22719);
+        eb->r1 = static_cast<unsigned short>((static_cast<unsigned int>(x) + eb->r1) * 52845u + 22719u);
         if (eb->ascii) {
             out.push_back(hexDigits[x >> 4]);
             out.push_back(hexDigits[x & 0x0f]);
