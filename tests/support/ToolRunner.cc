@@ -1,6 +1,11 @@
 #include "tests/support/ToolRunner.h"
 
 #include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::string runTool(const std::string &command, int *status)
 {
@@ -37,4 +42,15 @@ bool haveTool(const std::string &name)
     int status;
     runTool(name + " --version > /dev/null 2>&1", &status);
     return status == 0;
+}
+
+std::string processTempDir()
+{
+    std::string dir = testing::TempDir();
+    if (!dir.empty() && dir.back() == '/') {
+        dir.pop_back();
+    }
+    dir += "/veldrin-" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    return dir;
 }

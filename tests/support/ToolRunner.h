@@ -14,3 +14,7 @@ std::string shellQuote(const std::string &text);
 
 // Whether "name --version" runs successfully.
 bool haveTool(const std::string &name);
+
+// A directory of its own for this test process under the test temp
+// directory, so that tests run in parallel never share file names.
+std::string processTempDir();

@@ -264,7 +264,7 @@ TEST_P(CryptDocumentQpdf, OpensWithEitherPasswordAndDecryptsLikeQpdf)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const QpdfEncryption &enc = GetParam();
-    const std::string dir = testing::TempDir();
+    const std::string dir = processTempDir();
     const std::string plain = writeSamplePdf(dir);
     const std::string path = dir + "/crypt-" + enc.name + ".pdf";
     int status;
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Revisions, CryptDocumentQpdf, testing::ValuesIn(qpdfEnc
 TEST(CryptDocument, RebuiltTableKeepsDecrypting)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
-    const std::string dir = testing::TempDir();
+    const std::string dir = processTempDir();
     const std::string plain = writeSamplePdf(dir);
     const std::string path = dir + "/crypt-rebuild.pdf";
     int status;
@@ -336,7 +336,7 @@ TEST(CryptDocument, DifferentStreamAndStringFiltersAreRefused)
 
 TEST(CryptDocument, UnsupportedHandlerDoesNotOpenAsUnencrypted)
 {
-    const std::string dir = testing::TempDir();
+    const std::string dir = processTempDir();
     for (const char *encrypt : { "<< /Filter /Standard /V 3 /R 3 /O (0123456789abcdef0123456789abcdef) /U (0123456789abcdef0123456789abcdef) /P -4 >>",
                                  "<< /Filter /Standard /V 2 /R 3 /P -4 >>", "<< /Filter /FooSecurity /V 2 /R 3 >>" }) {
         SCOPED_TRACE(encrypt);
@@ -358,7 +358,7 @@ TEST(CryptDocument, UnsupportedHandlerDoesNotOpenAsUnencrypted)
 TEST(CryptDocument, SignatureContentsStayAsStored)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
-    const std::string dir = testing::TempDir();
+    const std::string dir = processTempDir();
     PdfBuilder b;
     b.addMinimalDocument(1);
     int sig = b.add("<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 10 20 30] /Contents <0a0b0c0d0e0f> /Reason (Approved) >>");
@@ -396,7 +396,7 @@ TEST(CryptDocument, SignatureContentsStayAsStored)
 TEST(CryptDocument, PermissionsFromP)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
-    const std::string dir = testing::TempDir();
+    const std::string dir = processTempDir();
     const std::string plain = writeSamplePdf(dir);
     for (const char *keyArgs : { "128 --use-aes=n", "256" }) {
         SCOPED_TRACE(keyArgs);
@@ -438,7 +438,7 @@ TEST(CryptDocument, PermissionsFromP)
 TEST(CryptDocument, EncryptDictionaryIsMarkedStoredInClear)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
-    const std::string dir = testing::TempDir();
+    const std::string dir = processTempDir();
     const std::string plain = writeSamplePdf(dir);
     const std::string path = dir + "/crypt-marked.pdf";
     int status;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "syntax/Stream.h"
+#include "tests/support/ToolRunner.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ TEST(CryptStream, AesOutputDecryptsWithOpenssl)
     const std::string plain = sample(40);
     const std::string stored = encrypt(plain, fileKey16, CryptAlgorithm::aes128, 16, { 3, 0 });
     const std::string key = objectKey(fileKey16, CryptAlgorithm::aes128, 16, { 3, 0 });
-    const std::string dir = testing::TempDir();
+    const std::string dir = processTempDir();
     const std::string in = dir + "/crypt-aes.bin";
     const std::string out = dir + "/crypt-aes.out";
     std::ofstream(in, std::ios::binary) << stored.substr(16);

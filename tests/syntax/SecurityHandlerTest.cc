@@ -279,7 +279,7 @@ TEST_P(SecurityHandlerQpdf, PasswordsGiveQpdfsFileKey)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const QpdfEncryption &enc = GetParam();
-    const std::string dir = testing::TempDir();
+    const std::string dir = processTempDir();
     const std::string plain = writeSmallPdf(dir);
 
     struct
@@ -515,7 +515,7 @@ TEST(SecurityHandler, ShortKeysArePaddedAndKeyLengthIsClamped)
 TEST(SecurityHandler, LongRevision6PasswordIsCut)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
-    const std::string dir = testing::TempDir();
+    const std::string dir = processTempDir();
     const std::string plain = writeSmallPdf(dir);
     const std::string path = dir + "/security-long.pdf";
     std::string longPassword;
