@@ -584,15 +584,14 @@ void XRef::rebuildAfterBrokenChain()
 
 bool XRef::readXRefUntil(int untilEntryNum, std::vector<int> *xrefStreamObjsNum)
 {
-    std::vector<long long> followedPrev;
+    std::unordered_set<long long> followedPrev;
     while (prevXRefOffset != 0
            && (untilEntryNum == -1 || (untilEntryNum < getNumObjects() && typeOf(untilEntryNum) == xrefEntryNone))) {
-        if (std::find(followedPrev.begin(), followedPrev.end(), prevXRefOffset) != followedPrev.end()) {
+        if (!followedPrev.insert(prevXRefOffset).second) {
             error(syntaxError, -1, "Circular XRef");
             rebuildAfterBrokenChain();
             return false;
         }
-        followedPrev.push_back(prevXRefOffset);
         std::vector<long long> followedXRefStm;
         if (!readXRef(&prevXRefOffset, &followedXRefStm, xrefStreamObjsNum)) {
             prevXRefOffset = 0;

@@ -274,6 +274,56 @@ TEST(XRefTest, TruncatedFilesNeverCrashAndKeepCompleteObjects)
     }
 }
 
+// Random damage anywhere in files of every section kind: whatever the table
+// makes of them, reading every number must not crash or hang.
+TEST(XRefTest, DamagedBytesNeverCrash)
+{
+    std::vector<std::pair<std::string, long long>> originals;
+    for (Style style : { Style::Table, Style::Stream, Style::Hybrid }) {
+        PdfBuilder b;
+        std::vector<int> plain = addSample(b);
+        b.addObjectStream({ plain.begin(), plain.begin() + 4 }, Compression::Flate);
+        b.endRevision(style);
+        b.add("(update)");
+        std::string bytes = b.build(style == Style::Table ? Style::Table : Style::Stream);
+        originals.emplace_back(bytes, b.startxref());
+    }
+    ErrorCapture errors;
+    unsigned state = 7;
+    auto next = [&state](unsigned bound) {
+        state = state * 1103515245 + 12345;
+        return (state >> 8) % bound;
+    };
+    for (int round = 0; round < 1000; ++round) {
+        auto [bytes, startxref] = originals[round % originals.size()];
+        const int edits = 1 + static_cast<int>(next(4));
+        for (int k = 0; k < edits; ++k) {
+            const size_t at = next(static_cast<unsigned>(bytes.size()));
+            switch (next(3)) {
+            case 0:
+                bytes[at] = static_cast<char>(next(256));
+                break;
+            case 1:
+                bytes.erase(at, 1 + next(20));
+                break;
+            default:
+                bytes.insert(at, std::string(1 + next(3), "0123456789 <>[]/Rendobjstream\n"[next(31)]));
+                break;
+            }
+        }
+        OpenedTable t(bytes, startxref);
+        const int n = std::min(t.xref->getNumObjects(), 200);
+        for (int i = 0; i < n; ++i) {
+            Object obj = t.xref->fetch(i, 0);
+            if (obj.isStream()) {
+                streamText(obj.getStream());
+            }
+        }
+        t.xref->getCatalog();
+        errors.clear();
+    }
+}
+
 TEST(XRefTest, ReconstructionCallbackAndFlag)
 {
     PdfBuilder b;
