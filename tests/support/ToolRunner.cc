@@ -1,10 +1,11 @@
 #include "tests/support/ToolRunner.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 std::string runTool(const std::string &command, int *status)
@@ -44,13 +45,29 @@ bool haveTool(const std::string &name)
     return status == 0;
 }
 
-std::string processTempDir()
+namespace {
+
+std::string processDirName()
 {
     std::string dir = testing::TempDir();
     if (!dir.empty() && dir.back() == '/') {
         dir.pop_back();
     }
-    dir += "/veldrin-" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    return dir;
+    return dir + "/veldrin-" + std::to_string(getpid());
+}
+
+} // namespace
+
+std::string processTempDir()
+{
+    static const bool created = [] {
+        std::filesystem::create_directories(processDirName());
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(processDirName(), ignored);
+        });
+        return true;
+    }();
+    (void)created;
+    return processDirName();
 }
