@@ -286,6 +286,7 @@ int XRef::reserve(int newSize)
 
 int XRef::resize(int newSize)
 {
+    ++entriesVersion;
     if (newSize > size) {
         if (newSize > fileObjectLimit || reserve(newSize) < newSize) {
             return size;
@@ -304,6 +305,7 @@ int XRef::resize(int newSize)
 
 bool XRef::readXRef(long long *pos, std::vector<long long> *followedXRefStm, std::vector<int> *xrefStreamObjsNum)
 {
+    ++entriesVersion;
     long long parsePos;
     if (__builtin_add_overflow(start, *pos, &parsePos) || parsePos < 0) {
         ok = false;
@@ -616,6 +618,7 @@ bool XRef::parseEntry(long long offset, XRefEntry *entry)
     if (!offsetObj.isIntOrInt64() || !genObj.isInt() || !(typeObj.isCmd("n") || typeObj.isCmd("f"))) {
         return false;
     }
+    ++entriesVersion;
     entry->offset = offsetObj.getIntOrInt64();
     entry->gen = genObj.getInt();
     entry->type = typeObj.isCmd("n") ? xrefEntryUncompressed : xrefEntryFree;
@@ -668,16 +671,31 @@ int XRef::getNumEntry(long long offset) const
     if (size == 0) {
         return -1;
     }
-    int res = 0;
-    long long resOffset = entries[0].offset;
-    for (int i = 1; i < size; ++i) {
-        const XRefEntry &e = entries[i];
-        if (e.type != xrefEntryFree && e.offset < offset && e.offset >= resOffset) {
-            res = i;
-            resOffset = e.offset;
+    // The lexer asks for every long string it reads, so no linear scan.
+    if (offsetIndexVersion != entriesVersion) {
+        offsetIndex.clear();
+        for (int i = 1; i < size; ++i) {
+            if (entries[i].type != xrefEntryFree) {
+                offsetIndex.emplace_back(entries[i].offset, i);
+            }
+        }
+        std::sort(offsetIndex.begin(), offsetIndex.end());
+        offsetIndexVersion = entriesVersion;
+    }
+    // The largest offset below the given one; among equal offsets the
+    // largest number.
+    auto it = std::lower_bound(offsetIndex.begin(), offsetIndex.end(), std::make_pair(offset, INT_MIN));
+    while (it != offsetIndex.begin()) {
+        --it;
+        const auto [entryOffset, num] = *it;
+        if (entryOffset < entries[0].offset) {
+            break;
+        }
+        if (num < size && entries[num].type != xrefEntryFree && entries[num].offset == entryOffset) {
+            return num;
         }
     }
-    return res;
+    return 0;
 }
 
 bool XRef::getStreamEnd(long long streamStart, long long *streamEnd) const
@@ -710,6 +728,7 @@ bool XRef::recordObject(int num, int gen, long long pos)
     }
     XRefEntry &e = entries[num];
     if (e.type == xrefEntryFree || gen >= e.gen) {
+        ++entriesVersion;
         e.offset = pos - start;
         e.gen = gen;
         e.type = xrefEntryUncompressed;
@@ -1217,6 +1236,7 @@ bool XRef::add(int num, int gen, long long offset, bool used)
         }
         size = num + 1;
     }
+    ++entriesVersion;
     XRefEntry &e = entries[num];
     e.gen = gen;
     e.obj = Object::null();
@@ -1247,6 +1267,7 @@ Ref XRef::addIndirectObject(const Object &o)
             return Ref::INVALID();
         }
     }
+    ++entriesVersion;
     XRefEntry &e = entries[num];
     e.type = xrefEntryUncompressed;
     e.obj = o.copy();

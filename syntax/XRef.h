@@ -31,6 +31,13 @@ enum XRefEntryType : int
     xrefEntryNone = 3,
 };
 
+// How addStreamObject's data are stored. The values are fixed.
+enum class StreamCompression : int
+{
+    uncompressed = 0,
+    flateCompressed = 1,
+};
+
 // One object number of the table. offset is a byte offset (uncompressed),
 // the number of the holding object stream (compressed) or the next free
 // number (free); gen is the generation, or the index inside the object stream.
@@ -171,6 +178,76 @@ public:
     Ref addIndirectObject(const Object &o);
     void removeIndirectObject(Ref r);
     void setModifiedObject(const Object *o, Ref r);
+    // Stores data (taken over) as a new stream object with dict; with
+    // flateCompressed the data must already be Flate-compressed.
+    Ref addStreamObject(Dict *dict, std::vector<char> data, StreamCompression compression);
+    // The trailer's Info dictionary as an indirect object, made (empty) when
+    // there is none or it is stored directly; ref receives its reference.
+    Object createDocInfoIfNeeded(Ref *ref);
+    void removeDocInfo();
+
+    // Receives the sections and entries of a cross-reference section. The
+    // order of the virtual operations is fixed.
+    class VELDRIN_EXPORT XRefWriter
+    {
+    public:
+        XRefWriter() = default;
+        XRefWriter(const XRefWriter &) = delete;
+        XRefWriter &operator=(const XRefWriter &) = delete;
+        virtual void startSection(int first, int count) = 0;
+        virtual void writeEntry(long long offset, int gen, XRefEntryType type) = 0;
+        virtual ~XRefWriter();
+    };
+
+    // The classic "xref" table lines; the stream is not owned.
+    class VELDRIN_EXPORT XRefTableWriter : public XRefWriter
+    {
+    public:
+        explicit XRefTableWriter(OutStream *outA) : out(outA) { }
+        void startSection(int first, int count) override;
+        void writeEntry(long long offset, int gen, XRefEntryType type) override;
+
+    private:
+        OutStream *out;
+    };
+
+    // The Index pairs and binary entries of a cross-reference stream; index
+    // and buffer are not owned.
+    class VELDRIN_EXPORT XRefStreamWriter : public XRefWriter
+    {
+    public:
+        XRefStreamWriter(Array *indexA, GooString *bufferA, int offsetSizeA)
+            : index(indexA), buffer(bufferA), offsetSize(offsetSizeA)
+        {
+        }
+        void startSection(int first, int count) override;
+        void writeEntry(long long offset, int gen, XRefEntryType type) override;
+
+    private:
+        Array *index;
+        GooString *buffer;
+        int offsetSize;
+    };
+
+    // Finds out whether some offset needs more than 32 bits.
+    class VELDRIN_EXPORT XRefPreScanWriter : public XRefWriter
+    {
+    public:
+        XRefPreScanWriter() = default;
+        void startSection(int, int) override { }
+        void writeEntry(long long offset, int gen, XRefEntryType type) override;
+
+        bool hasOffsetsBeyond4GB = false;
+    };
+
+    // Writes the entries, chaining the free ones. Without writeAllEntries
+    // the free entries of generation 0 (numbers the table never defined)
+    // are left out and split the sections.
+    void writeXRef(XRefWriter *writer, bool writeAllEntries);
+    void writeTableToFile(OutStream *outStr, bool writeAllEntries);
+    // Fills buffer with the entries of a cross-reference stream and sets
+    // Type, Index (bound to xref) and W in xrefDict.
+    void writeStreamToBuffer(GooString *buffer, Dict *xrefDict, XRef *xref);
 
     // The saving code holds the table across a whole write.
     void lock() { mutex.lock(); }
@@ -243,4 +320,10 @@ private:
     std::function<void()> xrefReconstructedCb;
     mutable std::recursive_mutex mutex;
     std::unordered_set<int> objNumsInProgress;
+    // getNumEntry answers from the non-free entries sorted by offset. Code
+    // that adds entries or moves offsets bumps entriesVersion; entries that
+    // became free are skipped when found.
+    unsigned long long entriesVersion = 0;
+    mutable unsigned long long offsetIndexVersion = ~0ULL;
+    mutable std::vector<std::pair<long long, int>> offsetIndex;
 };

@@ -730,6 +730,11 @@ TEST(XRefTest, NumEntryOfAnOffset)
     EXPECT_EQ(t.xref->getNumEntry(m.at(4).offset + 3), 4);
     EXPECT_EQ(t.xref->getNumEntry(m.at(4).offset), 3);
     EXPECT_EQ(t.xref->getNumEntry(m.at(1).offset), 0);
+    // Edits show at once: a freed entry no longer counts, a new one does.
+    t.xref->removeIndirectObject({ 4, 0 });
+    EXPECT_EQ(t.xref->getNumEntry(m.at(4).offset + 3), 3);
+    t.xref->add(9, 0, m.at(4).offset + 1, true);
+    EXPECT_EQ(t.xref->getNumEntry(m.at(4).offset + 3), 9);
     XRef empty;
     EXPECT_EQ(empty.getNumEntry(100), -1);
 }
