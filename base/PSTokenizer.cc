@@ -1,5 +1,7 @@
 #include "base/PSTokenizer.h"
 
+#include <cstdio>
+
 namespace {
 
 // 0 regular, 1 white space, 2 delimiter: the character classes of PDF syntax.
@@ -25,6 +27,33 @@ bool isRegular(int c)
 }
 
 } // namespace
+
+int PSTokenReader::getFileChar(void *file)
+{
+    const int c = fgetc(static_cast<FILE *>(file));
+    return c == EOF ? -1 : c;
+}
+
+bool parseHexDigits(const char *digits, int n, unsigned int *value)
+{
+    unsigned int v = 0;
+    for (int i = 0; i < n; ++i) {
+        const char c = digits[i];
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        v = v * 16 + static_cast<unsigned int>(digit);
+    }
+    *value = v;
+    return true;
+}
 
 PSTokenReader::PSTokenReader(int (*getCharFuncA)(void *), void *dataA) : getCharFunc(getCharFuncA), data(dataA) { }
 

@@ -17,6 +17,9 @@ public:
     // buffer and length 0, at the end of the data.
     bool nextToken(char *buf, int size, int *length);
 
+    // A get-character function over an open C stream (the data pointer).
+    static int getFileChar(void *file);
+
 private:
     int getChar();
     int lookChar();
@@ -25,3 +28,7 @@ private:
     void *data;
     int lookahead = -1;
 };
+
+// The value of n hexadecimal digits (either case), accumulated in 32 bits; no
+// digits give 0. False, leaving value alone, when a character is no digit.
+bool parseHexDigits(const char *digits, int n, unsigned int *value);

@@ -57,11 +57,6 @@ char unicodeType(Unicode c)
     return page.chars ? page.chars[c & 0xff] : page.type;
 }
 
-bool isValidCodePoint(Unicode u)
-{
-    return u <= 0x10ffff && !(u >= 0xd800 && u <= 0xdfff) && !(u >= 0xfdd0 && u <= 0xfdef) && (u & 0xfffe) != 0xfffe;
-}
-
 void appendUtf8(std::string &out, Unicode u)
 {
     char buf[4];
@@ -227,6 +222,11 @@ bool isUnicodeWhitespace(Unicode c)
     return std::binary_search(std::begin(whitespace), std::end(whitespace), c);
 }
 
+bool isValidUnicodeCodePoint(Unicode u)
+{
+    return u <= 0x10ffff && !(u >= 0xd800 && u <= 0xdfff) && !(u >= 0xfdd0 && u <= 0xfdef) && (u & 0xfffe) != 0xfffe;
+}
+
 Unicode foldCaseChar(Unicode c)
 {
     if (c >= caseFoldLimit) {
@@ -338,7 +338,7 @@ std::vector<Unicode> utf16ToUCS4(const Unicode *utf16, int utf16Len)
             u = joinSurrogates(u, utf16[i + 1]);
             ++i;
         }
-        result.push_back(isValidCodePoint(u) ? u : replacementChar);
+        result.push_back(isValidUnicodeCodePoint(u) ? u : replacementChar);
     }
     return result;
 }

@@ -28,6 +28,9 @@ VELDRIN_EXPORT bool isPresentationFormChar(Unicode c);
 VELDRIN_EXPORT bool isUnicodeWhitespace(Unicode c);
 // Simple lower-case folding; code points without one are returned unchanged.
 VELDRIN_EXPORT Unicode foldCaseChar(Unicode c);
+// Not a surrogate, not a noncharacter (U+FDD0-U+FDEF, xxFFFE, xxFFFF) and not
+// above U+10FFFF.
+bool isValidUnicodeCodePoint(Unicode u);
 
 // A PDF text string as code points: UTF-16BE after FE FF, UTF-16LE after FF FE
 // (a string of only the mark and one byte gives nothing), else PDFDocEncoding.

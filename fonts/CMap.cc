@@ -31,37 +31,10 @@ public:
 // tables (8 MiB), whatever ranges the CMap claims.
 constexpr unsigned int maxTables = 4096;
 
-bool parseHexDigits(const char *digits, int n, unsigned int *value)
-{
-    unsigned int v = 0;
-    for (int i = 0; i < n; ++i) {
-        const char c = digits[i];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
-            return false;
-        }
-        v = v * 16 + static_cast<unsigned int>(digit);
-    }
-    *value = v;
-    return true;
-}
-
 // A code token: <...> with an even number of at least two hex digits.
 bool isCodeToken(const char *token, int length)
 {
     return length >= 4 && length % 2 == 0 && token[0] == '<' && token[length - 1] == '>';
-}
-
-int getFileChar(void *data)
-{
-    const int c = fgetc(static_cast<FILE *>(data));
-    return c == EOF ? -1 : c;
 }
 
 int getStreamChar(void *data)
@@ -107,7 +80,7 @@ std::shared_ptr<CMap> CMap::fromName(CMapRecentCache *cache, const GooString *co
     DepthGuard guard;
     if (FILE *f = globalParams ? globalParams->findCMapFile(collection, name) : nullptr) {
         std::shared_ptr<CMap> cMap(new CMap(collection, name, false, 0, true));
-        cMap->readBody(cache, getFileChar, f);
+        cMap->readBody(cache, PSTokenReader::getFileChar, f);
         fclose(f);
         return cMap;
     }

@@ -26,41 +26,14 @@ CharCode maxCodeFor(int codeBits)
     return codeBits == 8 ? 0xff : codeBits == 16 ? 0xffff : 0xffffffff;
 }
 
-bool isValidCodePoint(Unicode u)
-{
-    return u <= 0x10ffff && !(u >= 0xd800 && u <= 0xdfff) && !(u >= 0xfdd0 && u <= 0xfdef) && (u & 0xfffe) != 0xfffe;
-}
-
 bool isHexToken(const char *token, int length)
 {
     return length >= 2 && token[0] == '<' && token[length - 1] == '>';
 }
 
-// Hexadecimal digits to a 32-bit value; false on any other character.
-bool parseHex(const char *digits, int n, unsigned int *value)
-{
-    unsigned int v = 0;
-    for (int i = 0; i < n; ++i) {
-        const char c = digits[i];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
-            return false;
-        }
-        v = v * 16 + static_cast<unsigned int>(digit);
-    }
-    *value = v;
-    return true;
-}
-
 bool parseHexToken(const char *token, int length, unsigned int *value)
 {
-    return isHexToken(token, length) && parseHex(token + 1, length - 2, value);
+    return isHexToken(token, length) && parseHexDigits(token + 1, length - 2, value);
 }
 
 struct StringSource
@@ -76,12 +49,6 @@ struct StringSource
         return static_cast<unsigned char>(*s->p++);
     }
 };
-
-int getFileChar(void *data)
-{
-    const int c = fgetc(static_cast<FILE *>(data));
-    return c == EOF ? -1 : c;
-}
 
 // Identity lookups point into this table for codes below 0x10000.
 const Unicode *identityText(CharCode code)
@@ -168,7 +135,7 @@ std::unique_ptr<CharCodeToUnicode> CharCodeToUnicode::loadToUnicodeFile(const Go
         error(syntaxError, -1, "Couldn't find ToUnicode CMap file for '{0:t}'", name);
         return map;
     }
-    const bool taken = map->readToUnicodeBody(getFileChar, f, codeBits);
+    const bool taken = map->readToUnicodeBody(PSTokenReader::getFileChar, f, codeBits);
     fclose(f);
     if (!taken) {
         return nullptr;
@@ -217,7 +184,7 @@ bool CharCodeToUnicode::readToUnicodeBody(int (*getChar)(void *), void *data, in
                 }
                 if (f) {
                     ++useCMapDepth;
-                    taken |= readToUnicodeBody(getFileChar, f, codeBits);
+                    taken |= readToUnicodeBody(PSTokenReader::getFileChar, f, codeBits);
                     --useCMapDepth;
                     fclose(f);
                 } else {
@@ -353,12 +320,12 @@ void CharCodeToUnicode::addMapping(CharCode code, const char *digits, int n, int
     growTo(code);
     if (n <= 4) {
         unsigned int value = 0;
-        if (!parseHex(digits, n, &value)) {
+        if (!parseHexDigits(digits, n, &value)) {
             error(syntaxWarning, -1, "Illegal entry in ToUnicode CMap");
             return;
         }
         const Unicode u = value + static_cast<unsigned int>(offset);
-        direct[code] = isValidCodePoint(u) ? u : 0xfffd;
+        direct[code] = isValidUnicodeCodePoint(u) ? u : 0xfffd;
         return;
     }
 
@@ -366,7 +333,7 @@ void CharCodeToUnicode::addMapping(CharCode code, const char *digits, int n, int
     const int units = n / 4;
     std::vector<Unicode> utf16(units);
     for (int i = 0; i < units; ++i) {
-        if (!parseHex(digits + i * 4, 4, &utf16[i])) {
+        if (!parseHexDigits(digits + i * 4, 4, &utf16[i])) {
             error(syntaxWarning, -1, "Illegal entry in ToUnicode CMap");
             return;
         }
@@ -392,7 +359,7 @@ void CharCodeToUnicode::assignSequence(CharCode code, const Unicode *points, int
     direct[code] = 0;
     entry->text.clear();
     for (int i = 0; i < count; ++i) {
-        entry->text.push_back(isValidCodePoint(points[i]) ? points[i] : 0xfffd);
+        entry->text.push_back(isValidUnicodeCodePoint(points[i]) ? points[i] : 0xfffd);
     }
 }
 
