@@ -1,0 +1,166 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/Export.h"
+#include "base/GooString.h"
+#include "syntax/Object.h"
+
+class Page;
+class PageAttrs;
+class PDFDoc;
+class XRef;
+
+// Reads "major.minor" as sscanf with "%d.%d" would (values out of the int
+// range count as not read): the number of fields read.
+int scanVersionNumbers(const char *text, int *major, int *minor);
+
+// The document's root object. It walks the page tree lazily, one node per
+// step, so opening costs nothing until a page is asked for, and reads the
+// catalog-level entries on first use. Pages and cached entries belong to the
+// catalog and stay valid as long as it lives. Public operations that touch
+// the page list or a lazily read member hold the catalog's recursive mutex.
+class VELDRIN_EXPORT Catalog
+{
+public:
+    enum PageMode
+    {
+        pageModeUseNone = 0,
+        pageModeUseOutlines = 1,
+        pageModeUseThumbs = 2,
+        pageModeFullScreen = 3,
+        pageModeUseOC = 4,
+        pageModeUseAttachments = 5,
+        pageModeNull = 6,
+    };
+    enum PageLayout
+    {
+        pageLayoutNone = 0,
+        pageLayoutSinglePage = 1,
+        pageLayoutOneColumn = 2,
+        pageLayoutTwoColumnLeft = 3,
+        pageLayoutTwoColumnRight = 4,
+        pageLayoutTwoPageLeft = 5,
+        pageLayoutTwoPageRight = 6,
+        pageLayoutNull = 7,
+    };
+    enum FormType
+    {
+        noForm = 0,
+        acroForm = 1,
+        xfaForm = 2,
+    };
+    enum MarkInfoFlags
+    {
+        markInfoNull = 1,
+        markInfoMarked = 2,
+        markInfoUserProperties = 4,
+        markInfoSuspects = 8,
+    };
+
+    explicit Catalog(PDFDoc *docA);
+    ~Catalog();
+    Catalog(const Catalog &) = delete;
+    Catalog &operator=(const Catalog &) = delete;
+
+    // False when the Root object is not a dictionary.
+    bool isOk() const { return ok; }
+
+    // Page i (1-based), or null when the tree has fewer pages or the walk
+    // fails before reaching it.
+    Page *getPage(int i);
+    // The Ref of page i's object, or null as for getPage. The address stays
+    // valid as long as the catalog, also while other threads walk on.
+    Ref *getPageRef(int i);
+    // The page count from the top node's Count (0 on failure).
+    int getNumPages();
+    // The 1-based number of the page whose object is ref, or 0.
+    int findPage(Ref ref);
+
+    // Walk primitives; cachePageTree and cachePageTreeForRef take no lock.
+    bool cachePageTree(int n);
+    int cachePageTreeForRef(Ref ref);
+    bool initPageList();
+    bool cacheSubTree();
+
+    // The entries as read on first use (null when absent).
+    Object *getDests();
+    Object *getNames();
+    Object *getOutline();
+    // The Metadata stream's bytes, or null when there is no stream.
+    std::unique_ptr<GooString> readMetadata();
+    PageMode getPageMode();
+    PageLayout getPageLayout();
+    // MarkInfoFlags bits.
+    int getMarkInfo();
+    FormType getFormType();
+
+    const std::optional<std::string> &getBaseUri() const { return baseUri; }
+    Object *getAcroForm() { return &acroFormObj; }
+    Object *getViewerPreferencesObject() { return &viewerPreferences; }
+    const Object &getAdditionalActionsNF() const { return additionalActions; }
+    // The catalog's Version name; -1 each when absent or malformed.
+    int getVersionMajor() const { return versionMajor; }
+    int getVersionMinor() const { return versionMinor; }
+
+private:
+    struct RefHash
+    {
+        size_t operator()(Ref ref) const noexcept { return static_cast<size_t>(static_cast<unsigned int>(ref.num) ^ (static_cast<unsigned int>(ref.gen) << 1)); }
+    };
+    // One Pages node on the walk's stack.
+    struct WalkNode
+    {
+        Object node;
+        Object kids; // resolved on the first step at this node
+        Ref ref;
+        std::unique_ptr<PageAttrs> attrs;
+        int kidIndex;
+    };
+
+    // The Root dictionary, or null after reporting its wrong type.
+    Object rootDict();
+    // Looks key up in the Root once, caching it in *entry.
+    Object *lookupOnce(Object *entry, const char *key);
+    // Appends a page made by the walk; false (page freed) when Count forbids
+    // one more.
+    bool appendPage(std::unique_ptr<Page> page, Ref ref);
+    // Count is no number: a Pages entry that is itself a page still gives one.
+    int recoverSinglePage(const Object &pages);
+    // The numbers of the stacked nodes, for the loop test.
+    bool isOnWalkStack(int objNum) const;
+
+    PDFDoc *doc;
+    XRef *xref;
+    // A deque: pages and Refs handed out keep their addresses while the walk
+    // appends.
+    std::deque<std::pair<std::unique_ptr<Page>, Ref>> pageList;
+    std::unordered_map<Ref, int, RefHash> pageIndexByRef;
+    // Pages from before a restarted walk; callers may still hold them.
+    std::vector<std::unique_ptr<Page>> retiredPages;
+    bool walkSetUp = false;
+    std::vector<WalkNode> walkStack;
+    int pageCount = -1;
+    Object dests;
+    Object names;
+    std::optional<std::string> baseUri;
+    Object metadata;
+    unsigned int markInfo = markInfoNull;
+    Object outline;
+    Object acroFormObj;
+    Object viewerPreferences;
+    bool ok = true;
+    PageMode pageMode = pageModeNull;
+    PageLayout pageLayout = pageLayoutNull;
+    Object additionalActions;
+    int versionMajor = -1;
+    int versionMinor = -1;
+    std::recursive_mutex mutex;
+};

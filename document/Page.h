@@ -1,0 +1,143 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "base/Export.h"
+#include "document/PDFRectangle.h"
+#include "syntax/Object.h"
+
+class Dict;
+class Form;
+class PDFDoc;
+class Stream;
+class XRef;
+
+// The attributes of one /Page or /Pages dictionary: its boxes, rotation and
+// resources, with the inheritable ones taken from the parent node's
+// attributes where the dictionary does not give them.
+class VELDRIN_EXPORT PageAttrs
+{
+public:
+    // parent is the attributes of the parent node, null at the root.
+    PageAttrs(const PageAttrs *parent, Dict *dict);
+    ~PageAttrs();
+    PageAttrs(const PageAttrs &) = delete;
+    PageAttrs &operator=(const PageAttrs &) = delete;
+
+    const PDFRectangle *getMediaBox() const { return &mediaBox; }
+    const PDFRectangle *getCropBox() const { return &cropBox; }
+    bool isCropped() const { return haveCropBox; }
+    const PDFRectangle *getBleedBox() const { return &bleedBox; }
+    const PDFRectangle *getTrimBox() const { return &trimBox; }
+    const PDFRectangle *getArtBox() const { return &artBox; }
+    int getRotate() const { return rotate; }
+    const GooString *getLastModified() const { return lastModified.isString() ? lastModified.getString() : nullptr; }
+    Dict *getBoxColorInfo() const { return boxColorInfo.isDict() ? boxColorInfo.getDict() : nullptr; }
+    Dict *getGroup() const { return group.isDict() ? group.getDict() : nullptr; }
+    Stream *getMetadata() const { return metadata.isStream() ? metadata.getStream() : nullptr; }
+    Dict *getPieceInfo() const { return pieceInfo.isDict() ? pieceInfo.getDict() : nullptr; }
+    Dict *getSeparationInfo() const { return separationInfo.isDict() ? separationInfo.getDict() : nullptr; }
+    Dict *getResourceDict() const { return resources.isDict() ? resources.getDict() : nullptr; }
+    Object *getResourceDictObject() { return &resources; }
+
+    // Clamps the crop, bleed, trim and art boxes into the media box.
+    void clipBoxes();
+
+private:
+    // True when key holds four numbers that are not all zero; box then
+    // becomes their normalised rectangle.
+    static bool readBox(Dict *dict, const char *key, PDFRectangle *box);
+
+    PDFRectangle mediaBox;
+    PDFRectangle cropBox;
+    bool haveCropBox;
+    PDFRectangle bleedBox;
+    PDFRectangle trimBox;
+    PDFRectangle artBox;
+    int rotate;
+    Object lastModified;
+    Object boxColorInfo;
+    Object group;
+    Object metadata;
+    Object pieceInfo;
+    Object separationInfo;
+    Object resources;
+};
+
+// One leaf of the page tree. Created complete by the catalog (or from the hint
+// tables of a linearized file) and owned by its creator.
+class VELDRIN_EXPORT Page
+{
+public:
+    // Takes over pageDict and attrsA; form is not used.
+    Page(PDFDoc *docA, int numA, Object &&pageDict, Ref pageRefA, std::unique_ptr<PageAttrs> attrsA, Form *form);
+    ~Page();
+    Page(const Page &) = delete;
+    Page &operator=(const Page &) = delete;
+
+    bool isOk() const { return ok; }
+    PDFDoc *getDoc() const { return doc; }
+    XRef *getXRef() const { return xref; }
+    Ref getRef() const { return pageRef; }
+    int getNum() const { return num; }
+    Dict *getDict() const { return pageObj.getDict(); }
+    const PageAttrs *getAttrs() const { return attrs.get(); }
+
+    const PDFRectangle *getMediaBox() const { return attrs->getMediaBox(); }
+    const PDFRectangle *getCropBox() const { return attrs->getCropBox(); }
+    bool isCropped() const { return attrs->isCropped(); }
+    double getMediaWidth() const { return attrs->getMediaBox()->x2 - attrs->getMediaBox()->x1; }
+    double getMediaHeight() const { return attrs->getMediaBox()->y2 - attrs->getMediaBox()->y1; }
+    double getCropWidth() const { return attrs->getCropBox()->x2 - attrs->getCropBox()->x1; }
+    double getCropHeight() const { return attrs->getCropBox()->y2 - attrs->getCropBox()->y1; }
+    const PDFRectangle *getBleedBox() const { return attrs->getBleedBox(); }
+    const PDFRectangle *getTrimBox() const { return attrs->getTrimBox(); }
+    const PDFRectangle *getArtBox() const { return attrs->getArtBox(); }
+    int getRotate() const { return attrs->getRotate(); }
+    const GooString *getLastModified() const { return attrs->getLastModified(); }
+    Dict *getBoxColorInfo() const { return attrs->getBoxColorInfo(); }
+    Dict *getGroup() const { return attrs->getGroup(); }
+    Stream *getMetadata() const { return attrs->getMetadata(); }
+    Dict *getPieceInfo() const { return attrs->getPieceInfo(); }
+    Dict *getSeparationInfo() const { return attrs->getSeparationInfo(); }
+    double getDuration() const { return duration; }
+    int getStructParents() const { return structParents; }
+
+    Dict *getResourceDict() const { return attrs->getResourceDict(); }
+    Object *getResourceDictObject() { return attrs->getResourceDictObject(); }
+    // A copy of the resources bound to xrefA, or null; the caller releases
+    // it (it is reference counted, so through an Object that takes it over).
+    Dict *getResourceDictCopy(XRef *xrefA);
+
+    // The five entries as stored (unresolved): a reference, or the direct
+    // value of the right type, or null.
+    const Object &getAnnotsObjectNF() const { return annots; }
+    const Object &getContentsNF() const { return contents; }
+    const Object &getThumbNF() const { return thumb; }
+    const Object &getTransNF() const { return trans; }
+    const Object &getActionsNF() const { return actions; }
+    // The same entries resolved through the page's table.
+    Object getAnnotsObject() const { return annots.fetch(xref); }
+    Object getContents() const { return contents.fetch(xref); }
+    Object getThumb() const { return thumb.fetch(xref); }
+    Object getTrans() const { return trans.fetch(xref); }
+    Object getActions() const { return actions.fetch(xref); }
+
+private:
+    PDFDoc *doc;
+    XRef *xref;
+    Object pageObj;
+    Ref pageRef;
+    int num;
+    std::unique_ptr<PageAttrs> attrs;
+    Object annots;
+    Object contents;
+    Object thumb;
+    Object trans;
+    Object actions;
+    double duration;
+    int structParents;
+    bool ok;
+    std::recursive_mutex mutex;
+};
