@@ -277,6 +277,14 @@ int DecryptStream::getChar()
             ++charactersRead;
             return state.aes256.buf[state.aes256.bufIdx++];
         }
+        if (algo == CryptAlgorithm::rc4) {
+            const int in = source->getChar();
+            if (in == EOF) {
+                return EOF;
+            }
+            ++charactersRead;
+            return (in ^ rc4NextByte(&state.rc4)) & 0xff;
+        }
     }
     return BaseCryptStream::getChar();
 }

@@ -76,8 +76,8 @@ public:
     ~DecryptStream() override;
 
     bool reset() override;
-    // Serves bytes of an already decrypted AES block without going through
-    // lookChar.
+    // Serves RC4 bytes and bytes of an already decrypted AES block without
+    // going through lookChar.
     int getChar() override;
     int lookChar() override;
 };
