@@ -3,9 +3,11 @@
 #include "base/Error.h"
 #include "filters/ASCII85Stream.h"
 #include "filters/ASCIIHexStream.h"
+#include "filters/CCITTFaxStream.h"
 #include "filters/DCTStream.h"
 #include "filters/EOFStream.h"
 #include "filters/FlateStream.h"
+#include "filters/JBIG2Stream.h"
 #include "filters/LZWStream.h"
 #include "filters/RunLengthStream.h"
 #include "syntax/Dict.h"
@@ -28,6 +30,19 @@ public:
         const Object value = dict->lookup(key, recursion);
         return value.isInt() ? value.getInt() : defaultValue;
     }
+
+    bool getBool(const char *key, bool defaultValue, int recursion) const
+    {
+        if (!dict) {
+            return defaultValue;
+        }
+        const Object value = dict->lookup(key, recursion);
+        return value.isBool() ? value.getBool() : defaultValue;
+    }
+
+    // The entry as stored, reference or not; none without parameters.
+    Object getUnresolved(const char *key) const { return dict ? dict->lookupNF(key).copy() : Object(); }
+    Object getResolved(const char *key, int recursion) const { return dict ? dict->lookup(key, recursion) : Object(); }
 
 private:
     Dict *dict;
@@ -69,8 +84,8 @@ Stream *Stream::addFilters(Dict *dict, int recursion)
     return this;
 }
 
-// The decoders of CCITTFax, DCT, JBIG2 and JPX data are not part of the
-// library yet; their names are treated like any unknown name.
+// The JPX decoder is not part of the library yet; its name is treated like
+// any unknown name.
 Stream *Stream::makeFilter(const char *name, Stream *str, Object *params, int recursion, Dict *dict)
 {
     const auto is = [name](const char *a, const char *b = nullptr) { return std::strcmp(name, a) == 0 || (b && std::strcmp(name, b) == 0); };
@@ -89,12 +104,22 @@ Stream *Stream::makeFilter(const char *name, Stream *str, Object *params, int re
     if (is("RunLengthDecode", "RL")) {
         return new RunLengthStream(str);
     }
+    if (is("CCITTFaxDecode", "CCF")) {
+        return new CCITTFaxStream(str, p.getInt("K", 0, recursion), p.getBool("EndOfLine", false, recursion),
+                                  p.getBool("EncodedByteAlign", false, recursion), p.getInt("Columns", 1728, recursion), p.getInt("Rows", 0, recursion),
+                                  p.getBool("EndOfBlock", true, recursion), p.getBool("BlackIs1", false, recursion),
+                                  p.getInt("DamagedRowsBeforeError", 0, recursion) != 0 ? 1 : 0);
+    }
     if (is("DCTDecode", "DCT")) {
         return new DCTStream(str, p.getInt("ColorTransform", -1, recursion), dict, recursion);
     }
     if (is("FlateDecode", "Fl")) {
         return new FlateStream(str, p.getInt("Predictor", 1, recursion), p.getInt("Columns", 1, recursion), p.getInt("Colors", 1, recursion),
                                p.getInt("BitsPerComponent", 8, recursion));
+    }
+    if (is("JBIG2Decode")) {
+        Object globalsRef = p.getUnresolved("JBIG2Globals");
+        return new JBIG2Stream(str, p.getResolved("JBIG2Globals", recursion), &globalsRef);
     }
     if (is("Crypt")) {
         // An identity crypt filter reads the stored bytes from below the

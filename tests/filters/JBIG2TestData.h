@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <random>
 #include <vector>
 
 #include "filters/JBIG2Decoder.h"
+#include "tests/filters/BilevelImage.h"
 #include "tests/filters/MQEncoder.h"
 
 // Builders for JBIG2 data in the embedded organisation, and a plain image type
@@ -89,57 +89,18 @@ inline Bytes regionInfo(uint32_t w, uint32_t h, uint32_t x, uint32_t y, unsigned
     return b;
 }
 
-// A bilevel image, one byte per pixel, 1 = black.
-struct Image
+using Image = BilevelImage;
+
+inline Image imageOf(const JBIG2Bitmap &b)
 {
-    int w = 0;
-    int h = 0;
-    std::vector<uint8_t> px;
-
-    Image() = default;
-    Image(int wA, int hA) : w(wA), h(hA), px(static_cast<size_t>(wA) * static_cast<size_t>(hA), 0) { }
-
-    int get(int x, int y) const { return (x < 0 || y < 0 || x >= w || y >= h) ? 0 : px[static_cast<size_t>(y) * w + x]; }
-    void set(int x, int y, int v) { px[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v); }
-    bool operator==(const Image &o) const { return w == o.w && h == o.h && px == o.px; }
-
-    static Image of(const JBIG2Bitmap &b)
-    {
-        Image im(b.getWidth(), b.getHeight());
-        for (int y = 0; y < im.h; ++y) {
-            for (int x = 0; x < im.w; ++x) {
-                im.set(x, y, b.getPixel(x, y));
-            }
+    Image im(b.getWidth(), b.getHeight());
+    for (int y = 0; y < im.h; ++y) {
+        for (int x = 0; x < im.w; ++x) {
+            im.set(x, y, b.getPixel(x, y));
         }
-        return im;
     }
-
-    // Blobs and lines over a light noise, with some repeated rows so that
-    // typical prediction has work to do.
-    static Image sample(int w, int h, unsigned int seed)
-    {
-        Image im(w, h);
-        std::mt19937 rng(seed);
-        for (int y = 0; y < h; ++y) {
-            if (y > 0 && rng() % 4 == 0) {
-                for (int x = 0; x < w; ++x) {
-                    im.set(x, y, im.get(x, y - 1));
-                }
-                continue;
-            }
-            for (int x = 0; x < w; ++x) {
-                const int cx = (x * 7 + y * 3) % 23;
-                int v = ((x - w / 2) * (x - w / 2) + (y - h / 3) * (y - h / 3) < (w * h) / 8) ? 1 : 0;
-                v ^= cx == 0 ? 1 : 0;
-                if (rng() % 29 == 0) {
-                    v ^= 1;
-                }
-                im.set(x, y, v);
-            }
-        }
-        return im;
-    }
-};
+    return im;
+}
 
 // The generic region context of the given template for pixel (x, y), formed
 // pixel by pixel in the bit layout the decoder uses.
@@ -279,7 +240,7 @@ inline Image decodePage(const Bytes &data, const Bytes &globals = {})
     JBIG2Decoder decoder;
     decoder.decode(globals.empty() ? nullptr : globals.data(), globals.size(), 0, data.data(), data.size(), 0);
     const JBIG2Bitmap *page = decoder.getPageBitmap();
-    return page ? Image::of(*page) : Image();
+    return page ? imageOf(*page) : Image();
 }
 
 } // namespace jbig2test
