@@ -41,7 +41,6 @@ enum Permission
     permAssemble = 1 << 10,
     permHighResPrint = 1 << 11,
 };
-constexpr int defaultPermFlags = 0xfffc;
 
 // Returned for invalid object numbers. Callers may write flags into what they
 // get, so each call hands out a fresh thread-local copy of this pristine entry.
@@ -124,7 +123,7 @@ XRef::XRef(BaseStream *strA, long long pos, long long mainXRefEntriesOffsetA, bo
     prevXRefOffset = mainXRefOffset = pos;
     const long long length = str->getDataLength();
     if (length > 0) {
-        fileObjectLimit = static_cast<int>(std::min<long long>(maxCapacity, 2 * length + 1024));
+        fileObjectLimit = static_cast<int>(std::min<long long>(maxCapacity, 2 * std::min<long long>(length, maxCapacity) + 1024));
     }
 
     auto rebuild = [&]() {

@@ -254,8 +254,6 @@ public:
     void unlock() { mutex.unlock(); }
 
 private:
-    friend class ObjectStreamReader;
-
     void bindTrailer();
     void announceSize(int newSize);
     XRefEntryType typeOf(int num) const;
