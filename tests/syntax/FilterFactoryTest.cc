@@ -107,10 +107,6 @@ TEST(FilterFactoryTest, UnusableChainsYieldNoData)
         { "<< /Filter [/FlateDecode 5] >>", "Bad filter name" },
         { "<< /Filter [5 /AHx] >>", "Bad filter name", StreamType::asciiHex },
         { "<< /Filter /flatedecode >>", "Unknown filter 'flatedecode'" },
-        { "<< /Filter /CCITTFaxDecode >>", "Unknown filter 'CCITTFaxDecode'" },
-        { "<< /Filter /DCTDecode >>", "Unknown filter 'DCTDecode'" },
-        { "<< /Filter /JBIG2Decode >>", "Unknown filter 'JBIG2Decode'" },
-        { "<< /Filter /JPXDecode >>", "Unknown filter 'JPXDecode'" },
     };
     for (const Case &c : cases) {
         ErrorCapture errors;
