@@ -8,6 +8,7 @@
 #include "filters/EOFStream.h"
 #include "filters/FlateStream.h"
 #include "filters/JBIG2Stream.h"
+#include "filters/JPXStream.h"
 #include "filters/LZWStream.h"
 #include "filters/RunLengthStream.h"
 #include "syntax/Dict.h"
@@ -120,6 +121,9 @@ Stream *Stream::makeFilter(const char *name, Stream *str, Object *params, int re
     if (is("JBIG2Decode")) {
         Object globalsRef = p.getUnresolved("JBIG2Globals");
         return new JBIG2Stream(str, p.getResolved("JBIG2Globals", recursion), &globalsRef);
+    }
+    if (is("JPXDecode")) {
+        return new JPXStream(str);
     }
     if (is("Crypt")) {
         // An identity crypt filter reads the stored bytes from below the

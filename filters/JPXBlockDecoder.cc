@@ -1,0 +1,403 @@
+#include "filters/JPXBlockDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Per-sample flags: the significance of the eight neighbours, the signs of
+// the four direct ones, and the sample's own state.
+enum : uint16_t
+{
+    sigN = 1 << 0,
+    sigW = 1 << 1,
+    sigE = 1 << 2,
+    sigS = 1 << 3,
+    sigNW = 1 << 4,
+    sigNE = 1 << 5,
+    sigSW = 1 << 6,
+    sigSE = 1 << 7,
+    negN = 1 << 8,
+    negW = 1 << 9,
+    negE = 1 << 10,
+    negS = 1 << 11,
+    significant = 1 << 12,
+    visited = 1 << 13,
+    refined = 1 << 14,
+    neighbours = 0xff,
+    // What the vertically causal mode hides from the last row of a stripe.
+    below = sigS | sigSW | sigSE | negS,
+};
+
+constexpr unsigned runLengthContext = 17;
+constexpr unsigned uniformContext = 18;
+
+struct ContextTables
+{
+    // Significance contexts by orientation (LL and LH share one) and the
+    // eight neighbour bits.
+    unsigned char significance[3][256];
+    // Sign context << 1 | XOR bit, by the direct neighbours' significance
+    // (bits 0-3) and signs (bits 4-7).
+    unsigned char sign[256];
+};
+
+constexpr ContextTables makeTables()
+{
+    ContextTables t {};
+    for (int n = 0; n < 256; ++n) {
+        const int h = ((n & sigW) ? 1 : 0) + ((n & sigE) ? 1 : 0);
+        const int v = ((n & sigN) ? 1 : 0) + ((n & sigS) ? 1 : 0);
+        const int d = ((n & sigNW) ? 1 : 0) + ((n & sigNE) ? 1 : 0) + ((n & sigSW) ? 1 : 0) + ((n & sigSE) ? 1 : 0);
+        for (int o = 0; o < 2; ++o) {
+            // HL swaps the roles of the horizontal and vertical neighbours.
+            const int hh = o == 0 ? h : v;
+            const int vv = o == 0 ? v : h;
+            int cx;
+            if (hh == 2) {
+                cx = 8;
+            } else if (hh == 1) {
+                cx = vv >= 1 ? 7 : (d >= 1 ? 6 : 5);
+            } else if (vv == 2) {
+                cx = 4;
+            } else if (vv == 1) {
+                cx = 3;
+            } else {
+                cx = d >= 2 ? 2 : d;
+            }
+            t.significance[o][n] = static_cast<unsigned char>(cx);
+        }
+        const int hv = h + v;
+        int cx;
+        if (d >= 3) {
+            cx = 8;
+        } else if (d == 2) {
+            cx = hv >= 1 ? 7 : 6;
+        } else if (d == 1) {
+            cx = hv >= 2 ? 5 : (hv == 1 ? 4 : 3);
+        } else {
+            cx = hv >= 2 ? 2 : hv;
+        }
+        t.significance[2][n] = static_cast<unsigned char>(cx);
+
+        // n bits 0-3: N, W, E, S significant; bits 4-7: N, W, E, S negative.
+        const auto contribution = [n](int sigBit, int negBit) { return (n & sigBit) ? ((n & negBit) ? -1 : 1) : 0; };
+        const int hc = std::clamp(contribution(1 << 1, 1 << 5) + contribution(1 << 2, 1 << 6), -1, 1);
+        const int vc = std::clamp(contribution(1 << 0, 1 << 4) + contribution(1 << 3, 1 << 7), -1, 1);
+        int sc;
+        int flip = 0;
+        int hp = hc;
+        int vp = vc;
+        if (hp < 0 || (hp == 0 && vp < 0)) {
+            hp = -hp;
+            vp = -vp;
+            flip = 1;
+        }
+        if (hp == 1) {
+            sc = vp == 1 ? 13 : (vp == 0 ? 12 : 11);
+        } else {
+            sc = vp == 1 ? 10 : 9;
+        }
+        t.sign[n] = static_cast<unsigned char>(sc << 1 | flip);
+    }
+    return t;
+}
+
+constexpr ContextTables tables = makeTables();
+
+inline unsigned signIndex(uint16_t f)
+{
+    return (f & 0x0f) | ((f >> 4) & 0xf0);
+}
+
+// Marks the sample at f significant and tells its neighbours.
+inline void setSignificant(uint16_t *f, int stride, bool negative)
+{
+    f[-stride - 1] |= sigSE;
+    f[-stride] |= static_cast<uint16_t>(sigS | (negative ? negS : 0));
+    f[-stride + 1] |= sigSW;
+    f[-1] |= static_cast<uint16_t>(sigE | (negative ? negE : 0));
+    f[0] |= significant;
+    f[1] |= static_cast<uint16_t>(sigW | (negative ? negW : 0));
+    f[stride - 1] |= sigNE;
+    f[stride] |= static_cast<uint16_t>(sigN | (negative ? negN : 0));
+    f[stride + 1] |= sigNW;
+}
+
+// The flags as the context rules see them: in the vertically causal mode
+// the last row of a stripe ignores the stripe below.
+template<bool verticallyCausal>
+inline uint16_t contextFlags(uint16_t f, int rowInStripe)
+{
+    if (verticallyCausal && rowInStripe == 3) {
+        return static_cast<uint16_t>(f & ~below);
+    }
+    return f;
+}
+
+const unsigned char *significanceTable(int orientation)
+{
+    return tables.significance[orientation == 1 ? 1 : (orientation == 3 ? 2 : 0)];
+}
+
+} // namespace
+
+JPXBlockDecoder::JPXBlockDecoder() : contexts(19) { }
+
+void JPXBlockDecoder::resetContexts()
+{
+    contexts.clear();
+    contexts.setState(0, 4, 0);
+    contexts.setState(runLengthContext, 3, 0);
+    contexts.setState(uniformContext, 46, 0);
+}
+
+void JPXBlockDecoder::startRaw(const unsigned char *p, size_t length)
+{
+    cursor = ByteCursor(p, length);
+    rawByte = 0;
+    rawBits = 0;
+}
+
+// Bypassed passes store bits plainly, with a 0 bit stuffed after 0xFF.
+int JPXBlockDecoder::rawBit()
+{
+    if (rawBits == 0) {
+        if (rawByte == 0xff) {
+            if (cursor.pos < cursor.end && *cursor.pos <= 0x8f) {
+                rawByte = *cursor.pos++;
+                rawBits = 7;
+            } else {
+                rawByte = 0xff;
+                rawBits = 8;
+            }
+        } else {
+            rawByte = cursor.pos < cursor.end ? *cursor.pos++ : 0xff;
+            rawBits = 8;
+        }
+    }
+    --rawBits;
+    return static_cast<int>((rawByte >> rawBits) & 1);
+}
+
+template<bool verticallyCausal>
+void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contextTable)
+{
+    const int32_t oneplushalf = (1 << bitPlane) | (1 << (bitPlane - 1));
+    for (int y0 = 0; y0 < height; y0 += 4) {
+        const int rows = std::min(4, height - y0);
+        for (int x = 0; x < width; ++x) {
+            uint16_t *f = &flags[static_cast<size_t>(y0 + 1) * stride + x + 1];
+            int32_t *d = &data[static_cast<size_t>(y0) * width + x];
+            for (int r = 0; r < rows; ++r, f += stride, d += width) {
+                const uint16_t cf = contextFlags<verticallyCausal>(*f, r);
+                if ((cf & (significant | visited)) == 0 && (cf & neighbours)) {
+                    if (mq.decodeBit(contextTable[cf & neighbours], contexts)) {
+                        const unsigned sc = tables.sign[signIndex(cf)];
+                        const bool negative = mq.decodeBit(sc >> 1, contexts) != static_cast<int>(sc & 1);
+                        *d = negative ? -oneplushalf : oneplushalf;
+                        setSignificant(f, stride, negative);
+                    }
+                    *f |= visited;
+                }
+            }
+        }
+    }
+}
+
+template<bool verticallyCausal>
+void JPXBlockDecoder::rawSignificancePass(int bitPlane)
+{
+    const int32_t oneplushalf = (1 << bitPlane) | (1 << (bitPlane - 1));
+    for (int y0 = 0; y0 < height; y0 += 4) {
+        const int rows = std::min(4, height - y0);
+        for (int x = 0; x < width; ++x) {
+            uint16_t *f = &flags[static_cast<size_t>(y0 + 1) * stride + x + 1];
+            int32_t *d = &data[static_cast<size_t>(y0) * width + x];
+            for (int r = 0; r < rows; ++r, f += stride, d += width) {
+                const uint16_t cf = contextFlags<verticallyCausal>(*f, r);
+                if ((cf & (significant | visited)) == 0 && (cf & neighbours)) {
+                    if (rawBit()) {
+                        const bool negative = rawBit() != 0;
+                        *d = negative ? -oneplushalf : oneplushalf;
+                        setSignificant(f, stride, negative);
+                    }
+                    *f |= visited;
+                }
+            }
+        }
+    }
+}
+
+template<bool verticallyCausal>
+void JPXBlockDecoder::refinementPass(int bitPlane)
+{
+    const int32_t half = 1 << (bitPlane - 1);
+    for (int y0 = 0; y0 < height; y0 += 4) {
+        const int rows = std::min(4, height - y0);
+        for (int x = 0; x < width; ++x) {
+            uint16_t *f = &flags[static_cast<size_t>(y0 + 1) * stride + x + 1];
+            int32_t *d = &data[static_cast<size_t>(y0) * width + x];
+            for (int r = 0; r < rows; ++r, f += stride, d += width) {
+                if ((*f & (significant | visited)) == significant) {
+                    const uint16_t cf = contextFlags<verticallyCausal>(*f, r);
+                    const unsigned cx = (cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14);
+                    const int32_t t = mq.decodeBit(cx, contexts) ? half : -half;
+                    *d += *d < 0 ? -t : t;
+                    *f |= refined;
+                }
+            }
+        }
+    }
+}
+
+void JPXBlockDecoder::rawRefinementPass(int bitPlane)
+{
+    const int32_t half = 1 << (bitPlane - 1);
+    for (int y0 = 0; y0 < height; y0 += 4) {
+        const int rows = std::min(4, height - y0);
+        for (int x = 0; x < width; ++x) {
+            uint16_t *f = &flags[static_cast<size_t>(y0 + 1) * stride + x + 1];
+            int32_t *d = &data[static_cast<size_t>(y0) * width + x];
+            for (int r = 0; r < rows; ++r, f += stride, d += width) {
+                if ((*f & (significant | visited)) == significant) {
+                    const int32_t t = rawBit() ? half : -half;
+                    *d += *d < 0 ? -t : t;
+                    *f |= refined;
+                }
+            }
+        }
+    }
+}
+
+template<bool verticallyCausal>
+void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTable)
+{
+    const int32_t oneplushalf = (1 << bitPlane) | (1 << (bitPlane - 1));
+    for (int y0 = 0; y0 < height; y0 += 4) {
+        const int rows = std::min(4, height - y0);
+        for (int x = 0; x < width; ++x) {
+            uint16_t *f = &flags[static_cast<size_t>(y0 + 1) * stride + x + 1];
+            int32_t *d = &data[static_cast<size_t>(y0) * width + x];
+            int r = 0;
+            if (rows == 4) {
+                const uint16_t busy = significant | visited | neighbours;
+                if (((f[0] | f[stride] | f[2 * stride]) & busy) == 0 && (contextFlags<verticallyCausal>(f[3 * stride], 3) & busy) == 0) {
+                    if (!mq.decodeBit(runLengthContext, contexts)) {
+                        continue;
+                    }
+                    r = mq.decodeBit(uniformContext, contexts) << 1;
+                    r |= mq.decodeBit(uniformContext, contexts);
+                    f += static_cast<ptrdiff_t>(r) * stride;
+                    d += static_cast<ptrdiff_t>(r) * width;
+                    const uint16_t cf = contextFlags<verticallyCausal>(*f, r);
+                    const unsigned sc = tables.sign[signIndex(cf)];
+                    const bool negative = mq.decodeBit(sc >> 1, contexts) != static_cast<int>(sc & 1);
+                    *d = negative ? -oneplushalf : oneplushalf;
+                    setSignificant(f, stride, negative);
+                    ++r;
+                    f += stride;
+                    d += width;
+                }
+            }
+            for (; r < rows; ++r, f += stride, d += width) {
+                const uint16_t cf = contextFlags<verticallyCausal>(*f, r);
+                if ((cf & (significant | visited)) == 0) {
+                    if (mq.decodeBit(contextTable[cf & neighbours], contexts)) {
+                        const unsigned sc = tables.sign[signIndex(cf)];
+                        const bool negative = mq.decodeBit(sc >> 1, contexts) != static_cast<int>(sc & 1);
+                        *d = negative ? -oneplushalf : oneplushalf;
+                        setSignificant(f, stride, negative);
+                    }
+                }
+                *f &= static_cast<uint16_t>(~visited);
+            }
+        }
+    }
+}
+
+bool JPXBlockDecoder::decode(const JPXBlock &block, int orientation, int blockStyle, int bitPlanes)
+{
+    width = block.width();
+    height = block.height();
+    stride = width + 2;
+    const size_t count = static_cast<size_t>(width) * height;
+    data.assign(count, 0);
+    flags.assign(static_cast<size_t>(stride) * (height + 2), 0);
+    if (count == 0 || bitPlanes <= 0 || block.segments.empty()) {
+        return true;
+    }
+
+    size_t total = 0;
+    for (const JPXBlock::Chunk &chunk : block.chunks) {
+        total += static_cast<size_t>(chunk.length);
+    }
+    bytes.resize(total);
+    size_t filled = 0;
+    for (const JPXBlock::Chunk &chunk : block.chunks) {
+        std::memcpy(bytes.data() + filled, chunk.data, static_cast<size_t>(chunk.length));
+        filled += static_cast<size_t>(chunk.length);
+    }
+
+    resetContexts();
+    const unsigned char *contextTable = significanceTable(orientation);
+    const bool causal = blockStyle & jpxVerticallyCausal;
+    const bool bypass = blockStyle & jpxBypass;
+    bool symbolsOk = true;
+    // Pass types: 0 significance propagation, 1 magnitude refinement, 2
+    // cleanup; the first pass is a cleanup pass.
+    int passType = 2;
+    int passIndex = 0;
+    int bitPlane = bitPlanes;
+    size_t offset = 0;
+    for (const JPXSegment &segment : block.segments) {
+        if (bitPlane < 1) {
+            break;
+        }
+        const size_t length = std::min(static_cast<size_t>(segment.length), total - offset);
+        const bool raw = bypass && passIndex >= 10 && passType != 2;
+        if (raw) {
+            startRaw(bytes.data() + offset, length);
+        } else {
+            cursor = ByteCursor(bytes.data() + offset, length);
+            mq.attach(&cursor);
+            mq.initDecoder();
+        }
+        offset += length;
+        for (int k = 0; k < segment.passes && bitPlane >= 1; ++k) {
+            if (passType == 0) {
+                if (raw) {
+                    causal ? rawSignificancePass<true>(bitPlane) : rawSignificancePass<false>(bitPlane);
+                } else {
+                    causal ? significancePass<true>(bitPlane, contextTable) : significancePass<false>(bitPlane, contextTable);
+                }
+            } else if (passType == 1) {
+                if (raw) {
+                    rawRefinementPass(bitPlane);
+                } else {
+                    causal ? refinementPass<true>(bitPlane) : refinementPass<false>(bitPlane);
+                }
+            } else {
+                causal ? cleanupPass<true>(bitPlane, contextTable) : cleanupPass<false>(bitPlane, contextTable);
+                if (blockStyle & jpxSegmentationSymbols) {
+                    int symbol = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        symbol = symbol << 1 | mq.decodeBit(uniformContext, contexts);
+                    }
+                    if (symbol != 0xa) {
+                        symbolsOk = false;
+                    }
+                }
+            }
+            if (blockStyle & jpxResetContexts) {
+                resetContexts();
+            }
+            if (++passType == 3) {
+                passType = 0;
+                --bitPlane;
+            }
+            ++passIndex;
+        }
+    }
+    return symbolsOk;
+}
