@@ -1,0 +1,118 @@
+// Opening every corpus file as a document and reading every page's boxes
+// and rotation, against mutool pages (which opens the file and prints the
+// same for every page) over the same files in the same run. mutool runs as
+// one process per file, so the last line also shows the ratio with that
+// start-up (mutool without arguments, once per file) taken out.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Error.h"
+#include "bench/BenchSupport.h"
+#include "document/PDFDoc.h"
+#include "document/Page.h"
+
+namespace {
+
+const std::vector<std::string> &files()
+{
+    static const std::vector<std::string> list = benchCorpusFiles();
+    return list;
+}
+
+double openAndWalkPages(const std::string &path)
+{
+    PDFDoc doc(std::make_unique<GooString>(path));
+    double sum = 0;
+    if (doc.isOk()) {
+        const int count = doc.getNumPages();
+        for (int i = 1; i <= count; ++i) {
+            if (Page *page = doc.getPage(i)) {
+                sum += page->getMediaWidth() + page->getCropHeight() + page->getRotate();
+            }
+        }
+    }
+    return sum;
+}
+
+void quietErrors(ErrorCategory, long long, const char *) { }
+
+void BM_VeldrinOpenWalkPages(benchmark::State &state)
+{
+    setErrorCallback(&quietErrors);
+    for (auto _ : state) {
+        double sum = 0;
+        for (const std::string &path : files()) {
+            sum += openAndWalkPages(path);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["files"] = static_cast<double>(files().size());
+    setErrorCallback(nullptr);
+}
+
+void BM_MutoolPages(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (const std::string &path : files()) {
+            runQuietly({ "mutool", "pages", path });
+        }
+    }
+    state.counters["files"] = static_cast<double>(files().size());
+}
+
+void BM_MutoolStartup(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (size_t i = 0; i < files().size(); ++i) {
+            runQuietly({ "mutool" });
+        }
+    }
+}
+
+BENCHMARK(BM_VeldrinOpenWalkPages)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MutoolPages)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MutoolStartup)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const double ours = times["BM_VeldrinOpenWalkPages/iterations:3"];
+        const double mutool = times["BM_MutoolPages/iterations:1"];
+        const double startup = times["BM_MutoolStartup/iterations:1"];
+        if (ours > 0 && mutool > 0) {
+            std::printf("veldrin open+walk pages %.0f ms, mutool pages %.0f ms: ratio %.3f\n", ours, mutool, ours / mutool);
+            if (mutool > startup) {
+                std::printf("without mutool's process start-up (%.0f ms): ratio %.3f\n", startup, ours / (mutool - startup));
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
