@@ -5,8 +5,6 @@
 // start-up (mutool without arguments, once per file) taken out.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,40 +76,13 @@ BENCHMARK(BM_VeldrinOpenWalkPages)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_MutoolPages)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MutoolStartup)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const double ours = times["BM_VeldrinOpenWalkPages/iterations:3"];
-        const double mutool = times["BM_MutoolPages/iterations:1"];
-        const double startup = times["BM_MutoolStartup/iterations:1"];
-        if (ours > 0 && mutool > 0) {
-            std::printf("veldrin open+walk pages %.0f ms, mutool pages %.0f ms: ratio %.3f\n", ours, mutool, ours / mutool);
-            if (mutool > startup) {
-                std::printf("without mutool's process start-up (%.0f ms): ratio %.3f\n", startup, ours / (mutool - startup));
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    StartupRatioReporter reporter("BM_VeldrinOpenWalkPages/iterations:3", "BM_MutoolPages/iterations:1", "BM_MutoolStartup/iterations:1",
+                           "veldrin open+walk pages against mutool pages");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -400,22 +400,25 @@ std::unique_ptr<GooString> Catalog::readMetadata()
     return std::make_unique<GooString>(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
+int Catalog::rootNameIndex(const char *key, std::span<const char *const> names)
+{
+    Object catDict = rootDict();
+    Object value = catDict.isDict() ? catDict.dictLookup(key) : Object::null();
+    for (size_t i = 0; value.isName() && i < names.size(); ++i) {
+        if (names[i] && value.isName(names[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 Catalog::PageMode Catalog::getPageMode()
 {
     static constexpr const char *modeNames[] = { "UseNone", "UseOutlines", "UseThumbs", "FullScreen", "UseOC", "UseAttachments" };
     std::scoped_lock locked(mutex);
     if (pageMode == pageModeNull) {
-        pageMode = pageModeUseNone;
-        Object catDict = rootDict();
-        if (catDict.isDict()) {
-            Object mode = catDict.dictLookup("PageMode");
-            for (int i = 0; mode.isName() && i < static_cast<int>(std::size(modeNames)); ++i) {
-                if (mode.isName(modeNames[i])) {
-                    pageMode = static_cast<PageMode>(i);
-                    break;
-                }
-            }
-        }
+        const int index = rootNameIndex("PageMode", modeNames);
+        pageMode = index >= 0 ? static_cast<PageMode>(index) : pageModeUseNone;
     }
     return pageMode;
 }
@@ -425,17 +428,8 @@ Catalog::PageLayout Catalog::getPageLayout()
     static constexpr const char *layoutNames[] = { nullptr, "SinglePage", "OneColumn", "TwoColumnLeft", "TwoColumnRight", "TwoPageLeft", "TwoPageRight" };
     std::scoped_lock locked(mutex);
     if (pageLayout == pageLayoutNull) {
-        pageLayout = pageLayoutNone;
-        Object catDict = rootDict();
-        if (catDict.isDict()) {
-            Object layout = catDict.dictLookup("PageLayout");
-            for (int i = 1; layout.isName() && i < static_cast<int>(std::size(layoutNames)); ++i) {
-                if (layout.isName(layoutNames[i])) {
-                    pageLayout = static_cast<PageLayout>(i);
-                    break;
-                }
-            }
-        }
+        const int index = rootNameIndex("PageLayout", layoutNames);
+        pageLayout = index >= 0 ? static_cast<PageLayout>(index) : pageLayoutNone;
     }
     return pageLayout;
 }

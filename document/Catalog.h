@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -127,6 +128,9 @@ private:
 
     // The Root dictionary, or null after reporting its wrong type.
     Object rootDict();
+    // The index of the Root's name entry key among names (null names never
+    // match); -1 when it is none of them.
+    int rootNameIndex(const char *key, std::span<const char *const> names);
     // Looks key up in the Root once, caching it in *entry.
     Object *lookupOnce(Object *entry, const char *key);
     // Appends a page made by the walk; false (page freed) when Count forbids

@@ -637,6 +637,7 @@ bool PDFDoc::checkLinearization()
 
 Hints *PDFDoc::getHints()
 {
+    std::scoped_lock locked(mutex);
     if (!hints && xref && hasLinearizedLength()) {
         hints = std::make_unique<Hints>(str.get(), linearization.get(), xref.get(), secHdlr.get());
     }

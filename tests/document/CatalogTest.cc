@@ -35,6 +35,14 @@ struct TreeBuilder
     std::unique_ptr<PDFDoc> open() { return openMemory(b.build()); }
 };
 
+// A document without pages whose catalog has the given entries.
+std::unique_ptr<PDFDoc> withCatalogEntries(const std::string &entries)
+{
+    TreeBuilder t(ref(2), entries);
+    t.b.set(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    return t.open();
+}
+
 std::string page(int parent, const std::string &extra = {})
 {
     return "<< /Type /Page /Parent " + ref(parent) + " " + extra + " >>";
@@ -307,10 +315,8 @@ TEST(CatalogTest, VersionEntry)
                            { "/Version /1", -1, -1 }, { "/Version (1.7)", -1, -1 }, { "", -1, -1 } };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entry);
-        TreeBuilder t(ref(2), c.entry);
-        t.b.set(2, "<< /Type /Pages /Kids [] /Count 0 >>");
         ErrorCapture errors;
-        auto doc = t.open();
+        auto doc = withCatalogEntries(c.entry);
         EXPECT_EQ(doc->getCatalog()->getVersionMajor(), c.major);
         EXPECT_EQ(doc->getCatalog()->getVersionMinor(), c.minor);
     }
@@ -336,10 +342,8 @@ TEST(CatalogTest, PageModeAndLayout)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entries);
-        TreeBuilder t(ref(2), c.entries);
-        t.b.set(2, "<< /Type /Pages /Kids [] /Count 0 >>");
         ErrorCapture errors;
-        auto doc = t.open();
+        auto doc = withCatalogEntries(c.entries);
         EXPECT_EQ(doc->getCatalog()->getPageMode(), c.mode);
         EXPECT_EQ(doc->getCatalog()->getPageLayout(), c.layout);
     }
@@ -366,10 +370,8 @@ TEST(CatalogTest, MarkInfo)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entries);
-        TreeBuilder t(ref(2), c.entries);
-        t.b.set(2, "<< /Type /Pages /Kids [] /Count 0 >>");
         ErrorCapture errors;
-        auto doc = t.open();
+        auto doc = withCatalogEntries(c.entries);
         EXPECT_EQ(doc->getCatalog()->getMarkInfo(), c.flags);
         EXPECT_EQ(doc->getCatalog()->getMarkInfo(), c.flags);
         if (c.message) {
@@ -406,9 +408,7 @@ TEST(CatalogTest, Metadata)
         EXPECT_EQ(metadata->toStr(), xml);
         EXPECT_EQ(errors.contains(syntaxWarning, c.warning ? c.warning : "Unknown Metadata"), c.warning != nullptr);
     }
-    TreeBuilder none(ref(2), "/Metadata (not a stream)");
-    none.b.set(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-    EXPECT_FALSE(none.open()->getCatalog()->readMetadata());
+    EXPECT_FALSE(withCatalogEntries("/Metadata (not a stream)")->getCatalog()->readMetadata());
 }
 
 TEST(CatalogTest, EntriesReadOnce)
@@ -429,9 +429,7 @@ TEST(CatalogTest, EntriesReadOnce)
     EXPECT_TRUE(catalog->getViewerPreferencesObject()->isDict());
     EXPECT_EQ(catalog->getFormType(), Catalog::acroForm);
 
-    TreeBuilder bare(ref(2));
-    bare.b.set(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-    auto plain = bare.open();
+    auto plain = withCatalogEntries("");
     EXPECT_TRUE(plain->getCatalog()->getNames()->isNull());
     EXPECT_TRUE(plain->getCatalog()->getDests()->isNull());
     EXPECT_FALSE(plain->getCatalog()->getBaseUri());

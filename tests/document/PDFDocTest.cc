@@ -39,6 +39,13 @@ std::string withInfo(const std::string &infoEntries)
     return b.build();
 }
 
+// A document over bytes that counts the table's rebuilds by scanning.
+std::unique_ptr<PDFDoc> openCountingRebuilds(const std::string &bytes, int *rebuilds)
+{
+    std::vector<char> data(bytes.begin(), bytes.end());
+    return std::make_unique<PDFDoc>(new AutoFreeMemStream(std::move(data), Object::null()), std::nullopt, std::nullopt, [rebuilds] { ++*rebuilds; });
+}
+
 // A memory stream whose reset or end-relative positioning fails, as a
 // non-seekable source would.
 class CrippledStream : public SharedSeekSource
@@ -142,13 +149,11 @@ TEST(PDFDocTest, CatalogBehindAWrongOffsetIsFoundByScanning)
     PdfBuilder b;
     const int catalog = b.addMinimalDocument(2);
     b.setWrongOffset(catalog, 7);
-    const std::string bytes = b.build();
     int rebuilds = 0;
     ErrorCapture errors;
-    std::vector<char> data(bytes.begin(), bytes.end());
-    PDFDoc doc(new AutoFreeMemStream(std::move(data), Object::null()), {}, {}, [&] { ++rebuilds; });
-    ASSERT_TRUE(doc.isOk());
-    EXPECT_EQ(doc.getNumPages(), 2);
+    auto doc = openCountingRebuilds(b.build(), &rebuilds);
+    ASSERT_TRUE(doc->isOk());
+    EXPECT_EQ(doc->getNumPages(), 2);
     EXPECT_EQ(rebuilds, 1);
 }
 
@@ -200,14 +205,12 @@ TEST(PDFDocTest, MissingStartxrefOpensThroughReconstruction)
     PdfBuilder b;
     b.addMinimalDocument(2);
     b.omitStartxref();
-    const std::string bytes = b.build();
     int rebuilds = 0;
     ErrorCapture errors;
-    std::vector<char> data(bytes.begin(), bytes.end());
-    PDFDoc doc(new AutoFreeMemStream(std::move(data), Object::null()), {}, {}, [&] { ++rebuilds; });
-    ASSERT_TRUE(doc.isOk());
-    EXPECT_EQ(doc.getStartXRef(), 0);
-    EXPECT_EQ(doc.getNumPages(), 2);
+    auto doc = openCountingRebuilds(b.build(), &rebuilds);
+    ASSERT_TRUE(doc->isOk());
+    EXPECT_EQ(doc->getStartXRef(), 0);
+    EXPECT_EQ(doc->getNumPages(), 2);
     EXPECT_EQ(rebuilds, 1);
 }
 
