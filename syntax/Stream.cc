@@ -254,9 +254,9 @@ void FileOutStream::put(char c)
     fputc(c, f);
 }
 
-void FileOutStream::write(std::span<const unsigned char> data)
+size_t FileOutStream::write(std::span<const unsigned char> data)
 {
-    fwrite(data.data(), 1, data.size(), f);
+    return data.empty() ? 0 : fwrite(data.data(), 1, data.size(), f);
 }
 
 void FileOutStream::printf(const char *format, ...)

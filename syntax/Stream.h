@@ -439,12 +439,13 @@ public:
     // Where the next byte lands.
     virtual long long getPos() = 0;
     virtual void put(char c) = 0;
-    virtual void write(std::span<const unsigned char> data) = 0;
+    // The number of bytes written; fewer than given means a write error.
+    virtual size_t write(std::span<const unsigned char> data) = 0;
     __attribute__((format(printf, 2, 3))) virtual void printf(const char *format, ...) = 0;
 };
 
-// Writes to a C FILE that the creator opens and closes. Write errors are not
-// reported.
+// Writes to a C FILE that the creator opens and closes. Only write reports
+// errors; the creator checks the FILE's error state for the others.
 class VELDRIN_EXPORT FileOutStream : public OutStream
 {
 public:
@@ -454,7 +455,7 @@ public:
     void close() override;
     long long getPos() override;
     void put(char c) override;
-    void write(std::span<const unsigned char> data) override;
+    size_t write(std::span<const unsigned char> data) override;
     __attribute__((format(printf, 2, 3))) void printf(const char *format, ...) override;
 
 private:
