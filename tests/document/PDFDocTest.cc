@@ -497,4 +497,45 @@ TEST(PDFDocTest, RebuiltTableOfAnEncryptedDocumentKeepsDecrypting)
     EXPECT_EQ(doc->getDocInfoStringEntry("Title")->toStr(), "Kept");
 }
 
+TEST(PDFDocTest, TableRebuiltAfterDecryptionWasSetUpKeepsDecrypting)
+{
+    ASSERT_TRUE(haveTool("qpdf")) << "qpdf is needed to encrypt the test documents (scripts/install-deps)";
+    PdfBuilder b;
+    b.set(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.set(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 400] >>");
+    b.set(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.set(4, "<< /Title (Kept) >>");
+    b.setRoot(1);
+    b.setTrailerEntries("/Info 4 0 R");
+    const std::string encrypted = encryptWithQpdf(b.build(), "'' owner 256");
+    ASSERT_FALSE(encrypted.empty());
+
+    // An appended update whose section puts the catalog at another object's
+    // offset: the catalog is only found once the table is rebuilt, which
+    // happens after the passwords were checked.
+    const size_t trailerStart = encrypted.rfind("trailer");
+    const std::string trailer = encrypted.substr(trailerStart, encrypted.find(">>", trailerStart) + 2 - trailerStart);
+    ASSERT_NE(trailer.find("/Root 1 0 R"), std::string::npos);
+    const long long previous = PDFDoc::strToLongLong(encrypted.c_str() + encrypted.find_first_of("0123456789", encrypted.rfind("startxref")));
+    const size_t elsewhere = encrypted.find("3 0 obj");
+    ASSERT_NE(elsewhere, std::string::npos);
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", elsewhere);
+    std::string updated = encrypted;
+    const size_t section = updated.size();
+    updated += "xref\n0 2\n0000000000 65535 f \n" + std::string(entry) + trailer.substr(0, trailer.size() - 2) + " /Prev " + std::to_string(previous)
+        + " >>\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+
+    int rebuilds = 0;
+    ErrorCapture errors;
+    auto doc = openCountingRebuilds(updated, &rebuilds);
+    ASSERT_TRUE(doc->isOk());
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_TRUE(doc->isEncrypted());
+    ASSERT_EQ(doc->getNumPages(), 1);
+    EXPECT_EQ(*doc->getPage(1)->getMediaBox(), PDFRectangle(0, 0, 300, 400));
+    ASSERT_TRUE(doc->getDocInfoStringEntry("Title"));
+    EXPECT_EQ(doc->getDocInfoStringEntry("Title")->toStr(), "Kept");
+}
+
 } // namespace
