@@ -250,6 +250,12 @@ bool Catalog::cacheSubTree()
         return true;
     }
 
+    // A tree meets each node once; shared subtrees could make the walk
+    // meet them again exponentially often.
+    if (++kidsVisited > 2LL * xref->getNumObjects() + 64) {
+        error(syntaxError, -1, "Pages tree meets more nodes than the file has objects ({0:d})", xref->getNumObjects());
+        return false;
+    }
     Object kid = xref->fetch(ref);
     if (kid.isDict("Page") || (kid.isDict() && !kid.getDict()->hasKey("Kids"))) {
         auto attrs = std::make_unique<PageAttrs>(current.attrs.get(), kid.getDict());

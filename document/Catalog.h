@@ -151,6 +151,7 @@ private:
     std::vector<std::unique_ptr<Page>> retiredPages;
     bool walkSetUp = false;
     std::vector<WalkNode> walkStack;
+    long long kidsVisited = 0;
     int pageCount = -1;
     Object dests;
     Object names;

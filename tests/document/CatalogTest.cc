@@ -159,6 +159,21 @@ TEST(CatalogTest, WalkStopsAtABrokenNode)
     }
 }
 
+TEST(CatalogTest, SharedSubtreesCannotMakeTheWalkEndless)
+{
+    // Every node lists the next one twice: 2^40 visits for a full walk.
+    TreeBuilder t(ref(2));
+    for (int num = 2; num < 42; ++num) {
+        t.b.set(num, "<< /Type /Pages /Kids [" + ref(num + 1) + " " + ref(num + 1) + "] /Count 1 >>");
+    }
+    t.b.set(42, "<< /Type /Pages /Kids [] /Count 0 >>");
+    ErrorCapture errors;
+    auto doc = t.open();
+    EXPECT_EQ(doc->getCatalog()->findPage(Ref { 7, 0 }), 0);
+    EXPECT_EQ(doc->getPage(1), nullptr);
+    EXPECT_TRUE(errors.contains(syntaxError, "Pages tree meets more nodes than the file has objects (43)"));
+}
+
 TEST(CatalogTest, KidsOfOtherTypesAreSkipped)
 {
     TreeBuilder t(ref(2));
