@@ -148,32 +148,6 @@ DocumentSubtypeConformance subtypeConformance(const std::string &text)
     return subtypeConfNone;
 }
 
-void removeDocInfo(XRef *xref)
-{
-    Object *trailer = xref->getTrailerDict();
-    const Object &stored = trailer->dictLookupNF("Info");
-    if (stored.isRef()) {
-        xref->removeIndirectObject(stored.getRef());
-    }
-    trailer->dictRemove("Info");
-}
-
-// The trailer's Info dictionary for editing, made (as a new indirect object)
-// when it is missing, not a dictionary or stored directly in the trailer.
-Object createDocInfoIfNeeded(XRef *xref, Ref *ref)
-{
-    Object *trailer = xref->getTrailerDict();
-    *ref = Ref::INVALID();
-    Object info = trailer->getDict()->lookup("Info", ref);
-    if (info.isDict() && *ref != Ref::INVALID()) {
-        return info;
-    }
-    removeDocInfo(xref);
-    *ref = xref->addIndirectObject(Object(new Dict(xref)));
-    trailer->dictSet("Info", Object(*ref));
-    return xref->fetch(*ref);
-}
-
 void appendHex(const GooString *bytes, GooString *out)
 {
     static constexpr char digits[] = "0123456789abcdef";
@@ -667,7 +641,7 @@ void PDFDoc::setDocInfoStringEntry(const char *key, std::unique_ptr<GooString> v
         return;
     }
     Ref infoRef;
-    Object info = createDocInfoIfNeeded(xref.get(), &infoRef);
+    Object info = xref->createDocInfoIfNeeded(&infoRef);
     if (removal) {
         info.dictSet(key, Object::null());
     } else {
@@ -676,7 +650,7 @@ void PDFDoc::setDocInfoStringEntry(const char *key, std::unique_ptr<GooString> v
     if (info.dictGetLength() > 0) {
         xref->setModifiedObject(&info, infoRef);
     } else {
-        removeDocInfo(xref.get());
+        xref->removeDocInfo();
     }
 }
 
