@@ -110,18 +110,49 @@ inline unsigned signIndex(uint16_t f)
     return (f & 0x0f) | ((f >> 4) & 0xf0);
 }
 
-// Marks the sample at f significant and tells its neighbours.
-inline void setSignificant(uint16_t *f, int stride, bool negative)
+// The four flags of a stripe column as one word.
+constexpr uint64_t lanes(uint16_t bits)
 {
-    f[-stride - 1] |= sigSE;
-    f[-stride] |= static_cast<uint16_t>(sigS | (negative ? negS : 0));
-    f[-stride + 1] |= sigSW;
-    f[-1] |= static_cast<uint16_t>(sigE | (negative ? negE : 0));
-    f[0] |= significant;
-    f[1] |= static_cast<uint16_t>(sigW | (negative ? negW : 0));
-    f[stride - 1] |= sigNE;
-    f[stride] |= static_cast<uint16_t>(sigN | (negative ? negN : 0));
-    f[stride + 1] |= sigNW;
+    return uint64_t(bits) * 0x0001000100010001ull;
+}
+
+inline uint64_t loadColumn(const uint16_t *f)
+{
+    uint64_t word;
+    std::memcpy(&word, f, sizeof(word));
+    return word;
+}
+
+inline void storeColumn(uint16_t *f, uint64_t word)
+{
+    std::memcpy(f, &word, sizeof(word));
+}
+
+// Bit 0 of each lane of a column word: set where a condition holds.
+inline uint64_t hasNeighbours(uint64_t word)
+{
+    return (((word & lanes(neighbours)) + lanes(neighbours)) >> 8) & lanes(1);
+}
+
+inline uint64_t isBusy(uint64_t word)
+{
+    return ((word >> 12) | (word >> 13)) & lanes(1);
+}
+
+inline uint64_t isSignificant(uint64_t word)
+{
+    return (word >> 12) & lanes(1);
+}
+
+inline uint64_t isVisited(uint64_t word)
+{
+    return (word >> 13) & lanes(1);
+}
+
+// The lanes of the rows a stripe has.
+inline uint64_t rowLanes(int rows)
+{
+    return rows == 4 ? lanes(1) : lanes(1) & ((uint64_t(1) << (16 * rows)) - 1);
 }
 
 // The flags as the context rules see them: in the vertically causal mode
@@ -180,90 +211,105 @@ int JPXBlockDecoder::rawBit()
     return static_cast<int>((rawByte >> rawBits) & 1);
 }
 
-template<bool verticallyCausal>
+// Marks the sample at f (row r of its stripe) significant and tells its
+// neighbours; the rows above and below may lie in the next stripe.
+inline void JPXBlockDecoder::setSignificant(uint16_t *f, int r, bool negative, ptrdiff_t stride)
+{
+    uint16_t *up = r == 0 ? f - stride + 3 : f - 1;
+    uint16_t *down = r == 3 ? f + stride - 3 : f + 1;
+    up[-4] |= sigSE;
+    up[0] |= static_cast<uint16_t>(sigS | (negative ? negS : 0));
+    up[4] |= sigSW;
+    f[-4] |= static_cast<uint16_t>(sigE | (negative ? negE : 0));
+    f[0] |= significant;
+    f[4] |= static_cast<uint16_t>(sigW | (negative ? negW : 0));
+    down[-4] |= sigNE;
+    down[0] |= static_cast<uint16_t>(sigN | (negative ? negN : 0));
+    down[4] |= sigNW;
+}
+
+template<bool verticallyCausal, bool raw>
 void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contextTable)
 {
     const int32_t oneplushalf = (1 << bitPlane) | (1 << (bitPlane - 1));
-    for (int y0 = 0; y0 < height; y0 += 4) {
-        const int rows = std::min(4, height - y0);
-        for (int x = 0; x < width; ++x) {
-            uint16_t *f = &flags[static_cast<size_t>(y0 + 1) * stride + x + 1];
-            int32_t *d = &data[static_cast<size_t>(y0) * width + x];
-            for (int r = 0; r < rows; ++r, f += stride, d += width) {
-                const uint16_t cf = contextFlags<verticallyCausal>(*f, r);
+    // Locals: the context states are bytes, whose stores could alias members.
+    const int w = width;
+    const int h = height;
+    const size_t rowStep = static_cast<size_t>(w);
+    const ptrdiff_t stride = stripeStride;
+    uint16_t *const stripes = flags.data() + stride;
+    int32_t *const coefficients = data.data();
+    for (int y0 = 0; y0 < h; y0 += 4) {
+        const int rows = std::min(4, h - y0);
+        const uint64_t present = rowLanes(rows);
+        uint16_t *f = stripes + (y0 / 4) * stride + 4;
+        int32_t *d = coefficients + static_cast<size_t>(y0) * rowStep;
+        for (int x = 0; x < w; ++x, f += 4, ++d) {
+            // Only samples not yet significant with significant neighbours
+            // are coded; while none is, none becomes significant.
+            const uint64_t word = loadColumn(f);
+            if ((hasNeighbours(word) & ~isBusy(word) & present) == 0) {
+                continue;
+            }
+            for (int r = 0; r < rows; ++r) {
+                const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
                 if ((cf & (significant | visited)) == 0 && (cf & neighbours)) {
-                    if (mq.decodeBit(contextTable[cf & neighbours], contexts)) {
-                        const unsigned sc = tables.sign[signIndex(cf)];
-                        const bool negative = mq.decodeBit(sc >> 1, contexts) != static_cast<int>(sc & 1);
-                        *d = negative ? -oneplushalf : oneplushalf;
-                        setSignificant(f, stride, negative);
+                    bool isSignificant;
+                    bool negative;
+                    if (raw) {
+                        isSignificant = rawBit();
+                        negative = isSignificant && rawBit();
+                    } else {
+                        isSignificant = mq.decodeBit(contextTable[cf & neighbours], contexts);
+                        if (isSignificant) {
+                            const unsigned sc = tables.sign[signIndex(cf)];
+                            negative = mq.decodeBit(sc >> 1, contexts) != static_cast<int>(sc & 1);
+                        }
                     }
-                    *f |= visited;
+                    if (isSignificant) {
+                        d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
+                        setSignificant(f + r, r, negative, stride);
+                    }
+                    f[r] |= visited;
                 }
             }
         }
     }
 }
 
-template<bool verticallyCausal>
-void JPXBlockDecoder::rawSignificancePass(int bitPlane)
-{
-    const int32_t oneplushalf = (1 << bitPlane) | (1 << (bitPlane - 1));
-    for (int y0 = 0; y0 < height; y0 += 4) {
-        const int rows = std::min(4, height - y0);
-        for (int x = 0; x < width; ++x) {
-            uint16_t *f = &flags[static_cast<size_t>(y0 + 1) * stride + x + 1];
-            int32_t *d = &data[static_cast<size_t>(y0) * width + x];
-            for (int r = 0; r < rows; ++r, f += stride, d += width) {
-                const uint16_t cf = contextFlags<verticallyCausal>(*f, r);
-                if ((cf & (significant | visited)) == 0 && (cf & neighbours)) {
-                    if (rawBit()) {
-                        const bool negative = rawBit() != 0;
-                        *d = negative ? -oneplushalf : oneplushalf;
-                        setSignificant(f, stride, negative);
-                    }
-                    *f |= visited;
-                }
-            }
-        }
-    }
-}
-
-template<bool verticallyCausal>
+template<bool verticallyCausal, bool raw>
 void JPXBlockDecoder::refinementPass(int bitPlane)
 {
     const int32_t half = 1 << (bitPlane - 1);
-    for (int y0 = 0; y0 < height; y0 += 4) {
-        const int rows = std::min(4, height - y0);
-        for (int x = 0; x < width; ++x) {
-            uint16_t *f = &flags[static_cast<size_t>(y0 + 1) * stride + x + 1];
-            int32_t *d = &data[static_cast<size_t>(y0) * width + x];
-            for (int r = 0; r < rows; ++r, f += stride, d += width) {
-                if ((*f & (significant | visited)) == significant) {
-                    const uint16_t cf = contextFlags<verticallyCausal>(*f, r);
-                    const unsigned cx = (cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14);
-                    const int32_t t = mq.decodeBit(cx, contexts) ? half : -half;
-                    *d += *d < 0 ? -t : t;
-                    *f |= refined;
-                }
+    const int w = width;
+    const int h = height;
+    const size_t rowStep = static_cast<size_t>(w);
+    const ptrdiff_t stride = stripeStride;
+    uint16_t *const stripes = flags.data() + stride;
+    int32_t *const coefficients = data.data();
+    for (int y0 = 0; y0 < h; y0 += 4) {
+        const int rows = std::min(4, h - y0);
+        uint16_t *f = stripes + (y0 / 4) * stride + 4;
+        int32_t *d = coefficients + static_cast<size_t>(y0) * rowStep;
+        const uint64_t present = rowLanes(rows);
+        for (int x = 0; x < w; ++x, f += 4, ++d) {
+            const uint64_t word = loadColumn(f);
+            if ((isSignificant(word) & ~isVisited(word) & present) == 0) {
+                continue;
             }
-        }
-    }
-}
-
-void JPXBlockDecoder::rawRefinementPass(int bitPlane)
-{
-    const int32_t half = 1 << (bitPlane - 1);
-    for (int y0 = 0; y0 < height; y0 += 4) {
-        const int rows = std::min(4, height - y0);
-        for (int x = 0; x < width; ++x) {
-            uint16_t *f = &flags[static_cast<size_t>(y0 + 1) * stride + x + 1];
-            int32_t *d = &data[static_cast<size_t>(y0) * width + x];
-            for (int r = 0; r < rows; ++r, f += stride, d += width) {
-                if ((*f & (significant | visited)) == significant) {
-                    const int32_t t = rawBit() ? half : -half;
-                    *d += *d < 0 ? -t : t;
-                    *f |= refined;
+            for (int r = 0; r < rows; ++r) {
+                if ((f[r] & (significant | visited)) == significant) {
+                    int bit;
+                    if (raw) {
+                        bit = rawBit();
+                    } else {
+                        const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
+                        bit = mq.decodeBit((cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14), contexts);
+                    }
+                    int32_t &v = d[static_cast<size_t>(r) * rowStep];
+                    const int32_t t = bit ? half : -half;
+                    v += v < 0 ? -t : t;
+                    f[r] |= refined;
                 }
             }
         }
@@ -274,44 +320,50 @@ template<bool verticallyCausal>
 void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTable)
 {
     const int32_t oneplushalf = (1 << bitPlane) | (1 << (bitPlane - 1));
-    for (int y0 = 0; y0 < height; y0 += 4) {
-        const int rows = std::min(4, height - y0);
-        for (int x = 0; x < width; ++x) {
-            uint16_t *f = &flags[static_cast<size_t>(y0 + 1) * stride + x + 1];
-            int32_t *d = &data[static_cast<size_t>(y0) * width + x];
+    constexpr uint64_t busy = lanes(significant | visited | neighbours);
+    // The vertically causal mode hides the stripe below from the last row.
+    constexpr uint64_t runMask = verticallyCausal ? busy & ~(uint64_t(below) << 48) : busy;
+    const int w = width;
+    const int h = height;
+    const size_t rowStep = static_cast<size_t>(w);
+    const ptrdiff_t stride = stripeStride;
+    uint16_t *const stripes = flags.data() + stride;
+    int32_t *const coefficients = data.data();
+    for (int y0 = 0; y0 < h; y0 += 4) {
+        const int rows = std::min(4, h - y0);
+        uint16_t *f = stripes + (y0 / 4) * stride + 4;
+        int32_t *d = coefficients + static_cast<size_t>(y0) * rowStep;
+        const uint64_t present = rowLanes(rows);
+        for (int x = 0; x < w; ++x, f += 4, ++d) {
+            const uint64_t word = loadColumn(f);
+            if ((~isBusy(word) & present) == 0) {
+                storeColumn(f, word & ~lanes(visited));
+                continue;
+            }
             int r = 0;
-            if (rows == 4) {
-                const uint16_t busy = significant | visited | neighbours;
-                if (((f[0] | f[stride] | f[2 * stride]) & busy) == 0 && (contextFlags<verticallyCausal>(f[3 * stride], 3) & busy) == 0) {
-                    if (!mq.decodeBit(runLengthContext, contexts)) {
-                        continue;
-                    }
-                    r = mq.decodeBit(uniformContext, contexts) << 1;
-                    r |= mq.decodeBit(uniformContext, contexts);
-                    f += static_cast<ptrdiff_t>(r) * stride;
-                    d += static_cast<ptrdiff_t>(r) * width;
-                    const uint16_t cf = contextFlags<verticallyCausal>(*f, r);
+            if (rows == 4 && (word & runMask) == 0) {
+                if (!mq.decodeBit(runLengthContext, contexts)) {
+                    continue;
+                }
+                r = mq.decodeBit(uniformContext, contexts) << 1;
+                r |= mq.decodeBit(uniformContext, contexts);
+                const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
+                const unsigned sc = tables.sign[signIndex(cf)];
+                const bool negative = mq.decodeBit(sc >> 1, contexts) != static_cast<int>(sc & 1);
+                d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
+                setSignificant(f + r, r, negative, stride);
+                ++r;
+            }
+            for (; r < rows; ++r) {
+                const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
+                if ((cf & (significant | visited)) == 0 && mq.decodeBit(contextTable[cf & neighbours], contexts)) {
                     const unsigned sc = tables.sign[signIndex(cf)];
                     const bool negative = mq.decodeBit(sc >> 1, contexts) != static_cast<int>(sc & 1);
-                    *d = negative ? -oneplushalf : oneplushalf;
-                    setSignificant(f, stride, negative);
-                    ++r;
-                    f += stride;
-                    d += width;
+                    d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
+                    setSignificant(f + r, r, negative, stride);
                 }
             }
-            for (; r < rows; ++r, f += stride, d += width) {
-                const uint16_t cf = contextFlags<verticallyCausal>(*f, r);
-                if ((cf & (significant | visited)) == 0) {
-                    if (mq.decodeBit(contextTable[cf & neighbours], contexts)) {
-                        const unsigned sc = tables.sign[signIndex(cf)];
-                        const bool negative = mq.decodeBit(sc >> 1, contexts) != static_cast<int>(sc & 1);
-                        *d = negative ? -oneplushalf : oneplushalf;
-                        setSignificant(f, stride, negative);
-                    }
-                }
-                *f &= static_cast<uint16_t>(~visited);
-            }
+            storeColumn(f, loadColumn(f) & ~lanes(visited));
         }
     }
 }
@@ -320,10 +372,10 @@ bool JPXBlockDecoder::decode(const JPXBlock &block, int orientation, int blockSt
 {
     width = block.width();
     height = block.height();
-    stride = width + 2;
+    stripeStride = (width + 2) * 4;
     const size_t count = static_cast<size_t>(width) * height;
     data.assign(count, 0);
-    flags.assign(static_cast<size_t>(stride) * (height + 2), 0);
+    flags.assign(static_cast<size_t>(stripeStride) * static_cast<size_t>((height + 3) / 4 + 2), 0);
     if (count == 0 || bitPlanes <= 0 || block.segments.empty()) {
         return true;
     }
@@ -367,15 +419,15 @@ bool JPXBlockDecoder::decode(const JPXBlock &block, int orientation, int blockSt
         for (int k = 0; k < segment.passes && bitPlane >= 1; ++k) {
             if (passType == 0) {
                 if (raw) {
-                    causal ? rawSignificancePass<true>(bitPlane) : rawSignificancePass<false>(bitPlane);
+                    causal ? significancePass<true, true>(bitPlane, contextTable) : significancePass<false, true>(bitPlane, contextTable);
                 } else {
-                    causal ? significancePass<true>(bitPlane, contextTable) : significancePass<false>(bitPlane, contextTable);
+                    causal ? significancePass<true, false>(bitPlane, contextTable) : significancePass<false, false>(bitPlane, contextTable);
                 }
             } else if (passType == 1) {
                 if (raw) {
-                    rawRefinementPass(bitPlane);
+                    refinementPass<false, true>(bitPlane);
                 } else {
-                    causal ? refinementPass<true>(bitPlane) : refinementPass<false>(bitPlane);
+                    causal ? refinementPass<true, false>(bitPlane) : refinementPass<false, false>(bitPlane);
                 }
             } else {
                 causal ? cleanupPass<true>(bitPlane, contextTable) : cleanupPass<false>(bitPlane, contextTable);

@@ -67,23 +67,23 @@ public:
     const int32_t *coefficients() const { return data.data(); }
 
 private:
-    template<bool verticallyCausal>
+    template<bool verticallyCausal, bool raw>
     void significancePass(int bitPlane, const unsigned char *contextTable);
-    template<bool verticallyCausal>
+    template<bool verticallyCausal, bool raw>
     void refinementPass(int bitPlane);
     template<bool verticallyCausal>
     void cleanupPass(int bitPlane, const unsigned char *contextTable);
-    template<bool verticallyCausal>
-    void rawSignificancePass(int bitPlane);
-    void rawRefinementPass(int bitPlane);
+    static void setSignificant(uint16_t *f, int rowInStripe, bool negative, ptrdiff_t stride);
     void resetContexts();
     void startRaw(const unsigned char *bytes, size_t length);
     int rawBit();
 
     int width = 0;
     int height = 0;
-    // Flags have a border of one sample on every side.
-    int stride = 0;
+    // Flags by stripe of four rows, column after column, the four rows of
+    // a column together; a border of one column and one stripe on every
+    // side.
+    int stripeStride = 0;
     std::vector<int32_t> data;
     std::vector<uint16_t> flags;
     std::vector<unsigned char> bytes;

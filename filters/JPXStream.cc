@@ -469,6 +469,32 @@ bool JPXStream::readBoxStructure()
     }
 }
 
+// The component row that covers a row of the reference grid: samples lie at
+// multiples of the component's subsampling, tile after tile.
+void JPXStream::fillComponentLine(size_t c, uint32_t y)
+{
+    const JPXImageGeometry &g = codestream->getGeometry();
+    const JPXComponentInfo &info = codestream->getComponent(static_cast<int>(c));
+    const uint32_t dx = static_cast<uint32_t>(info.dx);
+    const uint32_t dy = static_cast<uint32_t>(info.dy);
+    const uint32_t first = (g.xOffset + dx - 1) / dx;
+    const uint32_t rowFirst = (g.yOffset + dy - 1) / dy;
+    const uint32_t rowLast = (g.height + dy - 1) / dy - 1;
+    const uint32_t cy = std::clamp(y / dy, rowFirst, rowLast);
+    const uint32_t ty = static_cast<uint32_t>((uint64_t(cy) * dy - g.tileYOffset) / g.tileHeight);
+    std::vector<int32_t> &line = componentLines[c];
+    line.assign((g.width + dx - 1) / dx - first, 0);
+    for (uint32_t tx = 0; tx < g.tilesAcross; ++tx) {
+        const JPXTileComponent &tc = codestream->getTile(static_cast<int>(ty * g.tilesAcross + tx)).components[c];
+        const int row = static_cast<int>(cy) - tc.y0;
+        if (tc.width() <= 0 || row < 0 || row >= tc.height()) {
+            continue;
+        }
+        const int32_t *samples = tc.samples.data() + static_cast<size_t>(row) * static_cast<size_t>(tc.width());
+        std::copy(samples, samples + tc.width(), line.begin() + (static_cast<uint32_t>(tc.x0) - first));
+    }
+}
+
 bool JPXStream::fillRow()
 {
     if (!codestream || nextRow >= rowCount) {
@@ -476,64 +502,38 @@ bool JPXStream::fillRow()
     }
     const JPXImageGeometry &g = codestream->getGeometry();
     const uint32_t y = g.yOffset + nextRow++;
-    const uint32_t ty = (y - g.tileYOffset) / g.tileHeight;
     const size_t numComponents = g.numComponents;
+    componentLines.resize(numComponents);
 
     size_t bitsPerPixel = 0;
-    bool allBytes = true;
+    bool direct = true;
     for (size_t c = 0; c < numComponents; ++c) {
-        const int precision = codestream->getComponent(static_cast<int>(c)).precision;
-        bitsPerPixel += static_cast<size_t>(precision);
-        allBytes = allBytes && precision == 8;
+        const JPXComponentInfo &info = codestream->getComponent(static_cast<int>(c));
+        bitsPerPixel += static_cast<size_t>(info.precision);
+        direct = direct && info.precision == 8 && info.dx == 1;
+        fillComponentLine(c, y);
     }
     row.assign((static_cast<size_t>(width) * bitsPerPixel + 7) / 8, 0);
     rowPos = 0;
-
-    // The sample of each component that covers a pixel: the component's
-    // samples lie at multiples of its subsampling on the reference grid.
-    std::vector<const int32_t *> lines(numComponents);
-    BitPacker packer(row.data());
-    unsigned char *bytes = row.data();
-    for (uint32_t tx = 0; tx < g.tilesAcross; ++tx) {
-        const JPXTileRecord &tile = codestream->getTile(static_cast<int>(ty * g.tilesAcross + tx));
-        bool direct = allBytes;
+    if (direct) {
+        unsigned char *out = row.data();
         for (size_t c = 0; c < numComponents; ++c) {
-            const JPXTileComponent &tc = tile.components[c];
+            const int32_t *line = componentLines[c].data();
+            for (uint32_t x = 0; x < width; ++x) {
+                out[static_cast<size_t>(x) * numComponents + c] = static_cast<unsigned char>(line[x]);
+            }
+        }
+        return !row.empty();
+    }
+    BitPacker packer(row.data());
+    for (uint32_t x = g.xOffset; x < g.width; ++x) {
+        for (size_t c = 0; c < numComponents; ++c) {
             const JPXComponentInfo &info = codestream->getComponent(static_cast<int>(c));
-            if (tc.width() <= 0 || tc.height() <= 0) {
-                lines[c] = nullptr;
-                direct = false;
-                continue;
-            }
-            const int cy = std::clamp(static_cast<int>(y / static_cast<uint32_t>(info.dy)) - tc.y0, 0, tc.height() - 1);
-            lines[c] = tc.samples.data() + static_cast<size_t>(cy) * static_cast<size_t>(tc.width());
-            direct = direct && info.dx == 1 && info.dy == 1;
-        }
-        const int x0 = tile.x0;
-        const int x1 = tile.x1;
-        if (direct) {
-            for (int x = x0; x < x1; ++x) {
-                for (size_t c = 0; c < numComponents; ++c) {
-                    *bytes++ = static_cast<unsigned char>(lines[c][x - tile.components[c].x0]);
-                }
-            }
-            continue;
-        }
-        for (int x = x0; x < x1; ++x) {
-            for (size_t c = 0; c < numComponents; ++c) {
-                const JPXComponentInfo &info = codestream->getComponent(static_cast<int>(c));
-                uint32_t sample = 0;
-                if (lines[c]) {
-                    const JPXTileComponent &tc = tile.components[c];
-                    const int cx = std::clamp(x / info.dx - tc.x0, 0, tc.width() - 1);
-                    sample = static_cast<uint32_t>(lines[c][cx]);
-                }
-                if (allBytes) {
-                    *bytes++ = static_cast<unsigned char>(sample);
-                } else {
-                    packer.put(sample, info.precision);
-                }
-            }
+            const std::vector<int32_t> &line = componentLines[c];
+            const uint32_t dx = static_cast<uint32_t>(info.dx);
+            const uint32_t first = (g.xOffset + dx - 1) / dx;
+            const uint32_t cx = std::clamp(x / dx, first, first + static_cast<uint32_t>(line.size()) - 1) - first;
+            packer.put(static_cast<uint32_t>(line[cx]), info.precision);
         }
     }
     packer.flush();

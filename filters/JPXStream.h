@@ -81,6 +81,7 @@ private:
     bool skipBytes(uint32_t n);
     void readSizForParams(int *bitsPerComponent, ImageColorKind *colorKind);
     bool fillRow();
+    void fillComponentLine(size_t c, uint32_t y);
     void release();
 
     BufStream *bufStr;
@@ -97,6 +98,7 @@ private:
 
     // Output: the row being handed out and the next row to make.
     std::vector<unsigned char> row;
+    std::vector<std::vector<int32_t>> componentLines;
     size_t rowPos = 0;
     uint32_t nextRow = 0;
     uint32_t rowCount = 0;
