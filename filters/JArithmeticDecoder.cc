@@ -83,10 +83,7 @@ void MQContexts::setState(int context, int stateIndex, int mps)
     }
 }
 
-MQDecoder::MQDecoder()
-    : buf0(0), buf1(0), c(0), a(0), ct(0), prev(0), stream(nullptr), cursor(nullptr), bytesRead(0), dataLength(0), limited(false)
-{
-}
+MQDecoder::MQDecoder() = default;
 
 MQDecoder::~MQDecoder()
 {
@@ -95,68 +92,42 @@ MQDecoder::~MQDecoder()
 
 void MQDecoder::attach(Stream *streamA)
 {
-    stream = streamA;
-    cursor = nullptr;
-    dataLength = 0;
-    limited = false;
+    r.stream = streamA;
+    r.cursor = nullptr;
+    r.dataLength = 0;
+    r.limited = false;
 }
 
 void MQDecoder::attachLimited(Stream *streamA, int length)
 {
-    stream = streamA;
-    cursor = nullptr;
-    dataLength = length;
-    limited = true;
+    r.stream = streamA;
+    r.cursor = nullptr;
+    r.dataLength = length;
+    r.limited = true;
 }
 
 void MQDecoder::attach(ByteCursor *cursorA)
 {
-    stream = nullptr;
-    cursor = cursorA;
-    dataLength = 0;
-    limited = false;
+    r.stream = nullptr;
+    r.cursor = cursorA;
+    r.dataLength = 0;
+    r.limited = false;
 }
 
-unsigned int MQDecoder::readStreamByte()
+unsigned int MQDecoder::readStreamByte(Stream *stream)
 {
     return stream ? static_cast<unsigned int>(stream->getChar()) & 0xff : 0xff;
 }
 
 void MQDecoder::initDecoder()
 {
-    buf0 = readByte();
-    buf1 = readByte();
-    c = (buf0 ^ 0xff) << 16;
-    byteIn();
-    c <<= 7;
-    ct -= 7;
-    a = 0x80000000u;
-}
-
-void MQDecoder::byteIn()
-{
-    if (buf0 == 0xff) {
-        if (buf1 > 0x8f) {
-            // A marker: without a length limit the input stops here and the
-            // decoder is fed 1 bits from now on.
-            if (limited) {
-                buf0 = buf1;
-                buf1 = readByte();
-                c = c + 0xff00 - (buf0 << 8);
-            }
-            ct = 8;
-        } else {
-            buf0 = buf1;
-            buf1 = readByte();
-            c = c + 0xfe00 - (buf0 << 9);
-            ct = 7;
-        }
-    } else {
-        buf0 = buf1;
-        buf1 = readByte();
-        c = c + 0xff00 - (buf0 << 8);
-        ct = 8;
-    }
+    r.buf0 = r.readByte();
+    r.buf1 = r.readByte();
+    r.c = (r.buf0 ^ 0xff) << 16;
+    r.byteIn();
+    r.c <<= 7;
+    r.ct -= 7;
+    r.a = 0x80000000u;
 }
 
 int MQDecoder::decodeIntBit(MQContexts &contexts)
@@ -222,24 +193,24 @@ unsigned int MQDecoder::decodeSymbolId(unsigned int codeLength, MQContexts &cont
 
 void MQDecoder::resume(int length)
 {
-    if (dataLength >= 0) {
-        dataLength = length;
+    if (r.dataLength >= 0) {
+        r.dataLength = length;
         return;
     }
-    if (dataLength == -1) {
-        dataLength = length;
-        buf1 = readByte();
+    if (r.dataLength == -1) {
+        r.dataLength = length;
+        r.buf1 = r.readByte();
         return;
     }
     // The previous segment was overrun: k bits of 1 were fed beyond its end.
     // The new bytes replace them, each at the place its bits would have taken.
-    const int k = (-dataLength - 1) * 8 - ct;
-    dataLength = length;
+    const int k = (-r.dataLength - 1) * 8 - r.ct;
+    r.dataLength = length;
     uint32_t bits = 0;
     int covered = 0;
     unsigned int last = 0;
     while (covered < k) {
-        const unsigned int b = readByte();
+        const unsigned int b = r.readByte();
         if (last == 0xff) {
             bits = (bits << 7) + (0x7fu - b);
             covered += 7;
@@ -249,20 +220,20 @@ void MQDecoder::resume(int length)
         }
         last = b;
     }
-    ct = covered - k;
-    c += bits << (16 - ct);
+    r.ct = covered - k;
+    r.c += bits << (16 - r.ct);
     // The fake 0xFF bytes must not make the next byte look stuffed.
-    buf0 = last;
-    buf1 = readByte();
+    r.buf0 = last;
+    r.buf1 = r.readByte();
 }
 
 void MQDecoder::skipRest()
 {
-    if (!limited) {
+    if (!r.limited) {
         return;
     }
-    while (dataLength > 0) {
-        buf0 = buf1;
-        buf1 = readByte();
+    while (r.dataLength > 0) {
+        r.buf0 = r.buf1;
+        r.buf1 = r.readByte();
     }
 }

@@ -42,6 +42,117 @@ private:
 class MQDecoder
 {
 public:
+    // The decoder's state. A hot loop copies it into a local variable, so that
+    // the compiler can keep it in machine registers, decodes with the copy and
+    // writes it back afterwards.
+    struct Registers
+    {
+        unsigned int buf0 = 0;
+        unsigned int buf1 = 0;
+        uint32_t c = 0;
+        uint32_t a = 0;
+        int ct = 0;
+        Stream *stream = nullptr;
+        ByteCursor *cursor = nullptr;
+        unsigned int bytesRead = 0;
+        int dataLength = 0;
+        bool limited = false;
+
+        // Decodes one bit with the context whose state byte is given.
+        int decodeBit(unsigned char &state)
+        {
+            const unsigned int s = state;
+            const uint32_t qe = tables.qe[s];
+            int bit;
+            a -= qe;
+            if (c < a) {
+                if (a & 0x80000000u) {
+                    return static_cast<int>(s & 1);
+                }
+                // MPS exchange
+                if (a < qe) {
+                    bit = static_cast<int>((s & 1) ^ 1);
+                    state = tables.nextLps[s];
+                } else {
+                    bit = static_cast<int>(s & 1);
+                    state = tables.nextMps[s];
+                }
+            } else {
+                c -= a;
+                // LPS exchange
+                if (a < qe) {
+                    bit = static_cast<int>(s & 1);
+                    state = tables.nextMps[s];
+                } else {
+                    bit = static_cast<int>((s & 1) ^ 1);
+                    state = tables.nextLps[s];
+                }
+                a = qe;
+            }
+            renormalize();
+            return bit;
+        }
+
+        void renormalize()
+        {
+            const int shift = __builtin_clz(a);
+            if (shift <= ct) {
+                a <<= shift;
+                c <<= shift;
+                ct -= shift;
+                return;
+            }
+            do {
+                if (ct == 0) {
+                    byteIn();
+                }
+                a <<= 1;
+                c <<= 1;
+                --ct;
+            } while (!(a & 0x80000000u));
+        }
+
+        // T.88 BYTEIN.
+        void byteIn()
+        {
+            if (buf0 == 0xff) {
+                if (buf1 > 0x8f) {
+                    // A marker: without a length limit the input stops here
+                    // and the decoder is fed 1 bits from now on.
+                    if (limited) {
+                        buf0 = buf1;
+                        buf1 = readByte();
+                        c = c + 0xff00 - (buf0 << 8);
+                    }
+                    ct = 8;
+                } else {
+                    buf0 = buf1;
+                    buf1 = readByte();
+                    c = c + 0xfe00 - (buf0 << 9);
+                    ct = 7;
+                }
+            } else {
+                buf0 = buf1;
+                buf1 = readByte();
+                c = c + 0xff00 - (buf0 << 8);
+                ct = 8;
+            }
+        }
+
+        // The end of the data, and of a limited segment, reads as 0xFF.
+        unsigned int readByte()
+        {
+            if (limited && --dataLength < 0) {
+                return 0xff;
+            }
+            ++bytesRead;
+            if (cursor) {
+                return cursor->pos < cursor->end ? *cursor->pos++ : 0xffu;
+            }
+            return readStreamByte(stream);
+        }
+    };
+
     MQDecoder();
     ~MQDecoder();
     MQDecoder(const MQDecoder &) = delete;
@@ -53,40 +164,7 @@ public:
 
     void initDecoder();
 
-    int decodeBit(unsigned int context, MQContexts &contexts)
-    {
-        unsigned char &state = contexts.data()[context];
-        const unsigned int s = state;
-        const uint32_t qe = tables.qe[s];
-        int bit;
-        a -= qe;
-        if (c < a) {
-            if (a & 0x80000000u) {
-                return static_cast<int>(s & 1);
-            }
-            // MPS exchange
-            if (a < qe) {
-                bit = static_cast<int>((s & 1) ^ 1);
-                state = tables.nextLps[s];
-            } else {
-                bit = static_cast<int>(s & 1);
-                state = tables.nextMps[s];
-            }
-        } else {
-            c -= a;
-            // LPS exchange
-            if (a < qe) {
-                bit = static_cast<int>(s & 1);
-                state = tables.nextMps[s];
-            } else {
-                bit = static_cast<int>((s & 1) ^ 1);
-                state = tables.nextLps[s];
-            }
-            a = qe;
-        }
-        renormalize();
-        return bit;
-    }
+    int decodeBit(unsigned int context, MQContexts &contexts) { return r.decodeBit(contexts.data()[context]); }
 
     // The integer procedure of T.88 A.2 over 512 contexts; false for OOB.
     bool decodeInteger(int *result, MQContexts &contexts);
@@ -98,8 +176,10 @@ public:
     // Drops the rest of a length-limited segment.
     void skipRest();
 
-    unsigned int bytesConsumed() const { return bytesRead; }
-    void clearByteCount() { bytesRead = 0; }
+    unsigned int bytesConsumed() const { return r.bytesRead; }
+    void clearByteCount() { r.bytesRead = 0; }
+
+    Registers &registers() { return r; }
 
 private:
     // Indexed by a whole context byte, with the MPS switch folded into the
@@ -112,49 +192,9 @@ private:
     };
     static const StateTables tables;
 
-    void renormalize()
-    {
-        int shift = __builtin_clz(a);
-        if (shift <= ct) {
-            a <<= shift;
-            c <<= shift;
-            ct -= shift;
-            return;
-        }
-        do {
-            if (ct == 0) {
-                byteIn();
-            }
-            a <<= 1;
-            c <<= 1;
-            --ct;
-        } while (!(a & 0x80000000u));
-    }
-
-    unsigned int readByte()
-    {
-        if (limited && --dataLength < 0) {
-            return 0xff;
-        }
-        ++bytesRead;
-        if (cursor) {
-            return cursor->pos < cursor->end ? *cursor->pos++ : 0xffu;
-        }
-        return readStreamByte();
-    }
-    unsigned int readStreamByte();
-    void byteIn();
+    static unsigned int readStreamByte(Stream *stream);
     int decodeIntBit(MQContexts &contexts);
 
-    unsigned int buf0;
-    unsigned int buf1;
-    uint32_t c;
-    uint32_t a;
-    int ct;
-    unsigned int prev;
-    Stream *stream;
-    ByteCursor *cursor;
-    unsigned int bytesRead;
-    int dataLength;
-    bool limited;
+    Registers r;
+    unsigned int prev = 0;
 };

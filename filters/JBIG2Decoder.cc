@@ -111,7 +111,7 @@ void JBIG2Decoder::readSegments()
         }
         bool ok = true;
         for (unsigned int i = 0; i < nRefSegs && ok; ++i) {
-            unsigned int v;
+            unsigned int v = 0;
             ok = refSize == 1 ? readUByte(&v) : refSize == 2 ? readUWord(&v) : readULong(&v);
             refSegs[i] = v;
         }

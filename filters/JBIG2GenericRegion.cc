@@ -14,7 +14,10 @@ int toDim(unsigned int v)
     return v > INT_MAX ? INT_MAX : static_cast<int>(v);
 }
 
-constexpr unsigned int genericLtpContext[4] = { 0x3953, 0x079a, 0x00e3, 0x018b };
+// Contexts are numbered as in T.88: the pixels of each row in order, each
+// adaptive pixel in the place of its nominal position, rows further up in
+// the higher bits. The typical-prediction contexts are T.88's.
+constexpr unsigned int genericLtpContext[4] = { 0x9b25, 0x0795, 0x00e5, 0x0195 };
 constexpr int genericContextBits[4] = { 16, 13, 10, 10 };
 
 // The pixel rows of the context are kept in shift registers, one bit per
@@ -73,35 +76,40 @@ inline uint32_t rowByte(const unsigned char *row, int k, int line)
     return (row && k < line) ? row[k] : 0;
 }
 
-// The fixed part of the context of template Templ; the adaptive pixels are
-// added by the caller.
+// The context of template Templ with the adaptive pixels at their nominal
+// places: each row's pixels, adaptive ones included, are adjacent in its
+// register.
+template<int Templ>
+inline unsigned int nominalContext(const RowRegisters &r)
+{
+    if constexpr (Templ == 0) {
+        return ((r.line2 >> 2) & 0xf800) | ((r.line1 >> 8) & 0x07f0) | (r.line0 & 0x000f);
+    } else if constexpr (Templ == 1) {
+        return ((r.line2 >> 4) & 0x1e00) | ((r.line1 >> 9) & 0x01f8) | (r.line0 & 0x0007);
+    } else if constexpr (Templ == 2) {
+        return ((r.line2 >> 7) & 0x0380) | ((r.line1 >> 11) & 0x007c) | (r.line0 & 0x0003);
+    } else {
+        return ((r.line1 >> 9) & 0x03f0) | (r.line0 & 0x000f);
+    }
+}
+
+// The context without the adaptive pixels, which the caller adds at
+// adaptiveBit[Templ][i].
 template<int Templ>
 inline unsigned int fixedContext(const RowRegisters &r)
 {
     if constexpr (Templ == 0) {
-        return ((r.line2 >> 1) & 0xe000) | ((r.line1 >> 5) & 0x1f00) | ((r.line0 << 4) & 0x00f0);
+        return ((r.line2 >> 2) & 0x7000) | ((r.line1 >> 8) & 0x03e0) | (r.line0 & 0x000f);
     } else if constexpr (Templ == 1) {
-        return ((r.line2 >> 4) & 0x1e00) | ((r.line1 >> 9) & 0x01f0) | ((r.line0 << 1) & 0x000e);
+        return ((r.line2 >> 4) & 0x1e00) | ((r.line1 >> 9) & 0x01f0) | (r.line0 & 0x0007);
     } else if constexpr (Templ == 2) {
-        return ((r.line2 >> 7) & 0x0380) | ((r.line1 >> 11) & 0x0078) | ((r.line0 << 1) & 0x0006);
+        return ((r.line2 >> 7) & 0x0380) | ((r.line1 >> 11) & 0x0078) | (r.line0 & 0x0003);
     } else {
-        return ((r.line1 >> 9) & 0x03e0) | ((r.line0 << 1) & 0x001e);
+        return ((r.line1 >> 9) & 0x03e0) | (r.line0 & 0x000f);
     }
 }
 
-// The adaptive pixels at their nominal places: template 0 (3,-1), (-3,-1),
-// (2,-2), (-2,-2); template 1 (3,-1); templates 2 and 3 (2,-1).
-template<int Templ>
-inline unsigned int nominalAdaptive(const RowRegisters &r)
-{
-    if constexpr (Templ == 0) {
-        return ((r.line1 >> 9) & 0x8) | ((r.line1 >> 16) & 0x4) | ((r.line2 >> 12) & 0x2) | ((r.line2 >> 17) & 0x1);
-    } else if constexpr (Templ == 1) {
-        return (r.line1 >> 12) & 1;
-    } else {
-        return (r.line1 >> 13) & 1;
-    }
-}
+constexpr int adaptiveBit[4][4] = { { 4, 10, 11, 15 }, { 3, 0, 0, 0 }, { 2, 0, 0, 0 }, { 4, 0, 0, 0 } };
 
 bool isNominal(int templ, const int *atx, const int *aty)
 {
@@ -115,9 +123,14 @@ bool isNominal(int templ, const int *atx, const int *aty)
     }
 }
 
-template<int Templ, bool Nominal>
-void decodeGenericRow(MQDecoder &decoder, MQContexts &stats, JBIG2Bitmap &bm, int y, const AdaptivePixel *at, const JBIG2Bitmap *skip)
+// One row of template Templ. Nominal: the adaptive pixels are at their
+// nominal places; Skip: a skip bitmap is given. x and y are needed only for
+// other adaptive pixels and for skipping, which keeps the common case lean.
+template<int Templ, bool Nominal, bool Skip>
+void decodeGenericRow(MQDecoder::Registers &registers, unsigned char *states, JBIG2Bitmap &bm, int y, const AdaptivePixel *at,
+                      const JBIG2Bitmap *skip)
 {
+    MQDecoder::Registers decoder = registers;
     const int w = bm.getWidth();
     const int line = bm.getLineSize();
     unsigned char *out = bm.getRow(y);
@@ -126,42 +139,54 @@ void decodeGenericRow(MQDecoder &decoder, MQContexts &stats, JBIG2Bitmap &bm, in
     RowRegisters r;
     r.line1 = (rowByte(row1, 0, line) << 8) | rowByte(row1, 1, line);
     r.line2 = (rowByte(row2, 0, line) << 8) | rowByte(row2, 1, line);
-    int x = 0;
-    for (int k = 0; k < line; ++k) {
-        const int n = std::min(8, w - x);
-        for (int i = 0; i < n; ++i, ++x) {
-            unsigned int cx = fixedContext<Templ>(r);
-            if constexpr (Nominal) {
-                cx |= nominalAdaptive<Templ>(r);
-            } else if constexpr (Templ == 0) {
-                cx |= (at[0].get(r, bm, x, y) << 3) | (at[1].get(r, bm, x, y) << 2) | (at[2].get(r, bm, x, y) << 1) | at[3].get(r, bm, x, y);
-            } else {
-                cx |= at[0].get(r, bm, x, y);
-            }
-            unsigned int bit;
-            if (skip && skip->getPixel(x, y)) {
-                bit = 0;
-            } else {
-                bit = static_cast<unsigned int>(decoder.decodeBit(cx, stats));
-            }
-            r.line0 = (r.line0 << 1) | bit;
-            r.line1 <<= 1;
-            r.line2 <<= 1;
+    auto pixel = [&](int x) {
+        unsigned int cx;
+        if constexpr (Nominal) {
+            cx = nominalContext<Templ>(r);
+        } else if constexpr (Templ == 0) {
+            cx = fixedContext<Templ>(r) | (at[0].get(r, bm, x, y) << adaptiveBit[0][0]) | (at[1].get(r, bm, x, y) << adaptiveBit[0][1])
+                    | (at[2].get(r, bm, x, y) << adaptiveBit[0][2]) | (at[3].get(r, bm, x, y) << adaptiveBit[0][3]);
+        } else {
+            cx = fixedContext<Templ>(r) | (at[0].get(r, bm, x, y) << adaptiveBit[Templ][0]);
         }
-        out[k] = static_cast<unsigned char>(r.line0 << (8 - n));
+        unsigned int bit;
+        if (Skip && skip->getPixel(x, y)) {
+            bit = 0;
+        } else {
+            bit = static_cast<unsigned int>(decoder.decodeBit(states[cx]));
+        }
+        r.line0 = (r.line0 << 1) | bit;
+        r.line1 <<= 1;
+        r.line2 <<= 1;
+    };
+    const int fullBytes = w >> 3;
+    for (int k = 0; k < fullBytes; ++k) {
+        for (int i = 0; i < 8; ++i) {
+            pixel(8 * k + i);
+        }
+        out[k] = static_cast<unsigned char>(r.line0);
         r.line1 |= rowByte(row1, k + 2, line);
         r.line2 |= rowByte(row2, k + 2, line);
     }
+    if (const int rest = w & 7) {
+        for (int i = 0; i < rest; ++i) {
+            pixel(8 * fullBytes + i);
+        }
+        out[fullBytes] = static_cast<unsigned char>(r.line0 << (8 - rest));
+    }
+    registers = decoder;
 }
 
 template<int Templ>
-void decodeGenericRowFor(bool nominal, MQDecoder &decoder, MQContexts &stats, JBIG2Bitmap &bm, int y, const AdaptivePixel *at,
-                         const JBIG2Bitmap *skip)
+void decodeGenericRowFor(bool nominal, MQDecoder::Registers &registers, unsigned char *states, JBIG2Bitmap &bm, int y,
+                         const AdaptivePixel *at, const JBIG2Bitmap *skip)
 {
-    if (nominal) {
-        decodeGenericRow<Templ, true>(decoder, stats, bm, y, at, skip);
+    if (skip) {
+        decodeGenericRow<Templ, false, true>(registers, states, bm, y, at, skip);
+    } else if (nominal) {
+        decodeGenericRow<Templ, true, false>(registers, states, bm, y, at, skip);
     } else {
-        decodeGenericRow<Templ, false>(decoder, stats, bm, y, at, skip);
+        decodeGenericRow<Templ, false, false>(registers, states, bm, y, at, skip);
     }
 }
 
@@ -206,11 +231,12 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericArithBitmap(int w, int h, 
         at[i] = AdaptivePixel::make(atx[i], aty[i], 2);
     }
     const bool nominal = isNominal(templ, atx, aty);
-    MQContexts &stats = *genericRegionStats;
+    unsigned char *states = genericRegionStats->data();
+    MQDecoder::Registers &registers = arithDecoder.registers();
     bool ltp = false;
     for (int y = 0; y < h; ++y) {
         if (tpgdOn) {
-            if (arithDecoder.decodeBit(genericLtpContext[templ], stats)) {
+            if (registers.decodeBit(states[genericLtpContext[templ]])) {
                 ltp = !ltp;
             }
             if (ltp) {
@@ -220,16 +246,16 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericArithBitmap(int w, int h, 
         }
         switch (templ) {
         case 0:
-            decodeGenericRowFor<0>(nominal, arithDecoder, stats, *bitmap, y, at, skip);
+            decodeGenericRowFor<0>(nominal, registers, states, *bitmap, y, at, skip);
             break;
         case 1:
-            decodeGenericRowFor<1>(nominal, arithDecoder, stats, *bitmap, y, at, skip);
+            decodeGenericRowFor<1>(nominal, registers, states, *bitmap, y, at, skip);
             break;
         case 2:
-            decodeGenericRowFor<2>(nominal, arithDecoder, stats, *bitmap, y, at, skip);
+            decodeGenericRowFor<2>(nominal, registers, states, *bitmap, y, at, skip);
             break;
         default:
-            decodeGenericRowFor<3>(nominal, arithDecoder, stats, *bitmap, y, at, skip);
+            decodeGenericRowFor<3>(nominal, registers, states, *bitmap, y, at, skip);
             break;
         }
     }
@@ -288,7 +314,8 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, in
     if (!bitmap->isOk()) {
         return nullptr;
     }
-    MQContexts &stats = *refinementRegionStats;
+    unsigned char *states = refinementRegionStats->data();
+    MQDecoder::Registers decoder = arithDecoder.registers();
     const unsigned int ltpContext = templ ? 0x0008 : 0x0010;
     const int line = bitmap->getLineSize();
     const int refLine = refBitmap->getLineSize();
@@ -305,7 +332,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, in
     const bool at2InWindow = aty[1] >= -1 && aty[1] <= 1 && atx[1] >= -16 && atx[1] <= 8;
     bool ltp = false;
     for (int y = 0; y < h; ++y) {
-        if (tpgrOn && arithDecoder.decodeBit(ltpContext, stats)) {
+        if (tpgrOn && decoder.decodeBit(states[ltpContext])) {
             ltp = !ltp;
         }
         unsigned char *out = bitmap->getRow(y);
@@ -343,7 +370,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, in
                     } else {
                         cx = ((cur.line1 >> 7) & 0x0380) | ((cur.line0 & 1) << 6) | ((above & 2) << 4) | (middle << 2) | (below & 3);
                     }
-                    bit = static_cast<unsigned int>(arithDecoder.decodeBit(cx, stats));
+                    bit = static_cast<unsigned int>(decoder.decodeBit(states[cx]));
                 }
                 cur.line0 = (cur.line0 << 1) | bit;
                 cur.line1 <<= 1;
@@ -358,6 +385,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, in
             }
         }
     }
+    arithDecoder.registers() = decoder;
     return bitmap;
 }
 

@@ -82,7 +82,7 @@ TEST(JBIG2Generic, ImmediateRegionsCombineIntoThePage)
                 expected.set(x, y, 1);
             }
         }
-        for (const auto [ox, oy] : { std::pair { 11, 5 }, std::pair { -3, -2 } }) {
+        for (const auto &[ox, oy] : { std::pair { 11, 5 }, std::pair { -3, -2 } }) {
             for (int y = 0; y < region.h; ++y) {
                 for (int x = 0; x < region.w; ++x) {
                     const int px = ox + x;

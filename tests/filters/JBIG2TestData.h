@@ -103,10 +103,12 @@ inline Image imageOf(const JBIG2Bitmap &b)
 }
 
 // The generic region context of the given template for pixel (x, y), formed
-// pixel by pixel in the bit layout the decoder uses.
+// pixel by pixel as T.88 numbers it: each row's pixels in order with the
+// adaptive pixels in the places of their nominal positions.
 inline unsigned int genericContext(const Image &im, int templ, int x, int y, const int *atx, const int *aty)
 {
     auto p = [&](int dx, int dy) { return static_cast<unsigned int>(im.get(x + dx, y + dy)); };
+    auto a = [&](int i) { return p(atx[i], aty[i]); };
     auto row = [&](int dy, int from, int to) {
         unsigned int v = 0;
         for (int dx = from; dx <= to; ++dx) {
@@ -116,14 +118,13 @@ inline unsigned int genericContext(const Image &im, int templ, int x, int y, con
     };
     switch (templ) {
     case 0:
-        return (row(-2, -1, 1) << 13) | (row(-1, -2, 2) << 8) | (row(0, -4, -1) << 4) | (p(atx[0], aty[0]) << 3) | (p(atx[1], aty[1]) << 2)
-                | (p(atx[2], aty[2]) << 1) | p(atx[3], aty[3]);
+        return (a(3) << 15) | (row(-2, -1, 1) << 12) | (a(2) << 11) | (a(1) << 10) | (row(-1, -2, 2) << 5) | (a(0) << 4) | row(0, -4, -1);
     case 1:
-        return (row(-2, -1, 2) << 9) | (row(-1, -2, 2) << 4) | (row(0, -3, -1) << 1) | p(atx[0], aty[0]);
+        return (row(-2, -1, 2) << 9) | (row(-1, -2, 2) << 4) | (a(0) << 3) | row(0, -3, -1);
     case 2:
-        return (row(-2, -1, 1) << 7) | (row(-1, -2, 1) << 3) | (row(0, -2, -1) << 1) | p(atx[0], aty[0]);
+        return (row(-2, -1, 1) << 7) | (row(-1, -2, 1) << 3) | (a(0) << 2) | row(0, -2, -1);
     default:
-        return (row(-1, -3, 1) << 5) | (row(0, -4, -1) << 1) | p(atx[0], aty[0]);
+        return (row(-1, -3, 1) << 5) | (a(0) << 4) | row(0, -4, -1);
     }
 }
 
@@ -132,7 +133,7 @@ inline unsigned int genericContext(const Image &im, int templ, int x, int y, con
 inline Bytes encodeGeneric(const Image &im, int templ, bool tpgdOn, const int *atx, const int *aty)
 {
     static const int bits[4] = { 16, 13, 10, 10 };
-    static const unsigned int ltpContext[4] = { 0x3953, 0x079a, 0x00e3, 0x018b };
+    static const unsigned int ltpContext[4] = { 0x9b25, 0x0795, 0x00e5, 0x0195 };
     MQEncoder enc(1 << bits[templ]);
     int ltp = 0;
     for (int y = 0; y < im.h; ++y) {
