@@ -1,12 +1,21 @@
 #include "tests/sweep/DocumentWalk.h"
 
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "base/GooString.h"
 #include "document/Catalog.h"
 #include "document/PDFDoc.h"
 #include "document/Page.h"
+#include "fonts/CharCodeToUnicode.h"
+#include "fonts/FoFiTrueType.h"
+#include "fonts/FoFiType1.h"
+#include "fonts/FoFiType1C.h"
+#include "fonts/FontInfo.h"
+#include "fonts/GfxFont.h"
+#include "fonts/GfxFontTable.h"
 #include "syntax/Dict.h"
 #include "syntax/Object.h"
 #include "syntax/Stream.h"
@@ -28,6 +37,7 @@ public:
         if (doc.isOk()) {
             walkCatalog();
             walkPages();
+            scanFontInventory();
         }
         if (doc.getXRef()) {
             fetchEveryObject();
@@ -105,6 +115,7 @@ private:
         page.getMetadata();
         if (Dict *resources = page.getResourceDict()) {
             walkResources(resources);
+            loadFonts(resources);
         }
         Object annots = page.getAnnotsObject();
         if (annots.isArray()) {
@@ -132,6 +143,83 @@ private:
             }
             for (int j = 0; j < category.dictGetLength(); ++j) {
                 category.dictGetVal(j);
+            }
+        }
+    }
+
+    // Loads each Font dictionary once per document, and each font once.
+    void loadFonts(Dict *resources)
+    {
+        Ref fontDictRef = Ref::INVALID();
+        Object fontDict = resources->lookup("Font", &fontDictRef);
+        if (!fontDict.isDict() || (fontDictRef != Ref::INVALID() && !fontDictsSeen.insert(fontDictRef).second)) {
+            return;
+        }
+        GfxFontTable table(doc.getXRef(), fontDictRef, fontDict.getDict());
+        for (const std::shared_ptr<GfxFont> &font : table.getFonts()) {
+            if (font && fontsSeen.insert(font->getRef()).second) {
+                ++result.fonts;
+                exerciseFont(*font);
+            }
+        }
+    }
+
+    // What a display asks of a font: codes decoded to Unicode and widths,
+    // the glyph program located and its file parsed.
+    void exerciseFont(GfxFont &font)
+    {
+        char codes[256];
+        for (int i = 0; i < 256; ++i) {
+            codes[i] = static_cast<char>(i);
+        }
+        for (int at = 0; at < 256;) {
+            CharCode code;
+            const Unicode *u;
+            int uLen;
+            double dx, dy, originX, originY;
+            const int used = font.getNextChar(codes + at, 256 - at, &code, &u, &uLen, &dx, &dy, &originX, &originY);
+            at += std::max(used, 1);
+        }
+        GooString substitute;
+        font.locateFont(doc.getXRef(), nullptr, &substitute);
+        const std::optional<std::vector<unsigned char>> program = font.readEmbFontFile(doc.getXRef());
+        if (!program || program->empty()) {
+            return;
+        }
+        const unsigned char *bytes = program->data();
+        const int length = static_cast<int>(std::min<size_t>(program->size(), 1 << 30));
+        switch (font.getType()) {
+        case GfxFontType::TrueType:
+        case GfxFontType::TrueTypeOpenType:
+        case GfxFontType::CIDType2:
+        case GfxFontType::CIDType2OpenType:
+            if (auto parsed = FoFiTrueType::make(bytes, length)) {
+                parsed->getCIDToGIDMap();
+                for (int i = 0; i < parsed->getNumCmaps(); ++i) {
+                    parsed->mapCodeToGID(i, 65);
+                }
+            }
+            break;
+        case GfxFontType::Type1C:
+        case GfxFontType::CIDType0C:
+            if (auto parsed = FoFiType1C::make(bytes, length)) {
+                parsed->getCIDToGIDMap();
+            }
+            break;
+        case GfxFontType::Type1:
+            FoFiType1::make(bytes, length)->getEncoding();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void scanFontInventory()
+    {
+        FontInfoScanner scanner(&doc);
+        for (int done = 0; done < std::min(result.pagesWalked, limits.maxPages) && !outOfTime(); done += 16) {
+            for (FontInfo *info : scanner.scan(16)) {
+                delete info;
             }
         }
     }
@@ -179,6 +267,8 @@ private:
     PDFDoc &doc;
     const WalkLimits &limits;
     WalkResult result;
+    std::set<Ref> fontDictsSeen;
+    std::set<Ref> fontsSeen;
 };
 
 } // namespace
