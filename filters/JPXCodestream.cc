@@ -456,7 +456,9 @@ bool JPXCodestream::readMainHeader(Reader &in)
             break;
         }
         if (!ok) {
-            error(syntaxError, pos(markerPos), "{0:s}", segmentError);
+            if (!faultReported) {
+                error(syntaxError, pos(markerPos), "{0:s}", segmentError);
+            }
             return false;
         }
     }
@@ -473,6 +475,7 @@ bool JPXCodestream::readSIZ(Reader &in, int /*length*/)
     }
     if (expectedComponents >= 0 && csiz != expectedComponents) {
         error(syntaxError, pos(in.p), "Different number of components in JPX SIZ marker segment");
+        faultReported = true;
         return false;
     }
     if (csiz == 0 || csiz > 16384 || g.width == 0 || g.height == 0 || g.xOffset >= g.width || g.yOffset >= g.height || g.tileWidth == 0
@@ -484,6 +487,7 @@ bool JPXCodestream::readSIZ(Reader &in, int /*length*/)
     const uint64_t down = (uint64_t(g.height) - g.tileYOffset + g.tileHeight - 1) / g.tileHeight;
     if (across == 0 || down == 0 || across >= 65535 / down) {
         error(syntaxError, pos(in.p), "Bad tile count in JPX SIZ marker segment");
+        faultReported = true;
         return false;
     }
     g.tilesAcross = static_cast<uint32_t>(across);
@@ -507,6 +511,7 @@ bool JPXCodestream::readSIZ(Reader &in, int /*length*/)
     }
     if (samples > maxImageSamples) {
         error(syntaxError, pos(in.p), "JPX image is too large to decode");
+        faultReported = true;
         return false;
     }
     tiles.resize(static_cast<size_t>(across * down));

@@ -237,4 +237,6 @@ private:
     bool haveCOD = false;
     bool haveQCD = false;
     bool segmentSymbolWarned = false;
+    // Set when a marker segment reader gave its own message for a fault.
+    bool faultReported = false;
 };

@@ -191,7 +191,7 @@ int JPXStream::readBoxHeader(uint32_t *type, uint32_t *boxLength, uint32_t *data
         }
         if (high != 0) {
             error(syntaxError, getPos(), "JPX stream contains a box larger than 2^32 bytes");
-            return 2;
+            return 3;
         }
         *dataLength = low - 16;
     } else if (length == 0) {
@@ -400,7 +400,9 @@ bool JPXStream::readBoxStructure()
             if (codestream) {
                 return true;
             }
-            error(syntaxError, getPos(), header == 1 ? "JPX stream has no codestream" : "Unexpected EOF in JPX stream");
+            if (header != 3) {
+                error(syntaxError, getPos(), header == 1 ? "JPX stream has no codestream" : "Unexpected EOF in JPX stream");
+            }
             return false;
         }
         bool ok = true;

@@ -66,8 +66,8 @@ private:
     };
 
     bool readBoxStructure();
-    // 0 a header, 1 the clean end of the data, 2 a header that cannot be
-    // read.
+    // 0 a header, 1 the clean end of the data, 2 a header cut short, 3 a
+    // header refused for its size (reported).
     int readBoxHeader(uint32_t *boxType, uint32_t *boxLength, uint32_t *dataLength);
     bool readColorSpecBox(uint32_t dataLength);
     bool readImageHeader(uint32_t dataLength);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,32 +10,13 @@
 #include "filters/DCTStream.h"
 #include "syntax/Dict.h"
 #include "syntax/Stream.h"
+#include "tests/filters/CodecTestTools.h"
 #include "tests/filters/FilterTestData.h"
 #include "tests/support/ErrorCapture.h"
-#include "tests/support/ToolRunner.h"
 
 namespace {
 
 using test::Bytes;
-
-bool toolAvailable(const std::string &name)
-{
-    int status;
-    runTool("command -v " + name + " > /dev/null 2>&1", &status);
-    return status == 0;
-}
-
-Bytes readFile(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::filesystem::path &path, const Bytes &data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-}
 
 // The samples of a binary PNM file (P5 or P6 with maxval 255).
 Bytes pnmSamples(const Bytes &pnm)
@@ -64,20 +43,11 @@ protected:
     void SetUp() override
     {
         for (const char *tool : { "cjpeg", "djpeg", "convert" }) {
-            ASSERT_TRUE(toolAvailable(tool)) << tool << " is needed (scripts/install-deps installs it)";
+            ASSERT_TRUE(test::toolAvailable(tool)) << tool << " is needed (scripts/install-deps installs it)";
         }
-        char pattern[] = "/tmp/veldrin-dct-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.path.empty());
         writePnm("rgb.ppm", 37, 29, 3);
         writePnm("gray.pgm", 37, 29, 1);
-    }
-
-    void TearDown() override
-    {
-        if (!dir.empty()) {
-            std::filesystem::remove_all(dir);
-        }
     }
 
     void writePnm(const std::string &name, int width, int height, int components)
@@ -86,26 +56,26 @@ protected:
         Bytes data(header.begin(), header.end());
         const Bytes pixels = test::makeImageRows(width, height, components, 7);
         data.insert(data.end(), pixels.begin(), pixels.end());
-        writeFile(dir / name, data);
+        test::writeFile(dir / name, data);
     }
 
     Bytes make(const std::string &command, const std::string &output)
     {
         int status;
-        runTool("cd " + shellQuote(dir.string()) + " && " + command + " 2>/dev/null", &status);
+        runTool("cd " + shellQuote(dir.path.string()) + " && " + command + " 2>/dev/null", &status);
         EXPECT_EQ(status, 0) << command;
-        return readFile(dir / output);
+        return test::readFile(dir / output);
     }
 
     Bytes djpeg(const Bytes &jpeg)
     {
-        writeFile(dir / "in.jpg", jpeg);
+        test::writeFile(dir / "in.jpg", jpeg);
         int status;
         const std::string out = runTool("djpeg -pnm " + shellQuote((dir / "in.jpg").string()) + " 2>/dev/null", &status);
         return pnmSamples(Bytes(out.begin(), out.end()));
     }
 
-    std::filesystem::path dir;
+    test::TempDir dir;
 };
 
 Bytes decode(const Bytes &jpeg, int colorTransform = -1, Dict *dict = nullptr)
