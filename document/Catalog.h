@@ -18,6 +18,16 @@ class Page;
 class PageAttrs;
 class PDFDoc;
 class XRef;
+class FileSpec;
+class GooFile;
+class LinkAction;
+class LinkDest;
+class NameTree;
+class OCGs;
+class Outline;
+class PageLabelInfo;
+class StructTreeRoot;
+class ViewerPreferences;
 
 // Reads "major.minor" as sscanf with "%d.%d" would (values out of the int
 // range count as not read): the number of fields read.
@@ -111,7 +121,71 @@ public:
     int getVersionMajor() const { return versionMajor; }
     int getVersionMinor() const { return versionMinor; }
 
+    // Navigation, metadata and catalog edits (CatalogNames.cc). The members
+    // they build belong to the catalog.
+    enum DocumentAdditionalActionsType
+    {
+        documentWillClose = 0,
+        documentWillSave = 1,
+        documentDidSave = 2,
+        documentWillPrint = 3,
+        documentDidPrint = 4,
+    };
+
+    // Named destinations: the Dests dictionary when there is one, else the
+    // Dests name tree.
+    std::unique_ptr<LinkDest> findDest(const GooString *name);
+    std::unique_ptr<LinkDest> createLinkDest(Object *value);
+    int numDests();
+    const char *getDestsName(int i);
+    std::unique_ptr<LinkDest> getDestsDest(int i);
+    std::unique_ptr<LinkDest> getDestNameTreeDest(int i);
+    NameTree *getDestNameTree();
+
+    NameTree *getEmbeddedFileNameTree();
+    int numEmbeddedFiles();
+    std::unique_ptr<FileSpec> embeddedFile(int i);
+    bool hasEmbeddedFile(const std::string &fileName);
+    // Embeds the bytes of file (which must outlive the document's saving)
+    // under fileName, replacing an entry of that name.
+    void addEmbeddedFile(GooFile *file, const std::string &fileName);
+
+    NameTree *getJSNameTree();
+    int numJS();
+    std::string getJS(int i);
+
+    // Page labels, or plain page numbers when the document has none.
+    bool labelToIndex(GooString *label, int *index);
+    bool indexToLabel(int index, GooString *label);
+
+    PageLabelInfo *getPageLabelInfo();
+    ViewerPreferences *getViewerPreferences();
+    StructTreeRoot *getStructTreeRoot();
+    // Null when the document has no valid OCProperties.
+    OCGs *getOptionalContent();
+    // The outline items over getOutline(), built on first use.
+    Outline *getOutlineItems();
+    std::unique_ptr<LinkAction> getOpenAction();
+    std::unique_ptr<LinkAction> getAdditionalAction(DocumentAdditionalActionsType type);
+
+    // Catalog edits, recorded in the cross-reference table.
+    void addFormToAcroForm(Ref field);
+    void removeFormFromAcroForm(Ref field);
+    void setAcroFormModified();
+    // The Outlines dictionary, created when the document has none.
+    Object *getCreateOutline();
+
 private:
+    struct Navigation;
+    struct NavigationDeleter
+    {
+        void operator()(Navigation *navigation) const;
+    };
+    Navigation &nav();
+    NameTree *nameTree(std::unique_ptr<NameTree> &tree, const char *key);
+    // Makes an empty AcroForm dictionary with Fields when there is none.
+    void createAcroForm();
+
     struct RefHash
     {
         size_t operator()(Ref ref) const noexcept { return static_cast<size_t>(static_cast<unsigned int>(ref.num) ^ (static_cast<unsigned int>(ref.gen) << 1)); }
@@ -168,4 +242,5 @@ private:
     int versionMajor = -1;
     int versionMinor = -1;
     std::recursive_mutex mutex;
+    std::unique_ptr<Navigation, NavigationDeleter> navigation;
 };
