@@ -12,6 +12,8 @@
 void GfxFontTest::SetUp()
 {
     globalParams = std::make_unique<GlobalParams>(testDataDir());
+    // Messages that a test expects are captured; the rest would only be noise.
+    globalParams->setErrQuiet(true);
 }
 
 void GfxFontTest::TearDown()
