@@ -10,19 +10,14 @@
 #include "base/UTF.h"
 #include "fonts/CMap.h"
 #include "fonts/CharCodeToUnicode.h"
-#include "fonts/GlobalParams.h"
+#include "fuzz/fuzz_support.h"
 #include "syntax/Dict.h"
 #include "syntax/Object.h"
 #include "syntax/Stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = [] {
-        globalParams = std::make_unique<GlobalParams>("/nonexistent");
-        globalParams->setErrQuiet(true);
-        return true;
-    }();
-    (void)quiet;
+    setUpFuzzing();
 
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     const std::vector<Unicode> text = TextStringToUCS4(bytes);
