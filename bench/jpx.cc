@@ -31,8 +31,9 @@ const std::filesystem::path &workDir()
     return dir;
 }
 
-// A photograph-like RGB image: smooth shading, edges and sensor noise.
-void writeImage(const std::filesystem::path &path, int width, int height)
+// A photograph-like RGB image: smooth shading, edges and sensor noise of the
+// given amplitude.
+void writeImage(const std::filesystem::path &path, int width, int height, int noise)
 {
     std::mt19937 random(5);
     std::ofstream out(path, std::ios::binary);
@@ -41,7 +42,7 @@ void writeImage(const std::filesystem::path &path, int width, int height)
         for (int x = 0; x < width; ++x) {
             const int base = (x * x / 997 + y / 3 + ((x / 64 + y / 64) % 2) * 60) & 0xff;
             for (int c = 0; c < 3; ++c) {
-                out.put(static_cast<char>(base + c * 40 + static_cast<int>(random() % 9)));
+                out.put(static_cast<char>(base + c * 40 + static_cast<int>(random() % static_cast<unsigned>(noise))));
             }
         }
     }
@@ -59,20 +60,24 @@ const std::vector<Input> &inputs()
     static const std::vector<Input> list = [] {
         std::vector<Input> v;
         const std::filesystem::path image = workDir() / "image.ppm";
-        writeImage(image, 2048, 1536);
+        const std::filesystem::path noisy = workDir() / "noisy.ppm";
+        writeImage(image, 2048, 1536, 9);
+        writeImage(noisy, 2048, 1536, 64);
         const struct
         {
             const char *name;
+            const std::filesystem::path *source;
             const char *options;
         } kinds[] = {
-            { "lossless53", "" },
-            { "lossy97", "-I -r 20" },
-            { "layers97", "-I -r 80,40,20,10 -c [128,128] -p RPCL -t 512,512" },
-            { "bypass53", "-M 1 -r 8" },
+            { "lossless53", &image, "" },
+            { "lossless53noisy", &noisy, "" },
+            { "lossy97", &image, "-I -r 20" },
+            { "layers97", &image, "-I -r 80,40,20,10 -c [128,128] -p RPCL -t 512,512" },
+            { "bypass53", &image, "-M 1 -r 8" },
         };
         for (const auto &kind : kinds) {
             const std::filesystem::path out = workDir() / (std::string(kind.name) + ".j2k");
-            const std::string command = "opj_compress -i " + image.string() + " -o " + out.string() + " " + kind.options + " > /dev/null 2>&1";
+            const std::string command = "opj_compress -i " + kind.source->string() + " -o " + out.string() + " " + kind.options + " > /dev/null 2>&1";
             if (std::system(command.c_str()) == 0) {
                 v.push_back({ kind.name, out, {} });
             }
@@ -166,7 +171,7 @@ public:
             const double ours = times["veldrin/" + name];
             const double opj = times["openjpeg/" + name];
             if (ours > 0 && opj > 0) {
-                std::printf("%-12s JPXStream %.1f ms, opj_decompress %.1f ms (processor time), speed ratio %.2f\n", name.c_str(), ours, opj, opj / ours);
+                std::printf("%-16s JPXStream %.1f ms, opj_decompress %.1f ms (processor time), speed ratio %.2f\n", name.c_str(), ours, opj, opj / ours);
             }
         }
     }

@@ -239,6 +239,10 @@ void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contex
     const ptrdiff_t stride = stripeStride;
     uint16_t *const stripes = flags.data() + stride;
     int32_t *const coefficients = data.data();
+    // The coder state lives in locals for the pass, so that it can stay in
+    // registers.
+    MQDecoder::Registers coder = mq.registers();
+    unsigned char *const states = contexts.data();
     for (int y0 = 0; y0 < h; y0 += 4) {
         const int rows = std::min(4, h - y0);
         const uint64_t present = rowLanes(rows);
@@ -247,11 +251,11 @@ void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contex
         for (int x = 0; x < w; ++x, f += 4, ++d) {
             // Only samples not yet significant with significant neighbours
             // are coded; while none is, none becomes significant.
-            const uint64_t word = loadColumn(f);
-            if ((hasNeighbours(word) & ~isBusy(word) & present) == 0) {
-                continue;
-            }
-            for (int r = 0; r < rows; ++r) {
+            uint64_t word = loadColumn(f);
+            uint64_t candidates = hasNeighbours(word) & ~isBusy(word) & present;
+            while (candidates) {
+                const int r = __builtin_ctzll(candidates) >> 4;
+                candidates &= candidates - 1;
                 const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
                 if ((cf & (significant | visited)) == 0 && (cf & neighbours)) {
                     bool isSignificant;
@@ -260,21 +264,25 @@ void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contex
                         isSignificant = rawBit();
                         negative = isSignificant && rawBit();
                     } else {
-                        isSignificant = mq.decodeBit(contextTable[cf & neighbours], contexts);
+                        isSignificant = coder.decodeBit(states[contextTable[cf & neighbours]]);
                         if (isSignificant) {
                             const unsigned sc = tables.sign[signIndex(cf)];
-                            negative = mq.decodeBit(sc >> 1, contexts) != static_cast<int>(sc & 1);
+                            negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
                         }
                     }
                     if (isSignificant) {
                         d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
                         setSignificant(f + r, r, negative, stride);
+                        // The rows below may have become candidates.
+                        word = loadColumn(f);
+                        candidates = hasNeighbours(word) & ~isBusy(word) & present & ~((uint64_t(2) << (16 * r)) - 1);
                     }
                     f[r] |= visited;
                 }
             }
         }
     }
+    mq.registers() = coder;
 }
 
 template<bool verticallyCausal, bool raw>
@@ -287,6 +295,10 @@ void JPXBlockDecoder::refinementPass(int bitPlane)
     const ptrdiff_t stride = stripeStride;
     uint16_t *const stripes = flags.data() + stride;
     int32_t *const coefficients = data.data();
+    // The coder state lives in locals for the pass, so that it can stay in
+    // registers.
+    MQDecoder::Registers coder = mq.registers();
+    unsigned char *const states = contexts.data();
     for (int y0 = 0; y0 < h; y0 += 4) {
         const int rows = std::min(4, h - y0);
         uint16_t *f = stripes + (y0 / 4) * stride + 4;
@@ -294,17 +306,15 @@ void JPXBlockDecoder::refinementPass(int bitPlane)
         const uint64_t present = rowLanes(rows);
         for (int x = 0; x < w; ++x, f += 4, ++d) {
             const uint64_t word = loadColumn(f);
-            if ((isSignificant(word) & ~isVisited(word) & present) == 0) {
-                continue;
-            }
-            for (int r = 0; r < rows; ++r) {
-                if ((f[r] & (significant | visited)) == significant) {
+            for (uint64_t candidates = isSignificant(word) & ~isVisited(word) & present; candidates; candidates &= candidates - 1) {
+                const int r = __builtin_ctzll(candidates) >> 4;
+                {
                     int bit;
                     if (raw) {
                         bit = rawBit();
                     } else {
                         const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
-                        bit = mq.decodeBit((cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14), contexts);
+                        bit = coder.decodeBit(states[(cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14)]);
                     }
                     int32_t &v = d[static_cast<size_t>(r) * rowStep];
                     const int32_t t = bit ? half : -half;
@@ -314,6 +324,7 @@ void JPXBlockDecoder::refinementPass(int bitPlane)
             }
         }
     }
+    mq.registers() = coder;
 }
 
 template<bool verticallyCausal>
@@ -329,6 +340,10 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
     const ptrdiff_t stride = stripeStride;
     uint16_t *const stripes = flags.data() + stride;
     int32_t *const coefficients = data.data();
+    // The coder state lives in locals for the pass, so that it can stay in
+    // registers.
+    MQDecoder::Registers coder = mq.registers();
+    unsigned char *const states = contexts.data();
     for (int y0 = 0; y0 < h; y0 += 4) {
         const int rows = std::min(4, h - y0);
         uint16_t *f = stripes + (y0 / 4) * stride + 4;
@@ -340,25 +355,28 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
                 storeColumn(f, word & ~lanes(visited));
                 continue;
             }
-            int r = 0;
+            int first = 0;
             if (rows == 4 && (word & runMask) == 0) {
-                if (!mq.decodeBit(runLengthContext, contexts)) {
+                if (!coder.decodeBit(states[runLengthContext])) {
                     continue;
                 }
-                r = mq.decodeBit(uniformContext, contexts) << 1;
-                r |= mq.decodeBit(uniformContext, contexts);
+                const int high = coder.decodeBit(states[uniformContext]);
+                const int r = high << 1 | coder.decodeBit(states[uniformContext]);
                 const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
                 const unsigned sc = tables.sign[signIndex(cf)];
-                const bool negative = mq.decodeBit(sc >> 1, contexts) != static_cast<int>(sc & 1);
+                const bool negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
                 d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
                 setSignificant(f + r, r, negative, stride);
-                ++r;
+                first = r + 1;
             }
-            for (; r < rows; ++r) {
+            // Coding a sample does not change which of the others are coded.
+            const uint64_t from = first >= 4 ? 0 : ~((uint64_t(1) << (16 * first)) - 1);
+            for (uint64_t candidates = ~isBusy(loadColumn(f)) & present & from; candidates; candidates &= candidates - 1) {
+                const int r = __builtin_ctzll(candidates) >> 4;
                 const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
-                if ((cf & (significant | visited)) == 0 && mq.decodeBit(contextTable[cf & neighbours], contexts)) {
+                if (coder.decodeBit(states[contextTable[cf & neighbours]])) {
                     const unsigned sc = tables.sign[signIndex(cf)];
-                    const bool negative = mq.decodeBit(sc >> 1, contexts) != static_cast<int>(sc & 1);
+                    const bool negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
                     d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
                     setSignificant(f + r, r, negative, stride);
                 }
@@ -366,6 +384,7 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
             storeColumn(f, loadColumn(f) & ~lanes(visited));
         }
     }
+    mq.registers() = coder;
 }
 
 bool JPXBlockDecoder::decode(const JPXBlock &block, int orientation, int blockStyle, int bitPlanes)
