@@ -39,10 +39,11 @@ extern const std::array<Code, 1 << whiteBits> whiteTable;
 extern const std::array<Code, 1 << blackBits> blackTable;
 
 // The vertical offset of modes 2 to 8 (V0, VR1, VL1, VR2, VL2, VR3, VL3).
+inline constexpr int verticalOffsets[9] = { 0, 0, 0, 1, -1, 2, -2, 3, -3 };
+
 constexpr int verticalOffset(int mode)
 {
-    constexpr int offsets[9] = { 0, 0, 0, 1, -1, 2, -2, 3, -3 };
-    return offsets[mode];
+    return verticalOffsets[mode];
 }
 
 } // namespace ccitt

@@ -9,19 +9,140 @@
 #include "filters/CCITTCodeTables.h"
 #include "filters/FaxRowDecoder.h"
 #include "filters/PSFilter.h"
+#include "syntax/Stream.h"
 
-// Feeds the shared row decoder with this stream's codes and messages.
-struct CCITTCodeSource
+namespace {
+
+// The coded bits, most significant first, taken from the source a byte at a
+// time as the codes need them. Each row works on a local copy, which the
+// compiler can keep in registers, and stores it back afterwards. It is also
+// the row decoder's source of codes and reports its faults.
+class FaxBitReader
 {
-    CCITTFaxStream &str;
+public:
+    FaxBitReader(Stream *sourceA, uint32_t bufA, int bitsA, bool wholeWindowsA) : buf(bufA), bits(bitsA), source(sourceA), wholeWindows(wholeWindowsA)
+    {
+    }
 
-    int readModeCode() { return str.readModeCode(); }
-    int readWhiteRun() { return str.readWhiteRun(); }
-    int readBlackRun() { return str.readBlackRun(); }
-    void rowTooLong(int a1) { error(syntaxError, str.getPos(), "CCITTFax row is wrong length ({0:d})", a1); }
-    void negativeElement() { error(syntaxError, str.getPos(), "Invalid CCITTFax code"); }
-    void badReference(int code) { error(syntaxError, str.getPos(), "Bad 2D code {0:04x} in CCITTFax stream", code); }
+    // The next n bits (n <= 24); at the end of the data the bits held are
+    // padded with zeros, and with none held the answer is EOF.
+    int lookBits(int n)
+    {
+        while (bits < n) {
+            if (!fillByte()) {
+                if (bits == 0) {
+                    return EOF;
+                }
+                return static_cast<int>((buf << (n - bits)) & ((1u << n) - 1));
+            }
+        }
+        return static_cast<int>((buf >> (bits - n)) & ((1u << n) - 1));
+    }
+    void eatBits(int n) { bits = bits > n ? bits - n : 0; }
+    // Drops the bits left in the current byte.
+    void alignToByte() { bits &= ~7; }
+
+    int readModeCode()
+    {
+        int value, window;
+        const int r = readCode<ccitt::twoDimBits>(ccitt::twoDimTable, &value, &window);
+        if (r > 0) {
+            return value;
+        }
+        if (r == 0) {
+            error(syntaxError, source->getPos(), "Bad two dim code ({0:04x}) in CCITTFax stream", window);
+        }
+        return EOF;
+    }
+    int readWhiteRun() { return readRun<ccitt::whiteBits>(ccitt::whiteTable, "Bad white code ({0:04x}) in CCITTFax stream"); }
+    int readBlackRun() { return readRun<ccitt::blackBits>(ccitt::blackTable, "Bad black code ({0:04x}) in CCITTFax stream"); }
+
+    void rowTooLong(int a1) { error(syntaxError, source->getPos(), "CCITTFax row is wrong length ({0:d})", a1); }
+    void negativeElement() { error(syntaxError, source->getPos(), "Invalid CCITTFax code"); }
+    void badReference(int code) { error(syntaxError, source->getPos(), "Bad 2D code {0:04x} in CCITTFax stream", code); }
+
+    uint32_t buf;
+    int bits;
+
+private:
+    bool fillByte()
+    {
+        const int c = source->getChar();
+        if (c == EOF) {
+            return false;
+        }
+        buf = (buf << 8) | static_cast<uint32_t>(c);
+        bits += 8;
+        return true;
+    }
+
+    // Matches the next code in a table of Bits-bit windows. With whole
+    // windows (EndOfBlock: the data end with a marker) the full window is
+    // looked at; otherwise bytes are taken only while the code needs them, so
+    // that no byte after the last code is requested. Answers 1 with the
+    // value, 0 when nothing matches (window holds the bits looked at), -1
+    // when no bits are left.
+    template<int Bits, class Table>
+    int readCode(const Table &table, int *value, int *window)
+    {
+        constexpr uint32_t mask = (1u << Bits) - 1;
+        if (bits >= Bits || (wholeWindows && lookBits(Bits) >= 0 && bits >= Bits)) {
+            // The whole window is there: the table decides.
+            const uint32_t w = (buf >> (bits - Bits)) & mask;
+            const ccitt::Code code = table[w];
+            if (code.length() > 0) {
+                bits -= code.length();
+                *value = code.value();
+                return 1;
+            }
+            *window = static_cast<int>(w);
+            return 0;
+        }
+        if (bits == 0 && !fillByte()) {
+            return -1;
+        }
+        for (;;) {
+            const uint32_t w = bits >= Bits ? (buf >> (bits - Bits)) & mask : (buf << (Bits - bits)) & mask;
+            const ccitt::Code code = table[w];
+            bool atEnd = false;
+            if ((code.length() == 0 || code.length() > bits) && bits < Bits) {
+                atEnd = !fillByte();
+                if (!atEnd) {
+                    continue;
+                }
+            }
+            if (code.length() > 0 && (code.length() <= bits || atEnd)) {
+                eatBits(code.length());
+                *value = code.value();
+                return 1;
+            }
+            *window = static_cast<int>(w);
+            return 0;
+        }
+    }
+
+    // A bad code costs one bit and counts as a run of 1, as does the end of
+    // the data.
+    template<int Bits, class Table>
+    int readRun(const Table &table, const char *message)
+    {
+        int value, window;
+        const int r = readCode<Bits>(table, &value, &window);
+        if (r > 0) {
+            return value;
+        }
+        if (r == 0) {
+            error(syntaxError, source->getPos(), message, window);
+            eatBits(1);
+        }
+        return 1;
+    }
+
+    Stream *source;
+    bool wholeWindows;
 };
+
+} // namespace
 
 CCITTFaxStream::CCITTFaxStream(Stream *strA, int encodingA, bool endOfLineA, bool byteAlignA, int columnsA, int rowsA, bool endOfBlockA,
                                bool blackA, int damagedRowsBeforeErrorA)
@@ -35,16 +156,9 @@ CCITTFaxStream::CCITTFaxStream(Stream *strA, int encodingA, bool endOfLineA, boo
       black(blackA),
       damagedRowsBeforeError(damagedRowsBeforeErrorA)
 {
-    codingLine.reset(static_cast<int *>(gmallocnChecked(columns + 1, sizeof(int), true)));
-    if (codingLine) {
-        refLine.reset(static_cast<int *>(gmallocnChecked(columns + 2, sizeof(int), true)));
-    }
     rowBytes = static_cast<int>((static_cast<long long>(columns) + 7) / 8);
-    if (refLine) {
+    if (lines.allocate(columns)) {
         rowBuf.reset(static_cast<unsigned char *>(gmallocnChecked(rowBytes, 1, true)));
-    }
-    if (rowBuf) {
-        std::fill_n(refLine.get(), static_cast<size_t>(columns) + 2, columns);
     }
     resetState();
 }
@@ -58,7 +172,7 @@ void CCITTFaxStream::resetState()
 {
     finished = !rowBuf;
     if (rowBuf) {
-        codingLine[0] = columns;
+        lines.resetReference();
     }
     nextRowTwoDim = encoding < 0;
     row = 0;
@@ -72,17 +186,20 @@ bool CCITTFaxStream::reset()
 {
     const bool ok = source->reset();
     resetState();
-    while (lookBits(12) == 0) {
-        eatBits(1);
+    FaxBitReader in(source, inputBuf, inputBits, endOfBlock);
+    while (in.lookBits(12) == 0) {
+        in.eatBits(1);
     }
-    if (lookBits(12) == 0x001) {
-        eatBits(12);
+    if (in.lookBits(12) == 0x001) {
+        in.eatBits(12);
         endOfLine = true;
     }
     if (encoding > 0) {
-        nextRowTwoDim = !lookBits(1);
-        eatBits(1);
+        nextRowTwoDim = !in.lookBits(1);
+        in.eatBits(1);
     }
+    inputBuf = in.buf;
+    inputBits = in.bits;
     return ok;
 }
 
@@ -142,193 +259,93 @@ int CCITTFaxStream::getChars(int nChars, unsigned char *buffer)
     return n;
 }
 
-bool CCITTFaxStream::fillByte()
-{
-    const int c = source->getChar();
-    if (c == EOF) {
-        return false;
-    }
-    inputBuf = (inputBuf << 8) | static_cast<uint32_t>(c);
-    inputBits += 8;
-    return true;
-}
-
-// The next n bits (n <= 24), most significant first; at the end of the data
-// the bits held are padded with zeros, and with none held the answer is EOF.
-int CCITTFaxStream::lookBits(int n)
-{
-    while (inputBits < n) {
-        if (!fillByte()) {
-            if (inputBits == 0) {
-                return EOF;
-            }
-            return static_cast<int>((inputBuf << (n - inputBits)) & ((1u << n) - 1));
-        }
-    }
-    return static_cast<int>((inputBuf >> (inputBits - n)) & ((1u << n) - 1));
-}
-
-// Matches the next code in a table of Bits-bit windows. With EndOfBlock the
-// whole window is looked at, as the data are known to end with a marker;
-// without it bytes are taken only while the code needs them, so that no byte
-// after the last code is requested. Answers 1 with the value, 0 when nothing
-// matches (window holds the bits looked at), -1 when no bits are left.
-template<int Bits, class Table>
-int CCITTFaxStream::readCode(const Table &table, int *value, int *window)
-{
-    if (endOfBlock) {
-        lookBits(Bits);
-    } else if (inputBits == 0) {
-        fillByte();
-    }
-    if (inputBits == 0) {
-        return -1;
-    }
-    constexpr uint32_t mask = (1u << Bits) - 1;
-    for (;;) {
-        const uint32_t w = inputBits >= Bits ? (inputBuf >> (inputBits - Bits)) & mask : (inputBuf << (Bits - inputBits)) & mask;
-        const ccitt::Code code = table[w];
-        bool atEnd = false;
-        if ((code.length() == 0 || code.length() > inputBits) && inputBits < Bits) {
-            atEnd = !fillByte();
-            if (!atEnd) {
-                continue;
-            }
-        }
-        if (code.length() > 0 && (code.length() <= inputBits || atEnd)) {
-            eatBits(code.length());
-            *value = code.value();
-            return 1;
-        }
-        *window = static_cast<int>(w);
-        return 0;
-    }
-}
-
-int CCITTFaxStream::readModeCode()
-{
-    int value, window;
-    const int r = readCode<ccitt::twoDimBits>(ccitt::twoDimTable, &value, &window);
-    if (r > 0) {
-        return value;
-    }
-    if (r == 0) {
-        error(syntaxError, getPos(), "Bad two dim code ({0:04x}) in CCITTFax stream", window);
-    }
-    return EOF;
-}
-
-int CCITTFaxStream::readWhiteRun()
-{
-    int value, window;
-    const int r = readCode<ccitt::whiteBits>(ccitt::whiteTable, &value, &window);
-    if (r > 0) {
-        return value;
-    }
-    if (r == 0) {
-        error(syntaxError, getPos(), "Bad white code ({0:04x}) in CCITTFax stream", window);
-        eatBits(1);
-    }
-    return 1;
-}
-
-int CCITTFaxStream::readBlackRun()
-{
-    int value, window;
-    const int r = readCode<ccitt::blackBits>(ccitt::blackTable, &value, &window);
-    if (r > 0) {
-        return value;
-    }
-    if (r == 0) {
-        error(syntaxError, getPos(), "Bad black code ({0:04x}) in CCITTFax stream", window);
-        eatBits(1);
-    }
-    return 1;
-}
-
 bool CCITTFaxStream::decodeRow()
 {
     if (finished) {
         return false;
     }
-    if (row == 0 && lookBits(1) == EOF) {
+    FaxBitReader in(source, inputBuf, inputBits, endOfBlock);
+    if (row == 0 && in.lookBits(1) == EOF) {
         // No data at all: no row, rather than one made of runs of 1.
         finished = true;
         return false;
     }
-    CCITTCodeSource codes { *this };
-    ccitt::RowDecoder<CCITTCodeSource> decoder(codes, codingLine.get(), columns);
+    ccitt::RowDecoder<FaxBitReader> decoder(in, columns);
     ccitt::RowStatus status;
     if (nextRowTwoDim) {
-        ccitt::makeReferenceLine(codingLine.get(), refLine.get(), columns, refHighWater);
-        status = decoder.decodeTwoDim(refLine.get());
+        status = decoder.decodeTwoDim(lines.coding(), lines.reference());
         if (status == ccitt::RowStatus::noModeCode) {
             // The rest of the row was made white; nothing follows it.
             finished = true;
         }
     } else {
-        status = decoder.decodeOneDim();
+        status = decoder.decodeOneDim(lines.coding());
     }
-    if (!finishRow(status == ccitt::RowStatus::error)) {
+    const bool complete = finishRow(in, status == ccitt::RowStatus::error);
+    inputBuf = in.buf;
+    inputBits = in.bits;
+    if (!complete) {
         return false;
     }
     packRow(decoder.lastIndex());
+    lines.advance(decoder.lastIndex(), decoder.highestIndex());
     ++row;
     return true;
 }
 
-bool CCITTFaxStream::finishRow(bool rowError)
+template<class Reader>
+bool CCITTFaxStream::finishRow(Reader &in, bool rowError)
 {
     bool gotEOL = false;
     if (!endOfBlock && row == rows - 1) {
         finished = true;
     } else if (endOfLine || !byteAlign) {
-        int code = lookBits(12);
+        int code = in.lookBits(12);
         if (endOfLine) {
             while (code != EOF && code != 0x001) {
-                eatBits(1);
-                code = lookBits(12);
+                in.eatBits(1);
+                code = in.lookBits(12);
             }
         } else {
             while (code == 0) {
-                eatBits(1);
-                code = lookBits(12);
+                in.eatBits(1);
+                code = in.lookBits(12);
             }
         }
         if (code == 0x001) {
-            eatBits(12);
+            in.eatBits(12);
             gotEOL = true;
         }
     }
     if (byteAlign && !gotEOL) {
-        inputBits &= ~7;
+        in.alignToByte();
     }
-    if (lookBits(1) == EOF) {
+    if (in.lookBits(1) == EOF) {
         finished = true;
     }
     if (!finished && encoding > 0) {
-        nextRowTwoDim = !lookBits(1);
-        eatBits(1);
+        nextRowTwoDim = !in.lookBits(1);
+        in.eatBits(1);
     }
-    if (endOfBlock && !endOfLine && byteAlign && lookBits(24) == 0x001001) {
-        eatBits(12);
+    if (endOfBlock && !endOfLine && byteAlign && in.lookBits(24) == 0x001001) {
+        in.eatBits(12);
         gotEOL = true;
     }
     if (endOfBlock && gotEOL) {
-        if (lookBits(12) == 0x001) {
-            eatBits(12);
+        if (in.lookBits(12) == 0x001) {
+            in.eatBits(12);
             if (encoding > 0) {
-                eatBits(1);
+                in.eatBits(1);
             }
             if (encoding >= 0) {
                 for (int i = 0; i < 4; ++i) {
-                    if (lookBits(12) != 0x001) {
+                    if (in.lookBits(12) != 0x001) {
                         error(syntaxError, getPos(), "Bad RTC code in CCITTFax stream");
                     }
-                    eatBits(12);
+                    in.eatBits(12);
                     if (encoding > 0) {
-                        lookBits(1);
-                        eatBits(1);
+                        in.lookBits(1);
+                        in.eatBits(1);
                     }
                 }
             }
@@ -337,7 +354,7 @@ bool CCITTFaxStream::finishRow(bool rowError)
     } else if (rowError && endOfLine) {
         int code;
         for (;;) {
-            code = lookBits(13);
+            code = in.lookBits(13);
             if (code == EOF) {
                 finished = true;
                 return false;
@@ -345,34 +362,36 @@ bool CCITTFaxStream::finishRow(bool rowError)
             if ((code >> 1) == 0x001) {
                 break;
             }
-            eatBits(1);
+            in.eatBits(1);
         }
-        eatBits(12);
+        in.eatBits(12);
         if (encoding > 0) {
-            eatBits(1);
+            in.eatBits(1);
             nextRowTwoDim = !(code & 1);
         }
     }
     return true;
 }
 
-// White runs become 1 bits; the bits after the last pixel of the row stay 0
-// before the BlackIs1 inversion.
+// White pixels are 1 bits (0 with BlackIs1); the bits after the last pixel
+// are 0 before the BlackIs1 inversion, so 1 with it. Only the runs of the
+// colour written as 1 are filled into the cleared row.
 void CCITTFaxStream::packRow(int lastIndex)
 {
     unsigned char *out = rowBuf.get();
     std::memset(out, 0, static_cast<size_t>(rowBytes));
-    int start = 0;
-    for (int i = 0; i <= lastIndex; i += 2) {
-        ccitt::fillRun(out, start, codingLine[i]);
-        if (i + 1 > lastIndex) {
-            break;
+    const int *c = lines.coding();
+    if (!black) {
+        ccitt::fillRun(out, 0, c[0]);
+        for (int i = 2; i <= lastIndex; i += 2) {
+            ccitt::fillRun(out, c[i - 1], c[i]);
         }
-        start = codingLine[i + 1];
-    }
-    if (black) {
-        for (int i = 0; i < rowBytes; ++i) {
-            out[i] ^= 0xff;
+    } else {
+        for (int i = 1; i <= lastIndex; i += 2) {
+            ccitt::fillRun(out, c[i - 1], c[i]);
+        }
+        if (columns & 7) {
+            out[rowBytes - 1] |= static_cast<unsigned char>(0xff >> (columns & 7));
         }
     }
     outPos = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/Export.h"
+#include "filters/FaxRowDecoder.h"
 #include "syntax/Stream.h"
 
 // The CCITTFaxDecode filter: T.4 one-dimensional and mixed coding (K >= 0) and
@@ -42,24 +43,14 @@ private:
     {
         void operator()(void *p) const { std::free(p); }
     };
-    friend struct CCITTCodeSource;
-
     void resetState();
     bool decodeRow();
     // End-of-row handling: EOL codes, byte alignment, tag bits, end of block
     // and resynchronisation after errors. False when the data end during
     // resynchronisation, which loses the row.
-    bool finishRow(bool rowError);
+    template<class Reader>
+    bool finishRow(Reader &in, bool rowError);
     void packRow(int lastIndex);
-
-    int lookBits(int n);
-    void eatBits(int n) { inputBits = inputBits > n ? inputBits - n : 0; }
-    bool fillByte();
-    template<int Bits, class Table>
-    int readCode(const Table &table, int *value, int *window);
-    int readModeCode();
-    int readWhiteRun();
-    int readBlackRun();
 
     int encoding;
     bool endOfLine;
@@ -75,9 +66,7 @@ private:
     int row = 0;
     uint32_t inputBuf = 0;
     int inputBits = 0;
-    std::unique_ptr<int[], Free> codingLine;
-    std::unique_ptr<int[], Free> refLine;
-    int refHighWater = 0;
+    ccitt::RowLines lines;
     std::unique_ptr<unsigned char[], Free> rowBuf;
     int rowBytes = 0;
     int outPos = 0;

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "base/Memory.h"
 #include "filters/CCITTCodeTables.h"
 
 // Decoding of one row of T.4/T.6 coded data into changing elements, shared by
@@ -27,17 +33,19 @@ template<class Source>
 class RowDecoder
 {
 public:
-    RowDecoder(Source &sourceA, int *codingLineA, int columnsA) : source(sourceA), codingLine(codingLineA), columns(columnsA) { }
+    RowDecoder(Source &sourceA, int columnsA) : source(sourceA), columns(columnsA) { }
 
     // Index of the last changing element once a row is decoded.
     int lastIndex() const { return a0i; }
+    // The highest index written while the row was decoded.
+    int highestIndex() const { return top; }
 
-    RowStatus decodeTwoDim(const int *refLine)
+    RowStatus decodeTwoDim(int *codingLineA, const int *refLine)
     {
-        start();
+        start(codingLineA);
         int b1i = 0;
         int black = 0;
-        while (codingLine[a0i] < columns && !err) {
+        while (a0 < columns && !err) {
             const int mode = source.readModeCode();
             switch (mode) {
             case modePass:
@@ -58,9 +66,9 @@ public:
                     first = readRun(true);
                     second = readRun(false);
                 }
-                add(codingLine[a0i] + first, black);
-                if (codingLine[a0i] < columns) {
-                    add(codingLine[a0i] + second, black ^ 1);
+                add(a0 + first, black);
+                if (a0 < columns) {
+                    add(a0 + second, black ^ 1);
                 }
                 advanceB1(refLine, b1i, first);
                 break;
@@ -71,7 +79,7 @@ public:
             case modeVerticalR3:
                 add(refLine[b1i] + verticalOffset(mode), black);
                 black ^= 1;
-                if (codingLine[a0i] < columns) {
+                if (a0 < columns) {
                     ++b1i;
                     advanceB1(refLine, b1i, mode);
                 }
@@ -81,7 +89,7 @@ public:
             case modeVerticalL3:
                 addNeg(refLine[b1i] + verticalOffset(mode), black);
                 black ^= 1;
-                if (codingLine[a0i] < columns) {
+                if (a0 < columns) {
                     if (b1i > 0) {
                         --b1i;
                     } else {
@@ -95,29 +103,34 @@ public:
                 return RowStatus::noModeCode;
             }
         }
-        if (codingLine[a0i] < columns) {
+        if (a0 < columns) {
             // Decoding stopped early: the rest of the row is white.
             add(columns, 0);
         }
         return err ? RowStatus::error : RowStatus::ok;
     }
 
-    RowStatus decodeOneDim()
+    RowStatus decodeOneDim(int *codingLineA)
     {
-        start();
-        int black = 0;
-        while (codingLine[a0i] < columns) {
-            add(codingLine[a0i] + readRun(!black), black);
-            black ^= 1;
+        start(codingLineA);
+        while (a0 < columns) {
+            add(a0 + readRun(true), 0);
+            if (a0 >= columns) {
+                break;
+            }
+            add(a0 + readRun(false), 1);
         }
         return err ? RowStatus::error : RowStatus::ok;
     }
 
 private:
-    void start()
+    void start(int *codingLineA)
     {
+        codingLine = codingLineA;
         codingLine[0] = 0;
         a0i = 0;
+        a0 = 0;
+        top = 0;
         err = false;
     }
 
@@ -134,7 +147,7 @@ private:
 
     void add(int a1, int black)
     {
-        if (a1 > codingLine[a0i]) {
+        if (a1 > a0) {
             if (a1 > columns) {
                 source.rowTooLong(a1);
                 err = true;
@@ -142,16 +155,18 @@ private:
             }
             if ((a0i & 1) ^ black) {
                 ++a0i;
+                top = a0i > top ? a0i : top;
             }
             codingLine[a0i] = a1;
+            a0 = a1;
         }
     }
 
     void addNeg(int a1, int black)
     {
-        if (a1 > codingLine[a0i]) {
+        if (a1 > a0) {
             add(a1, black);
-        } else if (a1 < codingLine[a0i]) {
+        } else if (a1 < a0) {
             if (a1 < 0) {
                 source.negativeElement();
                 err = true;
@@ -161,6 +176,7 @@ private:
                 --a0i;
             }
             codingLine[a0i] = a1;
+            a0 = a1;
         }
     }
 
@@ -174,7 +190,7 @@ private:
                 b1i = columns + 1;
                 return;
             }
-            if (refLine[b1i] > codingLine[a0i] || refLine[b1i] >= columns) {
+            if (refLine[b1i] > a0 || refLine[b1i] >= columns) {
                 return;
             }
             b1i += 2;
@@ -182,31 +198,74 @@ private:
     }
 
     Source &source;
-    int *codingLine;
+    int *codingLine = nullptr;
     int columns;
     int a0i = 0;
+    // The coding position, codingLine[a0i], kept out of memory.
+    int a0 = 0;
+    int top = 0;
     bool err = false;
 };
 
-// Copies the changing elements of a decoded row into the reference line,
-// padding it with columns. Entries at or beyond highWater (initially 0; the
-// line starts out filled with columns) are columns already, so a row costs
-// only as much as its number of changes.
-inline void makeReferenceLine(const int *codingLine, int *refLine, int columns, int &highWater)
+// The changing elements of the row being decoded and of the row before it.
+// The two arrays swap roles after each row instead of being copied. Every
+// entry after a row's last changing element reads as columns, which the
+// decoder relies on when it looks past the end of the reference row.
+class RowLines
 {
-    int i = 0;
-    while (codingLine[i] < columns) {
-        refLine[i] = codingLine[i];
-        ++i;
+public:
+    // Two arrays of columns + 2 entries; false when they cannot be had (the
+    // allocator has reported it).
+    bool allocate(int columnsA)
+    {
+        columns = columnsA;
+        for (auto &line : lines) {
+            line.reset(columns <= INT_MAX - 2 ? static_cast<int *>(gmallocnChecked(columns + 2, sizeof(int), true)) : nullptr);
+            if (!line) {
+                return false;
+            }
+            std::fill_n(line.get(), static_cast<size_t>(columns) + 2, columns);
+        }
+        extent[0] = extent[1] = 0;
+        return true;
     }
-    const int end = i + 2;
-    for (int j = i; j < highWater; ++j) {
-        refLine[j] = columns;
+
+    int *coding() { return lines[current].get(); }
+    const int *reference() const { return lines[current ^ 1].get(); }
+
+    // The row before the first is white.
+    void resetReference()
+    {
+        int *ref = lines[current ^ 1].get();
+        std::fill_n(ref, extent[current ^ 1], columns);
+        extent[current ^ 1] = 0;
     }
-    refLine[i] = columns;
-    refLine[i + 1] = columns;
-    highWater = end;
-}
+
+    // Makes the row just decoded the reference of the next one: last is the
+    // index of its last changing element, highest the highest index written.
+    void advance(int last, int highest)
+    {
+        int *line = lines[current].get();
+        const int written = std::max(extent[current], highest + 1);
+        for (int i = last + 1; i < written; ++i) {
+            line[i] = columns;
+        }
+        extent[current] = last + 1;
+        current ^= 1;
+    }
+
+private:
+    struct Free
+    {
+        void operator()(int *p) const { std::free(p); }
+    };
+
+    std::unique_ptr<int[], Free> lines[2];
+    // Entries from here on hold columns.
+    int extent[2] = { 0, 0 };
+    int current = 0;
+    int columns = 0;
+};
 
 // Sets the bits of pixels x0 to x1 - 1 of a row (most significant bit first).
 inline void fillRun(unsigned char *row, int x0, int x1)

@@ -269,29 +269,22 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericMMRBitmap(int w, int h, in
         return nullptr;
     }
     mmrDecoder.clear();
-    std::unique_ptr<int[], JBIG2Free> codingLine;
-    std::unique_ptr<int[], JBIG2Free> refLine;
-    if (w <= INT_MAX - 2) {
-        codingLine.reset(static_cast<int *>(gmallocnChecked(w + 1, sizeof(int), true)));
-        refLine.reset(static_cast<int *>(gmallocnChecked(w + 2, sizeof(int), true)));
-    }
-    if (!codingLine || !refLine) {
+    ccitt::RowLines lines;
+    if (!lines.allocate(w)) {
         error(syntaxError, getPos(), "Bad width in JBIG2 generic bitmap");
         return nullptr;
     }
-    std::fill_n(refLine.get(), w + 2, w);
-    codingLine[0] = w;
-    int highWater = 0;
     MMRSource source { mmrDecoder, cursor };
-    ccitt::RowDecoder<MMRSource> rowDecoder(source, codingLine.get(), w);
+    ccitt::RowDecoder<MMRSource> rowDecoder(source, w);
     for (int y = 0; y < h; ++y) {
-        ccitt::makeReferenceLine(codingLine.get(), refLine.get(), w, highWater);
-        rowDecoder.decodeTwoDim(refLine.get());
+        const int *codingLine = lines.coding();
+        rowDecoder.decodeTwoDim(lines.coding(), lines.reference());
         unsigned char *row = bitmap->getRow(y);
         const int last = rowDecoder.lastIndex();
         for (int i = 0; i + 1 <= last; i += 2) {
             ccitt::fillRun(row, codingLine[i], codingLine[i + 1]);
         }
+        lines.advance(last, rowDecoder.highestIndex());
     }
     if (mmrDataLength >= 0) {
         mmrDecoder.skipTo(static_cast<unsigned int>(mmrDataLength));

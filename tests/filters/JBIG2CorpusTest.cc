@@ -40,7 +40,7 @@ Page ourPage(const CorpusStream &s)
     Object globals = s.hasGlobals ? Object(test::memoryStream(s.globals)) : Object();
     JBIG2Stream str(test::memoryStream(s.data), std::move(globals), nullptr);
     Page page;
-    str.reset();
+    // readByBlocks resets the stream, which decodes the page.
     const Bytes out = test::readByBlocks(str, 65536);
     page.rows.resize(out.size());
     for (size_t i = 0; i < out.size(); ++i) {

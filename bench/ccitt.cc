@@ -1,0 +1,327 @@
+// CCITT fax decoding time of CCITTFaxStream against libtiff's fax decoder on
+// the same coded rows in the same run: a synthetic text page coded by libtiff
+// as G3 1-D, G3 2-D and G4, and the corpus's CCITT streams that libtiff
+// decodes as we do. The ratio lines at the end compare the two.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/Error.h"
+#include "bench/RatioReporter.h"
+#include "filters/CCITTFaxStream.h"
+#include "tests/filters/FilterTestData.h"
+#include "tests/support/ToolRunner.h"
+
+namespace {
+
+using test::Bytes;
+
+// A TIFF file in memory, for libtiff's client I/O.
+struct MemFile
+{
+    Bytes data;
+    toff_t pos = 0;
+
+    static tsize_t read(thandle_t h, tdata_t buf, tsize_t n)
+    {
+        auto *f = static_cast<MemFile *>(h);
+        const toff_t avail = f->pos < f->data.size() ? f->data.size() - f->pos : 0;
+        const toff_t count = std::min<toff_t>(avail, static_cast<toff_t>(n));
+        std::memcpy(buf, f->data.data() + f->pos, count);
+        f->pos += count;
+        return static_cast<tsize_t>(count);
+    }
+    static tsize_t write(thandle_t h, tdata_t buf, tsize_t n)
+    {
+        auto *f = static_cast<MemFile *>(h);
+        if (f->pos + static_cast<toff_t>(n) > f->data.size()) {
+            f->data.resize(f->pos + static_cast<toff_t>(n));
+        }
+        std::memcpy(f->data.data() + f->pos, buf, static_cast<size_t>(n));
+        f->pos += static_cast<toff_t>(n);
+        return n;
+    }
+    static toff_t seek(thandle_t h, toff_t off, int whence)
+    {
+        auto *f = static_cast<MemFile *>(h);
+        f->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? f->pos + off : f->data.size() + off;
+        return f->pos;
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t h) { return static_cast<MemFile *>(h)->data.size(); }
+    static int map(thandle_t, tdata_t *, toff_t *) { return 0; }
+    static void unmap(thandle_t, tdata_t, toff_t) { }
+
+    TIFF *open(const char *mode)
+    {
+        pos = 0;
+        return TIFFClientOpen("mem", mode, this, read, write, seek, close, size, map, unmap);
+    }
+};
+
+// Coded rows with the parameters a PDF would give for them.
+struct FaxInput
+{
+    Bytes coded;
+    int k = 0;
+    bool endOfLine = false;
+    bool byteAlign = false;
+    int columns = 0;
+    int rows = 0;
+    bool blackIs1 = false;
+    MemFile tiff; // the same rows as a one-strip TIFF for libtiff
+};
+
+void silence()
+{
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+}
+
+// Wraps coded rows in a TIFF whose tags say how they are coded.
+void wrapInTiff(FaxInput &in)
+{
+    TIFF *t = in.tiff.open("w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, in.columns);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, in.rows);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, in.rows);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, in.k < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
+    if (in.k >= 0) {
+        TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, (in.k > 0 ? GROUP3OPT_2DENCODING : 0) | (in.byteAlign ? GROUP3OPT_FILLBITS : 0));
+    }
+    TIFFWriteRawStrip(t, 0, in.coded.data(), static_cast<tmsize_t>(in.coded.size()));
+    TIFFClose(t);
+}
+
+Bytes libtiffDecode(FaxInput &in)
+{
+    TIFF *t = in.tiff.open("r");
+    Bytes rows(static_cast<size_t>(TIFFStripSize(t)));
+    const tmsize_t n = TIFFReadEncodedStrip(t, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
+    TIFFClose(t);
+    rows.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return rows;
+}
+
+// Our rows with black as 1 bits and 0 padding, as libtiff gives them.
+Bytes veldrinDecode(const FaxInput &in)
+{
+    CCITTFaxStream str(new MemStream(reinterpret_cast<const char *>(in.coded.data()), 0, static_cast<long long>(in.coded.size()), Object()), in.k,
+                       in.endOfLine, in.byteAlign, in.columns, in.rows, true, true, 0);
+    Bytes rows = test::readByBlocks(str, 65536);
+    if (in.columns % 8 != 0) {
+        const size_t line = (static_cast<size_t>(in.columns) + 7) / 8;
+        const auto mask = static_cast<unsigned char>(0xff << (8 - in.columns % 8));
+        for (size_t i = line - 1; i < rows.size(); i += line) {
+            rows[i] &= mask;
+        }
+    }
+    return rows;
+}
+
+// A 1728-pixel fax page of text: lines of words made of letter-sized blots.
+Bytes textPage(int width, int height)
+{
+    std::mt19937 random(3);
+    const size_t line = static_cast<size_t>(width + 7) / 8;
+    Bytes rows(line * static_cast<size_t>(height), 0);
+    auto set = [&](int x, int y) { rows[static_cast<size_t>(y) * line + static_cast<size_t>(x >> 3)] |= static_cast<unsigned char>(0x80 >> (x & 7)); };
+    for (int top = 80; top + 30 < height - 80; top += 36) {
+        for (int x = 100; x < width - 120;) {
+            const int letters = 2 + static_cast<int>(random() % 8);
+            for (int l = 0; l < letters && x < width - 120; ++l, x += 15) {
+                const unsigned int shape = random();
+                for (int y = 0; y < 24; ++y) {
+                    for (int i = 0; i < 12; ++i) {
+                        const bool stroke = ((shape >> ((y / 4) * 3 + i / 4)) & 1) && (i % 4 != 3 || y % 5 == 0);
+                        if (stroke) {
+                            set(x + i, top + y);
+                        }
+                    }
+                }
+            }
+            x += 25;
+        }
+    }
+    return rows;
+}
+
+FaxInput codedByLibtiff(int compression, uint32_t group3Options)
+{
+    const int width = 1728;
+    const int height = 2200;
+    const Bytes page = textPage(width, height);
+    MemFile file;
+    TIFF *t = file.open("w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_CCITTFAX3) {
+        TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, group3Options);
+    }
+    TIFFWriteEncodedStrip(t, 0, const_cast<unsigned char *>(page.data()), static_cast<tmsize_t>(page.size()));
+    TIFFClose(t);
+
+    FaxInput in;
+    t = file.open("r");
+    uint64_t *sizes = nullptr;
+    TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &sizes);
+    in.coded.resize(sizes[0]);
+    TIFFReadRawStrip(t, 0, in.coded.data(), static_cast<tmsize_t>(in.coded.size()));
+    TIFFClose(t);
+    in.k = compression == COMPRESSION_CCITTFAX4 ? -1 : (group3Options & GROUP3OPT_2DENCODING) ? 1 : 0;
+    in.endOfLine = in.k >= 0;
+    in.byteAlign = group3Options & GROUP3OPT_FILLBITS;
+    in.columns = width;
+    in.rows = height;
+    in.tiff = std::move(file);
+    return in;
+}
+
+// The CCITT streams of the corpus with the parameters of their dictionaries;
+// only those libtiff decodes as we do are kept.
+std::vector<FaxInput> corpusInputs()
+{
+    std::vector<FaxInput> v;
+    int status = 0;
+    const std::string corpus = VELDRIN_CORPUS_DIR;
+    const std::string list = runTool("grep -rla CCITTFaxDecode " + shellQuote(corpus) + " --include=*.pdf", &status);
+    size_t start = 0;
+    for (size_t end; (end = list.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string file = list.substr(start, end - start);
+        const std::string objects = runTool("qpdf --show-xref " + shellQuote(file) + " 2>/dev/null | grep -o '^[0-9]*' | sort -un", &status);
+        for (size_t s = 0, e; (e = objects.find('\n', s)) != std::string::npos; s = e + 1) {
+            const std::string object = objects.substr(s, e - s);
+            const std::string dict = runTool("qpdf --show-object=" + object + " " + shellQuote(file) + " 2>/dev/null", &status);
+            // Only streams whose one filter is CCITTFaxDecode.
+            auto count = [&](const char *text) {
+                int n = 0;
+                for (size_t at = dict.find(text); at != std::string::npos; at = dict.find(text, at + 1)) {
+                    ++n;
+                }
+                return n;
+            };
+            if (dict.find("/CCITTFaxDecode") == std::string::npos || count("Decode") - count("DecodeParms") != 1) {
+                continue;
+            }
+            auto param = [&](const char *key, int fallback) {
+                const size_t at = dict.find(key);
+                return at == std::string::npos ? fallback : std::atoi(dict.c_str() + at + std::strlen(key));
+            };
+            auto flag = [&](const char *key, bool fallback) {
+                const size_t at = dict.find(key);
+                return at == std::string::npos ? fallback : dict.compare(at + std::strlen(key), 5, " true") == 0;
+            };
+            FaxInput in;
+            const std::string raw = runTool("qpdf --show-object=" + object + " --raw-stream-data " + shellQuote(file) + " 2>/dev/null", &status);
+            in.coded.assign(raw.begin(), raw.end());
+            in.k = param("/K ", 0);
+            in.columns = param("/Columns ", 1728);
+            in.rows = param("/Rows ", 0);
+            in.endOfLine = flag("/EndOfLine", false);
+            in.byteAlign = flag("/EncodedByteAlign", false);
+            if (!flag("/EndOfBlock", true) || in.columns <= 0) {
+                continue;
+            }
+            const Bytes ours = veldrinDecode(in);
+            const int rows = static_cast<int>(ours.size() / ((static_cast<size_t>(in.columns) + 7) / 8));
+            if (rows == 0 || (in.rows != 0 && rows != in.rows)) {
+                continue;
+            }
+            in.rows = rows;
+            wrapInTiff(in);
+            if (libtiffDecode(in) == ours) {
+                v.push_back(std::move(in));
+            }
+        }
+    }
+    return v;
+}
+
+std::vector<FaxInput> &inputs(const std::string &name)
+{
+    static std::map<std::string, std::vector<FaxInput>> all = [] {
+        silence();
+        std::map<std::string, std::vector<FaxInput>> m;
+        m["g3-1d"].push_back(codedByLibtiff(COMPRESSION_CCITTFAX3, 0));
+        m["g3-2d"].push_back(codedByLibtiff(COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING));
+        m["g3-2d-fill"].push_back(codedByLibtiff(COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS));
+        m["g4"].push_back(codedByLibtiff(COMPRESSION_CCITTFAX4, 0));
+        m["corpus"] = corpusInputs();
+        return m;
+    }();
+    return all[name];
+}
+
+void veldrin(benchmark::State &state, const std::string &name)
+{
+    std::vector<FaxInput> &in = inputs(name);
+    for (const FaxInput &f : in) {
+        if (veldrinDecode(f) != libtiffDecode(const_cast<FaxInput &>(f))) {
+            state.SkipWithError("the decoders disagree");
+            return;
+        }
+    }
+    if (in.empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    for (auto _ : state) {
+        for (const FaxInput &f : in) {
+            benchmark::DoNotOptimize(veldrinDecode(f));
+        }
+    }
+}
+
+void libtiff(benchmark::State &state, const std::string &name)
+{
+    std::vector<FaxInput> &in = inputs(name);
+    if (in.empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    for (auto _ : state) {
+        for (FaxInput &f : in) {
+            benchmark::DoNotOptimize(libtiffDecode(f));
+        }
+    }
+}
+
+BENCHMARK_CAPTURE(veldrin, g3-1d, std::string("g3-1d"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(libtiff, g3-1d, std::string("g3-1d"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(veldrin, g3-2d, std::string("g3-2d"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(libtiff, g3-2d, std::string("g3-2d"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(veldrin, g3-2d-fill, std::string("g3-2d-fill"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(libtiff, g3-2d-fill, std::string("g3-2d-fill"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(veldrin, g4, std::string("g4"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(libtiff, g4, std::string("g4"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(veldrin, corpus, std::string("corpus"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(libtiff, corpus, std::string("corpus"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    // Damaged inputs would report through error() in every iteration.
+    setErrorCallback([](ErrorCategory, long long, const char *) { });
+    RatioReporter reporter("veldrin", "libtiff");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
