@@ -85,8 +85,6 @@ Stream *Stream::addFilters(Dict *dict, int recursion)
     return this;
 }
 
-// The JPX decoder is not part of the library yet; its name is treated like
-// any unknown name.
 Stream *Stream::makeFilter(const char *name, Stream *str, Object *params, int recursion, Dict *dict)
 {
     const auto is = [name](const char *a, const char *b = nullptr) { return std::strcmp(name, a) == 0 || (b && std::strcmp(name, b) == 0); };

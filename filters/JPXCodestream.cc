@@ -13,6 +13,11 @@ namespace {
 // Decoding holds every sample of the image in 32 bits; larger images are
 // refused before anything is allocated.
 constexpr uint64_t maxImageSamples = uint64_t(1) << 28;
+// Precincts and code-blocks of one tile, and tile-components of the image,
+// beyond which the bookkeeping alone would take too much memory.
+constexpr size_t maxTilePrecincts = size_t(1) << 21;
+constexpr size_t maxTileBlocks = size_t(1) << 22;
+constexpr uint64_t maxTileComponents = uint64_t(1) << 18;
 // The code-block bit-plane decoder keeps magnitudes, one bit of
 // reconstruction offset and the sign in 32 bits.
 constexpr int maxBitPlanes = 30;
@@ -478,7 +483,7 @@ bool JPXCodestream::readSIZ(Reader &in, int /*length*/)
         faultReported = true;
         return false;
     }
-    if (csiz == 0 || csiz > 16384 || g.width == 0 || g.height == 0 || g.xOffset >= g.width || g.yOffset >= g.height || g.tileWidth == 0
+    if (csiz == 0 || csiz > 16384 || g.width == 0 || g.width > INT32_MAX || g.height > INT32_MAX || g.height == 0 || g.xOffset >= g.width || g.yOffset >= g.height || g.tileWidth == 0
         || g.tileHeight == 0 || g.tileXOffset > g.xOffset || g.tileYOffset > g.yOffset
         || uint64_t(g.xOffset) >= uint64_t(g.tileXOffset) + g.tileWidth || uint64_t(g.yOffset) >= uint64_t(g.tileYOffset) + g.tileHeight) {
         return false;
@@ -509,7 +514,7 @@ bool JPXCodestream::readSIZ(Reader &in, int /*length*/)
         const uint64_t h = static_cast<uint64_t>(ceilDiv(g.height, c.dy) - ceilDiv(g.yOffset, c.dy));
         samples += w * h;
     }
-    if (samples > maxImageSamples) {
+    if (samples > maxImageSamples || across * down * components.size() > maxTileComponents) {
         error(syntaxError, pos(in.p), "JPX image is too large to decode");
         faultReported = true;
         return false;
@@ -722,6 +727,11 @@ bool JPXCodestream::readTilePart(Reader &in, const unsigned char *sot)
     }
     // A tile-part of length 0 runs to the end of the codestream, before
     // its EOC marker.
+    // A tile-part holds at least its SOT segment and an SOD marker.
+    if (psot != 0 && psot < 14) {
+        error(syntaxError, pos(in.p), "Error in JPX SOT marker segment");
+        return false;
+    }
     const unsigned char *partEnd = in.end;
     if (psot != 0 && psot < static_cast<size_t>(in.end - sot)) {
         partEnd = sot + psot;
@@ -837,6 +847,8 @@ bool JPXCodestream::setUpTile(JPXTileRecord &tile, int index)
     tile.y1 = static_cast<int>(std::min<uint64_t>(g.height, g.tileYOffset + (ty + 1) * g.tileHeight));
     tile.components.clear();
     tile.components.resize(components.size());
+    tilePrecincts = 0;
+    tileBlocks = 0;
     for (size_t c = 0; c < components.size(); ++c) {
         JPXTileComponent &tc = tile.components[c];
         const JPXComponentInfo &info = components[c];
@@ -869,9 +881,13 @@ bool JPXCodestream::setUpBands(JPXTileComponent &tc, const JPXCodingStyle &cs, c
         const int64_t ph = int64_t(1) << res.precinctHeightExp;
         res.precinctsAcross = res.x1 > res.x0 ? static_cast<int>(ceilDiv(res.x1, pw) - floorDiv(res.x0, pw)) : 0;
         res.precinctsDown = res.y1 > res.y0 ? static_cast<int>(ceilDiv(res.y1, ph) - floorDiv(res.y0, ph)) : 0;
-        // Precincts and code-blocks are no smaller than a sample of their
-        // resolution, so the sample budget bounds their number too.
-        res.precincts.resize(static_cast<size_t>(res.precinctsAcross) * static_cast<size_t>(res.precinctsDown));
+        const size_t precincts = static_cast<size_t>(res.precinctsAcross) * static_cast<size_t>(res.precinctsDown);
+        tilePrecincts += precincts;
+        if (tilePrecincts > maxTilePrecincts) {
+            error(syntaxError, -1, "JPX image is too large to decode");
+            return false;
+        }
+        res.precincts.resize(precincts);
 
         res.numBands = r == 0 ? 1 : 3;
         const int nb = r == 0 ? levels : levels - r + 1;
@@ -940,6 +956,11 @@ bool JPXCodestream::setUpBands(JPXTileComponent &tc, const JPXCodingStyle &cs, c
                     const int64_t by0 = floorDiv(ry0, bh);
                     pb.blocksAcross = static_cast<int>(ceilDiv(rx1, bw) - bx0);
                     pb.blocksDown = static_cast<int>(ceilDiv(ry1, bh) - by0);
+                    tileBlocks += static_cast<size_t>(pb.blocksAcross) * static_cast<size_t>(pb.blocksDown);
+                    if (tileBlocks > maxTileBlocks) {
+                        error(syntaxError, -1, "JPX image is too large to decode");
+                        return false;
+                    }
                     pb.blocks.reserve(static_cast<size_t>(pb.blocksAcross) * static_cast<size_t>(pb.blocksDown));
                     for (int j = 0; j < pb.blocksDown; ++j) {
                         for (int i = 0; i < pb.blocksAcross; ++i) {
@@ -1031,9 +1052,21 @@ bool JPXCodestream::readPackets(JPXTileRecord &tile)
     }
 
     // Reads one packet unless it was read before or the data are used up.
+    // Every packet takes at least one byte; the steps through progressions
+    // that name no new packets are limited in proportion, so that a stream
+    // cannot make the walk endless.
     bool finished = false;
+    size_t steps = 16 * packets.remaining() + (size_t(1) << 20);
+    const auto step = [&]() {
+        if (steps == 0) {
+            finished = true;
+        } else {
+            --steps;
+        }
+        return !finished;
+    };
     const auto packet = [&](int c, int r, int p, int l) {
-        if (finished) {
+        if (!step()) {
             return true;
         }
         JPXTileComponent &tc = tile.components[static_cast<size_t>(c)];
@@ -1057,6 +1090,9 @@ bool JPXCodestream::readPackets(JPXTileRecord &tile)
     };
 
     for (const JPXProgression &prog : progressions) {
+        if (finished) {
+            break;
+        }
         const int layerEnd = std::min(prog.layerEnd, params.layers);
         const int cEnd = std::min(prog.componentEnd, numComponents);
         const int rEnd = std::min(prog.resolutionEnd, maxResolutions);
@@ -1064,12 +1100,12 @@ bool JPXCodestream::readPackets(JPXTileRecord &tile)
             const bool layerFirst = prog.order == 0;
             const int outerEnd = layerFirst ? layerEnd : rEnd;
             const int innerEnd = layerFirst ? rEnd : layerEnd;
-            for (int outer = layerFirst ? 0 : prog.resolutionStart; outer < outerEnd; ++outer) {
-                for (int inner = layerFirst ? prog.resolutionStart : 0; inner < innerEnd; ++inner) {
+            for (int outer = layerFirst ? 0 : prog.resolutionStart; outer < outerEnd && !finished; ++outer) {
+                for (int inner = layerFirst ? prog.resolutionStart : 0; inner < innerEnd && !finished; ++inner) {
                     const int l = layerFirst ? outer : inner;
                     const int r = layerFirst ? inner : outer;
-                    for (int c = prog.componentStart; c < cEnd; ++c) {
-                        for (int p = 0, n = precinctCount(c, r); p < n; ++p) {
+                    for (int c = prog.componentStart; c < cEnd && step(); ++c) {
+                        for (int p = 0, n = precinctCount(c, r); p < n && !finished; ++p) {
                             if (!packet(c, r, p, l)) {
                                 return false;
                             }
@@ -1114,7 +1150,10 @@ bool JPXCodestream::readPackets(JPXTileRecord &tile)
             return std::tie(a.key[0], a.key[1], a.key[2], a.key[3]) < std::tie(b.key[0], b.key[1], b.key[2], b.key[3]);
         });
         for (const PacketPosition &position : positions) {
-            for (int l = 0; l < layerEnd; ++l) {
+            if (finished) {
+                break;
+            }
+            for (int l = 0; l < layerEnd && !finished; ++l) {
                 if (!packet(position.component, position.resolution, position.precinct, l)) {
                     return false;
                 }

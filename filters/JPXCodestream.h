@@ -237,6 +237,9 @@ private:
     bool haveCOD = false;
     bool haveQCD = false;
     bool segmentSymbolWarned = false;
+    // Bookkeeping of the tile being set up.
+    size_t tilePrecincts = 0;
+    size_t tileBlocks = 0;
     // Set when a marker segment reader gave its own message for a fault.
     bool faultReported = false;
 };
