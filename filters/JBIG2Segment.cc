@@ -207,35 +207,37 @@ void JBIG2Bitmap::combine(const JBIG2Bitmap &bitmap, int x, int y, unsigned int 
     }
 }
 
-JBIG2SymbolDict::JBIG2SymbolDict(unsigned int segNumA, unsigned int sizeA) : JBIG2Segment(segNumA), ok(true), size(sizeA)
+JBIG2BitmapArray::JBIG2BitmapArray(unsigned int sizeA) : count(sizeA)
 {
     if (sizeA == 0) {
         return;
     }
-    const int count = sizeA > INT_MAX ? -1 : static_cast<int>(sizeA);
-    bitmaps.reset(static_cast<JBIG2Bitmap **>(gmallocnChecked(count, sizeof(JBIG2Bitmap *), true)));
-    if (!bitmaps) {
-        ok = false;
-        size = 0;
+    items.reset(static_cast<JBIG2Bitmap **>(gmallocnChecked(sizeA > INT_MAX ? -1 : static_cast<int>(sizeA), sizeof(JBIG2Bitmap *), true)));
+    if (!items) {
+        count = 0;
         return;
     }
-    std::fill_n(bitmaps.get(), size, nullptr);
+    std::fill_n(items.get(), count, nullptr);
 }
 
-JBIG2SymbolDict::~JBIG2SymbolDict()
+JBIG2BitmapArray::~JBIG2BitmapArray()
 {
-    for (unsigned int i = 0; i < size; ++i) {
-        delete bitmaps[i];
+    for (unsigned int i = 0; i < count; ++i) {
+        delete items[i];
     }
 }
 
-void JBIG2SymbolDict::setBitmap(unsigned int idx, std::unique_ptr<JBIG2Bitmap> bitmap)
+void JBIG2BitmapArray::set(unsigned int idx, std::unique_ptr<JBIG2Bitmap> bitmap)
 {
-    if (idx < size) {
-        delete bitmaps[idx];
-        bitmaps[idx] = bitmap.release();
+    if (idx < count) {
+        delete items[idx];
+        items[idx] = bitmap.release();
     }
 }
+
+JBIG2SymbolDict::JBIG2SymbolDict(unsigned int segNumA, unsigned int sizeA) : JBIG2Segment(segNumA), bitmaps(sizeA), ok(bitmaps.size() == sizeA) { }
+
+JBIG2SymbolDict::~JBIG2SymbolDict() = default;
 
 void JBIG2SymbolDict::setGenericRegionContexts(std::unique_ptr<MQContexts> contexts)
 {
@@ -247,35 +249,14 @@ void JBIG2SymbolDict::setRefinementRegionContexts(std::unique_ptr<MQContexts> co
     refinementRegionContexts = std::move(contexts);
 }
 
-JBIG2PatternDict::JBIG2PatternDict(unsigned int segNumA, unsigned int sizeA) : JBIG2Segment(segNumA), size(sizeA)
+JBIG2PatternDict::JBIG2PatternDict(unsigned int segNumA, unsigned int sizeA) : JBIG2Segment(segNumA), bitmaps(sizeA)
 {
-    if (sizeA == 0) {
-        return;
-    }
-    const int count = sizeA > INT_MAX ? -1 : static_cast<int>(sizeA);
-    bitmaps.reset(static_cast<JBIG2Bitmap **>(gmallocnChecked(count, sizeof(JBIG2Bitmap *), true)));
-    if (!bitmaps) {
+    if (bitmaps.size() != sizeA) {
         error(syntaxError, -1, "JBIG2PatternDict: can't allocate bitmaps");
-        size = 0;
-        return;
-    }
-    std::fill_n(bitmaps.get(), size, nullptr);
-}
-
-JBIG2PatternDict::~JBIG2PatternDict()
-{
-    for (unsigned int i = 0; i < size; ++i) {
-        delete bitmaps[i];
     }
 }
 
-void JBIG2PatternDict::setBitmap(unsigned int idx, std::unique_ptr<JBIG2Bitmap> bitmap)
-{
-    if (idx < size) {
-        delete bitmaps[idx];
-        bitmaps[idx] = bitmap.release();
-    }
-}
+JBIG2PatternDict::~JBIG2PatternDict() = default;
 
 JBIG2CodeTable::JBIG2CodeTable(unsigned int segNumA, std::unique_ptr<JBIG2HuffmanTable[], JBIG2Free> tableA)
     : JBIG2Segment(segNumA), table(std::move(tableA))

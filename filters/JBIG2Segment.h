@@ -122,18 +122,39 @@ private:
     std::unique_ptr<unsigned char[], JBIG2Free> data;
 };
 
+// An owned array of bitmaps, from the checked allocator: a count that cannot
+// be allocated ("Bogus memory allocation size", "Out of memory") leaves it
+// empty.
+class JBIG2BitmapArray
+{
+public:
+    explicit JBIG2BitmapArray(unsigned int sizeA);
+    ~JBIG2BitmapArray();
+    JBIG2BitmapArray(const JBIG2BitmapArray &) = delete;
+    JBIG2BitmapArray &operator=(const JBIG2BitmapArray &) = delete;
+
+    unsigned int size() const { return count; }
+    void set(unsigned int idx, std::unique_ptr<JBIG2Bitmap> bitmap);
+    JBIG2Bitmap *get(unsigned int idx) const { return idx < count ? items[idx] : nullptr; }
+
+private:
+    unsigned int count;
+    std::unique_ptr<JBIG2Bitmap *[], JBIG2Free> items;
+};
+
 class JBIG2SymbolDict : public JBIG2Segment
 {
 public:
+    // Not ok, with size 0, when the symbol array cannot be allocated.
     JBIG2SymbolDict(unsigned int segNumA, unsigned int sizeA);
     ~JBIG2SymbolDict() override;
 
     JBIG2SegmentType getType() const override { return jbig2SegSymbolDict; }
 
     bool isOk() const { return ok; }
-    unsigned int getSize() const { return size; }
-    void setBitmap(unsigned int idx, std::unique_ptr<JBIG2Bitmap> bitmap);
-    JBIG2Bitmap *getBitmap(unsigned int idx) const { return idx < size ? bitmaps[idx] : nullptr; }
+    unsigned int getSize() const { return bitmaps.size(); }
+    void setBitmap(unsigned int idx, std::unique_ptr<JBIG2Bitmap> bitmap) { bitmaps.set(idx, std::move(bitmap)); }
+    JBIG2Bitmap *getBitmap(unsigned int idx) const { return bitmaps.get(idx); }
 
     void setGenericRegionContexts(std::unique_ptr<MQContexts> contexts);
     void setRefinementRegionContexts(std::unique_ptr<MQContexts> contexts);
@@ -141,9 +162,8 @@ public:
     MQContexts *getRefinementRegionContexts() const { return refinementRegionContexts.get(); }
 
 private:
+    JBIG2BitmapArray bitmaps;
     bool ok;
-    unsigned int size;
-    std::unique_ptr<JBIG2Bitmap *[], JBIG2Free> bitmaps;
     std::unique_ptr<MQContexts> genericRegionContexts;
     std::unique_ptr<MQContexts> refinementRegionContexts;
 };
@@ -156,13 +176,12 @@ public:
 
     JBIG2SegmentType getType() const override { return jbig2SegPatternDict; }
 
-    unsigned int getSize() const { return size; }
-    void setBitmap(unsigned int idx, std::unique_ptr<JBIG2Bitmap> bitmap);
-    JBIG2Bitmap *getBitmap(unsigned int idx) const { return idx < size ? bitmaps[idx] : nullptr; }
+    unsigned int getSize() const { return bitmaps.size(); }
+    void setBitmap(unsigned int idx, std::unique_ptr<JBIG2Bitmap> bitmap) { bitmaps.set(idx, std::move(bitmap)); }
+    JBIG2Bitmap *getBitmap(unsigned int idx) const { return bitmaps.get(idx); }
 
 private:
-    unsigned int size;
-    std::unique_ptr<JBIG2Bitmap *[], JBIG2Free> bitmaps;
+    JBIG2BitmapArray bitmaps;
 };
 
 class JBIG2CodeTable : public JBIG2Segment

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 
 #include "filters/CCITTFaxStream.h"
 #include "tests/filters/BilevelImage.h"
+#include "tests/filters/CorpusStreams.h"
 #include "tests/filters/FilterTestData.h"
 #include "tests/support/ErrorCapture.h"
 #include "tests/support/ToolRunner.h"
@@ -287,6 +291,112 @@ TEST_F(LibtiffOracle, EveryCodingDecodesLikeLibtiff)
             }
         }
     }
+}
+
+// A one-strip little-endian TIFF file around fax-coded rows.
+Bytes faxTiff(const Bytes &strip, int width, int height, int k, bool byteAlign)
+{
+    struct Entry
+    {
+        uint16_t tag, type;
+        uint32_t value;
+    };
+    const bool group4 = k < 0;
+    std::vector<Entry> entries = { { 256, 4, static_cast<uint32_t>(width) }, { 257, 4, static_cast<uint32_t>(height) }, { 258, 3, 1 },
+                                   { 259, 3, group4 ? 4u : 3u }, { 262, 3, 0 }, { 266, 3, 1 }, { 273, 4, 0 }, { 277, 3, 1 },
+                                   { 278, 4, static_cast<uint32_t>(height) }, { 279, 4, static_cast<uint32_t>(strip.size()) } };
+    if (!group4) {
+        entries.push_back({ 292, 4, (k > 0 ? 1u : 0u) | (byteAlign ? 4u : 0u) });
+    }
+    const uint32_t dataOffset = 8 + 2 + 12 * static_cast<uint32_t>(entries.size()) + 4;
+    Bytes out = { 'I', 'I', 42, 0, 8, 0, 0, 0 };
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) {
+            out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+    };
+    put(static_cast<uint32_t>(entries.size()), 2);
+    for (const Entry &e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.tag == 273 ? dataOffset : e.value, 4);
+    }
+    put(0, 4);
+    out.insert(out.end(), strip.begin(), strip.end());
+    return out;
+}
+
+// Every CCITT stream of the corpus that libtiff can decode decodes to
+// libtiff's rows: the stream wrapped in a TIFF with the parameters of its
+// DecodeParms, uncompressed by tiffcp.
+TEST_F(LibtiffOracle, CorpusStreamsDecodeLikeLibtiff)
+{
+    const std::filesystem::path root = VELDRIN_CORPUS_DIR;
+    ASSERT_TRUE(std::filesystem::is_directory(root)) << "corpus missing at " << root;
+    int compared = 0;
+    int refused = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().extension() != ".pdf") {
+            continue;
+        }
+        const std::string file = corpus::readFile(entry.path());
+        for (int object : corpus::objectsNaming(file, "/CCITTFaxDecode")) {
+            int status = 0;
+            const std::string dict = corpus::qpdfObject(entry.path().string(), object, &status);
+            auto count = [&](const char *text) {
+                int n = 0;
+                for (size_t at = dict.find(text); at != std::string::npos; at = dict.find(text, at + 1)) {
+                    ++n;
+                }
+                return n;
+            };
+            if (status != 0 || dict.find("/CCITTFaxDecode") == std::string::npos || count("Decode") - count("DecodeParms") != 1) {
+                continue;
+            }
+            auto param = [&](const char *key, int fallback) {
+                const size_t at = dict.find(key);
+                return at == std::string::npos ? fallback : std::atoi(dict.c_str() + at + std::strlen(key));
+            };
+            auto flag = [&](const char *key, bool fallback) {
+                const size_t at = dict.find(key);
+                return at == std::string::npos ? fallback : dict.compare(at + std::strlen(key), 5, " true") == 0;
+            };
+            FaxParams p;
+            p.k = param("/K ", 0);
+            p.columns = param("/Columns ", 1728);
+            p.rows = param("/Rows ", 0);
+            p.endOfLine = flag("/EndOfLine", false);
+            p.byteAlign = flag("/EncodedByteAlign", false);
+            p.endOfBlock = flag("/EndOfBlock", true);
+            p.blackIs1 = true;
+            const Bytes coded = corpus::qpdfRaw(entry.path().string(), object, &status);
+            ErrorCapture quiet;
+            const Bytes ours = decode(coded, p);
+            const size_t line = (static_cast<size_t>(p.columns) + 7) / 8;
+            const int rows = static_cast<int>(ours.size() / line);
+            if (rows == 0) {
+                continue;
+            }
+            const std::string in = (dir / "corpus.tif").string();
+            const std::string out = (dir / "corpus.raw.tif").string();
+            const Bytes tiff = faxTiff(coded, p.columns, rows, p.k, p.byteAlign);
+            std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
+            const std::string messages = runTool("tiffcp -c none " + shellQuote(in) + " " + shellQuote(out) + " 2>&1", &status);
+            const Tiff reference = readTiffStrip(out);
+            if (status != 0 || messages.find("rror") != std::string::npos || reference.data.size() != ours.size()) {
+                // libtiff cannot read these rows (for instance rows without
+                // EOL codes, which TIFF's Group 3 requires).
+                ++refused;
+                std::cout << "libtiff refused " << entry.path().filename().string() << " object " << object << " (K " << p.k << ")\n";
+                continue;
+            }
+            expectSamePixels(ours, reference.data, p.columns, rows, false, entry.path().filename().string() + " object " + std::to_string(object));
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 10);
+    std::cout << "compared " << compared << " corpus CCITT streams with libtiff; libtiff refused " << refused << "\n";
 }
 
 // ---- hand-made code -----------------------------------------------------------

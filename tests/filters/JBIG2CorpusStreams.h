@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/filters/FilterTestData.h"
-#include "tests/support/ToolRunner.h"
+#include "tests/filters/CorpusStreams.h"
 
 // The JBIG2 streams of the corpus, extracted with qpdf, for the corpus test
 // and the benchmark.
 namespace jbig2corpus {
 
-using test::Bytes;
+using namespace corpus;
 
 struct CorpusStream
 {
@@ -26,68 +25,12 @@ struct CorpusStream
     bool hasGlobals = false;
 };
 
-inline std::string readFile(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// The number of the object whose "N G obj" header comes last before pos, or
-// -1.
-inline int objectBefore(const std::string &file, size_t pos)
-{
-    for (size_t at = file.rfind(" obj", pos); at != std::string::npos && at > 0; at = file.rfind(" obj", at - 1)) {
-        size_t i = at;
-        auto skipDigits = [&]() {
-            const size_t end = i;
-            while (i > 0 && std::isdigit(static_cast<unsigned char>(file[i - 1]))) {
-                --i;
-            }
-            return i < end;
-        };
-        if (skipDigits() && i > 0 && file[i - 1] == ' ') {
-            --i;
-            while (i > 0 && file[i - 1] == ' ') {
-                --i;
-            }
-            const size_t numEnd = i;
-            if (skipDigits()) {
-                return std::stoi(file.substr(i, numEnd - i));
-            }
-        }
-        if (pos - at > 4096) {
-            break;
-        }
-    }
-    return -1;
-}
-
-// Objects whose dictionary names JBIG2Decode: stream dictionaries are never
-// inside object streams, so the file text shows them, after "N G obj".
-inline std::set<int> jbig2Objects(const std::string &file)
-{
-    std::set<int> objects;
-    for (size_t pos = file.find("/JBIG2Decode"); pos != std::string::npos; pos = file.find("/JBIG2Decode", pos + 1)) {
-        const int object = objectBefore(file, pos);
-        if (object >= 0) {
-            objects.insert(object);
-        }
-    }
-    return objects;
-}
-
-inline Bytes qpdfRaw(const std::string &file, int object, int *status)
-{
-    const std::string out = runTool("qpdf --show-object=" + std::to_string(object) + " --raw-stream-data " + shellQuote(file) + " 2>/dev/null", status);
-    return Bytes(out.begin(), out.end());
-}
-
 // The stream's raw data with the filters before JBIG2Decode undone; false
 // when the object is no usable JBIG2 stream.
 inline bool loadStream(const std::string &file, int object, CorpusStream *s, std::string *problem)
 {
     int status = 0;
-    const std::string dict = runTool("qpdf --show-object=" + std::to_string(object) + " " + shellQuote(file) + " 2>/dev/null", &status);
+    const std::string dict = qpdfObject(file, object, &status);
     if (status != 0 || dict.find("/JBIG2Decode") == std::string::npos) {
         return false;
     }
@@ -163,7 +106,7 @@ inline std::vector<CorpusStream> findCorpusStreams(const std::filesystem::path &
             continue;
         }
         const std::string file = readFile(entry.path());
-        for (int object : jbig2Objects(file)) {
+        for (int object : objectsNaming(file, "/JBIG2Decode")) {
             CorpusStream s;
             std::string problem;
             if (loadStream(entry.path().string(), object, &s, &problem)) {
