@@ -201,8 +201,18 @@ void removeChildItem(unsigned int pos, const OutlineItem *parentItem, Ref outlin
 Outline::Outline(Object *outlineObjA, XRef *xrefA, PDFDoc *docA) : doc(docA), xref(xrefA), outlineObj(outlineObjA)
 {
     if (outlineObj->isDict()) {
-        items = OutlineItem::readItemList(nullptr, &outlineObj->dictLookupNF("First"), xref, doc);
+        items = OutlineItem::readItemList(nullptr, &outlineObj->dictLookupNF("First"), xref, doc, outlinesRootRef());
     }
+}
+
+Ref Outline::outlinesRootRef()
+{
+    Object root = xref->getCatalog();
+    if (!root.isDict()) {
+        return Ref::INVALID();
+    }
+    const Object &entry = root.dictLookupNF("Outlines");
+    return entry.isRef() ? entry.getRef() : Ref::INVALID();
 }
 
 Outline::~Outline()
@@ -281,7 +291,7 @@ void Outline::setOutline(const std::vector<OutlineTreeNode> &nodeList)
 
     deleteItems(items);
     const Object &first = outlines.dictLookupNF("First");
-    items = first.isRef() ? OutlineItem::readItemList(nullptr, &first, xref, doc) : new ItemList();
+    items = first.isRef() ? OutlineItem::readItemList(nullptr, &first, xref, doc, outlinesRef) : new ItemList();
     *outlineObj = outlines.copy();
 }
 
@@ -331,7 +341,7 @@ int Outline::addOutlineTreeNodeList(const std::vector<OutlineTreeNode> &nodeList
 }
 
 OutlineItem::OutlineItem(const Dict *dict, Ref refA, OutlineItem *parentA, XRef *xrefA, PDFDoc *docA)
-    : ref(refA), parent(parentA), doc(docA), xref(xrefA)
+    : ref(refA), outlineRootRef(parentA ? parentA->outlineRootRef : Ref::INVALID()), parent(parentA), doc(docA), xref(xrefA)
 {
     Object titleObj = dict->lookup("Title");
     if (titleObj.isString()) {
@@ -362,9 +372,17 @@ OutlineItem::~OutlineItem()
 
 std::vector<OutlineItem *> *OutlineItem::readItemList(OutlineItem *parent, const Object *firstItemRef, XRef *xrefA, PDFDoc *docA)
 {
+    return readItemList(parent, firstItemRef, xrefA, docA, parent ? parent->outlineRootRef : Ref::INVALID());
+}
+
+std::vector<OutlineItem *> *OutlineItem::readItemList(OutlineItem *parent, const Object *firstItemRef, XRef *xrefA, PDFDoc *docA, Ref rootRef)
+{
     auto *items = new ItemList();
 
     std::set<Ref> visited;
+    if (rootRef != Ref::INVALID()) {
+        visited.insert(rootRef);
+    }
     int depth = 0;
     for (const OutlineItem *ancestor = parent; ancestor; ancestor = ancestor->parent) {
         visited.insert(ancestor->ref);
@@ -384,7 +402,9 @@ std::vector<OutlineItem *> *OutlineItem::readItemList(OutlineItem *parent, const
             break;
         }
         visited.insert(itemRef);
-        items->push_back(new OutlineItem(obj.getDict(), itemRef, parent, xrefA, docA));
+        auto *item = new OutlineItem(obj.getDict(), itemRef, parent, xrefA, docA);
+        item->outlineRootRef = rootRef;
+        items->push_back(item);
         current = obj.dictLookupNF("Next").copy();
     }
     return items;

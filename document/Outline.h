@@ -51,6 +51,8 @@ private:
     // The Outlines dictionary fetched through the Root's reference; false
     // when the Root does not refer to one.
     bool fetchOutlinesRoot(Object *outlines, Ref *outlinesRef);
+    // The Root's reference to the Outlines dictionary, or the invalid Ref.
+    Ref outlinesRootRef();
 
     PDFDoc *doc;
     XRef *xref;
@@ -96,7 +98,14 @@ public:
     void removeChild(unsigned int pos);
 
 private:
+    friend class Outline;
+
+    // As the public readItemList; rootRef is the Outlines dictionary, which
+    // ends a chain like an ancestor does.
+    static std::vector<OutlineItem *> *readItemList(OutlineItem *parent, const Object *firstItemRef, XRef *xrefA, PDFDoc *docA, Ref rootRef);
+
     Ref ref;
+    Ref outlineRootRef = Ref::INVALID();
     OutlineItem *parent;
     PDFDoc *doc;
     XRef *xref;

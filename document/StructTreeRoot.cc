@@ -75,8 +75,12 @@ void StructTreeRoot::parse(Dict *rootDict)
             addTopLevelElement(kid.getDict(), ref, marked, seen);
         }
     } else if (kids.isDict()) {
+        // The element's own number goes into the checker as for an array, so
+        // that a child referring back to it does not repeat its subtree.
         const Object &kidsNF = rootDict->lookupNF("K");
-        addTopLevelElement(kids.getDict(), kidsNF.isRef() ? kidsNF.getRef() : Ref::INVALID(), marked, seen);
+        const Ref ref = kidsNF.isRef() ? kidsNF.getRef() : Ref::INVALID();
+        seen.insert(ref);
+        addTopLevelElement(kids.getDict(), ref, marked, seen);
     } else if (!kids.isNull()) {
         error(syntaxWarning, -1, "K in StructTreeRoot is wrong type ({0:s})", kids.getTypeName());
     }

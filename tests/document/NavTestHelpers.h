@@ -18,7 +18,8 @@ inline Object parseObject(const std::string &text, XRef *xref = nullptr)
 }
 
 // A document whose catalog is object 1 and page tree object 2, with pages at
-// objects 3 to pageCount + 2. Fixtures put their own objects at 20 and up.
+// objects 3 to pageCount + 2 and null objects up to 19, so that the numbers
+// have no gaps. Fixtures put their own objects at 20 and up.
 struct NavDoc
 {
     explicit NavDoc(int pageCountA = 1) : pageCount(pageCountA) { }
@@ -31,6 +32,9 @@ struct NavDoc
         for (int i = 1; i <= pageCount; ++i) {
             kids += std::to_string(pageObject(i)) + " 0 R ";
             b.set(pageObject(i), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+        }
+        for (int num = pageObject(pageCount + 1); num < 20; ++num) {
+            b.set(num, "null");
         }
         b.set(1, "<< /Type /Catalog /Pages 2 0 R " + catalogEntries + " >>");
         b.set(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) + " >>");
