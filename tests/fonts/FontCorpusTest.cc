@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +20,7 @@
 #include "EncodingTestHelpers.h"
 #include "GfxFontTestHelpers.h"
 #include "base/Error.h"
+#include "base/UTF.h"
 #include "document/PDFDoc.h"
 #include "document/Page.h"
 #include "fonts/CharCodeToUnicode.h"
@@ -546,6 +550,346 @@ TEST_F(FontCorpusTest, InventoryAgreesWithMutoolAndQpdf)
     EXPECT_GT(documents.load(), 800);
     EXPECT_GT(compared.load(), 1500);
     std::printf("fonts compared: %d in %d documents; listed by mutool only: %d\n", compared.load(), documents.load(), onlyMutool.load());
+}
+
+std::string utf8(const std::vector<Unicode> &text)
+{
+    std::string out;
+    for (Unicode u : text) {
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u < 0x800) {
+            out += static_cast<char>(0xc0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3f));
+        } else if (u < 0x10000) {
+            out += static_cast<char>(0xe0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (u & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (u >> 18));
+            out += static_cast<char>(0x80 | ((u >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (u & 0x3f));
+        }
+    }
+    return out;
+}
+
+// The value of an XML attribute with its character references resolved.
+std::string xmlAttribute(const std::string &element, const std::string &name)
+{
+    const size_t at = element.find(" " + name + "=\"");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const size_t start = at + name.size() + 3;
+    const std::string raw = element.substr(start, element.find('"', start) - start);
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '&') {
+            out += raw[i];
+            continue;
+        }
+        const size_t end = raw.find(';', i);
+        const std::string entity = raw.substr(i + 1, end - i - 1);
+        i = end;
+        if (entity == "amp") {
+            out += '&';
+        } else if (entity == "lt") {
+            out += '<';
+        } else if (entity == "gt") {
+            out += '>';
+        } else if (entity == "quot") {
+            out += '"';
+        } else if (entity == "apos") {
+            out += '\'';
+        } else if (!entity.empty() && entity[0] == '#') {
+            const Unicode u = static_cast<Unicode>(entity[1] == 'x' ? std::stoul(entity.substr(2), nullptr, 16) : std::stoul(entity.substr(1)));
+            out += utf8({ u });
+        }
+    }
+    return out;
+}
+
+// MuPDF's text of each line of each page of structured-text output, by the
+// line's index in the layout of mupdf_show_codes.js.
+std::vector<std::map<int, std::string>> stextLines(const std::string &xml)
+{
+    std::vector<std::map<int, std::string>> pages;
+    for (size_t pos = 0; (pos = xml.find('<', pos)) != std::string::npos; ++pos) {
+        const size_t end = xml.find('>', pos);
+        const std::string element = xml.substr(pos, end - pos);
+        if (element.rfind("<page ", 0) == 0) {
+            pages.emplace_back();
+        } else if (element.rfind("<char ", 0) == 0 && !pages.empty()) {
+            const double y = std::atof(xmlAttribute(element, "y").c_str());
+            const int line = static_cast<int>(std::lround((y - 22) / 18));
+            pages.back()[line] += xmlAttribute(element, "c");
+        }
+    }
+    return pages;
+}
+
+// Text in the form both sides agree on: MuPDF's structured text spells out
+// the Latin ligatures, turns every white-space character into a space and
+// keeps U+FFFF where the library's maps hold U+FFFD.
+std::string comparable(const std::vector<Unicode> &text)
+{
+    static const std::vector<Unicode> ligatures[] = { { 'f', 'f' }, { 'f', 'i' }, { 'f', 'l' }, { 'f', 'f', 'i' }, { 'f', 'f', 'l' }, { 0x17f, 't' }, { 's', 't' } };
+    std::vector<Unicode> out;
+    for (Unicode u : text) {
+        if (u >= 0xfb00 && u <= 0xfb06) {
+            out.insert(out.end(), ligatures[u - 0xfb00].begin(), ligatures[u - 0xfb00].end());
+        } else if (isUnicodeWhitespace(u) || u == 0xa0) {
+            out.push_back(' ');
+        } else if (u == 0xffff) {
+            out.push_back(0xfffd);
+        } else {
+            out.push_back(u);
+        }
+    }
+    return utf8(out);
+}
+
+// One font whose ToUnicode codes are shown to MuPDF.
+struct ShownFont
+{
+    Ref ref;
+    std::vector<std::string> codes; // hexadecimal
+    std::vector<std::string> text; // ours, UTF-8
+    // Codes whose text comes from a rule that MuPDF does not share: glyph
+    // names the name tables do not know (the text is then a guess),
+    // ligature names, and the Mac OS Roman glyphs that the PDF standard's
+    // MacRomanEncoding leaves out.
+    std::vector<bool> byOwnRule;
+};
+
+bool byOwnRule(const Gfx8BitFont &font, CharCode code)
+{
+    static const std::set<CharCode> macRomanAdditions = { 0xad, 0xb0, 0xb2, 0xb3, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xbd, 0xc3, 0xc5, 0xc6, 0xd7, 0xf0 };
+    const Unicode u = globalParams->mapNameToUnicodeText(font.getEncoding()[code]);
+    return u == 0 || isPresentationFormChar(u) || (font.isMacRomanBased() && macRomanAdditions.count(code));
+}
+
+// Which codes of which fonts are shown to MuPDF.
+enum class Source
+{
+    // Simple and Identity-H fonts with a ToUnicode stream: the codes the
+    // stream maps.
+    ToUnicode,
+    // Simple fonts without one: the codes with glyph names.
+    GlyphNames,
+};
+
+// The codes of one font whose text the comparison checks.
+std::vector<CharCode> codesToShow(GfxFont &font, Dict *fontDict, Source source, bool identity)
+{
+    std::vector<CharCode> codes;
+    if (source == Source::GlyphNames) {
+        // Codes without a width are not meant to be shown; those of CFF
+        // subsets carry standard names that the program does not have.
+        const auto &simple = static_cast<Gfx8BitFont &>(font);
+        const char *const *enc = simple.getEncoding();
+        for (CharCode code = 0; code < 256 && codes.size() < 120; ++code) {
+            if (enc[code] && std::strcmp(enc[code], ".notdef") != 0 && simple.getWidth(static_cast<unsigned char>(code)) != 0) {
+                codes.push_back(code);
+            }
+        }
+        return codes;
+    }
+    Object stream = fontDict->lookup("ToUnicode");
+    std::vector<unsigned char> bytes = stream.getStream()->toUnsignedChars();
+    stream.getStream()->close();
+    const GooString text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    std::unique_ptr<CharCodeToUnicode> own = CharCodeToUnicode::loadToUnicodeStream(&text, 16);
+    // MuPDF leaves out the predefined CMaps that a ToUnicode stream may
+    // build on.
+    if (!own || text.find("usecmap") != std::string::npos) {
+        return codes;
+    }
+    const CharCode limit = identity ? 0x10000 : 0x100;
+    for (CharCode code = 0; code < limit && codes.size() < 120; ++code) {
+        const Unicode *u;
+        if (own->lookupUnicode(code, &u) != 0) {
+            codes.push_back(code);
+        }
+    }
+    return codes;
+}
+
+// Up to six fonts of the first pages' Font dictionaries, with our text of
+// each code to show.
+std::vector<ShownFont> fontsToShow(PDFDoc *doc, Source source)
+{
+    std::vector<ShownFont> shown;
+    std::set<Ref> seen;
+    for (int p = 1; p <= std::min(doc->getNumPages(), 10) && shown.size() < 6; ++p) {
+        Page *page = doc->getPage(p);
+        Dict *resources = page ? page->getResourceDict() : nullptr;
+        Object fonts = resources ? resources->lookup("Font") : Object::null();
+        if (!fonts.isDict()) {
+            continue;
+        }
+        for (int i = 0; i < fonts.dictGetLength() && shown.size() < 6; ++i) {
+            const Object &stored = fonts.getDict()->getValNF(i);
+            if (!stored.isRef() || !seen.insert(stored.getRef()).second) {
+                continue;
+            }
+            Object dict = stored.fetch(doc->getXRef());
+            if (!dict.isDict()) {
+                continue;
+            }
+            std::unique_ptr<GfxFont> font = GfxFont::makeFont(doc->getXRef(), "F0", stored.getRef(), dict.getDict());
+            const bool identity = font->isCidKeyed() && font->getEncodingName() == "Identity-H";
+            if (!font->isOk() || font->getType() == GfxFontType::Type3) {
+                continue;
+            }
+            if (source == Source::ToUnicode ? !font->hasToUnicodeMap() || (font->isCidKeyed() && !identity) : font->hasToUnicodeMap() || font->isCidKeyed()) {
+                continue;
+            }
+            // MuPDF gives the codes of dingbat fonts as they are; the
+            // library the dingbats' own code points.
+            const Gfx8BitFont *simple = font->isCidKeyed() ? nullptr : static_cast<Gfx8BitFont *>(font.get());
+            if (source == Source::GlyphNames && simple->getStandardFontEntry() && std::strcmp(simple->getStandardFontEntry()->standardName, "ZapfDingbats") == 0) {
+                continue;
+            }
+            ShownFont f { stored.getRef(), {}, {}, {} };
+            for (CharCode code : codesToShow(*font, dict.getDict(), source, identity)) {
+                char hex[8];
+                std::snprintf(hex, sizeof(hex), identity ? "%04X" : "%02X", code);
+                const std::string bytes = identity ? std::string { static_cast<char>(code >> 8), static_cast<char>(code) } : std::string(1, static_cast<char>(code));
+                CharCode c;
+                int n;
+                double dx, dy, ox, oy;
+                const Unicode *ours = nullptr;
+                font->getNextChar(bytes.data(), static_cast<int>(bytes.size()), &c, &ours, &n, &dx, &dy, &ox, &oy);
+                f.codes.push_back(hex);
+                f.text.push_back(comparable(std::vector<Unicode>(ours, ours + n)));
+                f.byOwnRule.push_back(source == Source::GlyphNames && byOwnRule(*simple, code));
+            }
+            if (!f.codes.empty()) {
+                shown.push_back(std::move(f));
+            }
+        }
+    }
+    return shown;
+}
+
+struct MuPDFComparison
+{
+    std::vector<std::string> problems;
+    int codes = 0;
+    int differing = 0; // tolerated differences
+    int fonts = 0;
+};
+
+// Shows the chosen codes of the corpus fonts on pages of their own and
+// compares our text of each code with MuPDF's structured text.
+MuPDFComparison compareWithMuPDF(const std::vector<fs::path> &files, Source source)
+{
+    const std::string dir = processTempDir();
+    std::mutex mutex;
+    MuPDFComparison result;
+    forEachFile(files, std::chrono::seconds(180), [&](size_t i) {
+        std::unique_ptr<PDFDoc> doc = openFile(files[i]);
+        if (!doc) {
+            return;
+        }
+        const std::vector<ShownFont> shown = fontsToShow(doc.get(), source);
+        if (shown.empty()) {
+            return;
+        }
+        const std::string base = dir + "/shown-" + std::to_string(static_cast<int>(source)) + "-" + std::to_string(i);
+        {
+            std::ofstream plan(base + ".plan");
+            for (const ShownFont &f : shown) {
+                plan << f.ref.num << " " << f.ref.gen;
+                for (const std::string &code : f.codes) {
+                    plan << " " << code;
+                }
+                plan << "\n";
+            }
+        }
+        int rc;
+        const std::string count = runTool("timeout 60 mutool run " VELDRIN_SOURCE_DIR "/tests/fonts/mupdf_show_codes.js " + base + ".plan "
+                                              + shellQuote(files[i].string()) + " " + base + ".pdf 2>/dev/null",
+                                          &rc);
+        const int first = std::atoi(count.c_str()) + 1;
+        std::string xml;
+        if (rc == 0 && first > 1) {
+            xml = runTool("timeout 60 mutool draw -F stext -O preserve-whitespace,preserve-ligatures -o - " + base + ".pdf " + std::to_string(first) + "-N 2>/dev/null", &rc);
+        }
+        std::remove((base + ".plan").c_str());
+        std::remove((base + ".pdf").c_str());
+        if (rc != 0 || xml.empty()) {
+            return;
+        }
+        const std::vector<std::map<int, std::string>> pages = stextLines(xml);
+        std::vector<std::string> found;
+        int codes = 0;
+        int differing = 0;
+        size_t page = 0;
+        for (const ShownFont &f : shown) {
+            for (size_t k = 0; k < f.codes.size() && page < pages.size(); ++k) {
+                if (k % 40 == 0 && k > 0) {
+                    ++page;
+                }
+                if (page >= pages.size()) {
+                    break;
+                }
+                const auto it = pages[page].find(static_cast<int>(k % 40));
+                const std::string theirs = it == pages[page].end() ? "" : comparable(utf8ToUCS4(it->second));
+                ++codes;
+                // Where MuPDF finds no text or where each side has a rule of
+                // its own, the answers may differ.
+                const bool tolerated = source == Source::GlyphNames && (f.byOwnRule[k] || theirs.empty() || theirs == "\xef\xbf\xbd");
+                if (theirs != f.text[k] && tolerated) {
+                    ++differing;
+                } else if (theirs != f.text[k]) {
+                    found.push_back(files[i].filename().string() + ": font " + std::to_string(f.ref.num) + " code " + f.codes[k] + ": '" + f.text[k] + "', MuPDF '" + theirs + "'");
+                }
+            }
+            ++page;
+        }
+        std::scoped_lock locked(mutex);
+        result.problems.insert(result.problems.end(), found.begin(), found.end());
+        result.codes += codes;
+        result.differing += differing;
+        result.fonts += static_cast<int>(shown.size());
+    });
+    std::sort(result.problems.begin(), result.problems.end());
+    return result;
+}
+
+bool haveMutool()
+{
+    int status;
+    runTool("mutool -v 2>&1", &status);
+    return status == 0;
+}
+
+TEST_F(FontCorpusTest, ToUnicodeTextAgreesWithMuPDF)
+{
+    ASSERT_TRUE(haveMutool()) << "mutool (mupdf-tools) is needed as a reference (scripts/install-deps)";
+    const MuPDFComparison result = compareWithMuPDF(files, Source::ToUnicode);
+    for (const std::string &p : result.problems) {
+        ADD_FAILURE() << p;
+    }
+    std::printf("ToUnicode codes compared: %d in %d fonts\n", result.codes, result.fonts);
+    EXPECT_GT(result.codes, 10000);
+    EXPECT_GT(result.fonts, 300);
+}
+
+TEST_F(FontCorpusTest, GlyphNameTextAgreesWithMuPDF)
+{
+    ASSERT_TRUE(haveMutool()) << "mutool (mupdf-tools) is needed as a reference (scripts/install-deps)";
+    const MuPDFComparison result = compareWithMuPDF(files, Source::GlyphNames);
+    for (const std::string &p : result.problems) {
+        ADD_FAILURE() << p;
+    }
+    std::printf("glyph-name codes compared: %d in %d fonts, %d differing by rules of their own\n", result.codes, result.fonts, result.differing);
+    EXPECT_GT(result.codes, 50000);
+    EXPECT_LT(result.differing, result.codes / 50);
 }
 
 } // namespace
