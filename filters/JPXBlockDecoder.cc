@@ -211,6 +211,26 @@ int JPXBlockDecoder::rawBit()
     return static_cast<int>((rawByte >> rawBits) & 1);
 }
 
+// Calls visit(f, d, present) for every column of every stripe: f the
+// column's four flags, d its first coefficient, present the lanes of the rows
+// the stripe has.
+template<typename Visit>
+inline void JPXBlockDecoder::forEachColumn(Visit &&visit)
+{
+    const int w = width;
+    const int h = height;
+    uint16_t *const stripes = flags.data() + stripeStride;
+    int32_t *const coefficients = data.data();
+    for (int y0 = 0; y0 < h; y0 += 4) {
+        const uint64_t present = rowLanes(std::min(4, h - y0));
+        uint16_t *f = stripes + (y0 / 4) * stripeStride + 4;
+        int32_t *d = coefficients + static_cast<size_t>(y0) * static_cast<size_t>(w);
+        for (int x = 0; x < w; ++x, f += 4, ++d) {
+            visit(f, d, present);
+        }
+    }
+}
+
 // Marks the sample at f (row r of its stripe) significant and tells its
 // neighbours; the rows above and below may lie in the next stripe.
 inline void JPXBlockDecoder::setSignificant(uint16_t *f, int r, bool negative, ptrdiff_t stride)
@@ -232,56 +252,45 @@ template<bool verticallyCausal, bool raw>
 void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contextTable)
 {
     const int32_t oneplushalf = (1 << bitPlane) | (1 << (bitPlane - 1));
-    // Locals: the context states are bytes, whose stores could alias members.
-    const int w = width;
-    const int h = height;
-    const size_t rowStep = static_cast<size_t>(w);
+    const size_t rowStep = static_cast<size_t>(width);
     const ptrdiff_t stride = stripeStride;
-    uint16_t *const stripes = flags.data() + stride;
-    int32_t *const coefficients = data.data();
     // The coder state lives in locals for the pass, so that it can stay in
     // registers.
     MQDecoder::Registers coder = mq.registers();
     unsigned char *const states = contexts.data();
-    for (int y0 = 0; y0 < h; y0 += 4) {
-        const int rows = std::min(4, h - y0);
-        const uint64_t present = rowLanes(rows);
-        uint16_t *f = stripes + (y0 / 4) * stride + 4;
-        int32_t *d = coefficients + static_cast<size_t>(y0) * rowStep;
-        for (int x = 0; x < w; ++x, f += 4, ++d) {
-            // Only samples not yet significant with significant neighbours
-            // are coded; while none is, none becomes significant.
-            uint64_t word = loadColumn(f);
-            uint64_t candidates = hasNeighbours(word) & ~isBusy(word) & present;
-            while (candidates) {
-                const int r = __builtin_ctzll(candidates) >> 4;
-                candidates &= candidates - 1;
-                const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
-                if ((cf & (significant | visited)) == 0 && (cf & neighbours)) {
-                    bool isSignificant;
-                    bool negative;
-                    if (raw) {
-                        isSignificant = rawBit();
-                        negative = isSignificant && rawBit();
-                    } else {
-                        isSignificant = coder.decodeBit(states[contextTable[cf & neighbours]]);
-                        if (isSignificant) {
-                            const unsigned sc = tables.sign[signIndex(cf)];
-                            negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
-                        }
-                    }
+    forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) {
+        // Only samples not yet significant with significant neighbours
+        // are coded; while none is, none becomes significant.
+        uint64_t word = loadColumn(f);
+        uint64_t candidates = hasNeighbours(word) & ~isBusy(word) & present;
+        while (candidates) {
+            const int r = __builtin_ctzll(candidates) >> 4;
+            candidates &= candidates - 1;
+            const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
+            if ((cf & (significant | visited)) == 0 && (cf & neighbours)) {
+                bool isSignificant;
+                bool negative;
+                if (raw) {
+                    isSignificant = rawBit();
+                    negative = isSignificant && rawBit();
+                } else {
+                    isSignificant = coder.decodeBit(states[contextTable[cf & neighbours]]);
                     if (isSignificant) {
-                        d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
-                        setSignificant(f + r, r, negative, stride);
-                        // The rows below may have become candidates.
-                        word = loadColumn(f);
-                        candidates = hasNeighbours(word) & ~isBusy(word) & present & ~((uint64_t(2) << (16 * r)) - 1);
+                        const unsigned sc = tables.sign[signIndex(cf)];
+                        negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
                     }
-                    f[r] |= visited;
                 }
+                if (isSignificant) {
+                    d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
+                    setSignificant(f + r, r, negative, stride);
+                    // The rows below may have become candidates.
+                    word = loadColumn(f);
+                    candidates = hasNeighbours(word) & ~isBusy(word) & present & ~((uint64_t(2) << (16 * r)) - 1);
+                }
+                f[r] |= visited;
             }
         }
-    }
+    });
     mq.registers() = coder;
 }
 
@@ -289,41 +298,30 @@ template<bool verticallyCausal, bool raw>
 void JPXBlockDecoder::refinementPass(int bitPlane)
 {
     const int32_t half = 1 << (bitPlane - 1);
-    const int w = width;
-    const int h = height;
-    const size_t rowStep = static_cast<size_t>(w);
-    const ptrdiff_t stride = stripeStride;
-    uint16_t *const stripes = flags.data() + stride;
-    int32_t *const coefficients = data.data();
+    const size_t rowStep = static_cast<size_t>(width);
     // The coder state lives in locals for the pass, so that it can stay in
     // registers.
     MQDecoder::Registers coder = mq.registers();
     unsigned char *const states = contexts.data();
-    for (int y0 = 0; y0 < h; y0 += 4) {
-        const int rows = std::min(4, h - y0);
-        uint16_t *f = stripes + (y0 / 4) * stride + 4;
-        int32_t *d = coefficients + static_cast<size_t>(y0) * rowStep;
-        const uint64_t present = rowLanes(rows);
-        for (int x = 0; x < w; ++x, f += 4, ++d) {
-            const uint64_t word = loadColumn(f);
-            for (uint64_t candidates = isSignificant(word) & ~isVisited(word) & present; candidates; candidates &= candidates - 1) {
-                const int r = __builtin_ctzll(candidates) >> 4;
-                {
-                    int bit;
-                    if (raw) {
-                        bit = rawBit();
-                    } else {
-                        const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
-                        bit = coder.decodeBit(states[(cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14)]);
-                    }
-                    int32_t &v = d[static_cast<size_t>(r) * rowStep];
-                    const int32_t t = bit ? half : -half;
-                    v += v < 0 ? -t : t;
-                    f[r] |= refined;
+    forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) {
+        const uint64_t word = loadColumn(f);
+        for (uint64_t candidates = isSignificant(word) & ~isVisited(word) & present; candidates; candidates &= candidates - 1) {
+            const int r = __builtin_ctzll(candidates) >> 4;
+            {
+                int bit;
+                if (raw) {
+                    bit = rawBit();
+                } else {
+                    const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
+                    bit = coder.decodeBit(states[(cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14)]);
                 }
+                int32_t &v = d[static_cast<size_t>(r) * rowStep];
+                const int32_t t = bit ? half : -half;
+                v += v < 0 ? -t : t;
+                f[r] |= refined;
             }
         }
-    }
+    });
     mq.registers() = coder;
 }
 
@@ -334,56 +332,46 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
     constexpr uint64_t busy = lanes(significant | visited | neighbours);
     // The vertically causal mode hides the stripe below from the last row.
     constexpr uint64_t runMask = verticallyCausal ? busy & ~(uint64_t(below) << 48) : busy;
-    const int w = width;
-    const int h = height;
-    const size_t rowStep = static_cast<size_t>(w);
+    const size_t rowStep = static_cast<size_t>(width);
     const ptrdiff_t stride = stripeStride;
-    uint16_t *const stripes = flags.data() + stride;
-    int32_t *const coefficients = data.data();
     // The coder state lives in locals for the pass, so that it can stay in
     // registers.
     MQDecoder::Registers coder = mq.registers();
     unsigned char *const states = contexts.data();
-    for (int y0 = 0; y0 < h; y0 += 4) {
-        const int rows = std::min(4, h - y0);
-        uint16_t *f = stripes + (y0 / 4) * stride + 4;
-        int32_t *d = coefficients + static_cast<size_t>(y0) * rowStep;
-        const uint64_t present = rowLanes(rows);
-        for (int x = 0; x < w; ++x, f += 4, ++d) {
-            const uint64_t word = loadColumn(f);
-            if ((~isBusy(word) & present) == 0) {
-                storeColumn(f, word & ~lanes(visited));
-                continue;
+    forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) {
+        const uint64_t word = loadColumn(f);
+        if ((~isBusy(word) & present) == 0) {
+            storeColumn(f, word & ~lanes(visited));
+            return;
+        }
+        int first = 0;
+        if (present == lanes(1) && (word & runMask) == 0) {
+            if (!coder.decodeBit(states[runLengthContext])) {
+                return;
             }
-            int first = 0;
-            if (rows == 4 && (word & runMask) == 0) {
-                if (!coder.decodeBit(states[runLengthContext])) {
-                    continue;
-                }
-                const int high = coder.decodeBit(states[uniformContext]);
-                const int r = high << 1 | coder.decodeBit(states[uniformContext]);
-                const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
+            const int high = coder.decodeBit(states[uniformContext]);
+            const int r = high << 1 | coder.decodeBit(states[uniformContext]);
+            const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
+            const unsigned sc = tables.sign[signIndex(cf)];
+            const bool negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
+            d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
+            setSignificant(f + r, r, negative, stride);
+            first = r + 1;
+        }
+        // Coding a sample does not change which of the others are coded.
+        const uint64_t from = first >= 4 ? 0 : ~((uint64_t(1) << (16 * first)) - 1);
+        for (uint64_t candidates = ~isBusy(loadColumn(f)) & present & from; candidates; candidates &= candidates - 1) {
+            const int r = __builtin_ctzll(candidates) >> 4;
+            const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
+            if (coder.decodeBit(states[contextTable[cf & neighbours]])) {
                 const unsigned sc = tables.sign[signIndex(cf)];
                 const bool negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
                 d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
                 setSignificant(f + r, r, negative, stride);
-                first = r + 1;
             }
-            // Coding a sample does not change which of the others are coded.
-            const uint64_t from = first >= 4 ? 0 : ~((uint64_t(1) << (16 * first)) - 1);
-            for (uint64_t candidates = ~isBusy(loadColumn(f)) & present & from; candidates; candidates &= candidates - 1) {
-                const int r = __builtin_ctzll(candidates) >> 4;
-                const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
-                if (coder.decodeBit(states[contextTable[cf & neighbours]])) {
-                    const unsigned sc = tables.sign[signIndex(cf)];
-                    const bool negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
-                    d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
-                    setSignificant(f + r, r, negative, stride);
-                }
-            }
-            storeColumn(f, loadColumn(f) & ~lanes(visited));
         }
-    }
+        storeColumn(f, loadColumn(f) & ~lanes(visited));
+    });
     mq.registers() = coder;
 }
 

@@ -67,6 +67,8 @@ public:
     const int32_t *coefficients() const { return data.data(); }
 
 private:
+    template<typename Visit>
+    void forEachColumn(Visit &&visit);
     template<bool verticallyCausal, bool raw>
     void significancePass(int bitPlane, const unsigned char *contextTable);
     template<bool verticallyCausal, bool raw>

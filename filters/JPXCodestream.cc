@@ -52,6 +52,44 @@ bool hasNoSegment(int code)
     return code == 0x00 || (code >= 0x30 && code <= 0x3f) || code == markerSOC || code == markerEPH || code == markerSOD || code == markerEOC;
 }
 
+// The message for a marker segment cut short or malformed; null for codes
+// without one of their own.
+const char *segmentErrorMessage(int code)
+{
+    switch (code) {
+    case markerSIZ:
+        return "Error in JPX SIZ marker segment";
+    case markerCOD:
+        return "Error in JPX COD marker segment";
+    case markerCOC:
+        return "Error in JPX COC marker segment";
+    case markerQCD:
+        return "Error in JPX QCD marker segment";
+    case markerQCC:
+        return "Error in JPX QCC marker segment";
+    case markerRGN:
+        return "Error in JPX RGN marker segment";
+    case markerPOC:
+        return "Error in JPX POC marker segment";
+    case markerPPM:
+        return "Error in JPX PPM marker segment";
+    case markerPPT:
+        return "Error in JPX PPT marker segment";
+    case markerTLM:
+        return "Error in JPX TLM marker segment";
+    case markerPLM:
+        return "Error in JPX PLM marker segment";
+    case markerPLT:
+        return "Error in JPX PLT marker segment";
+    case markerCRG:
+        return "Error in JPX CRG marker segment";
+    case markerCOM:
+        return "Error in JPX COM marker segment";
+    default:
+        return nullptr;
+    }
+}
+
 int64_t floorDiv(int64_t a, int64_t b)
 {
     const int64_t q = a / b;
@@ -327,47 +365,7 @@ bool JPXCodestream::readMainHeader(Reader &in)
             error(syntaxError, pos(in.end), "Error in JPX codestream");
             return false;
         }
-        const char *segmentError = nullptr;
-        switch (code) {
-        case markerSIZ:
-            segmentError = "Error in JPX SIZ marker segment";
-            break;
-        case markerCOD:
-            segmentError = "Error in JPX COD marker segment";
-            break;
-        case markerCOC:
-            segmentError = "Error in JPX COC marker segment";
-            break;
-        case markerQCD:
-            segmentError = "Error in JPX QCD marker segment";
-            break;
-        case markerQCC:
-            segmentError = "Error in JPX QCC marker segment";
-            break;
-        case markerRGN:
-            segmentError = "Error in JPX RGN marker segment";
-            break;
-        case markerPOC:
-            segmentError = "Error in JPX POC marker segment";
-            break;
-        case markerPPM:
-            segmentError = "Error in JPX PPM marker segment";
-            break;
-        case markerTLM:
-            segmentError = "Error in JPX TLM marker segment";
-            break;
-        case markerPLM:
-            segmentError = "Error in JPX PLM marker segment";
-            break;
-        case markerCRG:
-            segmentError = "Error in JPX CRG marker segment";
-            break;
-        case markerCOM:
-            segmentError = "Error in JPX COM marker segment";
-            break;
-        default:
-            break;
-        }
+        const char *segmentError = segmentErrorMessage(code);
         const unsigned char *markerPos = in.p - 2;
         if (code == markerSOT) {
             if (!haveSIZ) {
@@ -462,7 +460,7 @@ bool JPXCodestream::readMainHeader(Reader &in)
         }
         if (!ok) {
             if (!faultReported) {
-                error(syntaxError, pos(markerPos), "{0:s}", segmentError);
+                error(syntaxError, pos(markerPos), "{0:s}", segmentError ? segmentError : "Error in JPX codestream");
             }
             return false;
         }
@@ -753,37 +751,9 @@ bool JPXCodestream::readTilePart(Reader &in, const unsigned char *sot)
             error(syntaxError, pos(markerPos), "Unknown marker segment {0:02x} in JPX tile-part stream", code);
             continue;
         }
-        const char *segmentError = "Error in JPX tile-part codestream";
-        switch (code) {
-        case markerCOD:
-            segmentError = "Error in JPX COD marker segment";
-            break;
-        case markerCOC:
-            segmentError = "Error in JPX COC marker segment";
-            break;
-        case markerQCD:
-            segmentError = "Error in JPX QCD marker segment";
-            break;
-        case markerQCC:
-            segmentError = "Error in JPX QCC marker segment";
-            break;
-        case markerRGN:
-            segmentError = "Error in JPX RGN marker segment";
-            break;
-        case markerPOC:
-            segmentError = "Error in JPX POC marker segment";
-            break;
-        case markerPPT:
-            segmentError = "Error in JPX PPT marker segment";
-            break;
-        case markerPLT:
-            segmentError = "Error in JPX PLT marker segment";
-            break;
-        case markerCOM:
-            segmentError = "Error in JPX COM marker segment";
-            break;
-        default:
-            break;
+        const char *segmentError = segmentErrorMessage(code);
+        if (!segmentError) {
+            segmentError = "Error in JPX tile-part codestream";
         }
         int segmentLength;
         if (!part.u16(segmentLength) || segmentLength < 2 || part.remaining() < static_cast<size_t>(segmentLength - 2)) {
