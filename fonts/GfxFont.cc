@@ -19,6 +19,10 @@ const char *const substituteNames[GfxFont::substituteNameCount] = {
 const char *const stretchNames[] = { "UltraCondensed", "ExtraCondensed", "Condensed", "SemiCondensed", "Normal",
                                      "SemiExpanded",   "Expanded",       "ExtraExpanded", "UltraExpanded" };
 
+// Far beyond the map of any real font (every 16-bit code takes some 20
+// bytes); only a decompression bomb gets there.
+constexpr size_t maxToUnicodeSize = 64 << 20;
+
 int getStreamChar(void *data)
 {
     return static_cast<Stream *>(data)->getChar();
@@ -366,6 +370,10 @@ std::unique_ptr<CharCodeToUnicode> GfxFont::readToUnicodeCMap(Dict *fontDict, in
         unsigned char block[4096];
         const bool blocks = str->supportsGetChars();
         for (;;) {
+            if (text.size() >= maxToUnicodeSize) {
+                error(syntaxError, -1, "ToUnicode CMap is too large");
+                break;
+            }
             int n = 0;
             if (blocks) {
                 n = std::max(0, str->getChars(sizeof(block), block));
