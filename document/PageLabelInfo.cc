@@ -311,20 +311,20 @@ bool PageLabelInfo::labelToIndex(GooString *label, int *index) const
 
 bool PageLabelInfo::indexToLabel(int index, GooString *label) const
 {
-    long long start = 0;
+    // A range covers the pages from its own base on; summing the lengths
+    // instead would move every label when the tree does not start at page 0.
     const LabelRange *found = nullptr;
     for (const LabelRange &range : intervals) {
-        if (index >= start && index < start + range.length) {
+        if (index >= range.base && static_cast<long long>(index) < static_cast<long long>(range.base) + range.length) {
             found = &range;
             break;
         }
-        start += range.length;
     }
     if (!found) {
         return false;
     }
 
-    const long long number = index - start + found->first;
+    const long long number = static_cast<long long>(index) - found->base + found->first;
     std::string digits;
     switch (found->style) {
     case labelStyleArabic:

@@ -123,6 +123,17 @@ TEST(PageLabelInfoTest, KidsLoopsAndBadPairs)
     EXPECT_TRUE(errors.contains(syntaxError, "loop in PageLabelInfo (ref.num: 21)"));
 }
 
+TEST(PageLabelInfoTest, PagesBeforeTheFirstRangeHaveNoLabel)
+{
+    Labels l("<< /Nums [2 << /P (blank) >> 3 << /S /D /St 7 >>] >>", 5);
+    EXPECT_EQ(l.label(0), "<none>");
+    EXPECT_EQ(l.label(1), "<none>");
+    EXPECT_EQ(l.label(2), "blank");
+    EXPECT_EQ(l.label(3), "7");
+    EXPECT_EQ(l.label(4), "8");
+    EXPECT_EQ(l.index("8"), 4);
+}
+
 TEST(PageLabelInfoTest, RangesOutOfOrderGetNoPages)
 {
     Labels l("<< /Nums [4 << /S /D >> 0 << /S /r >>] >>", 6);
