@@ -212,7 +212,7 @@ int JPXBlockDecoder::rawBit()
 }
 
 // Calls visit(f, d, present) for every column of every stripe: f the
-// column's four flags, d its first coefficient, present the lanes of the rows
+// column's four flags, d its four coefficients, present the lanes of the rows
 // the stripe has.
 template<typename Visit>
 inline void JPXBlockDecoder::forEachColumn(Visit &&visit)
@@ -225,7 +225,7 @@ inline void JPXBlockDecoder::forEachColumn(Visit &&visit)
         const uint64_t present = rowLanes(std::min(4, h - y0));
         uint16_t *f = stripes + (y0 / 4) * stripeStride + 4;
         int32_t *d = coefficients + static_cast<size_t>(y0) * static_cast<size_t>(w);
-        for (int x = 0; x < w; ++x, f += 4, ++d) {
+        for (int x = 0; x < w; ++x, f += 4, d += 4) {
             visit(f, d, present);
         }
     }
@@ -252,7 +252,6 @@ template<bool verticallyCausal, bool raw>
 void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contextTable)
 {
     const int32_t oneplushalf = (1 << bitPlane) | (1 << (bitPlane - 1));
-    const size_t rowStep = static_cast<size_t>(width);
     const ptrdiff_t stride = stripeStride;
     // The coder state lives in locals for the pass, so that it can stay in
     // registers.
@@ -281,7 +280,7 @@ void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contex
                     }
                 }
                 if (isSignificant) {
-                    d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
+                    d[r] = negative ? -oneplushalf : oneplushalf;
                     setSignificant(f + r, r, negative, stride);
                     // The rows below may have become candidates.
                     word = loadColumn(f);
@@ -298,7 +297,6 @@ template<bool verticallyCausal, bool raw>
 void JPXBlockDecoder::refinementPass(int bitPlane)
 {
     const int32_t half = 1 << (bitPlane - 1);
-    const size_t rowStep = static_cast<size_t>(width);
     // The coder state lives in locals for the pass, so that it can stay in
     // registers.
     MQDecoder::Registers coder = mq.registers();
@@ -315,7 +313,7 @@ void JPXBlockDecoder::refinementPass(int bitPlane)
                     const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
                     bit = coder.decodeBit(states[(cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14)]);
                 }
-                int32_t &v = d[static_cast<size_t>(r) * rowStep];
+                int32_t &v = d[r];
                 const int32_t t = bit ? half : -half;
                 v += v < 0 ? -t : t;
                 f[r] |= refined;
@@ -332,7 +330,6 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
     constexpr uint64_t busy = lanes(significant | visited | neighbours);
     // The vertically causal mode hides the stripe below from the last row.
     constexpr uint64_t runMask = verticallyCausal ? busy & ~(uint64_t(below) << 48) : busy;
-    const size_t rowStep = static_cast<size_t>(width);
     const ptrdiff_t stride = stripeStride;
     // The coder state lives in locals for the pass, so that it can stay in
     // registers.
@@ -354,7 +351,7 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
             const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
             const unsigned sc = tables.sign[signIndex(cf)];
             const bool negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
-            d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
+            d[r] = negative ? -oneplushalf : oneplushalf;
             setSignificant(f + r, r, negative, stride);
             first = r + 1;
         }
@@ -366,7 +363,7 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
             if (coder.decodeBit(states[contextTable[cf & neighbours]])) {
                 const unsigned sc = tables.sign[signIndex(cf)];
                 const bool negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
-                d[static_cast<size_t>(r) * rowStep] = negative ? -oneplushalf : oneplushalf;
+                d[r] = negative ? -oneplushalf : oneplushalf;
                 setSignificant(f + r, r, negative, stride);
             }
         }
@@ -381,7 +378,7 @@ bool JPXBlockDecoder::decode(const JPXBlock &block, int orientation, int blockSt
     height = block.height();
     stripeStride = (width + 2) * 4;
     const size_t count = static_cast<size_t>(width) * height;
-    data.assign(count, 0);
+    data.assign(static_cast<size_t>(width) * static_cast<size_t>((height + 3) / 4) * 4, 0);
     flags.assign(static_cast<size_t>(stripeStride) * static_cast<size_t>((height + 3) / 4 + 2), 0);
     if (count == 0 || bitPlanes <= 0 || block.segments.empty()) {
         return true;

@@ -60,11 +60,11 @@ public:
     // Decodes the passes of a block of a band with the given orientation (0
     // LL, 1 HL, 2 LH, 3 HH) whose coefficients have bitPlanes magnitude bits.
     // The coefficients are signed magnitudes with one extra bit below the
-    // last decoded bit plane, where the reconstruction's half step sits;
-    // width() per row. False when a segmentation symbol was wrong.
+    // last decoded bit plane, where the reconstruction's half step sits.
+    // False when a segmentation symbol was wrong.
     bool decode(const JPXBlock &block, int orientation, int blockStyle, int bitPlanes);
 
-    const int32_t *coefficients() const { return data.data(); }
+    int32_t coefficient(int x, int y) const { return data[((static_cast<size_t>(y) >> 2) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4 + (y & 3)]; }
 
 private:
     template<typename Visit>
@@ -86,6 +86,7 @@ private:
     // a column together; a border of one column and one stripe on every
     // side.
     int stripeStride = 0;
+    // Coefficients by stripe like the flags, without the border.
     std::vector<int32_t> data;
     std::vector<uint16_t> flags;
     std::vector<unsigned char> bytes;

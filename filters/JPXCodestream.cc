@@ -1297,15 +1297,13 @@ void JPXCodestream::decodeBlocks(JPXTileComponent &tc, const JPXCodingStyle &cs,
                 }
                 const int w = block.width();
                 const int h = block.height();
-                const int32_t *coefficients = blockDecoder.coefficients();
                 const size_t x = static_cast<size_t>(band.arrayX + block.x0 - band.x0);
                 const size_t y = static_cast<size_t>(band.arrayY + block.y0 - band.y0);
                 const int32_t threshold = roiShift > 0 ? int32_t(1) << roiShift : 0;
                 for (int j = 0; j < h; ++j) {
-                    const int32_t *src = coefficients + static_cast<size_t>(j) * w;
                     const size_t offset = (y + static_cast<size_t>(j)) * stride + x;
                     for (int i = 0; i < w; ++i) {
-                        int32_t v = src[i];
+                        int32_t v = blockDecoder.coefficient(i, j);
                         if (roiShift > 0) {
                             const int32_t magnitude = v < 0 ? -v : v;
                             if (magnitude >= threshold) {
