@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "base/Export.h"
@@ -15,9 +17,11 @@ class BaseStream;
 class GooFile;
 class Hints;
 class Linearization;
+class OutStream;
 class Page;
 class PageAttrs;
 class SecurityHandler;
+struct PDFRectangle;
 
 // Why a document did not open (or what a save operation met).
 enum DocumentErrorCode : int
@@ -29,6 +33,17 @@ enum DocumentErrorCode : int
     errEncrypted = 4,
     errFileIO = 10,
     errFileChangedSinceOpen = 11,
+};
+
+// How saveAs writes a document.
+enum PDFWriteMode : int
+{
+    // An unchanged copy when nothing was edited, else an incremental update.
+    standardWrite = 0,
+    // A complete rewrite.
+    forcedRewrite = 1,
+    // An incremental update even when nothing was edited.
+    forcedIncremental = 2,
 };
 
 enum DocumentSubtype : int
@@ -136,6 +151,60 @@ public:
     bool okToAccessibility(bool ignoreOwnerPW = false) const { return xref && xref->okToAccessibility(ignoreOwnerPW); }
     bool okToAssemble(bool ignoreOwnerPW = false) const { return xref && xref->okToAssemble(ignoreOwnerPW); }
 
+    // Saving (PDFDocSave.cc). Results are DocumentErrorCode values. A named
+    // file is written to a temporary file beside it and renamed over it only
+    // when everything was written; the source is never touched.
+    int saveAs(const GooString &name, PDFWriteMode mode = standardWrite);
+    int saveAs(OutStream *outStr, PDFWriteMode mode = standardWrite);
+    int saveWithoutChangesAs(const GooString &name);
+    int saveWithoutChangesAs(OutStream *outStr);
+    int saveIncrementalUpdate(OutStream *outStr);
+    int saveCompleteRewrite(OutStream *outStr);
+    // A new file holding page pageNo; the open document is not changed.
+    int savePageAs(const GooString &name, int pageNo);
+    // Stores page pageNo with explicit boxes and rotation as an edit.
+    bool replacePageDict(int pageNo, int rotate, const PDFRectangle *mediaBox, const PDFRectangle *cropBox);
+
+    // Page-export marking: records in xRef (at number + numOffset) every
+    // object the dictionary needs; countRef counts how often each was
+    // followed. Objects the export changes (annotation P entries, arrays
+    // without the annotations of other pages) are stored in xRef's entries,
+    // never in the document.
+    bool markPageObjects(Dict *pageDict, XRef *xRef, XRef *countRef, unsigned int numOffset, int oldRefNum, int newRefNum,
+                         std::set<Dict *> *alreadyMarkedDicts = nullptr);
+    // True when elements were removed; a direct array in *annotsObj is then
+    // replaced by the shortened copy.
+    bool markAnnotations(Object *annotsObj, XRef *xRef, XRef *countRef, unsigned int numOffset, int oldPageNum, int newPageNum,
+                         std::set<Dict *> *alreadyMarkedDicts = nullptr);
+    void markAcroForm(Object *afObj, XRef *xRef, XRef *countRef, unsigned int numOffset, int oldPageNum, int newPageNum);
+    // Writes every object recorded in xRef from numOffset on; the count.
+    int writePageObjects(OutStream *outStr, XRef *xRef, unsigned int numOffset, bool combine = false);
+
+    // Object serialisation (PDFDocWriter.cc); fileKey null writes in clear.
+    static void writeObject(Object *obj, OutStream *outStr, XRef *xRef, unsigned int numOffset, unsigned char *fileKey,
+                            CryptAlgorithm encAlgorithm, int keyLength, Ref ref, std::set<Dict *> *alreadyWrittenDicts = nullptr);
+    static void writeObject(Object *obj, OutStream *outStr, XRef *xRef, unsigned int numOffset, unsigned char *fileKey,
+                            CryptAlgorithm encAlgorithm, int keyLength, int objNum, int objGen,
+                            std::set<Dict *> *alreadyWrittenDicts = nullptr);
+    static void writeDictionary(Dict *dict, OutStream *outStr, XRef *xRef, unsigned int numOffset, unsigned char *fileKey,
+                                CryptAlgorithm encAlgorithm, int keyLength, Ref ref, std::set<Dict *> *alreadyWrittenDicts);
+    static void writeString(const GooString *s, OutStream *outStr, const unsigned char *fileKey, CryptAlgorithm encAlgorithm,
+                            int keyLength, Ref ref);
+    static void writeStream(Stream *str, OutStream *outStr);
+    static void writeRawStream(Stream *str, OutStream *outStr);
+    // The offset of the header, read before it is written.
+    static long long writeObjectHeader(Ref *ref, OutStream *outStr);
+    static void writeObjectFooter(OutStream *outStr);
+    static void writeHeader(OutStream *outStr, int major, int minor);
+    // The name with its delimiters, blanks and non-ASCII bytes as #xx.
+    static std::string sanitizedName(const std::string &name);
+    static Object createTrailerDict(int uxrefSize, bool incrUpdate, long long startxRef, Ref *root, XRef *xref, const char *fileName,
+                                    long long fileSize);
+    static void writeXRefTableTrailer(Object &&trailerDict, XRef *uxref, bool writeAllEntries, long long uxrefOffset,
+                                      OutStream *outStr, XRef *xref);
+    static void writeXRefStreamTrailer(Object &&trailerDict, XRef *uxref, Ref *uxrefStreamRef, long long uxrefOffset,
+                                       OutStream *outStr, XRef *xref);
+
     // Opening steps, public for callers that check a file themselves.
     void checkHeader();
     long long getStartXRef(bool tryingToReconstruct = false);
@@ -148,6 +217,18 @@ public:
     static long long strToLongLong(const char *text);
 
 private:
+    // Saving helpers (PDFDocSave.cc).
+    bool sourceChangedSinceOpen() const;
+    // Copies the bytes the document was opened from; lastByte receives the
+    // last one copied (EOF for none).
+    int copySource(OutStream *outStr, int *lastByte = nullptr);
+    void writeXRefTableTrailer(long long uxrefOffset, XRef *uxref, bool writeAllEntries, int uxrefSize, OutStream *outStr,
+                               bool incrUpdate);
+    bool markObject(Object *obj, XRef *xRef, XRef *countRef, unsigned int numOffset, int oldRefNum, int newRefNum,
+                    std::set<Dict *> *alreadyMarkedDicts);
+    bool markDictionary(Dict *dict, XRef *xRef, XRef *countRef, unsigned int numOffset, int oldRefNum, int newRefNum,
+                        std::set<Dict *> *alreadyMarkedDicts);
+
     bool setup(const std::optional<GooString> &ownerPassword, const std::optional<GooString> &userPassword,
                const std::function<void()> &xrefReconstructedCallback);
     bool checkEncryption(const std::optional<GooString> &ownerPassword, const std::optional<GooString> &userPassword);

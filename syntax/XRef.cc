@@ -761,6 +761,7 @@ bool XRef::constructXRef(bool *wasReconstructed, bool needCatalogDict)
     if (wasReconstructed) {
         *wasReconstructed = true;
     }
+    reconstructed = true;
     if (xrefReconstructedCb) {
         xrefReconstructedCb();
     }

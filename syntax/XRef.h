@@ -163,6 +163,9 @@ public:
     XRefEntry *getEntry(int num, bool complainIfMissing = true);
     Object *getTrailerDict() { return &trailerDict; }
     bool isXRefStream() const { return xRefStream; }
+    // Whether the entries come from scanning the file rather than from its
+    // cross-reference sections (whose chain then cannot be continued).
+    bool isReconstructed() const { return reconstructed; }
 
     // Rebuilds the table by scanning the whole file. True when a trailer
     // with a Root reference was found.
@@ -298,6 +301,7 @@ private:
     bool ok = true;
     int errCode = 0;
     bool xrefReconstructed = false;
+    bool reconstructed = false;
     Object trailerDict;
     bool modified = false;
     std::vector<long long> streamEnds;
