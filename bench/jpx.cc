@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -148,6 +149,11 @@ void openjpeg(benchmark::State &state, size_t index)
     std::filesystem::remove(out);
 }
 
+double fastest(const std::vector<double> &values)
+{
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -155,7 +161,9 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+            // The fastest of the repetitions stands for each side: it is the
+            // one least disturbed by other load on the machine.
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
                 // The manual time of opj_decompress is its processor time.
                 const bool manual = run.run_name.function_name.rfind("openjpeg/", 0) == 0;
                 times[run.run_name.function_name] = manual ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
@@ -187,11 +195,17 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     setErrorCallback([](ErrorCategory, long long, const char *) { });
     for (size_t i = 0; i < inputs().size(); ++i) {
-        benchmark::RegisterBenchmark(("veldrin/" + inputs()[i].name).c_str(), veldrin, i)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+        benchmark::RegisterBenchmark(("veldrin/" + inputs()[i].name).c_str(), veldrin, i)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5)
+            ->Repetitions(5)
+            ->ComputeStatistics("min", fastest);
         benchmark::RegisterBenchmark(("openjpeg/" + inputs()[i].name).c_str(), openjpeg, i)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->MinTime(1.0);
+            ->MinTime(0.5)
+            ->Repetitions(5)
+            ->ComputeStatistics("min", fastest);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
