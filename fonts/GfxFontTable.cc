@@ -1,5 +1,7 @@
 #include "fonts/GfxFontTable.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -133,7 +135,7 @@ GfxFontTable::GfxFontTable(XRef *xref, Ref fontDictRef, Dict *fontDict)
         if (stored.isRef()) {
             ref = stored.getRef();
         } else if (fontDictRef != Ref::INVALID()) {
-            ref = { i, inventedGeneration + fontDictRef.num };
+            ref = { i, static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(inventedGeneration) + fontDictRef.num)) };
         } else {
             ref = { hashFontObject(value), inventedGeneration };
         }
