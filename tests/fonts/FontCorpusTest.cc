@@ -662,6 +662,8 @@ struct ShownFont
     // ligature names, and the Mac OS Roman glyphs that the PDF standard's
     // MacRomanEncoding leaves out.
     std::vector<bool> byOwnRule;
+    // The CIDs' values in the collection's table, for Source::Collection.
+    std::vector<std::set<std::string>> alternatives;
 };
 
 bool byOwnRule(const Gfx8BitFont &font, CharCode code)
@@ -679,6 +681,9 @@ enum class Source
     ToUnicode,
     // Simple fonts without one: the codes with glyph names.
     GlyphNames,
+    // Identity-H fonts of the Adobe collections without one: the CIDs that
+    // the collection's cidToUnicode data maps.
+    Collection,
 };
 
 // The codes of one font whose text the comparison checks.
@@ -692,6 +697,16 @@ std::vector<CharCode> codesToShow(GfxFont &font, Dict *fontDict, Source source, 
         const char *const *enc = simple.getEncoding();
         for (CharCode code = 0; code < 256 && codes.size() < 120; ++code) {
             if (enc[code] && std::strcmp(enc[code], ".notdef") != 0 && simple.getWidth(static_cast<unsigned char>(code)) != 0) {
+                codes.push_back(code);
+            }
+        }
+        return codes;
+    }
+    if (source == Source::Collection) {
+        const CharCodeToUnicode *map = font.getToUnicode();
+        for (CharCode code = 0; map && code < 0x10000 && codes.size() < 120; code += 7) {
+            const Unicode *u;
+            if (map->lookupUnicode(code, &u) != 0) {
                 codes.push_back(code);
             }
         }
@@ -744,7 +759,11 @@ std::vector<ShownFont> fontsToShow(PDFDoc *doc, Source source)
             if (!font->isOk() || font->getType() == GfxFontType::Type3) {
                 continue;
             }
-            if (source == Source::ToUnicode ? !font->hasToUnicodeMap() || (font->isCidKeyed() && !identity) : font->hasToUnicodeMap() || font->isCidKeyed()) {
+            const bool wanted = source == Source::ToUnicode    ? font->hasToUnicodeMap() && (!font->isCidKeyed() || identity)
+                                : source == Source::GlyphNames ? !font->hasToUnicodeMap() && !font->isCidKeyed()
+                                                               : !font->hasToUnicodeMap() && identity && static_cast<GfxCIDFont &>(*font).getCollection()
+                                          && static_cast<GfxCIDFont &>(*font).getCollection()->rfind("Adobe-Identity", 0) != 0;
+            if (!wanted) {
                 continue;
             }
             // MuPDF gives the codes of dingbat fonts as they are; the
@@ -753,7 +772,11 @@ std::vector<ShownFont> fontsToShow(PDFDoc *doc, Source source)
             if (source == Source::GlyphNames && simple->getStandardFontEntry() && std::strcmp(simple->getStandardFontEntry()->standardName, "ZapfDingbats") == 0) {
                 continue;
             }
-            ShownFont f { stored.getRef(), {}, {}, {} };
+            ShownFont f { stored.getRef(), {}, {}, {}, {} };
+            std::map<CID, std::vector<CIDText>> table;
+            if (source == Source::Collection) {
+                table = collectionUnicode(static_cast<GfxCIDFont &>(*font).getCollection()->toStr(), true);
+            }
             for (CharCode code : codesToShow(*font, dict.getDict(), source, identity)) {
                 char hex[8];
                 std::snprintf(hex, sizeof(hex), identity ? "%04X" : "%02X", code);
@@ -766,6 +789,11 @@ std::vector<ShownFont> fontsToShow(PDFDoc *doc, Source source)
                 f.codes.push_back(hex);
                 f.text.push_back(comparable(std::vector<Unicode>(ours, ours + n)));
                 f.byOwnRule.push_back(source == Source::GlyphNames && byOwnRule(*simple, code));
+                std::set<std::string> alternatives;
+                for (const CIDText &t : table[code]) {
+                    alternatives.insert(comparable({ t.u }));
+                }
+                f.alternatives.push_back(std::move(alternatives));
             }
             if (!f.codes.empty()) {
                 shown.push_back(std::move(f));
@@ -842,7 +870,11 @@ MuPDFComparison compareWithMuPDF(const std::vector<fs::path> &files, Source sour
                 ++codes;
                 // Where MuPDF finds no text or where each side has a rule of
                 // its own, the answers may differ.
-                const bool tolerated = source == Source::GlyphNames && (f.byOwnRule[k] || theirs.empty() || theirs == "\xef\xbf\xbd");
+                // For collections, ours is one of the values that the
+                // collection's table lists for the CID; MuPDF may choose
+                // another or use a table of its own.
+                const bool tolerated = (source == Source::GlyphNames && (f.byOwnRule[k] || theirs.empty() || theirs == "\xef\xbf\xbd"))
+                                       || (source == Source::Collection && f.alternatives[k].count(f.text[k]));
                 if (theirs != f.text[k] && tolerated) {
                     ++differing;
                 } else if (theirs != f.text[k]) {
@@ -878,6 +910,17 @@ TEST_F(FontCorpusTest, ToUnicodeTextAgreesWithMuPDF)
     std::printf("ToUnicode codes compared: %d in %d fonts\n", result.codes, result.fonts);
     EXPECT_GT(result.codes, 10000);
     EXPECT_GT(result.fonts, 300);
+}
+
+TEST_F(FontCorpusTest, CollectionTextAgreesWithMuPDF)
+{
+    ASSERT_TRUE(haveMutool()) << "mutool (mupdf-tools) is needed as a reference (scripts/install-deps)";
+    const MuPDFComparison result = compareWithMuPDF(files, Source::Collection);
+    for (const std::string &p : result.problems) {
+        ADD_FAILURE() << p;
+    }
+    std::printf("collection codes compared: %d in %d fonts, %d differing within the collection's table\n", result.codes, result.fonts, result.differing);
+    EXPECT_GT(result.codes, 400);
 }
 
 TEST_F(FontCorpusTest, GlyphNameTextAgreesWithMuPDF)

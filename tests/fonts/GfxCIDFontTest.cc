@@ -343,52 +343,11 @@ const IpaOracle &ipaOracle()
     return oracle;
 }
 
-// The Unicode values of each Adobe-Japan1 CID from the collection's
-// cid2code table; vertical forms are marked.
-struct CIDText
-{
-    Unicode u;
-    bool verticalForm;
-};
-std::map<CID, std::vector<CIDText>> japan1Unicode()
-{
-    std::map<CID, std::vector<CIDText>> result;
-    std::ifstream in(VELDRIN_SHARED_DATA_DIR "/cmap-resources/Adobe-Japan1-7/cid2code.txt");
-    std::string line;
-    int column = -1;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream s(line);
-        std::string field;
-        while (std::getline(s, field, '\t')) {
-            fields.push_back(field);
-        }
-        if (line.rfind("CID\t", 0) == 0) {
-            for (size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i] == "UniJIS-UTF32") {
-                    column = static_cast<int>(i);
-                }
-            }
-            continue;
-        }
-        if (line.empty() || line[0] == '#' || column < 0 || static_cast<int>(fields.size()) <= column || fields[column] == "*") {
-            continue;
-        }
-        std::stringstream values(fields[column]);
-        while (std::getline(values, field, ',')) {
-            if (!field.empty()) {
-                result[static_cast<CID>(std::stoul(fields[0]))].push_back({ static_cast<Unicode>(std::stoul(field, nullptr, 16)), field.back() == 'v' });
-            }
-        }
-    }
-    return result;
-}
-
 TEST_F(GfxCIDFontTest, NonEmbeddedTrueTypeReachesGlyphsThroughUnicode)
 {
     const IpaOracle &oracle = ipaOracle();
     ASSERT_FALSE(oracle.cmap.empty()) << ipaGothic << " (fonts-ipafont-gothic) is needed";
-    const std::map<CID, std::vector<CIDText>> unicode = japan1Unicode();
+    const std::map<CID, std::vector<CIDText>> unicode = collectionUnicode("Adobe-Japan1", false);
     ASSERT_GT(unicode.size(), 15000u);
     std::unique_ptr<FoFiTrueType> ff = FoFiTrueType::load(ipaGothic);
     ASSERT_TRUE(ff);

@@ -1,5 +1,6 @@
 #include "GfxFontTestHelpers.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -93,4 +94,54 @@ std::string readFileText(const std::string &path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::map<CID, std::vector<CIDText>> collectionUnicode(const std::string &collection, bool allColumns)
+{
+    std::map<CID, std::vector<CIDText>> result;
+    const std::filesystem::path resources = VELDRIN_SHARED_DATA_DIR "/cmap-resources";
+    std::filesystem::path table;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(resources, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(collection + "-", 0) == 0 && name.find_first_not_of("0123456789", collection.size() + 1) == std::string::npos) {
+            table = entry.path() / "cid2code.txt";
+        }
+    }
+    std::ifstream in(table);
+    std::string line;
+    std::vector<size_t> columns;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        std::string field;
+        while (std::getline(s, field, '\t')) {
+            fields.push_back(field);
+        }
+        if (line.rfind("CID\t", 0) == 0) {
+            for (size_t i = 0; i < fields.size(); ++i) {
+                const bool utf32 = fields[i].size() > 6 && fields[i].compare(fields[i].size() - 6, 6, "-UTF32") == 0;
+                const bool ucs2 = fields[i].size() > 5 && fields[i].compare(fields[i].size() - 5, 5, "-UCS2") == 0;
+                if ((utf32 && columns.empty()) || (allColumns && (utf32 || ucs2))) {
+                    columns.push_back(i);
+                }
+            }
+            continue;
+        }
+        if (line.empty() || line[0] == '#' || columns.empty()) {
+            continue;
+        }
+        for (size_t column : columns) {
+            if (column >= fields.size() || fields[column] == "*") {
+                continue;
+            }
+            std::stringstream values(fields[column]);
+            while (std::getline(values, field, ',')) {
+                if (!field.empty()) {
+                    result[static_cast<CID>(std::stoul(fields[0]))].push_back({ static_cast<Unicode>(std::stoul(field, nullptr, 16)), field.back() == 'v' });
+                }
+            }
+        }
+    }
+    return result;
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/CharTypes.h"
 #include "document/PDFDoc.h"
 #include "fonts/GfxFont.h"
 #include "tests/support/PdfBuilder.h"
@@ -73,3 +75,13 @@ std::string runFixtures(const std::string &arguments);
 const std::string &cmapFontDir();
 
 std::string readFileText(const std::string &path);
+
+// The Unicode values of each CID of an Adobe collection from its cid2code
+// table in the reference data: the first UTF-32 column, or with allColumns
+// every UTF-32 and UCS-2 column. Vertical forms are marked.
+struct CIDText
+{
+    Unicode u;
+    bool verticalForm;
+};
+std::map<CID, std::vector<CIDText>> collectionUnicode(const std::string &collection, bool allColumns);
