@@ -231,21 +231,50 @@ inline void JPXBlockDecoder::forEachColumn(Visit &&visit)
     }
 }
 
-// Marks the sample at f (row r of its stripe) significant and tells its
-// neighbours; the rows above and below may lie in the next stripe.
-inline void JPXBlockDecoder::setSignificant(uint16_t *f, int r, bool negative, ptrdiff_t stride)
+inline void orColumn(uint16_t *f, uint64_t bits)
 {
-    uint16_t *up = r == 0 ? f - stride + 3 : f - 1;
-    uint16_t *down = r == 3 ? f + stride - 3 : f + 1;
-    up[-4] |= sigSE;
-    up[0] |= static_cast<uint16_t>(sigS | (negative ? negS : 0));
-    up[4] |= sigSW;
-    f[-4] |= static_cast<uint16_t>(sigE | (negative ? negE : 0));
-    f[0] |= significant;
-    f[4] |= static_cast<uint16_t>(sigW | (negative ? negW : 0));
-    down[-4] |= sigNE;
-    down[0] |= static_cast<uint16_t>(sigN | (negative ? negN : 0));
-    down[4] |= sigNW;
+    storeColumn(f, loadColumn(f) | bits);
+}
+
+// Marks the sample in row r of the column at f significant: tells the
+// columns on either side and, for the first and last rows, the stripes above
+// and below, and answers the bits of the column itself, which the caller
+// holds. Flags change only as whole column words, so that reading a column
+// right after never waits for narrower stores.
+inline uint64_t JPXBlockDecoder::setSignificant(uint16_t *f, int r, bool negative, ptrdiff_t stride)
+{
+    const int lane = 16 * r;
+    uint64_t self = uint64_t(significant) << lane;
+    uint64_t left = uint64_t(sigE | (negative ? negE : 0)) << lane;
+    uint64_t right = uint64_t(sigW | (negative ? negW : 0)) << lane;
+    if (r > 0) {
+        self |= uint64_t(sigS | (negative ? negS : 0)) << (lane - 16);
+        left |= uint64_t(sigSE) << (lane - 16);
+        right |= uint64_t(sigSW) << (lane - 16);
+    } else {
+        uint16_t *up = f - stride;
+        orColumn(up - 4, uint64_t(sigSE) << 48);
+        orColumn(up, uint64_t(sigS | (negative ? negS : 0)) << 48);
+        orColumn(up + 4, uint64_t(sigSW) << 48);
+    }
+    if (r < 3) {
+        self |= uint64_t(sigN | (negative ? negN : 0)) << (lane + 16);
+        left |= uint64_t(sigNE) << (lane + 16);
+        right |= uint64_t(sigNW) << (lane + 16);
+    } else {
+        uint16_t *down = f + stride;
+        orColumn(down - 4, sigNE);
+        orColumn(down, sigN | (negative ? negN : 0));
+        orColumn(down + 4, sigNW);
+    }
+    orColumn(f - 4, left);
+    orColumn(f + 4, right);
+    return self;
+}
+
+inline uint16_t laneOf(uint64_t word, int r)
+{
+    return static_cast<uint16_t>(word >> (16 * r));
 }
 
 template<bool verticallyCausal, bool raw>
@@ -262,33 +291,37 @@ void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contex
         // are coded; while none is, none becomes significant.
         uint64_t word = loadColumn(f);
         uint64_t candidates = hasNeighbours(word) & ~isBusy(word) & present;
-        while (candidates) {
+        if (!candidates) {
+            return;
+        }
+        do {
             const int r = __builtin_ctzll(candidates) >> 4;
             candidates &= candidates - 1;
-            const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
-            if ((cf & (significant | visited)) == 0 && (cf & neighbours)) {
-                bool isSignificant;
-                bool negative;
-                if (raw) {
-                    isSignificant = rawBit();
-                    negative = isSignificant && rawBit();
-                } else {
-                    isSignificant = coder.decodeBit(states[contextTable[cf & neighbours]]);
-                    if (isSignificant) {
-                        const unsigned sc = tables.sign[signIndex(cf)];
-                        negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
-                    }
-                }
-                if (isSignificant) {
-                    d[r] = negative ? -oneplushalf : oneplushalf;
-                    setSignificant(f + r, r, negative, stride);
-                    // The rows below may have become candidates.
-                    word = loadColumn(f);
-                    candidates = hasNeighbours(word) & ~isBusy(word) & present & ~((uint64_t(2) << (16 * r)) - 1);
-                }
-                f[r] |= visited;
+            const uint16_t cf = contextFlags<verticallyCausal>(laneOf(word, r), r);
+            if (verticallyCausal && !(cf & neighbours)) {
+                continue;
             }
-        }
+            bool isSignificant;
+            bool negative = false;
+            if (raw) {
+                isSignificant = rawBit();
+                negative = isSignificant && rawBit();
+            } else {
+                isSignificant = coder.decodeBit(states[contextTable[cf & neighbours]]);
+                if (isSignificant) {
+                    const unsigned sc = tables.sign[signIndex(cf)];
+                    negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
+                }
+            }
+            if (isSignificant) {
+                d[r] = negative ? -oneplushalf : oneplushalf;
+                word |= setSignificant(f, r, negative, stride);
+                // The rows below may have become candidates.
+                candidates = hasNeighbours(word) & ~isBusy(word) & present & ~((uint64_t(2) << (16 * r)) - 1);
+            }
+            word |= uint64_t(visited) << (16 * r);
+        } while (candidates);
+        storeColumn(f, word);
     });
     mq.registers() = coder;
 }
@@ -302,23 +335,26 @@ void JPXBlockDecoder::refinementPass(int bitPlane)
     MQDecoder::Registers coder = mq.registers();
     unsigned char *const states = contexts.data();
     forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) {
-        const uint64_t word = loadColumn(f);
-        for (uint64_t candidates = isSignificant(word) & ~isVisited(word) & present; candidates; candidates &= candidates - 1) {
-            const int r = __builtin_ctzll(candidates) >> 4;
-            {
-                int bit;
-                if (raw) {
-                    bit = rawBit();
-                } else {
-                    const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
-                    bit = coder.decodeBit(states[(cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14)]);
-                }
-                int32_t &v = d[r];
-                const int32_t t = bit ? half : -half;
-                v += v < 0 ? -t : t;
-                f[r] |= refined;
-            }
+        uint64_t word = loadColumn(f);
+        uint64_t candidates = isSignificant(word) & ~isVisited(word) & present;
+        if (!candidates) {
+            return;
         }
+        do {
+            const int r = __builtin_ctzll(candidates) >> 4;
+            candidates &= candidates - 1;
+            int bit;
+            if (raw) {
+                bit = rawBit();
+            } else {
+                const uint16_t cf = contextFlags<verticallyCausal>(laneOf(word, r), r);
+                bit = coder.decodeBit(states[(cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14)]);
+            }
+            const int32_t t = bit ? half : -half;
+            d[r] += d[r] < 0 ? -t : t;
+            word |= uint64_t(refined) << (16 * r);
+        } while (candidates);
+        storeColumn(f, word);
     });
     mq.registers() = coder;
 }
@@ -336,38 +372,33 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
     MQDecoder::Registers coder = mq.registers();
     unsigned char *const states = contexts.data();
     forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) {
-        const uint64_t word = loadColumn(f);
-        if ((~isBusy(word) & present) == 0) {
-            storeColumn(f, word & ~lanes(visited));
-            return;
-        }
-        int first = 0;
-        if (present == lanes(1) && (word & runMask) == 0) {
+        uint64_t word = loadColumn(f);
+        // Coding a sample does not change which of the others are coded.
+        uint64_t candidates = ~isBusy(word) & present;
+        if (candidates && present == lanes(1) && (word & runMask) == 0) {
             if (!coder.decodeBit(states[runLengthContext])) {
                 return;
             }
             const int high = coder.decodeBit(states[uniformContext]);
             const int r = high << 1 | coder.decodeBit(states[uniformContext]);
-            const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
+            const uint16_t cf = contextFlags<verticallyCausal>(laneOf(word, r), r);
             const unsigned sc = tables.sign[signIndex(cf)];
             const bool negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
             d[r] = negative ? -oneplushalf : oneplushalf;
-            setSignificant(f + r, r, negative, stride);
-            first = r + 1;
+            word |= setSignificant(f, r, negative, stride);
+            candidates &= r == 3 ? 0 : ~((uint64_t(2) << (16 * r)) - 1);
         }
-        // Coding a sample does not change which of the others are coded.
-        const uint64_t from = first >= 4 ? 0 : ~((uint64_t(1) << (16 * first)) - 1);
-        for (uint64_t candidates = ~isBusy(loadColumn(f)) & present & from; candidates; candidates &= candidates - 1) {
+        for (; candidates; candidates &= candidates - 1) {
             const int r = __builtin_ctzll(candidates) >> 4;
-            const uint16_t cf = contextFlags<verticallyCausal>(f[r], r);
+            const uint16_t cf = contextFlags<verticallyCausal>(laneOf(word, r), r);
             if (coder.decodeBit(states[contextTable[cf & neighbours]])) {
                 const unsigned sc = tables.sign[signIndex(cf)];
                 const bool negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
                 d[r] = negative ? -oneplushalf : oneplushalf;
-                setSignificant(f + r, r, negative, stride);
+                word |= setSignificant(f, r, negative, stride);
             }
         }
-        storeColumn(f, loadColumn(f) & ~lanes(visited));
+        storeColumn(f, word & ~lanes(visited));
     });
     mq.registers() = coder;
 }

@@ -75,7 +75,7 @@ private:
     void refinementPass(int bitPlane);
     template<bool verticallyCausal>
     void cleanupPass(int bitPlane, const unsigned char *contextTable);
-    static void setSignificant(uint16_t *f, int rowInStripe, bool negative, ptrdiff_t stride);
+    static uint64_t setSignificant(uint16_t *f, int rowInStripe, bool negative, ptrdiff_t stride);
     void resetContexts();
     void startRaw(const unsigned char *bytes, size_t length);
     int rawBit();
