@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "base/UTF.h"
@@ -20,6 +21,9 @@
 #include "document/NameTree.h"
 #include "document/Outline.h"
 #include "document/PDFDoc.h"
+#include "document/Page.h"
+#include "document/StructElement.h"
+#include "document/StructTreeRoot.h"
 #include "document/PageLabelInfo.h"
 #include "syntax/Dict.h"
 #include "syntax/Stream.h"
@@ -416,6 +420,358 @@ TEST(NavigationCorpusTest, OutlinesLabelsAndAttachmentsMatchQpdfAndMutool)
     EXPECT_GT(outlines.load(), 100);
     EXPECT_GT(labels.load(), 50);
     EXPECT_GT(attachments.load(), 10);
+}
+
+} // namespace
+
+namespace {
+
+const fs::path samples = corpusDir / "sample-files";
+
+std::vector<Entry> outlineOf(PDFDoc *doc)
+{
+    std::vector<Entry> entries;
+    flatten(doc->getCatalog(), doc->getCatalog()->getOutlineItems()->getItems(), 0, &entries);
+    return entries;
+}
+
+std::string describeOutline(const std::vector<Entry> &entries)
+{
+    std::string out;
+    for (const Entry &e : entries) {
+        out += std::string(static_cast<size_t>(e.depth), ' ') + (e.hasKids ? (e.open ? "- " : "+ ") : "| ") + e.title + " p" + std::to_string(e.page) + "\n";
+    }
+    return out;
+}
+
+TEST(NavigationSampleFilesTest, PdflatexOutline)
+{
+    PDFDoc doc(std::make_unique<GooString>((samples / "006-pdflatex-outline" / "pdflatex-outline.pdf").string()));
+    ASSERT_TRUE(doc.isOk());
+    EXPECT_EQ(describeOutline(outlineOf(&doc)), "| Foo p2\n| Bar p2\n| Baz p2\n| Foo p2\n| Bar p3\n| Baz p3\n| Foo p3\n| Bar p4\n| Baz p4\n");
+}
+
+TEST(NavigationSampleFilesTest, NestedOutlinesWithOpenAndClosedItems)
+{
+    PDFDoc doc(std::make_unique<GooString>((samples / "014-outlines" / "mistitled_outlines_example.pdf").string()));
+    ASSERT_TRUE(doc.isOk());
+    EXPECT_EQ(describeOutline(outlineOf(&doc)),
+              "- First p2\n"
+              " | Second p2\n"
+              " | Third p2\n"
+              " - Fourth p2\n"
+              "  | Fifth p3\n"
+              "  | Sixth p3\n"
+              " + Seventh p3\n"
+              "  | Eighth p4\n"
+              "  | Ninth p4\n"
+              "- Tenth p2\n"
+              " | Eleventh p2\n"
+              " | Twelfth p2\n"
+              " | Thirteenth p2\n"
+              " | Fourteenth p3\n"
+              "+ Fifteenth p3\n"
+              " | Sixteenth p3\n"
+              " | Seventeenth p4\n"
+              "| Eighteenth p4\n"
+              "- Nineteenth p2\n"
+              " | Twentieth p2\n"
+              " | Twenty-first p2\n"
+              " | Twenty-second p2\n"
+              " | Twenty-third p3\n"
+              " | Twenty-fourth p3\n"
+              " | Twenty-fifth p3\n"
+              " | Twenty-sixth p4\n"
+              " | Twenty-seventh p4\n");
+}
+
+TEST(NavigationSampleFilesTest, Attachment)
+{
+    PDFDoc doc(std::make_unique<GooString>((samples / "025-attachment" / "with-attachment.pdf").string()));
+    ASSERT_TRUE(doc.isOk());
+    Catalog *catalog = doc.getCatalog();
+    ASSERT_EQ(catalog->numEmbeddedFiles(), 1);
+    EXPECT_EQ(catalog->getEmbeddedFileNameTree()->getName(0)->toStr(), "image.png");
+    EXPECT_TRUE(catalog->hasEmbeddedFile("image.png"));
+    std::unique_ptr<FileSpec> spec = catalog->embeddedFile(0);
+    ASSERT_TRUE(spec->isOk());
+    EXPECT_EQ(spec->getFileName()->toStr(), "image.png");
+    bool ok = false;
+    const std::string bytes = embeddedBytes(catalog, 0, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(bytes.size(), 6669u);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(spec->getEmbeddedFile()->size(), -1);
+    EXPECT_EQ(spec->getEmbeddedFile()->mimeType(), nullptr);
+}
+
+// Links are read here from the page's Annots array directly; the link list
+// over annotation objects belongs to the annotation subsystem.
+TEST(NavigationSampleFilesTest, LinkAction)
+{
+    PDFDoc doc(std::make_unique<GooString>((samples / "016-libre-office-link" / "libre-office-link.pdf").string()));
+    ASSERT_TRUE(doc.isOk());
+    Object annots = doc.getPage(1)->getAnnotsObject();
+    ASSERT_TRUE(annots.isArray());
+    ASSERT_EQ(annots.arrayGetLength(), 1);
+    Object link = annots.arrayGet(0);
+    EXPECT_TRUE(link.dictLookup("Subtype").isName("Link"));
+    Object actionObj = link.dictLookup("A");
+    std::unique_ptr<LinkAction> action = LinkAction::parseAction(&actionObj, doc.getCatalog()->getBaseUri());
+    ASSERT_NE(action, nullptr);
+    ASSERT_EQ(action->getActionType(), LinkActionType::uri);
+    EXPECT_EQ(static_cast<const LinkURI *>(action.get())->getURI(), "https://martin-thoma.com/");
+    EXPECT_TRUE(action->nextActions().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The structure tree as qpdf's objects describe it, walked here
+// independently; a tree with anything the reader would have to repair or
+// drop counts as not clean and is not compared.
+class QpdfStructTree
+{
+public:
+    explicit QpdfStructTree(const JsonValue *objectsA) : objects(objectsA) { }
+
+    bool read(const JsonValue *root)
+    {
+        const JsonValue *roleMapValue = lookup(root, "/RoleMap");
+        roleMap = roleMapValue && roleMapValue->isObject() ? roleMapValue : nullptr;
+        const JsonValue *stored = root->get("/K");
+        const JsonValue *kids = stored ? resolve(stored) : nullptr;
+        if (kids && kids->isArray()) {
+            for (const JsonValue &kid : kids->array) {
+                if (isRef(kid)) {
+                    seen.insert(kid.string);
+                }
+                const JsonValue *dict = resolve(&kid);
+                if (!dict || !dict->isObject()) {
+                    return false;
+                }
+                element(dict, 0);
+            }
+        } else if (kids && kids->isObject()) {
+            if (isRef(*stored)) {
+                seen.insert(stored->string);
+            }
+            element(kids, 0);
+        } else if (kids && !kids->isNull()) {
+            clean = false;
+        }
+        return clean;
+    }
+
+    std::vector<std::string> shape;
+
+private:
+    static bool isRef(const JsonValue &v)
+    {
+        int num;
+        int gen;
+        char r;
+        return v.isString() && std::sscanf(v.string.c_str(), "%d %d %c", &num, &gen, &r) == 3 && r == 'R';
+    }
+
+    const JsonValue *resolve(const JsonValue *value) const { return qpdfJsonResolve(objects, value); }
+
+    const JsonValue *lookup(const JsonValue *dict, const std::string &key) const
+    {
+        const JsonValue *v = dict && dict->isObject() ? dict->get(key) : nullptr;
+        return v ? resolve(v) : nullptr;
+    }
+
+    static std::string nameOf(const JsonValue *v) { return v && v->isString() && !v->string.empty() && v->string[0] == '/' ? v->string.substr(1) : ""; }
+
+    static bool isStandard(const std::string &name)
+    {
+        static const std::set<std::string> standard = {
+            "Document", "Part", "Art", "Sect", "Div", "BlockQuote", "Caption", "NonStruct", "Index", "Private", "Span", "Quote", "Note",
+            "Reference", "BibEntry", "Code", "Link", "Annot", "Ruby", "RB", "RT", "RP", "Warichu", "WT", "WP", "P", "H", "H1", "H2",
+            "H3", "H4", "H5", "H6", "L", "LI", "Lbl", "LBody", "Table", "TR", "TH", "TD", "THead", "TFoot", "TBody", "Figure", "Formula",
+            "Form", "TOC", "TOCI",
+        };
+        return standard.count(name) > 0;
+    }
+
+    // The standard type of a structure type name: the role map first, then
+    // the name itself.
+    std::string typeOf(const std::string &s)
+    {
+        std::set<std::string> visited { s };
+        std::string current = s;
+        while (roleMap) {
+            const JsonValue *mapped = lookup(roleMap, "/" + current);
+            if (!mapped || mapped->isNull()) {
+                break;
+            }
+            const std::string name = nameOf(mapped);
+            if (name.empty()) {
+                clean = false;
+                return {};
+            }
+            if (isStandard(name)) {
+                return name;
+            }
+            if (!visited.insert(name).second) {
+                break;
+            }
+            current = name;
+        }
+        return isStandard(s) ? s : "";
+    }
+
+    void element(const JsonValue *dict, int depth)
+    {
+        const JsonValue *type = lookup(dict, "/Type");
+        const JsonValue *parent = dict->get("/P");
+        const std::string s = nameOf(lookup(dict, "/S"));
+        const std::string standard = s.empty() ? "" : typeOf(s);
+        if ((type && nameOf(type) != "StructElem") || !parent || !isRef(*parent) || standard.empty() || depth > 400) {
+            clean = false;
+            return;
+        }
+        shape.push_back(std::to_string(depth) + ":" + standard);
+        const JsonValue *stored = dict->get("/K");
+        const JsonValue *kids = stored ? resolve(stored) : nullptr;
+        if (kids && kids->isArray()) {
+            for (const JsonValue &kid : kids->array) {
+                child(&kid, depth + 1);
+            }
+        } else if (kids && (kids->isObject() || kids->isNumber())) {
+            child(stored, depth + 1);
+        }
+    }
+
+    void child(const JsonValue *stored, int depth)
+    {
+        const JsonValue *kid = resolve(stored);
+        if (kid && kid->isNumber() && kid->integral) {
+            shape.push_back(std::to_string(depth) + ":mcid");
+            return;
+        }
+        if (!kid || !kid->isObject()) {
+            clean = false;
+            return;
+        }
+        const std::string type = nameOf(lookup(kid, "/Type"));
+        if (type == "MCR") {
+            const JsonValue *mcid = lookup(kid, "/MCID");
+            const JsonValue *stm = kid->get("/Stm");
+            if (!mcid || !mcid->isNumber() || !mcid->integral || (stm && !isRef(*stm) && !stm->isNull())) {
+                clean = false;
+                return;
+            }
+            shape.push_back(std::to_string(depth) + ":mcid");
+        } else if (type == "OBJR") {
+            const JsonValue *obj = kid->get("/Obj");
+            if (!obj || !isRef(*obj)) {
+                clean = false;
+                return;
+            }
+            shape.push_back(std::to_string(depth) + ":objr");
+        } else if (!isRef(*stored) || !seen.insert(stored->string).second) {
+            clean = false;
+        } else {
+            element(kid, depth);
+        }
+    }
+
+    const JsonValue *objects;
+    const JsonValue *roleMap = nullptr;
+    std::set<std::string> seen;
+    bool clean = true;
+};
+
+void ourShape(const StructElement *e, int depth, std::vector<std::string> *shape, int *attributes)
+{
+    if (e->getType() == StructElementType::MarkedContent) {
+        shape->push_back(std::to_string(depth) + ":mcid");
+        return;
+    }
+    if (e->getType() == StructElementType::ObjectReference) {
+        shape->push_back(std::to_string(depth) + ":objr");
+        return;
+    }
+    shape->push_back(std::to_string(depth) + ":" + e->getTypeName());
+    *attributes += static_cast<int>(e->getNumAttributes());
+    for (Attribute::Type type : { Attribute::Placement, Attribute::TextAlign, Attribute::BBox, Attribute::Width }) {
+        e->findAttribute(type, true);
+    }
+    for (unsigned i = 0; i < e->getNumChildren(); ++i) {
+        ourShape(e->getChild(static_cast<int>(i)), depth + 1, shape, attributes);
+    }
+}
+
+TEST(NavigationCorpusTest, StructureTreesMatchQpdfObjects)
+{
+    ASSERT_TRUE(haveTool("qpdf")) << "qpdf is needed as the reference reader (scripts/install-deps)";
+    QuietErrors quiet;
+    const std::vector<fs::path> files = corpusPdfFiles();
+    std::mutex mutex;
+    std::vector<std::string> mismatches;
+    std::atomic<int> compared { 0 };
+    std::atomic<int> damaged { 0 };
+    std::atomic<int> attributes { 0 };
+    forEachFileInParallel(files, perFileLimit, [&](size_t i) {
+        const std::string path = files[i].string();
+        PDFDoc doc(std::make_unique<GooString>(path));
+        if (!doc.isOk()) {
+            return;
+        }
+        StructTreeRoot *root = doc.getCatalog()->getStructTreeRoot();
+        if (!root) {
+            return;
+        }
+        std::vector<std::string> ours;
+        int attributeCount = 0;
+        for (unsigned k = 0; k < root->getNumChildren(); ++k) {
+            ourShape(root->getChild(static_cast<int>(k)), 0, &ours, &attributeCount);
+        }
+        attributes += attributeCount;
+
+        int status = 0;
+        const std::string out = runTool("timeout 120 qpdf --json=2 --json-key=qpdf " + shellQuote(path) + " 2>/dev/null", &status);
+        std::optional<JsonValue> json = qpdfReadIt(status) ? parseJson(out) : std::nullopt;
+        const JsonValue *objects = json ? qpdfJsonObjects(*json) : nullptr;
+        const JsonValue *trailer = objects ? objects->get("trailer") : nullptr;
+        QpdfStructTree theirs(objects);
+        const JsonValue *catalog = trailer && trailer->get("value") ? trailer->get("value")->get("/Root") : nullptr;
+        if (!catalog) {
+            return;
+        }
+        const JsonValue *catalogObj = objects->get("obj:" + catalog->string);
+        const JsonValue *catalogDict = catalogObj ? catalogObj->get("value") : nullptr;
+        const JsonValue *treeRef = catalogDict ? catalogDict->get("/StructTreeRoot") : nullptr;
+        const JsonValue *treeObj = treeRef && treeRef->isString() ? objects->get("obj:" + treeRef->string) : nullptr;
+        const JsonValue *tree = treeObj ? treeObj->get("value") : nullptr;
+        if (!tree || !tree->isObject()) {
+            return;
+        }
+        if (!theirs.read(tree)) {
+            ++damaged;
+            return;
+        }
+        ++compared;
+        if (ours != theirs.shape) {
+            size_t at = 0;
+            while (at < ours.size() && at < theirs.shape.size() && ours[at] == theirs.shape[at]) {
+                ++at;
+            }
+            std::scoped_lock locked(mutex);
+            mismatches.push_back(path + ": " + std::to_string(ours.size()) + " nodes, qpdf's objects " + std::to_string(theirs.shape.size()) +
+                                 "; first difference at node " + std::to_string(at) + ": " + (at < ours.size() ? ours[at] : "end") + ", expected " +
+                                 (at < theirs.shape.size() ? theirs.shape[at] : "end"));
+        }
+    });
+    std::sort(mismatches.begin(), mismatches.end());
+    for (const std::string &m : mismatches) {
+        ADD_FAILURE() << m;
+    }
+    std::printf("compared %d structure trees (%d more needed repairs), %d attributes read\n", compared.load(), damaged.load(), attributes.load());
+    EXPECT_GT(compared.load(), 30);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/Json.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -228,6 +229,39 @@ std::optional<JsonValue> parseJson(const std::string &text)
     JsonReader reader(text);
     if (!reader.readDocument(&value)) {
         return std::nullopt;
+    }
+    return value;
+}
+
+const JsonValue *qpdfJsonObjects(const JsonValue &json)
+{
+    const JsonValue *qpdf = json.get("qpdf");
+    if (!qpdf || !qpdf->isArray() || qpdf->array.size() != 2 || !qpdf->array[1].isObject()) {
+        return nullptr;
+    }
+    return &qpdf->array[1];
+}
+
+const JsonValue *qpdfJsonResolve(const JsonValue *objects, const JsonValue *value)
+{
+    for (int hops = 0; hops < 16 && value && value->isString(); ++hops) {
+        int num;
+        int gen;
+        char r;
+        if (std::sscanf(value->string.c_str(), "%d %d %c", &num, &gen, &r) != 3 || r != 'R') {
+            return value;
+        }
+        const JsonValue *object = objects->get("obj:" + value->string);
+        if (!object) {
+            return nullptr;
+        }
+        if (const JsonValue *v = object->get("value")) {
+            value = v;
+        } else if (const JsonValue *stream = object->get("stream")) {
+            value = stream->get("dict");
+        } else {
+            return nullptr;
+        }
     }
     return value;
 }

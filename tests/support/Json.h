@@ -38,3 +38,12 @@ struct JsonValue
 
 // The value of the whole text, or nothing when it is not valid JSON.
 std::optional<JsonValue> parseJson(const std::string &text);
+
+// The objects of qpdf --json=2 output, the second element of its "qpdf"
+// array: "obj:N G R" and "trailer" mapped to {"value": ...} or
+// {"stream": {...}}. Null when the output has none.
+const JsonValue *qpdfJsonObjects(const JsonValue &json);
+
+// A value of qpdf's objects with references followed ("N G R" strings, up to
+// 16 hops; a stream gives its dictionary); null for a dangling reference.
+const JsonValue *qpdfJsonResolve(const JsonValue *objects, const JsonValue *value);
