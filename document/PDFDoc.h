@@ -107,6 +107,8 @@ public:
     BaseStream *getBaseStream() const { return str.get(); }
     XRef *getXRef() const { return xref.get(); }
     Catalog *getCatalog() const { return catalog.get(); }
+    // The outline items, read on first use; the catalog owns them.
+    Outline *getOutline() { return catalog ? catalog->getOutlineItems() : nullptr; }
     int getPDFMajorVersion() const { return pdfMajorVersion; }
     int getPDFMinorVersion() const { return pdfMinorVersion; }
     DocumentSubtype getPDFSubtype() const { return pdfSubtype; }
