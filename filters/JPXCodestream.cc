@@ -826,14 +826,14 @@ bool JPXCodestream::setUpTile(JPXTileRecord &tile, int index)
         tc.y0 = static_cast<int>(ceilDiv(static_cast<uint32_t>(tile.y0), info.dy));
         tc.x1 = static_cast<int>(ceilDiv(static_cast<uint32_t>(tile.x1), info.dx));
         tc.y1 = static_cast<int>(ceilDiv(static_cast<uint32_t>(tile.y1), info.dy));
-        if (!setUpBands(tc, tile.params.coding[c], tile.params.quantization[c], info, tile.params.roiShift[c])) {
+        if (!setUpBands(tc, tile.params.coding[c], tile.params.quantization[c], info)) {
             return false;
         }
     }
     return true;
 }
 
-bool JPXCodestream::setUpBands(JPXTileComponent &tc, const JPXCodingStyle &cs, const JPXQuantization &q, const JPXComponentInfo &info, int roiShift)
+bool JPXCodestream::setUpBands(JPXTileComponent &tc, const JPXCodingStyle &cs, const JPXQuantization &q, const JPXComponentInfo &info)
 {
     const int levels = cs.levels;
     tc.resolutions.resize(static_cast<size_t>(levels) + 1);
@@ -949,7 +949,6 @@ bool JPXCodestream::setUpBands(JPXTileComponent &tc, const JPXCodingStyle &cs, c
             }
         }
     }
-    (void)roiShift;
     return true;
 }
 
@@ -1287,8 +1286,9 @@ void JPXCodestream::decodeBlocks(JPXTileComponent &tc, const JPXCodingStyle &cs,
                 if (block.segments.empty()) {
                     continue;
                 }
+                // Blocks with more bit planes than the decoder holds stay 0.
                 const int bitPlanes = band.magnitudeBits - block.zeroBitPlanes + roiShift;
-                if (bitPlanes > maxBitPlanes) {
+                if (bitPlanes > maxBitPlanes || roiShift > maxBitPlanes) {
                     continue;
                 }
                 if (!blockDecoder.decode(block, band.orientation, cs.blockStyle, bitPlanes) && !segmentSymbolWarned) {

@@ -212,7 +212,7 @@ private:
     bool readCodingStyle(Reader &in, JPXCodingStyle &style, bool precincts);
     bool readTilePart(Reader &in, const unsigned char *sot);
     bool setUpTile(JPXTileRecord &tile, int index);
-    bool setUpBands(JPXTileComponent &tc, const JPXCodingStyle &cs, const JPXQuantization &q, const JPXComponentInfo &info, int roiShift);
+    bool setUpBands(JPXTileComponent &tc, const JPXCodingStyle &cs, const JPXQuantization &q, const JPXComponentInfo &info);
     bool readPackets(JPXTileRecord &tile);
     bool readPacket(PacketReader &packets, const JPXTileParams &params, JPXResolutionLevel &res, int precinct, int layer, int blockStyle);
     bool decodeTile(JPXTileRecord &tile);
