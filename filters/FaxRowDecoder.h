@@ -47,6 +47,16 @@ public:
         int black = 0;
         while (a0 < columns && !err) {
             const int mode = source.readModeCode();
+            if (mode == modeVertical0) {
+                // The most frequent code by far.
+                add(refLine[b1i], black);
+                black ^= 1;
+                if (a0 < columns) {
+                    ++b1i;
+                    advanceB1(refLine, b1i, mode);
+                }
+                continue;
+            }
             switch (mode) {
             case modePass:
                 if (b1i + 1 <= columns + 1) {
@@ -60,11 +70,11 @@ public:
                 int first = 0;
                 int second = 0;
                 if (black) {
-                    first = readRun(false);
-                    second = readRun(true);
+                    first = readRun<false>();
+                    second = readRun<true>();
                 } else {
-                    first = readRun(true);
-                    second = readRun(false);
+                    first = readRun<true>();
+                    second = readRun<false>();
                 }
                 add(a0 + first, black);
                 if (a0 < columns) {
@@ -114,11 +124,11 @@ public:
     {
         start(codingLineA);
         while (a0 < columns) {
-            add(a0 + readRun(true), 0);
+            add(a0 + readRun<true>(), 0);
             if (a0 >= columns) {
                 break;
             }
-            add(a0 + readRun(false), 1);
+            add(a0 + readRun<false>(), 1);
         }
         return err ? RowStatus::error : RowStatus::ok;
     }
@@ -134,12 +144,14 @@ private:
         err = false;
     }
 
-    int readRun(bool white)
+    // A run: make-up codes (64 and above) add up until a terminating code.
+    template<bool White>
+    int readRun()
     {
         int run = 0;
         int code;
         do {
-            code = white ? source.readWhiteRun() : source.readBlackRun();
+            code = White ? source.readWhiteRun() : source.readBlackRun();
             run += code;
         } while (code >= 64);
         return run;
