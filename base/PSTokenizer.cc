@@ -2,31 +2,7 @@
 
 #include <cstdio>
 
-namespace {
-
-// 0 regular, 1 white space, 2 delimiter: the character classes of PDF syntax.
-const unsigned char charClass[256] = {
-    1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0, // 0x00
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 0x10
-    1, 0, 0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 0, 0, 0, 2, // 0x20: % ( ) /
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, // 0x30: < >
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 0x40
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, // 0x50: [ ]
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 0x60
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, // 0x70: { }
-};
-
-bool isSpace(int c)
-{
-    return c >= 0 && charClass[c] == 1;
-}
-
-bool isRegular(int c)
-{
-    return c >= 0 && charClass[c] == 0;
-}
-
-} // namespace
+#include "base/PDFCharClasses.h"
 
 int PSTokenReader::getFileChar(void *file)
 {
@@ -38,15 +14,8 @@ bool parseHexDigits(const char *digits, int n, unsigned int *value)
 {
     unsigned int v = 0;
     for (int i = 0; i < n; ++i) {
-        const char c = digits[i];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
+        const int digit = hexDigitValue(static_cast<unsigned char>(digits[i]));
+        if (digit < 0) {
             return false;
         }
         v = v * 16 + static_cast<unsigned int>(digit);
@@ -94,7 +63,7 @@ bool PSTokenReader::nextToken(char *buf, int size, int *length)
                 *length = 0;
                 return false;
             }
-        } else if (!isSpace(c)) {
+        } else if (!isPDFWhiteSpace(c)) {
             break;
         }
     }
@@ -118,7 +87,7 @@ bool PSTokenReader::nextToken(char *buf, int size, int *length)
         }
     } else if (c == '<') {
         while ((c = getChar()) >= 0) {
-            if (!isSpace(c)) {
+            if (!isPDFWhiteSpace(c)) {
                 store(c);
             }
             if (c == '>') {
@@ -126,7 +95,7 @@ bool PSTokenReader::nextToken(char *buf, int size, int *length)
             }
         }
     } else if (c != '[' && c != ']') {
-        while (isRegular(c = lookChar())) {
+        while (isPDFRegular(c = lookChar())) {
             getChar();
             store(c);
         }

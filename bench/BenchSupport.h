@@ -18,23 +18,26 @@
 
 extern char **environ;
 
-// Every .pdf of the corpus folders, sorted.
-inline std::vector<std::string> benchCorpusFiles()
+// Every .pdf of the corpus folders, sorted; read once per process.
+inline const std::vector<std::string> &benchCorpusFiles()
 {
-    namespace fs = std::filesystem;
-    std::vector<std::string> files;
-    const fs::path corpus = VELDRIN_CORPUS_DIR;
-    for (const char *dir : { "qpdf", "pdfjs", "sample-files" }) {
-        if (!fs::is_directory(corpus / dir)) {
-            continue;
-        }
-        for (const auto &entry : fs::recursive_directory_iterator(corpus / dir)) {
-            if (entry.is_regular_file() && entry.path().extension() == ".pdf") {
-                files.push_back(entry.path().string());
+    static const std::vector<std::string> files = [] {
+        namespace fs = std::filesystem;
+        std::vector<std::string> list;
+        const fs::path corpus = VELDRIN_CORPUS_DIR;
+        for (const char *dir : { "qpdf", "pdfjs", "sample-files" }) {
+            if (!fs::is_directory(corpus / dir)) {
+                continue;
+            }
+            for (const auto &entry : fs::recursive_directory_iterator(corpus / dir)) {
+                if (entry.is_regular_file() && entry.path().extension() == ".pdf") {
+                    list.push_back(entry.path().string());
+                }
             }
         }
-    }
-    std::sort(files.begin(), files.end());
+        std::sort(list.begin(), list.end());
+        return list;
+    }();
     return files;
 }
 

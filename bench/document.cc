@@ -16,12 +16,6 @@
 
 namespace {
 
-const std::vector<std::string> &files()
-{
-    static const std::vector<std::string> list = benchCorpusFiles();
-    return list;
-}
-
 double openAndWalkPages(const std::string &path)
 {
     PDFDoc doc(std::make_unique<GooString>(path));
@@ -44,29 +38,29 @@ void BM_VeldrinOpenWalkPages(benchmark::State &state)
     setErrorCallback(&quietErrors);
     for (auto _ : state) {
         double sum = 0;
-        for (const std::string &path : files()) {
+        for (const std::string &path : benchCorpusFiles()) {
             sum += openAndWalkPages(path);
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["files"] = static_cast<double>(files().size());
+    state.counters["files"] = static_cast<double>(benchCorpusFiles().size());
     setErrorCallback(nullptr);
 }
 
 void BM_MutoolPages(benchmark::State &state)
 {
     for (auto _ : state) {
-        for (const std::string &path : files()) {
+        for (const std::string &path : benchCorpusFiles()) {
             runQuietly({ "mutool", "pages", path });
         }
     }
-    state.counters["files"] = static_cast<double>(files().size());
+    state.counters["files"] = static_cast<double>(benchCorpusFiles().size());
 }
 
 void BM_MutoolStartup(benchmark::State &state)
 {
     for (auto _ : state) {
-        for (size_t i = 0; i < files().size(); ++i) {
+        for (size_t i = 0; i < benchCorpusFiles().size(); ++i) {
             runQuietly({ "mutool" });
         }
     }

@@ -5,53 +5,19 @@
 // file) taken out.
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <map>
 #include <memory>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <vector>
 
 #include "base/Error.h"
 #include "base/GooFile.h"
+#include "bench/BenchSupport.h"
 #include "syntax/Lexer.h"
 #include "syntax/Stream.h"
 #include "syntax/XRef.h"
 
-extern char **environ;
-
 namespace {
-
-namespace fs = std::filesystem;
-
-std::vector<std::string> corpusFiles()
-{
-    std::vector<std::string> files;
-    const fs::path corpus = VELDRIN_CORPUS_DIR;
-    for (const char *dir : { "qpdf", "pdfjs", "sample-files" }) {
-        if (!fs::is_directory(corpus / dir)) {
-            continue;
-        }
-        for (const auto &entry : fs::recursive_directory_iterator(corpus / dir)) {
-            if (entry.is_regular_file() && entry.path().extension() == ".pdf") {
-                files.push_back(entry.path().string());
-            }
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-const std::vector<std::string> &files()
-{
-    static const std::vector<std::string> list = corpusFiles();
-    return list;
-}
 
 // The document opener's view: header offset and the last startxref value in
 // the file's tail.
@@ -104,26 +70,6 @@ size_t openAndFetchAll(const std::string &path)
     return fetched;
 }
 
-int runQuietly(std::vector<std::string> args)
-{
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return status;
-}
-
 void quietErrors(ErrorCategory, long long, const char *) { }
 
 void BM_VeldrinOpenFetchAll(benchmark::State &state)
@@ -131,11 +77,11 @@ void BM_VeldrinOpenFetchAll(benchmark::State &state)
     setErrorCallback(&quietErrors);
     size_t objects = 0;
     for (auto _ : state) {
-        for (const std::string &path : files()) {
+        for (const std::string &path : benchCorpusFiles()) {
             objects += openAndFetchAll(path);
         }
     }
-    state.counters["files"] = static_cast<double>(files().size());
+    state.counters["files"] = static_cast<double>(benchCorpusFiles().size());
     state.counters["objects"] = static_cast<double>(objects) / static_cast<double>(state.iterations());
     setErrorCallback(nullptr);
 }
@@ -143,17 +89,17 @@ void BM_VeldrinOpenFetchAll(benchmark::State &state)
 void BM_QpdfCheck(benchmark::State &state)
 {
     for (auto _ : state) {
-        for (const std::string &path : files()) {
+        for (const std::string &path : benchCorpusFiles()) {
             runQuietly({ "qpdf", "--check", path });
         }
     }
-    state.counters["files"] = static_cast<double>(files().size());
+    state.counters["files"] = static_cast<double>(benchCorpusFiles().size());
 }
 
 void BM_QpdfStartup(benchmark::State &state)
 {
     for (auto _ : state) {
-        for (size_t i = 0; i < files().size(); ++i) {
+        for (size_t i = 0; i < benchCorpusFiles().size(); ++i) {
             runQuietly({ "qpdf", "--version" });
         }
     }
@@ -163,41 +109,13 @@ BENCHMARK(BM_VeldrinOpenFetchAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_QpdfCheck)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_QpdfStartup)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Prints the ratios once all runs are in.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const double ours = times["BM_VeldrinOpenFetchAll/iterations:3"];
-        const double qpdf = times["BM_QpdfCheck/iterations:1"];
-        const double startup = times["BM_QpdfStartup/iterations:1"];
-        if (ours > 0 && qpdf > 0) {
-            std::printf("veldrin open+fetch-all %.0f ms, qpdf --check %.0f ms: ratio %.3f\n", ours, qpdf, ours / qpdf);
-            if (qpdf > startup) {
-                std::printf("without qpdf's process start-up (%.0f ms): ratio %.3f\n", startup, ours / (qpdf - startup));
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    StartupRatioReporter reporter("BM_VeldrinOpenFetchAll/iterations:3", "BM_QpdfCheck/iterations:1", "BM_QpdfStartup/iterations:1",
+                                  "veldrin open+fetch-all against qpdf --check");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -1,6 +1,7 @@
 #include "filters/ASCIIHexStream.h"
 
 #include "base/Error.h"
+#include "base/PDFCharClasses.h"
 #include "filters/PSFilter.h"
 
 namespace {
@@ -8,20 +9,6 @@ namespace {
 bool isHexSpace(int c)
 {
     return (c >= 9 && c <= 13) || c == ' ';
-}
-
-int hexValue(int c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
 }
 
 }
@@ -70,12 +57,12 @@ int ASCIIHexStream::lookChar()
         finished = true;
         second = '0';
     }
-    int high = hexValue(first);
+    int high = hexDigitValue(first);
     if (high < 0) {
         error(syntaxError, getPos(), "Illegal character <{0:02x}> in ASCIIHex stream", first);
         high = 0;
     }
-    int low = hexValue(second);
+    int low = hexDigitValue(second);
     if (low < 0) {
         error(syntaxError, getPos(), "Illegal character <{0:02x}> in ASCIIHex stream", second);
         low = 0;

@@ -5,6 +5,7 @@
 
 #include "base/Error.h"
 #include "base/GooFile.h"
+#include "base/PSTokenizer.h"
 #include "fonts/GlobalParams.h"
 
 namespace {
@@ -23,20 +24,6 @@ std::vector<char *> splitLine(char *line)
 unsigned int parseHex(const char *text)
 {
     return static_cast<unsigned int>(strtoul(text, nullptr, 16));
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return 0;
 }
 
 } // namespace
@@ -64,7 +51,9 @@ std::unique_ptr<UnicodeMap> UnicodeMap::parse(const std::string &encodingName)
             ExtendedEntry entry{parseHex(tokens[0]), {}};
             const size_t digits = strlen(tokens[1]);
             for (size_t i = 0; i + 1 < digits; i += 2) {
-                entry.bytes.push_back(static_cast<char>(hexDigit(tokens[1][i]) * 16 + hexDigit(tokens[1][i + 1])));
+                unsigned int byte = 0;
+                parseHexDigits(tokens[1] + i, 2, &byte);
+                entry.bytes.push_back(static_cast<char>(byte));
             }
             map->extended.push_back(std::move(entry));
         } else {

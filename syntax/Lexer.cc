@@ -5,61 +5,18 @@
 #include <string>
 
 #include "base/Error.h"
+#include "base/PDFCharClasses.h"
 #include "base/UTF.h"
 #include "syntax/Array.h"
 #include "syntax/XRef.h"
 
 namespace {
 
-// 0 regular, 1 white space, 2 delimiter.
-constexpr unsigned char specialChars[256] = {
-    1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0, // 0x
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 1x
-    1, 0, 0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 0, 0, 0, 2, // 2x
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, // 3x
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 4x
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, // 5x
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 6x
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, // 7x
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 8x
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 9x
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // ax
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // bx
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // cx
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // dx
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // ex
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // fx
-};
-
 constexpr int maxNameLength = 1024 * 1024;
-
-bool isWhite(int c)
-{
-    return specialChars[c] == 1;
-}
-
-bool isRegular(int c)
-{
-    return c != EOF && specialChars[c] == 0;
-}
 
 bool isDigit(int c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(int c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
 }
 
 // A string whose UTF-8 byte order mark marks it as UTF-8 becomes UTF-16BE
@@ -148,7 +105,7 @@ int Lexer::lookChar()
 
 bool Lexer::isSpace(int c)
 {
-    return c >= 0 && c <= 255 && isWhite(c);
+    return isPDFWhiteSpace(c);
 }
 
 void Lexer::skipToNextLine()
@@ -181,7 +138,7 @@ int Lexer::skipSpaceAndComments()
             }
         } else if (c == '%') {
             comment = true;
-        } else if (!isWhite(c)) {
+        } else if (!isPDFWhiteSpace(c)) {
             return c;
         }
     }
@@ -442,10 +399,10 @@ Object Lexer::getHexString()
             error(syntaxError, getStreamPos(), "Unterminated hex string");
             break;
         }
-        if (isWhite(c)) {
+        if (isPDFWhiteSpace(c)) {
             continue;
         }
-        int v = hexValue(c);
+        int v = hexDigitValue(c);
         if (v < 0) {
             error(syntaxError, getStreamPos(), "Illegal character <{0:02x}> in hex string", c);
             v = 0;
@@ -468,13 +425,13 @@ Object Lexer::getName()
     std::string longName;
     int n = 0;
     int c;
-    while (isRegular(c = lookChar())) {
+    while (isPDFRegular(c = lookChar())) {
         getChar();
         if (c == '#') {
-            const int h1 = hexValue(lookChar());
+            const int h1 = hexDigitValue(lookChar());
             if (h1 >= 0) {
                 getChar();
-                const int h2 = hexValue(getChar());
+                const int h2 = hexDigitValue(getChar());
                 if (h2 >= 0) {
                     c = (h1 << 4) | h2;
                 } else {
@@ -509,7 +466,7 @@ Object Lexer::getCommand(int c)
 {
     tokBuf[0] = static_cast<char>(c);
     int n = 1;
-    while (isRegular(c = lookChar())) {
+    while (isPDFRegular(c = lookChar())) {
         getChar();
         if (++n == tokBufSize) {
             error(syntaxError, getStreamPos(), "Command token too long");
@@ -543,7 +500,7 @@ Object Lexer::getObj(const char *cmdA, int objNum)
         }
         tokBuf[0] = static_cast<char>(c);
         int n = 1;
-        while (isRegular(c = lookChar())) {
+        while (isPDFRegular(c = lookChar())) {
             getChar();
             if (n < tokBufSize - 1) {
                 tokBuf[n++] = static_cast<char>(c);

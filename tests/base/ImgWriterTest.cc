@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/Error.h"
+#include "tests/support/ToolRunner.h"
 
 namespace {
 
@@ -71,20 +72,11 @@ protected:
         return ok;
     }
 
+    // The command's standard output.
     std::string run(const std::string &command)
     {
-        std::string output;
-        FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-        if (!pipe) {
-            return output;
-        }
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-            output.append(buffer, n);
-        }
-        pclose(pipe);
-        return output;
+        int status;
+        return runTool(command + " 2>/dev/null", &status);
     }
 
     void requireTool(const char *tool)
@@ -205,20 +197,6 @@ bool readJPEG(const std::string &path, DecodedJPEG *out)
     return true;
 }
 
-std::string readFile(const std::string &path)
-{
-    std::string data;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
-            data.append(buffer, n);
-        }
-        fclose(f);
-    }
-    return data;
-}
 
 using Rows = std::vector<std::vector<unsigned char>>;
 
@@ -327,7 +305,7 @@ TEST_F(ImgWriterTest, PngColourProfiles)
         scratch.assign(scratch.size(), 0);
         ASSERT_TRUE(write(writer, 1, {{1, 2, 3}}));
         // The iCCP chunk, read with zlib: keyword, NUL, method 0, deflated profile.
-        const std::string file = readFile(path);
+        const std::string file = readFileBytes(path);
         const size_t at = file.find("iCCP");
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(file.find("sRGB"), std::string::npos);
@@ -350,46 +328,45 @@ TEST_F(ImgWriterTest, PngRejectsInvalidResolution)
         FILE *f = fopen(path.c_str(), "wb");
         EXPECT_FALSE(writer.init(f, 1, 1, dpi, 72));
         fclose(f);
-        EXPECT_EQ(readFile(path), "");
+        EXPECT_EQ(readFileBytes(path), "");
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].rfind("PNGWriter::init: hDPI or vDPI values are invalid ", 0), 0u);
         EXPECT_FALSE(writer.close());
     }
 }
 
+// Writes 256 RGB rows of 512 pixels to /dev/full, where every write fails;
+// true only when the writer claims success throughout.
+bool writeToFullDevice(ImgWriter &writer)
+{
+    FILE *f = fopen("/dev/full", "wb");
+    if (!f) {
+        ADD_FAILURE() << "/dev/full cannot be opened";
+        return false;
+    }
+    setvbuf(f, nullptr, _IONBF, 0);
+    std::vector<unsigned char> row(3 * 512, 0x55);
+    bool ok = writer.init(f, 512, 256, 72, 72);
+    for (int y = 0; y < 256; ++y) {
+        unsigned char *p = row.data();
+        ok = ok && writer.writeRow(&p);
+    }
+    ok = ok && writer.close();
+    fclose(f);
+    return ok;
+}
+
 TEST_F(ImgWriterTest, WriteFailuresAreReportedNotFatal)
 {
-    std::vector<unsigned char> row(3 * 512, 0x55);
-    Rows rows(256, row);
     {
         PNGWriter writer(PNGWriter::RGB);
-        FILE *f = fopen("/dev/full", "wb");
-        ASSERT_TRUE(f);
-        setvbuf(f, nullptr, _IONBF, 0);
-        bool ok = writer.init(f, 512, 256, 72, 72);
-        for (auto &r : rows) {
-            unsigned char *p = r.data();
-            ok = ok && writer.writeRow(&p);
-        }
-        ok = ok && writer.close();
-        fclose(f);
-        EXPECT_FALSE(ok);
+        EXPECT_FALSE(writeToFullDevice(writer));
         EXPECT_FALSE(messages.empty());
     }
     messages.clear();
     {
         JpegWriter writer(JpegWriter::RGB);
-        FILE *f = fopen("/dev/full", "wb");
-        ASSERT_TRUE(f);
-        setvbuf(f, nullptr, _IONBF, 0);
-        bool ok = writer.init(f, 512, 256, 72, 72);
-        for (auto &r : rows) {
-            unsigned char *p = r.data();
-            ok = ok && writer.writeRow(&p);
-        }
-        ok = ok && writer.close();
-        fclose(f);
-        EXPECT_FALSE(ok);
+        EXPECT_FALSE(writeToFullDevice(writer));
         EXPECT_FALSE(messages.empty());
         EXPECT_FALSE(writer.close());
     }
@@ -470,7 +447,7 @@ TEST_F(ImgWriterTest, JpegQualityOutsideRangeKeepsDefault)
     auto encode = [&](int quality) {
         JpegWriter writer(quality, false, JpegWriter::RGB);
         EXPECT_TRUE(write(writer, 32, rows));
-        return readFile(path);
+        return readFileBytes(path);
     };
     const std::string byDefault = encode(-1);
     EXPECT_EQ(encode(200), byDefault);
@@ -527,7 +504,7 @@ TEST_F(ImgWriterTest, NetPbm)
     requireTool("pnmtoplainpnm");
     NetPBMWriter pbm(NetPBMWriter::MONOCHROME);
     ASSERT_TRUE(write(pbm, 10, {{0xff, 0xc0}, {0x00, 0x3f}}));
-    EXPECT_EQ(readFile(path), std::string("P4\n10 2\n\x00\x3f\xff\xc0", 12));
+    EXPECT_EQ(readFileBytes(path), std::string("P4\n10 2\n\x00\x3f\xff\xc0", 12));
     // Plain PBM: 1 is black.
     EXPECT_EQ(run("pnmtoplainpnm " + path), "P1\n10 2\n0000000000\n1111111111\n");
 

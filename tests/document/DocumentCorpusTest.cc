@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "base/Error.h"
@@ -24,6 +24,7 @@
 #include "document/PDFDocFactory.h"
 #include "document/Page.h"
 #include "tests/document/DocumentTestHelpers.h"
+#include "tests/support/Corpus.h"
 #include "tests/support/Json.h"
 #include "tests/support/ToolRunner.h"
 
@@ -31,53 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void quietErrors(ErrorCategory, long long, const char *) { }
-
-// Silences the library's diagnostics for a corpus run.
-struct QuietErrors
-{
-    ErrorCallback previous = getErrorCallback();
-    QuietErrors() { setErrorCallback(quietErrors); }
-    ~QuietErrors() { setErrorCallback(previous); }
-};
-
 const fs::path corpusDir = VELDRIN_CORPUS_DIR;
 
-std::vector<fs::path> corpusFiles()
-{
-    std::vector<fs::path> files;
-    for (const char *dir : { "qpdf", "pdfjs", "sample-files" }) {
-        if (!fs::is_directory(corpusDir / dir)) {
-            continue;
-        }
-        for (const auto &entry : fs::recursive_directory_iterator(corpusDir / dir)) {
-            if (entry.is_regular_file() && entry.path().extension() == ".pdf") {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-// Runs work(i) for i in 0..count-1 on all cores.
-template<typename Work>
-void forEachInParallel(size_t count, Work work)
-{
-    std::atomic<size_t> next { 0 };
-    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            for (size_t i; (i = next.fetch_add(1)) < count;) {
-                work(i);
-            }
-        });
-    }
-    for (std::thread &thread : pool) {
-        thread.join();
-    }
-}
+// A generous bound per file: qpdf itself is limited to two minutes.
+constexpr auto perFileLimit = std::chrono::seconds(300);
 
 struct PageBoxes
 {
@@ -110,10 +68,7 @@ class QpdfPages
 public:
     explicit QpdfPages(const JsonValue &json)
     {
-        const JsonValue *qpdf = json.get("qpdf");
-        if (qpdf && qpdf->isArray() && qpdf->array.size() == 2) {
-            objects = &qpdf->array[1];
-        }
+        objects = qpdfJsonObjects(json);
     }
 
     bool pages(const JsonValue &json, std::vector<PageBoxes> *out) const
@@ -279,11 +234,6 @@ std::string comparePages(const std::vector<PageBoxes> &ours, const std::vector<P
     return {};
 }
 
-int exitStatus(int status)
-{
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(DocumentCorpusTest, SampleFilesMatchFilesJson)
 {
     QuietErrors quiet;
@@ -321,7 +271,7 @@ TEST(DocumentCorpusTest, PagesAndBoxesMatchQpdf)
 {
     ASSERT_TRUE(haveTool("qpdf")) << "qpdf is needed as the reference reader (scripts/install-deps)";
     QuietErrors quiet;
-    const std::vector<fs::path> files = corpusFiles();
+    const std::vector<fs::path> files = corpusPdfFiles();
     ASSERT_FALSE(files.empty()) << "no corpus under " << corpusDir;
 
     // Files where another part of the library knowingly differs from qpdf.
@@ -332,7 +282,7 @@ TEST(DocumentCorpusTest, PagesAndBoxesMatchQpdf)
     std::mutex mutex;
     std::vector<std::string> mismatches;
     std::atomic<int> compared { 0 };
-    forEachInParallel(files.size(), [&](size_t i) {
+    forEachFileInParallel(files, perFileLimit, [&](size_t i) {
         const std::string path = files[i].string();
         // Every file opens or fails with a code, and every page it counts
         // can be read or is refused; never a crash.
@@ -342,7 +292,7 @@ TEST(DocumentCorpusTest, PagesAndBoxesMatchQpdf)
 
         int status = 0;
         const std::string out = runTool("timeout 120 qpdf --json=2 --json-key=pages --json-key=qpdf " + shellQuote(path) + " 2>/dev/null", &status);
-        if (exitStatus(status) != 0) {
+        if (toolExitCode(status) != 0) {
             return;
         }
         std::optional<JsonValue> json = parseJson(out);
@@ -396,12 +346,12 @@ std::string describe(PDFDoc *doc)
 TEST(DocumentCorpusTest, EveryWayOfOpeningAgrees)
 {
     QuietErrors quiet;
-    const std::vector<fs::path> files = corpusFiles();
+    const std::vector<fs::path> files = corpusPdfFiles();
     ASSERT_FALSE(files.empty());
     std::mutex mutex;
     std::vector<std::string> mismatches;
     PDFDocFactory factory;
-    forEachInParallel(files.size(), [&](size_t i) {
+    forEachFileInParallel(files, perFileLimit, [&](size_t i) {
         const std::string path = files[i].string();
         const std::string bytes = readFileBytes(path);
 

@@ -12,14 +12,7 @@
 #include "base/GooString.h"
 #include "document/PDFDoc.h"
 #include "syntax/Stream.h"
-
-inline std::string readFileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+#include "tests/support/ToolRunner.h"
 
 // A document over its own copy of the bytes.
 inline std::unique_ptr<PDFDoc> openMemory(const std::string &bytes, const std::optional<GooString> &ownerPassword = {},

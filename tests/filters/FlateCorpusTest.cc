@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "filters/FlateStream.h"
 #include "tests/filters/FilterTestData.h"
+#include "tests/support/Corpus.h"
+#include "tests/support/ToolRunner.h"
 
 namespace {
 
@@ -32,15 +36,11 @@ Bytes ourInflate(std::string_view data)
 // parsing needed), decodes as zlib decodes it.
 TEST(FlateCorpus, EveryStoredZlibStreamDecodesLikeZlib)
 {
-    const std::filesystem::path corpus = VELDRIN_CORPUS_DIR;
-    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "corpus missing at " << corpus;
+    const std::vector<std::filesystem::path> files = corpusPdfFiles();
+    ASSERT_FALSE(files.empty()) << "corpus missing at " << VELDRIN_CORPUS_DIR;
     int compared = 0;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
-        if (entry.path().extension() != ".pdf") {
-            continue;
-        }
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string file((std::istreambuf_iterator<char>(in)), {});
+    for (const std::filesystem::path &path : files) {
+        const std::string file = readFileBytes(path.string());
         for (size_t pos = file.find("stream"); pos != std::string::npos; pos = file.find("stream", pos + 6)) {
             if (pos >= 3 && file.compare(pos - 3, 3, "end") == 0) {
                 continue;
@@ -67,13 +67,13 @@ TEST(FlateCorpus, EveryStoredZlibStreamDecodesLikeZlib)
             const Bytes ours = ourInflate(data);
             ++compared;
             if (reference.complete && reference.output.size() < outputCap) {
-                EXPECT_EQ(ours.size(), reference.output.size()) << entry.path() << " at " << start;
-                EXPECT_TRUE(ours == reference.output) << entry.path() << " at " << start;
+                EXPECT_EQ(ours.size(), reference.output.size()) << path << " at " << start;
+                EXPECT_TRUE(ours == reference.output) << path << " at " << start;
             } else {
                 // Damaged data: zlib stops at the first fault it sees; up to
                 // there both must agree.
                 const size_t common = std::min(ours.size(), reference.output.size());
-                EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + common, reference.output.begin())) << entry.path() << " at " << start;
+                EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + common, reference.output.begin())) << path << " at " << start;
             }
         }
     }

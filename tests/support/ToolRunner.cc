@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 std::string runTool(const std::string &command, int *status)
@@ -23,6 +26,11 @@ std::string runTool(const std::string &command, int *status)
     }
     *status = pclose(pipe);
     return out;
+}
+
+int toolExitCode(int status)
+{
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string shellQuote(const std::string &text)
@@ -43,6 +51,14 @@ bool haveTool(const std::string &name)
     int status;
     runTool(name + " --version > /dev/null 2>&1", &status);
     return status == 0;
+}
+
+std::string readFileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 namespace {

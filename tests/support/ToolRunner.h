@@ -9,11 +9,19 @@
 // the command could not be started).
 std::string runTool(const std::string &command, int *status);
 
+// The exit code in a status from runTool, or -1 when the command did not
+// start or did not exit normally.
+int toolExitCode(int status);
+
 // The text as one single-quoted shell word.
 std::string shellQuote(const std::string &text);
 
 // Whether "name --version" runs successfully.
 bool haveTool(const std::string &name);
+
+// The whole content of a file (one a tool wrote, or a corpus file); empty
+// when it cannot be read.
+std::string readFileBytes(const std::string &path);
 
 // A directory of its own for this test process under the test temp
 // directory, so that tests run in parallel never share file names.

@@ -22,21 +22,15 @@
 #include "syntax/XRef.h"
 #include "tests/support/ErrorCapture.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/Json.h"
 #include "tests/support/ToolRunner.h"
+#include "tests/syntax/XRefTestHelpers.h"
 
 namespace {
 
 bool haveQpdf()
 {
     return haveTool("qpdf");
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::string base64Decode(const std::string &in)
@@ -86,53 +80,21 @@ std::map<std::pair<int, int>, std::string> qpdfStreams(const std::string &path, 
     std::string json = runTool("qpdf --password=" + shellQuote(password) + " --json=2 --json-key=qpdf --json-stream-data=inline --decode-level=none " + shellQuote(path) + " 2>/dev/null", &status);
     // Exit code 3 means warnings only.
     *ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
-    // Entries look like "obj:N G R": { "stream": { "data": "<base64>", ...
-    auto skipSpace = [&](size_t at) {
-        while (at < json.size() && std::isspace(static_cast<unsigned char>(json[at]))) {
-            ++at;
+    const std::optional<JsonValue> parsed = parseJson(json);
+    const JsonValue *objects = parsed ? qpdfJsonObjects(*parsed) : nullptr;
+    if (!objects) {
+        return streams;
+    }
+    for (const auto &[key, object] : objects->object) {
+        int num = 0;
+        int gen = 0;
+        const JsonValue *stream = object.get("stream");
+        const JsonValue *data = stream ? stream->get("data") : nullptr;
+        if (std::sscanf(key.c_str(), "obj:%d %d R", &num, &gen) == 2 && data && data->isString()) {
+            streams[{ num, gen }] = base64Decode(data->string);
         }
-        return at;
-    };
-    auto expect = [&](size_t at, const std::string &text) -> size_t {
-        at = skipSpace(at);
-        return json.compare(at, text.size(), text) == 0 ? at + text.size() : std::string::npos;
-    };
-    for (size_t at = json.find("\"obj:"); at != std::string::npos; at = json.find("\"obj:", at + 1)) {
-        int num = 0, gen = 0;
-        if (std::sscanf(json.c_str() + at, "\"obj:%d %d R\"", &num, &gen) != 2) {
-            continue;
-        }
-        size_t p = json.find('"', at + 1) + 1;
-        for (const char *part : { ":", "{", "\"stream\"", ":", "{", "\"data\"", ":", "\"" }) {
-            if (p == std::string::npos) {
-                break;
-            }
-            p = expect(p, part);
-        }
-        if (p == std::string::npos) {
-            continue;
-        }
-        size_t end = json.find('"', p);
-        streams[{ num, gen }] = base64Decode(json.substr(p, end - p));
     }
     return streams;
-}
-
-long long findStartXRef(const std::string &data)
-{
-    size_t at = data.rfind("startxref");
-    if (at == std::string::npos) {
-        return 0;
-    }
-    at += 9;
-    while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) {
-        ++at;
-    }
-    long long v = 0;
-    while (at < data.size() && std::isdigit(static_cast<unsigned char>(data[at]))) {
-        v = v * 10 + (data[at++] - '0');
-    }
-    return v;
 }
 
 // The encryption steps of opening a document, driven directly over the
@@ -147,9 +109,9 @@ struct EncryptedDocument
 
     EncryptedDocument(const std::string &path, const std::optional<GooString> &owner, const std::optional<GooString> &user)
     {
-        bytes = readFile(path);
+        bytes = readFileBytes(path);
         stream = std::make_unique<MemStream>(bytes.data(), 0, static_cast<long long>(bytes.size()), Object::null());
-        xref = std::make_unique<XRef>(stream.get(), findStartXRef(bytes));
+        xref = std::make_unique<XRef>(stream.get(), locateTable(bytes).startxref);
         if (!xref->isOk()) {
             return;
         }

@@ -6,27 +6,32 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/Error.h"
 #include "base/GooFile.h"
 #include "syntax/Stream.h"
 #include "syntax/XRef.h"
+#include "tests/support/Corpus.h"
+#include "tests/support/Json.h"
+#include "tests/support/ToolRunner.h"
 
 extern char **environ;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Longer than qpdf's own limit of a minute plus our decoding under the
+// sanitizers.
+constexpr auto perFileLimit = std::chrono::seconds(180);
 
 // Runs a program without a shell; its standard output and error go to files.
 int runProgram(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath)
@@ -51,14 +56,6 @@ int runProgram(const std::vector<std::string> &args, const std::string &outPath,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // What qpdf decoded: object number and generation -> file holding the data.
 // Streams qpdf could not decode keep their Filter and are left out.
 struct QpdfStreams
@@ -68,45 +65,33 @@ struct QpdfStreams
     bool warnings = false;
 };
 
-// Reads qpdf's JSON (version 2) line by line: its layout is fixed, one key per
-// line, so the stream dictionaries' top-level keys sit at one indentation.
-QpdfStreams readQpdfJson(const std::string &json)
+// Reads qpdf's JSON (version 2) written with the stream data in files.
+QpdfStreams readQpdfJson(const std::string &text)
 {
     QpdfStreams result;
-    std::istringstream in(json);
-    std::string line;
-    int num = -1;
-    int gen = 0;
-    bool inTrailer = false;
-    std::string dataFile;
-    bool hasFilter = false;
-    const auto flush = [&] {
-        if (num >= 0 && !dataFile.empty() && !hasFilter) {
-            result.decoded[{ num, gen }] = dataFile;
+    const std::optional<JsonValue> json = parseJson(text);
+    const JsonValue *all = json ? qpdfJsonObjects(*json) : nullptr;
+    if (!all) {
+        return result;
+    }
+    for (const auto &[key, object] : all->object) {
+        if (key == "trailer") {
+            const JsonValue *value = object.get("value");
+            result.encrypted = value && value->get("/Encrypt");
+            continue;
         }
-        dataFile.clear();
-        hasFilter = false;
-    };
-    while (std::getline(in, line)) {
-        if (line.rfind("      \"obj:", 0) == 0) {
-            flush();
-            num = -1;
-            inTrailer = false;
-            std::sscanf(line.c_str(), "      \"obj:%d %d R\"", &num, &gen);
-        } else if (line.rfind("      \"trailer\"", 0) == 0) {
-            flush();
-            num = -1;
-            inTrailer = true;
-        } else if (line.rfind("          \"datafile\": \"", 0) == 0) {
-            const size_t start = line.find(": \"") + 3;
-            dataFile = line.substr(start, line.rfind('"') - start);
-        } else if (line.rfind("            \"/Filter\"", 0) == 0) {
-            hasFilter = true;
-        } else if (inTrailer && line.rfind("          \"/Encrypt\"", 0) == 0) {
-            result.encrypted = true;
+        int num = 0;
+        int gen = 0;
+        const JsonValue *stream = object.get("stream");
+        if (std::sscanf(key.c_str(), "obj:%d %d R", &num, &gen) != 2 || !stream) {
+            continue;
+        }
+        const JsonValue *dataFile = stream->get("datafile");
+        const JsonValue *dict = stream->get("dict");
+        if (dataFile && dataFile->isString() && !(dict && dict->get("/Filter"))) {
+            result.decoded[{ num, gen }] = dataFile->string;
         }
     }
-    flush();
     return result;
 }
 
@@ -145,7 +130,8 @@ bool isKnownDifference(const std::string &path, int num)
 
 FileOutcome checkFile(const std::string &path, const std::string &workDir)
 {
-    FileOutcome outcome { path };
+    FileOutcome outcome;
+    outcome.path = path;
     const std::string prefix = workDir + "/s";
     const std::string jsonPath = workDir + "/out.json";
     const int rc = runProgram({ "timeout", "60", "qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=file", "--json-stream-prefix=" + prefix,
@@ -154,7 +140,7 @@ FileOutcome checkFile(const std::string &path, const std::string &workDir)
     if (rc != 0 && rc != 3) {
         return outcome;
     }
-    const QpdfStreams qpdf = readQpdfJson(slurp(jsonPath));
+    const QpdfStreams qpdf = readQpdfJson(readFileBytes(jsonPath));
     // Damaged files may be repaired differently by two readers.
     outcome.tolerated = rc == 3;
     if (qpdf.encrypted || qpdf.decoded.empty()) {
@@ -179,7 +165,7 @@ FileOutcome checkFile(const std::string &path, const std::string &workDir)
         const std::vector<unsigned char> bytes = obj.getStream()->toUnsignedChars();
         obj.getStream()->close();
         ++outcome.compared;
-        if (std::string(bytes.begin(), bytes.end()) != slurp(dataFile) && !isKnownDifference(path, ref.first)) {
+        if (std::string(bytes.begin(), bytes.end()) != readFileBytes(dataFile) && !isKnownDifference(path, ref.first)) {
             outcome.mismatches.push_back(std::to_string(ref.first) + " " + std::to_string(ref.second));
         }
     }
@@ -191,46 +177,23 @@ FileOutcome checkFile(const std::string &path, const std::string &workDir)
 
 TEST(StreamCorpusTest, DecodedStreamsEqualQpdfs)
 {
-    ASSERT_EQ(runProgram({ "qpdf", "--version" }, "/dev/null", "/dev/null"), 0) << "qpdf is needed for this test (scripts/install-deps installs it)";
-    const fs::path corpus = VELDRIN_CORPUS_DIR;
-    ASSERT_TRUE(fs::is_directory(corpus)) << "corpus not found at " << corpus;
-    std::vector<std::string> files;
-    for (const fs::directory_entry &e : fs::recursive_directory_iterator(corpus)) {
-        if (e.is_regular_file() && e.path().extension() == ".pdf") {
-            files.push_back(e.path().string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty());
+    ASSERT_TRUE(haveTool("qpdf")) << "qpdf is needed for this test (scripts/install-deps installs it)";
+    const std::vector<fs::path> files = corpusPdfFiles();
+    ASSERT_FALSE(files.empty()) << "corpus not found at " << VELDRIN_CORPUS_DIR;
+    const std::string root = processTempDir() + "/stream-corpus";
+    fs::create_directories(root);
 
-    char tmpl[] = "/tmp/veldrin-streamcorpus-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
-
-    // Our messages about damaged files are expected; keep the log readable.
-    setErrorCallback([](ErrorCategory, long long, const char *) { });
-
-    std::atomic<size_t> next { 0 };
-    std::mutex mutex;
-    std::vector<FileOutcome> outcomes;
-    const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w) {
-        threads.emplace_back([&, w] {
-            for (size_t i; (i = next++) < files.size();) {
-                const std::string dir = root + "/" + std::to_string(w) + "-" + std::to_string(i);
-                fs::create_directory(dir);
-                FileOutcome outcome = checkFile(files[i], dir);
-                fs::remove_all(dir);
-                std::scoped_lock locker(mutex);
-                outcomes.push_back(std::move(outcome));
-            }
+    std::vector<FileOutcome> outcomes(files.size());
+    {
+        // Our messages about damaged files are expected; keep the log readable.
+        QuietErrors quiet;
+        forEachFileInParallel(files, perFileLimit, [&](size_t i) {
+            const std::string dir = root + "/" + std::to_string(i);
+            fs::create_directory(dir);
+            outcomes[i] = checkFile(files[i].string(), dir);
+            fs::remove_all(dir);
         });
     }
-    for (std::thread &t : threads) {
-        t.join();
-    }
-    setErrorCallback(nullptr);
     fs::remove_all(root);
 
     int compared = 0;

@@ -1,0 +1,96 @@
+#include "tests/support/Corpus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> corpusPdfFiles()
+{
+    const fs::path corpus = VELDRIN_CORPUS_DIR;
+    std::vector<fs::path> files;
+    for (const char *dir : { "qpdf", "pdfjs", "sample-files" }) {
+        if (!fs::is_directory(corpus / dir)) {
+            continue;
+        }
+        for (const auto &entry : fs::recursive_directory_iterator(corpus / dir)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".pdf") {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+namespace {
+
+void discardError(ErrorCategory, long long, const char *) { }
+
+}
+
+QuietErrors::QuietErrors() : previous(getErrorCallback())
+{
+    setErrorCallback(&discardError);
+}
+
+QuietErrors::~QuietErrors()
+{
+    setErrorCallback(previous);
+}
+
+void forEachFileInParallel(const std::vector<fs::path> &files, std::chrono::seconds limit, const std::function<void(size_t)> &work)
+{
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string testName = test ? std::string(test->test_suite_name()) + "." + test->name() : "corpus test";
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    struct Busy
+    {
+        std::mutex mutex;
+        std::string path;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<Busy> busy(workers);
+    std::atomic<size_t> next { 0 };
+    std::atomic<bool> finished { false };
+    std::thread watchdog([&] {
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (Busy &b : busy) {
+                std::scoped_lock locked(b.mutex);
+                if (!b.path.empty() && std::chrono::steady_clock::now() - b.since > limit) {
+                    std::fprintf(stderr, "%s: %s takes longer than %llds, giving up\n", testName.c_str(), b.path.c_str(),
+                                 static_cast<long long>(limit.count()));
+                    std::abort();
+                }
+            }
+        }
+    });
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w) {
+        pool.emplace_back([&, w] {
+            for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+                {
+                    std::scoped_lock locked(busy[w].mutex);
+                    busy[w].path = files[i].string();
+                    busy[w].since = std::chrono::steady_clock::now();
+                }
+                work(i);
+                std::scoped_lock locked(busy[w].mutex);
+                busy[w].path.clear();
+            }
+        });
+    }
+    for (std::thread &t : pool) {
+        t.join();
+    }
+    finished = true;
+    watchdog.join();
+}
