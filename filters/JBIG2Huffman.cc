@@ -270,19 +270,54 @@ bool JBIG2HuffmanReader::decodeValue(int *x, const JBIG2HuffmanTable *table)
             ++len;
         }
         if (prefix == table[i].prefix) {
-            if (table[i].rangeLen == jbig2HuffmanOOB) {
-                return false;
-            }
-            if (table[i].rangeLen == jbig2HuffmanLOW) {
-                *x = static_cast<int>(static_cast<unsigned int>(table[i].val) - readBits(32));
-            } else if (table[i].rangeLen > 0) {
-                *x = static_cast<int>(static_cast<unsigned int>(table[i].val) + readBits(table[i].rangeLen));
-            } else {
-                *x = table[i].val;
-            }
-            return true;
+            return valueOf(x, table[i]);
         }
         ++i;
+    }
+    return false;
+}
+
+bool JBIG2HuffmanReader::valueOf(int *x, const JBIG2HuffmanTable &entry)
+{
+    if (entry.rangeLen == jbig2HuffmanOOB) {
+        return false;
+    }
+    if (entry.rangeLen == jbig2HuffmanLOW) {
+        *x = static_cast<int>(static_cast<unsigned int>(entry.val) - readBits(32));
+    } else if (entry.rangeLen > 0) {
+        *x = static_cast<int>(static_cast<unsigned int>(entry.val) + readBits(entry.rangeLen));
+    } else {
+        *x = entry.val;
+    }
+    return true;
+}
+
+JBIG2HuffmanIndex::JBIG2HuffmanIndex(const JBIG2HuffmanTable *tableA) : table(tableA)
+{
+    // Completed tables are sorted by length and, within a length, hold
+    // consecutive codes; lengths above 32 do not occur in the tables this
+    // serves.
+    for (int i = 0; table[i].rangeLen != jbig2HuffmanEOT; ++i) {
+        const unsigned int len = table[i].prefixLen;
+        if (len > 32) {
+            break;
+        }
+        if (count[len]++ == 0) {
+            first[len] = i;
+            firstCode[len] = table[i].prefix;
+        }
+        maxLen = len;
+    }
+}
+
+bool JBIG2HuffmanIndex::decodeValue(JBIG2HuffmanReader &reader, int *x) const
+{
+    unsigned int prefix = 0;
+    for (unsigned int len = 1; len <= maxLen; ++len) {
+        prefix = (prefix << 1) | reader.readBit();
+        if (count[len] > 0 && prefix - firstCode[len] < static_cast<unsigned int>(count[len])) {
+            return reader.valueOf(x, table[first[len] + static_cast<int>(prefix - firstCode[len])]);
+        }
     }
     return false;
 }

@@ -21,6 +21,26 @@ constexpr unsigned int jbig2HuffmanEOT = 0xffffffff;
 // their codes assigned; index 0 is B.1.
 extern const JBIG2HuffmanTable *const jbig2StandardTables[15];
 
+class JBIG2HuffmanReader;
+
+// A completed table's codes grouped by length, for tables too long to search
+// entry by entry (the symbol ID codes of a text region). Decodes exactly as
+// JBIG2HuffmanReader::decodeValue does.
+class JBIG2HuffmanIndex
+{
+public:
+    explicit JBIG2HuffmanIndex(const JBIG2HuffmanTable *tableA);
+    bool decodeValue(JBIG2HuffmanReader &reader, int *x) const;
+
+private:
+    const JBIG2HuffmanTable *table;
+    unsigned int maxLen = 0;
+    // Per code length: the first entry, its code and the number of entries.
+    int first[33] = {};
+    unsigned int firstCode[33] = {};
+    int count[33] = {};
+};
+
 // Reads Huffman codes and raw bits, most significant first, a byte at a time.
 // Input that ends early reads as 0xFF bytes.
 class JBIG2HuffmanReader
@@ -37,6 +57,8 @@ public:
 
     // False for the out-of-band value or when no entry matches.
     bool decodeValue(int *x, const JBIG2HuffmanTable *table);
+    // The value of an entry whose prefix has been read.
+    bool valueOf(int *x, const JBIG2HuffmanTable &entry);
     unsigned int readBits(unsigned int n);
     unsigned int readBit();
     // Drops the bits left in the current byte.

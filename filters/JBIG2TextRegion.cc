@@ -585,6 +585,8 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readTextRegion(bool huff, bool refine
     auto decodeInt = [&](int *x, const JBIG2HuffmanTable *table, MQContexts &stats) {
         return huff ? huffDecoder.decodeValue(x, table) : arithDecoder.decodeInteger(x, stats);
     };
+    // The symbol ID code may have as many entries as there are symbols.
+    const JBIG2HuffmanIndex symCodeIndex(symCodeTab ? symCodeTab : jbig2StandardTables[0]);
 
     int t = 0;
     decodeInt(&t, huffDTTable, iadtStats);
@@ -619,7 +621,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readTextRegion(bool huff, bool refine
             if (huff) {
                 if (symCodeTab) {
                     int v = -1;
-                    huffDecoder.decodeValue(&v, symCodeTab);
+                    symCodeIndex.decodeValue(huffDecoder, &v);
                     symID = static_cast<unsigned int>(v);
                 } else {
                     symID = huffDecoder.readBits(symCodeLen);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 #include "filters/JBIG2Huffman.h"
 #include "filters/JBIG2Stream.h"
@@ -435,6 +436,49 @@ TEST(JBIG2Huffman, PrefixLengthJumpAbove32FailsTheTable)
     EXPECT_EQ(unsorted[1].val, 7);
     EXPECT_EQ(unsorted[1].prefix, 4u);
     EXPECT_EQ(unsorted[2].rangeLen, jbig2HuffmanEOT);
+}
+
+TEST(JBIG2Huffman, IndexDecodesLikeTheTableWalk)
+{
+    // A symbol ID code of 300 symbols with lengths 0 to 12 (0: unused), and
+    // one overfull (lengths 1, 1, 1, 2): the index agrees with the walk on
+    // every value and on the bits it consumes.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<JBIG2HuffmanTable> table;
+        if (round == 0) {
+            for (int i = 0; i < 300; ++i) {
+                table.push_back({ i, static_cast<unsigned int>(rng() % 13), 0, 0 });
+            }
+        } else {
+            for (unsigned int len : { 1u, 1u, 1u, 2u }) {
+                table.push_back({ static_cast<int>(table.size()), len, 0, 0 });
+            }
+        }
+        const int n = static_cast<int>(table.size());
+        table.push_back({ 0, 0, jbig2HuffmanEOT, 0 });
+        ASSERT_TRUE(JBIG2HuffmanReader::completeTable(table.data(), n));
+        const JBIG2HuffmanIndex index(table.data());
+        Bytes data(4000);
+        for (auto &b : data) {
+            b = static_cast<uint8_t>(rng());
+        }
+        ByteCursor a(data.data(), data.size());
+        ByteCursor b(data.data(), data.size());
+        JBIG2HuffmanReader walk;
+        JBIG2HuffmanReader indexed;
+        walk.attach(&a);
+        indexed.attach(&b);
+        for (int i = 0; i < 2000; ++i) {
+            int x = -1;
+            int y = -1;
+            const bool okWalk = walk.decodeValue(&x, table.data());
+            const bool okIndex = index.decodeValue(indexed, &y);
+            ASSERT_EQ(okWalk, okIndex) << i;
+            ASSERT_EQ(x, y) << i;
+            ASSERT_EQ(walk.readBit(), indexed.readBit()) << i;
+        }
+    }
 }
 
 // ---- symbol dictionaries and text regions -------------------------------------
