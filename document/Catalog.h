@@ -132,8 +132,8 @@ public:
         documentDidPrint = 4,
     };
 
-    // Named destinations: the Dests dictionary when there is one, else the
-    // Dests name tree.
+    // Named destinations: a name the Dests dictionary holds is read there,
+    // any other one in the Dests name tree.
     std::unique_ptr<LinkDest> findDest(const GooString *name);
     std::unique_ptr<LinkDest> createLinkDest(Object *value);
     int numDests();

@@ -95,10 +95,14 @@ std::unique_ptr<LinkDest> Catalog::createLinkDest(Object *value)
 
 std::unique_ptr<LinkDest> Catalog::findDest(const GooString *name)
 {
+    // The older Dests dictionary decides for the names it holds; the others
+    // may still be in the name tree.
     Object *destsObj = getDests();
     if (destsObj->isDict()) {
         Object value = destsObj->dictLookup(std::string_view(name->c_str()));
-        return createLinkDest(&value);
+        if (!value.isNull()) {
+            return createLinkDest(&value);
+        }
     }
     std::scoped_lock locked(mutex);
     Object value = getDestNameTree()->lookup(name);

@@ -46,9 +46,11 @@ void StructTreeRoot::parse(Dict *rootDict)
     roleMap = rootDict->lookup("RoleMap");
     classMap = rootDict->lookup("ClassMap");
 
-    Object parentTreeObj = rootDict->lookup("ParentTree");
+    Ref parentTreeRef;
+    Object parentTreeObj = rootDict->lookup("ParentTree", &parentTreeRef);
     if (parentTreeObj.isDict()) {
         RefRecursionChecker seenNodes;
+        seenNodes.insert(parentTreeRef);
         parseNumberTreeNode(parentTreeObj.getDict(), seenNodes, 0);
     }
 

@@ -41,11 +41,11 @@ std::string embeddedBytes(Catalog *catalog, int i)
     return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(CatalogNamesTest, DestsDictionaryComesBeforeTheNameTree)
+TEST(CatalogNamesTest, DestsDictionaryFirstThenTheNameTree)
 {
     NavDoc nav(2);
     nav.b.set(20, "<< /one [3 0 R /Fit] /two << /D [4 0 R /FitH 5] >> /bad << /D /x >> >>");
-    nav.b.set(21, "<< /Names [(tree) [3 0 R /Fit]] >>");
+    nav.b.set(21, "<< /Names [(tree) [3 0 R /Fit] (one) [4 0 R /Fit]] >>");
     auto doc = nav.open("/Dests 20 0 R /Names << /Dests 21 0 R >>");
     Catalog *catalog = doc->getCatalog();
 
@@ -56,9 +56,14 @@ TEST(CatalogNamesTest, DestsDictionaryComesBeforeTheNameTree)
     GooString two("two");
     EXPECT_EQ(catalog->findDest(&two)->getKind(), destFitH);
 
-    ErrorCapture errors;
     GooString inTree("tree");
-    EXPECT_EQ(catalog->findDest(&inTree), nullptr);
+    ASSERT_NE(catalog->findDest(&inTree), nullptr);
+    EXPECT_EQ(catalog->findDest(&inTree)->getPageRef(), (Ref { 3, 0 }));
+
+    ErrorCapture errors;
+    GooString nowhere("nowhere");
+    EXPECT_EQ(catalog->findDest(&nowhere), nullptr);
+    EXPECT_TRUE(errors.contains(syntaxError, "failed to look up (nowhere)"));
     GooString bad("bad");
     EXPECT_EQ(catalog->findDest(&bad), nullptr);
     EXPECT_TRUE(errors.contains(syntaxWarning, "Bad named destination value"));
@@ -70,10 +75,10 @@ TEST(CatalogNamesTest, DestsDictionaryComesBeforeTheNameTree)
     EXPECT_NE(catalog->getDestsDest(0), nullptr);
     EXPECT_EQ(catalog->getDestsDest(9), nullptr);
 
-    EXPECT_EQ(catalog->getDestNameTree()->numEntries(), 1);
+    EXPECT_EQ(catalog->getDestNameTree()->numEntries(), 2);
     EXPECT_NE(catalog->getDestNameTreeDest(0), nullptr);
     errors.clear();
-    EXPECT_EQ(catalog->getDestNameTreeDest(1), nullptr);
+    EXPECT_EQ(catalog->getDestNameTreeDest(2), nullptr);
     EXPECT_TRUE(errors.contains(syntaxWarning, "Bad named destination value"));
 }
 

@@ -193,6 +193,8 @@ TEST(StructTreeRootTest, ParentTreeLinksEntriesToElements)
     EXPECT_TRUE(errors.contains(syntaxError, "Kids item at position 3 is wrong type (integer)"));
     EXPECT_TRUE(errors.contains(syntaxError, "Nums array item at position 4/0 is invalid type (integer)"));
     EXPECT_TRUE(errors.contains(syntaxError, "Nums item at position 6 is wrong type (string)"));
+    EXPECT_TRUE(errors.contains(syntaxError, "Loop in ParentTree Kids at object 30"));
+    EXPECT_TRUE(errors.contains(syntaxError, "Loop in ParentTree Kids at object 31"));
 }
 
 TEST(StructTreeRootTest, RepeatedParentTreeKeysLeaveNothingDangling)
