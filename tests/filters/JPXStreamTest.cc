@@ -410,6 +410,8 @@ TEST_F(JPXStreamTest, MatchesOpenJPEGOverEncoderOptions)
         { "tiles", "big.ppm", "-t 32,32" },
         { "tiles97", "big.ppm", "-t 48,40 -n 4 -I" },
         { "offsets", "big.ppm", "-d 3,5 -t 32,32 -T 1,2" },
+        { "offsets97", "big.ppm", "-d 7,9 -t 64,64 -T 3,3 -c [16,16] -b 8,8 -n 4 -p RPCL -I -r 10,3" },
+        { "offsetPrecincts", "big.ppm", "-d 5,3 -t 48,40 -T 2,1 -c [32,32],[16,16] -p PCRL" },
         { "offsetSub", "sub420.raw", "-F 46,30,4,8,u@1x1:2x2:2x2:1x1 -d 3,1 -t 16,16" },
         { "sopEph", "big.ppm", "-SOP -EPH -r 20,5" },
         { "bypass", "big.ppm", "-M 1 -r 10,1" },
