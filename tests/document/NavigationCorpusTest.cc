@@ -190,30 +190,6 @@ std::string compareOutlines(const std::vector<Entry> &ours, const std::vector<En
     return {};
 }
 
-std::string hexOf(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-// A text string as qpdf's JSON writes it: "u:" and UTF-8, or "b:" and hex
-// for strings that are no text.
-bool sameQpdfString(const std::string &ours, const std::string &qpdf)
-{
-    if (qpdf.rfind("u:", 0) == 0) {
-        return TextStringToUtf8(ours) == qpdf.substr(2);
-    }
-    if (qpdf.rfind("b:", 0) == 0) {
-        return hexOf(ours) == qpdf.substr(2);
-    }
-    return ours == qpdf;
-}
-
 // The label of a page from qpdf's effective ranges, computed here from the
 // range that starts last at or before the page.
 std::string qpdfLabel(const JsonValue &ranges, int page)
