@@ -15,7 +15,6 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "EncodingTestHelpers.h"
 #include "GfxFontTestHelpers.h"
@@ -32,82 +31,13 @@
 #include "postscript/PSFontEmbedding.h"
 #include "syntax/Dict.h"
 #include "syntax/XRef.h"
+#include "tests/support/Corpus.h"
 #include "tests/support/Json.h"
 #include "tests/support/ToolRunner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void quietErrors(ErrorCategory, long long, const char *) { }
-
-std::vector<fs::path> corpusFiles()
-{
-    const fs::path corpus = VELDRIN_CORPUS_DIR;
-    std::vector<fs::path> files;
-    for (const char *dir : { "qpdf", "pdfjs", "sample-files" }) {
-        if (!fs::is_directory(corpus / dir)) {
-            continue;
-        }
-        for (const auto &entry : fs::recursive_directory_iterator(corpus / dir)) {
-            if (entry.is_regular_file() && entry.path().extension() == ".pdf") {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-// Runs work(i) for every file on up to eight threads. A file that takes
-// longer than the limit ends the test run with its name, so a hang shows
-// as what it is.
-template<typename Work>
-void forEachFile(const std::vector<fs::path> &files, std::chrono::seconds limit, Work work)
-{
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    std::atomic<size_t> next { 0 };
-    struct Busy
-    {
-        std::mutex mutex;
-        std::string path;
-        std::chrono::steady_clock::time_point since;
-    };
-    std::vector<Busy> busy(workers);
-    std::atomic<bool> finished { false };
-    std::thread watchdog([&] {
-        while (!finished) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            for (Busy &b : busy) {
-                std::scoped_lock locked(b.mutex);
-                if (!b.path.empty() && std::chrono::steady_clock::now() - b.since > limit) {
-                    std::fprintf(stderr, "FontCorpusTest: %s takes longer than %llds\n", b.path.c_str(), static_cast<long long>(limit.count()));
-                    std::abort();
-                }
-            }
-        }
-    });
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < workers; ++w) {
-        pool.emplace_back([&, w] {
-            for (size_t i; (i = next.fetch_add(1)) < files.size();) {
-                {
-                    std::scoped_lock locked(busy[w].mutex);
-                    busy[w].path = files[i].string();
-                    busy[w].since = std::chrono::steady_clock::now();
-                }
-                work(i);
-                std::scoped_lock locked(busy[w].mutex);
-                busy[w].path.clear();
-            }
-        });
-    }
-    for (std::thread &t : pool) {
-        t.join();
-    }
-    finished = true;
-    watchdog.join();
-}
 
 std::unique_ptr<PDFDoc> openFile(const fs::path &path)
 {
@@ -238,18 +168,17 @@ protected:
     {
         GfxFontTest::SetUp();
         useStandardFontDir();
-        previous = getErrorCallback();
-        setErrorCallback(quietErrors);
-        files = corpusFiles();
+        quiet = std::make_unique<QuietErrors>();
+        files = corpusPdfFiles();
         ASSERT_GT(files.size(), 100u) << "corpus not found under " << VELDRIN_CORPUS_DIR;
     }
     void TearDown() override
     {
-        setErrorCallback(previous);
+        quiet.reset();
         GfxFontTest::TearDown();
     }
 
-    ErrorCallback previous = nullptr;
+    std::unique_ptr<QuietErrors> quiet;
     std::vector<fs::path> files;
 };
 
@@ -258,7 +187,7 @@ TEST_F(FontCorpusTest, EveryFontLoadsAndServes)
     std::unique_ptr<FoFiTrueType> cjkFont = FoFiTrueType::load("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf");
     ASSERT_TRUE(cjkFont) << "fonts-ipafont-gothic is needed";
     std::atomic<int> documents { 0 };
-    forEachFile(files, std::chrono::seconds(120), [&](size_t i) {
+    forEachFileInParallel(files, std::chrono::seconds(120), [&](size_t i) {
         std::unique_ptr<PDFDoc> doc = openFile(files[i]);
         if (!doc) {
             return;
@@ -328,47 +257,25 @@ std::map<int, MutoolFont> mutoolFonts(const std::string &output)
     return fonts;
 }
 
-// The objects of qpdf's JSON output by number.
+// The font dictionaries of qpdf's JSON output by number.
 class QpdfObjects
 {
 public:
-    explicit QpdfObjects(const JsonValue &json)
-    {
-        const JsonValue *qpdf = json.get("qpdf");
-        if (qpdf && qpdf->isArray() && qpdf->array.size() == 2 && qpdf->array[1].isObject()) {
-            objects = &qpdf->array[1];
-        }
-    }
+    explicit QpdfObjects(const JsonValue &json) : objects(qpdfJsonObjects(json)) { }
 
-    const JsonValue *value(const JsonValue *v) const
-    {
-        for (int hops = 0; v && v->isString() && hops < 10; ++hops) {
-            int num, gen;
-            if (sscanf(v->string.c_str(), "%d %d R", &num, &gen) != 2) {
-                break;
-            }
-            v = object(num, gen);
-        }
-        return v;
-    }
     const JsonValue *object(int num, int gen) const
     {
-        const JsonValue *entry = objects ? objects->get("obj:" + std::to_string(num) + " " + std::to_string(gen) + " R") : nullptr;
-        const JsonValue *v = entry ? entry->get("value") : nullptr;
-        if (!v && entry) {
-            const JsonValue *stream = entry->get("stream");
-            v = stream ? stream->get("dict") : nullptr;
-        }
-        return v;
+        JsonValue ref;
+        ref.type = JsonValue::Type::String;
+        ref.string = std::to_string(num) + " " + std::to_string(gen) + " R";
+        return objects ? qpdfJsonResolve(objects, &ref) : nullptr;
     }
     const JsonValue *lookup(const JsonValue *dict, const char *key) const
     {
-        dict = value(dict);
-        return dict && dict->isObject() ? value(dict->get(key)) : nullptr;
+        return dict && dict->isObject() && dict->get(key) ? qpdfJsonResolve(objects, dict->get(key)) : nullptr;
     }
     bool isReference(const JsonValue *dict, const char *key) const
     {
-        dict = value(dict);
         const JsonValue *v = dict && dict->isObject() ? dict->get(key) : nullptr;
         int num, gen;
         return v && v->isString() && sscanf(v->string.c_str(), "%d %d R", &num, &gen) == 2;
@@ -399,7 +306,7 @@ public:
         const JsonValue *holder = font;
         if (subtype && subtype->isString() && subtype->string == "/Type0") {
             const JsonValue *descendants = lookup(font, "/DescendantFonts");
-            holder = descendants && descendants->isArray() && !descendants->array.empty() ? value(&descendants->array[0]) : nullptr;
+            holder = descendants && descendants->isArray() && !descendants->array.empty() ? qpdfJsonResolve(objects, &descendants->array[0]) : nullptr;
         }
         const JsonValue *descriptor = lookup(holder, "/FontDescriptor");
         for (const char *key : { "/FontFile", "/FontFile2", "/FontFile3" }) {
@@ -437,7 +344,7 @@ TEST_F(FontCorpusTest, InventoryAgreesWithMutoolAndQpdf)
     std::atomic<int> compared { 0 };
     std::atomic<int> onlyMutool { 0 };
     std::atomic<int> documents { 0 };
-    forEachFile(files, std::chrono::seconds(180), [&](size_t i) {
+    forEachFileInParallel(files, std::chrono::seconds(180), [&](size_t i) {
         std::unique_ptr<PDFDoc> doc = openFile(files[i]);
         if (!doc || doc->getNumPages() > pageLimit) {
             return;
@@ -818,7 +725,7 @@ MuPDFComparison compareWithMuPDF(const std::vector<fs::path> &files, Source sour
     const std::string dir = processTempDir();
     std::mutex mutex;
     MuPDFComparison result;
-    forEachFile(files, std::chrono::seconds(180), [&](size_t i) {
+    forEachFileInParallel(files, std::chrono::seconds(180), [&](size_t i) {
         std::unique_ptr<PDFDoc> doc = openFile(files[i]);
         if (!doc) {
             return;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "GfxFontTestHelpers.h"
+#include "tests/support/ToolRunner.h"
 #include "fonts/GlobalParams.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST_F(FontInfoTest, ScansInStepsAndReportsEachFontOnce)
 
 TEST_F(FontInfoTest, FontsWithoutFilesAndEmbeddedFonts)
 {
-    const std::string ttf = readFileText("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    const std::string ttf = readFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     FontDocument d;
     const int program = d.addStream("", ttf);
     const int toUnicode = d.addStream("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <0042> endbfchar endcmap");

@@ -43,7 +43,7 @@ std::vector<Unicode> textOf(const GfxFont &font, unsigned char code)
 std::map<std::string, int> afmWidths(const std::string &file)
 {
     std::map<std::string, int> widths;
-    std::istringstream in(readFileText(std::string(urwType1Dir()) + "/" + file));
+    std::istringstream in(readFileBytes(std::string(urwType1Dir()) + "/" + file));
     EXPECT_FALSE(in.str().empty()) << file << " is missing (fonts-urw-base35)";
     std::string line;
     while (std::getline(in, line)) {
@@ -119,7 +119,7 @@ TEST_F(Gfx8BitFontTest, StandardWidthsFollowTheEncodingAgainstAFMFiles)
 
 TEST_F(Gfx8BitFontTest, EmbeddedAliasKeepsDescriptorMetricsAndWinAnsi)
 {
-    const std::string ttf = readFileText("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    const std::string ttf = readFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     FontDocument d;
     const int program = d.addStream("", ttf);
     const int font = d.addFont("/Subtype /TrueType /BaseFont /Arial,Bold /FontDescriptor << /Flags 32 /Ascent 905 /Descent -212 /FontFile2 "
@@ -229,7 +229,7 @@ TEST_F(Gfx8BitFontTest, BuiltInEncodingTablesAgreeWithCodePagesAndAFMFiles)
     } builtIn[] = { { "StandardSymbolsPS.afm", symbolEncoding }, { "D050000L.afm", zapfDingbatsEncoding } };
     for (const auto &b : builtIn) {
         std::map<int, std::string> byCode;
-        std::istringstream afm(readFileText(std::string(urwType1Dir()) + "/" + b.afm));
+        std::istringstream afm(readFileBytes(std::string(urwType1Dir()) + "/" + b.afm));
         std::string line;
         while (std::getline(afm, line)) {
             int code, width;
@@ -444,8 +444,8 @@ TEST_F(Gfx8BitFontTest, EmbeddedType1AndCFFProgramsGiveTheirEncodings)
     const std::string dir = makeTempDir();
     runFixtures("cff " + std::string(urwOpenTypeDir()) + "/NimbusSans-Regular.otf " + dir + "/ns.cff");
     FontDocument d;
-    const int t1 = d.addStream("", readFileText(std::string(urwType1Dir()) + "/StandardSymbolsPS.t1"));
-    const int cff = d.addStream("/Subtype /Type1C", readFileText(dir + "/ns.cff"));
+    const int t1 = d.addStream("", readFileBytes(std::string(urwType1Dir()) + "/StandardSymbolsPS.t1"));
+    const int cff = d.addStream("/Subtype /Type1C", readFileBytes(dir + "/ns.cff"));
     const int symbol = d.addFont("/Subtype /Type1 /BaseFont /ABCDEF+Sym /FontDescriptor << /Flags 4 /FontFile " + std::to_string(t1) + " 0 R >>");
     const int sans = d.addFont("/Subtype /Type1 /BaseFont /Sans /FontDescriptor << /FontName /Other /FontFile3 " + std::to_string(cff) + " 0 R >>");
     const int overridden = d.addFont("/Subtype /Type1 /BaseFont /Sans /Encoding << /Differences [65 /B] >> /FontDescriptor << /FontFile3 "
@@ -534,7 +534,7 @@ TEST_F(Gfx8BitFontTest, TrueTypeCmapChoice)
         std::unique_ptr<FoFiTrueType> ff = FoFiTrueType::load(path.c_str());
         ASSERT_TRUE(ff) << path;
         FontDocument d;
-        const int program = d.addStream("", readFileText(path));
+        const int program = d.addStream("", readFileBytes(path));
         std::string entries = "/Subtype /TrueType /BaseFont /CmapTest";
         if (*c.encoding) {
             entries += std::string(" /Encoding ") + c.encoding;

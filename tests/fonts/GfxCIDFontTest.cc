@@ -8,6 +8,7 @@
 #include "EncodingTestHelpers.h"
 #include "FontTestHelpers.h"
 #include "GfxFontTestHelpers.h"
+#include "tests/support/ToolRunner.h"
 #include "fonts/CMap.h"
 #include "fonts/CharCodeToUnicode.h"
 #include "fonts/FoFiTrueType.h"
@@ -269,9 +270,9 @@ TEST_F(GfxCIDFontTest, EmbeddedProgramsOfEveryKind)
     runFixtures("subset /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf " + dir + "/dv.ttf ABC");
     runFixtures("cff " + oracleFontDir() + "/cid.otf " + dir + "/cid.cff");
     FontDocument d;
-    const int ttf = d.addStream("", readFileText(dir + "/dv.ttf"));
-    const int cff = d.addStream("/Subtype /CIDFontType0C", readFileText(dir + "/cid.cff"));
-    const int otf = d.addStream("/Subtype /OpenType", readFileText(oracleFontDir() + "/cid.otf"));
+    const int ttf = d.addStream("", readFileBytes(dir + "/dv.ttf"));
+    const int cff = d.addStream("/Subtype /CIDFontType0C", readFileBytes(dir + "/cid.cff"));
+    const int otf = d.addStream("/Subtype /OpenType", readFileBytes(oracleFontDir() + "/cid.otf"));
     const int map = d.addStream("", std::string("\x00\x00\x00\x03\x00\x01", 6));
     auto descendant = [](const char *subtype, const char *key, int num) {
         return std::string("/Subtype /Type0 /BaseFont /E /Encoding /Identity-H /DescendantFonts [<< /Subtype /") + subtype

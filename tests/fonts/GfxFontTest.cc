@@ -22,7 +22,7 @@ using T = GfxFontType;
 
 std::string fileBytes(const std::string &path)
 {
-    std::string bytes = readFileText(path);
+    std::string bytes = readFileBytes(path);
     EXPECT_FALSE(bytes.empty()) << path << " is missing (fonts-urw-base35, fonts-dejavu-core)";
     return bytes;
 }
@@ -284,7 +284,7 @@ TEST_F(GfxFontLocationTest, PostScriptDeviceGetsResidentStandardFonts)
 TEST_F(GfxFontLocationTest, PostScriptEmbeddingOptionsDecideForEmbeddedPrograms)
 {
     useStandardFontDir();
-    const std::string ttf = readFileText("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    const std::string ttf = readFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     FontDocument d;
     const int program = d.addStream("", ttf);
     const int font = d.addFont("/Subtype /TrueType /BaseFont /Arial /FontDescriptor << /FontFile2 " + std::to_string(program) + " 0 R >>");

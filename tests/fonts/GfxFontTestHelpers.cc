@@ -88,13 +88,6 @@ const std::string &cmapFontDir()
     return dir;
 }
 
-std::string readFileText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::map<CID, std::vector<CIDText>> collectionUnicode(const std::string &collection, bool allColumns)
 {

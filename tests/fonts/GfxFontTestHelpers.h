@@ -74,8 +74,6 @@ std::string runFixtures(const std::string &arguments);
 // The directory of the cmap-variant TrueType fonts, made once per process.
 const std::string &cmapFontDir();
 
-std::string readFileText(const std::string &path);
-
 // The Unicode values of each CID of an Adobe collection from its cid2code
 // table in the reference data: the first UTF-32 column, or with allColumns
 // every UTF-32 and UCS-2 column. Vertical forms are marked.
