@@ -46,6 +46,8 @@ Catalog::Navigation &Catalog::nav()
 
 NameTree *Catalog::nameTree(std::unique_ptr<NameTree> &tree, const char *key)
 {
+    // Built under the lock, so that two threads asking first never both build.
+    std::scoped_lock locked(mutex);
     if (!tree) {
         tree = std::make_unique<NameTree>();
         Object *namesObj = getNames();

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/GooFile.h"
 #include "base/UTF.h"
 #include "document/Catalog.h"
 #include "document/FileSpec.h"
@@ -479,6 +480,59 @@ TEST(NavigationSampleFilesTest, Attachment)
     EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(spec->getEmbeddedFile()->size(), -1);
     EXPECT_EQ(spec->getEmbeddedFile()->mimeType(), nullptr);
+}
+
+TEST(NavigationSampleFilesTest, EditedOutlineAndNewAttachmentSurviveAnIncrementalSave)
+{
+    ASSERT_TRUE(haveTool("qpdf")) << "qpdf is needed to check the saved file";
+    const std::string dir = processTempDir();
+    const std::string attachmentPath = dir + "/notes.txt";
+    {
+        std::FILE *f = std::fopen(attachmentPath.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("attached notes\n", f);
+        std::fclose(f);
+    }
+    auto attachment = GooFile::open(attachmentPath);
+    ASSERT_NE(attachment, nullptr);
+
+    PDFDoc doc(std::make_unique<GooString>((samples / "006-pdflatex-outline" / "pdflatex-outline.pdf").string()));
+    ASSERT_TRUE(doc.isOk());
+    Outline *outline = doc.getOutline();
+    ASSERT_NE(outline->getItems(), nullptr);
+    (*outline->getItems())[0]->setTitle("Foo (edited)");
+    (*outline->getItems())[1]->insertChild("Bar child", 4, 0);
+    outline->insertChild("Last", 1, 100);
+    outline->removeChild(2);
+    doc.getCatalog()->addEmbeddedFile(attachment.get(), "notes.txt");
+
+    const std::string path = dir + "/edited-outline.pdf";
+    ASSERT_EQ(doc.saveAs(GooString(path), standardWrite), errNone);
+
+    const std::string expected = "| Foo (edited) p2\n- Bar p2\n | Bar child p4\n| Foo p2\n| Bar p3\n| Baz p3\n| Foo p3\n| Bar p4\n| Baz p4\n| Last p1\n";
+    PDFDoc reopened(std::make_unique<GooString>(path));
+    ASSERT_TRUE(reopened.isOk());
+    EXPECT_EQ(describeOutline(outlineOf(&reopened)), expected);
+    ASSERT_EQ(reopened.getCatalog()->numEmbeddedFiles(), 1);
+    bool ok = false;
+    EXPECT_EQ(embeddedBytes(reopened.getCatalog(), 0, &ok), "attached notes\n");
+
+    int status = 0;
+    std::optional<JsonValue> json = parseJson(runTool("qpdf --json=2 --json-key=outlines " + shellQuote(path) + " 2>/dev/null", &status));
+    ASSERT_TRUE(json && json->get("outlines"));
+    std::vector<Entry> theirs;
+    flattenQpdf(*json->get("outlines"), 0, &theirs);
+    std::vector<Entry> ours = outlineOf(&reopened);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(theirs[i].title, ours[i].title) << i;
+        EXPECT_EQ(theirs[i].depth, ours[i].depth) << i;
+    }
+    EXPECT_EQ(theirs[2].page, 4);
+    EXPECT_EQ(runTool("qpdf --show-attachment=notes.txt " + shellQuote(path), &status), "attached notes\n");
+    EXPECT_EQ(toolExitCode(status), 0);
+    runTool("qpdf --check " + shellQuote(path) + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(toolExitCode(status), 0);
 }
 
 // Links are read here from the page's Annots array directly; the link list
