@@ -16,7 +16,7 @@
 #include "bench/RatioReporter.h"
 #include "filters/CCITTFaxStream.h"
 #include "tests/filters/FilterTestData.h"
-#include "tests/support/ToolRunner.h"
+#include "tests/filters/CorpusStreams.h"
 
 namespace {
 
@@ -198,56 +198,26 @@ FaxInput codedByLibtiff(int compression, uint32_t group3Options)
 std::vector<FaxInput> corpusInputs()
 {
     std::vector<FaxInput> v;
-    int status = 0;
-    const std::string corpus = VELDRIN_CORPUS_DIR;
-    const std::string list = runTool("grep -rla CCITTFaxDecode " + shellQuote(corpus) + " --include=*.pdf", &status);
-    size_t start = 0;
-    for (size_t end; (end = list.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string file = list.substr(start, end - start);
-        const std::string objects = runTool("qpdf --show-xref " + shellQuote(file) + " 2>/dev/null | grep -o '^[0-9]*' | sort -un", &status);
-        for (size_t s = 0, e; (e = objects.find('\n', s)) != std::string::npos; s = e + 1) {
-            const std::string object = objects.substr(s, e - s);
-            const std::string dict = runTool("qpdf --show-object=" + object + " " + shellQuote(file) + " 2>/dev/null", &status);
-            // Only streams whose one filter is CCITTFaxDecode.
-            auto count = [&](const char *text) {
-                int n = 0;
-                for (size_t at = dict.find(text); at != std::string::npos; at = dict.find(text, at + 1)) {
-                    ++n;
-                }
-                return n;
-            };
-            if (dict.find("/CCITTFaxDecode") == std::string::npos || count("Decode") - count("DecodeParms") != 1) {
-                continue;
-            }
-            auto param = [&](const char *key, int fallback) {
-                const size_t at = dict.find(key);
-                return at == std::string::npos ? fallback : std::atoi(dict.c_str() + at + std::strlen(key));
-            };
-            auto flag = [&](const char *key, bool fallback) {
-                const size_t at = dict.find(key);
-                return at == std::string::npos ? fallback : dict.compare(at + std::strlen(key), 5, " true") == 0;
-            };
-            FaxInput in;
-            const std::string raw = runTool("qpdf --show-object=" + object + " --raw-stream-data " + shellQuote(file) + " 2>/dev/null", &status);
-            in.coded.assign(raw.begin(), raw.end());
-            in.k = param("/K ", 0);
-            in.columns = param("/Columns ", 1728);
-            in.rows = param("/Rows ", 0);
-            in.endOfLine = flag("/EndOfLine", false);
-            in.byteAlign = flag("/EncodedByteAlign", false);
-            if (!flag("/EndOfBlock", true) || in.columns <= 0) {
-                continue;
-            }
-            const Bytes ours = veldrinDecode(in);
-            const int rows = static_cast<int>(ours.size() / ((static_cast<size_t>(in.columns) + 7) / 8));
-            if (rows == 0 || (in.rows != 0 && rows != in.rows)) {
-                continue;
-            }
-            in.rows = rows;
-            wrapInTiff(in);
-            if (libtiffDecode(in) == ours) {
-                v.push_back(std::move(in));
-            }
+    for (corpus::FaxStream &s : corpus::findFaxStreams(VELDRIN_CORPUS_DIR)) {
+        if (!s.endOfBlock || s.columns <= 0) {
+            continue;
+        }
+        FaxInput in;
+        in.coded = std::move(s.coded);
+        in.k = s.k;
+        in.columns = s.columns;
+        in.rows = s.rows;
+        in.endOfLine = s.endOfLine;
+        in.byteAlign = s.byteAlign;
+        const Bytes ours = veldrinDecode(in);
+        const int rows = static_cast<int>(ours.size() / ((static_cast<size_t>(in.columns) + 7) / 8));
+        if (rows == 0 || (in.rows != 0 && rows != in.rows)) {
+            continue;
+        }
+        in.rows = rows;
+        wrapInTiff(in);
+        if (libtiffDecode(in) == ours) {
+            v.push_back(std::move(in));
         }
     }
     return v;

@@ -250,16 +250,26 @@ bool CCITTFaxStream::holdsBinaryData(bool /*last*/)
 int CCITTFaxStream::getChars(int nChars, unsigned char *buffer)
 {
     int n = 0;
-    while (n < nChars && (outPos < outEnd || decodeRow())) {
-        const int count = std::min(nChars - n, outEnd - outPos);
-        std::memcpy(buffer + n, rowBuf.get() + outPos, static_cast<size_t>(count));
-        outPos += count;
-        n += count;
+    while (n < nChars) {
+        if (outPos < outEnd) {
+            const int count = std::min(nChars - n, outEnd - outPos);
+            std::memcpy(buffer + n, rowBuf.get() + outPos, static_cast<size_t>(count));
+            outPos += count;
+            n += count;
+        } else if (nChars - n >= rowBytes) {
+            // Whole rows go straight into the caller's buffer.
+            if (!decodeRow(buffer + n)) {
+                break;
+            }
+            n += rowBytes;
+        } else if (!decodeRow(nullptr)) {
+            break;
+        }
     }
     return n;
 }
 
-bool CCITTFaxStream::decodeRow()
+bool CCITTFaxStream::decodeRow(unsigned char *target)
 {
     if (finished) {
         return false;
@@ -287,7 +297,13 @@ bool CCITTFaxStream::decodeRow()
     if (!complete) {
         return false;
     }
-    packRow(decoder.lastIndex());
+    if (target) {
+        packRow(decoder.lastIndex(), target);
+    } else {
+        packRow(decoder.lastIndex(), rowBuf.get());
+        outPos = 0;
+        outEnd = rowBytes;
+    }
     lines.advance(decoder.lastIndex(), decoder.highestIndex());
     ++row;
     return true;
@@ -376,9 +392,8 @@ bool CCITTFaxStream::finishRow(Reader &in, bool rowError)
 // White pixels are 1 bits (0 with BlackIs1); the bits after the last pixel
 // are 0 before the BlackIs1 inversion, so 1 with it. Only the runs of the
 // colour written as 1 are filled into the cleared row.
-void CCITTFaxStream::packRow(int lastIndex)
+void CCITTFaxStream::packRow(int lastIndex, unsigned char *out)
 {
-    unsigned char *out = rowBuf.get();
     std::memset(out, 0, static_cast<size_t>(rowBytes));
     const int *c = lines.coding();
     if (!black) {
@@ -394,6 +409,4 @@ void CCITTFaxStream::packRow(int lastIndex)
             out[rowBytes - 1] |= static_cast<unsigned char>(0xff >> (columns & 7));
         }
     }
-    outPos = 0;
-    outEnd = rowBytes;
 }

@@ -22,8 +22,8 @@ public:
 
     StreamType getStreamType() const override { return StreamType::ccittFax; }
     bool reset() override;
-    int getChar() override { return (outPos < outEnd || decodeRow()) ? rowBuf[outPos++] : EOF; }
-    int lookChar() override { return (outPos < outEnd || decodeRow()) ? rowBuf[outPos] : EOF; }
+    int getChar() override { return (outPos < outEnd || decodeRow(nullptr)) ? rowBuf[outPos++] : EOF; }
+    int lookChar() override { return (outPos < outEnd || decodeRow(nullptr)) ? rowBuf[outPos] : EOF; }
     bool resetEncoded() override;
     std::optional<std::string> getPSFilter(int psLevel, const char *indent) override;
     bool holdsBinaryData(bool last = true) override;
@@ -44,13 +44,15 @@ private:
         void operator()(void *p) const { std::free(p); }
     };
     void resetState();
-    bool decodeRow();
+    // Decodes the next row into target, or into the row buffer to be handed
+    // out when target is null.
+    bool decodeRow(unsigned char *target);
     // End-of-row handling: EOL codes, byte alignment, tag bits, end of block
     // and resynchronisation after errors. False when the data end during
     // resynchronisation, which loses the row.
     template<class Reader>
     bool finishRow(Reader &in, bool rowError);
-    void packRow(int lastIndex);
+    void packRow(int lastIndex, unsigned char *out);
 
     int encoding;
     bool endOfLine;

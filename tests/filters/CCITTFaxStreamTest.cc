@@ -336,64 +336,39 @@ TEST_F(LibtiffOracle, CorpusStreamsDecodeLikeLibtiff)
     ASSERT_TRUE(std::filesystem::is_directory(root)) << "corpus missing at " << root;
     int compared = 0;
     int refused = 0;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (entry.path().extension() != ".pdf") {
+    for (const corpus::FaxStream &s : corpus::findFaxStreams(root)) {
+        FaxParams p;
+        p.k = s.k;
+        p.columns = s.columns;
+        p.rows = s.rows;
+        p.endOfLine = s.endOfLine;
+        p.byteAlign = s.byteAlign;
+        p.endOfBlock = s.endOfBlock;
+        p.blackIs1 = true;
+        const std::string what = std::filesystem::path(s.file).filename().string() + " object " + std::to_string(s.object);
+        ErrorCapture quiet;
+        const Bytes ours = decode(s.coded, p);
+        const size_t line = (static_cast<size_t>(p.columns) + 7) / 8;
+        const int rows = static_cast<int>(ours.size() / line);
+        if (rows == 0) {
             continue;
         }
-        const std::string file = corpus::readFile(entry.path());
-        for (int object : corpus::objectsNaming(file, "/CCITTFaxDecode")) {
-            int status = 0;
-            const std::string dict = corpus::qpdfObject(entry.path().string(), object, &status);
-            auto count = [&](const char *text) {
-                int n = 0;
-                for (size_t at = dict.find(text); at != std::string::npos; at = dict.find(text, at + 1)) {
-                    ++n;
-                }
-                return n;
-            };
-            if (status != 0 || dict.find("/CCITTFaxDecode") == std::string::npos || count("Decode") - count("DecodeParms") != 1) {
-                continue;
-            }
-            auto param = [&](const char *key, int fallback) {
-                const size_t at = dict.find(key);
-                return at == std::string::npos ? fallback : std::atoi(dict.c_str() + at + std::strlen(key));
-            };
-            auto flag = [&](const char *key, bool fallback) {
-                const size_t at = dict.find(key);
-                return at == std::string::npos ? fallback : dict.compare(at + std::strlen(key), 5, " true") == 0;
-            };
-            FaxParams p;
-            p.k = param("/K ", 0);
-            p.columns = param("/Columns ", 1728);
-            p.rows = param("/Rows ", 0);
-            p.endOfLine = flag("/EndOfLine", false);
-            p.byteAlign = flag("/EncodedByteAlign", false);
-            p.endOfBlock = flag("/EndOfBlock", true);
-            p.blackIs1 = true;
-            const Bytes coded = corpus::qpdfRaw(entry.path().string(), object, &status);
-            ErrorCapture quiet;
-            const Bytes ours = decode(coded, p);
-            const size_t line = (static_cast<size_t>(p.columns) + 7) / 8;
-            const int rows = static_cast<int>(ours.size() / line);
-            if (rows == 0) {
-                continue;
-            }
-            const std::string in = (dir / "corpus.tif").string();
-            const std::string out = (dir / "corpus.raw.tif").string();
-            const Bytes tiff = faxTiff(coded, p.columns, rows, p.k, p.byteAlign);
-            std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
-            const std::string messages = runTool("tiffcp -c none " + shellQuote(in) + " " + shellQuote(out) + " 2>&1", &status);
-            const Tiff reference = readTiffStrip(out);
-            if (status != 0 || messages.find("rror") != std::string::npos || reference.data.size() != ours.size()) {
-                // libtiff cannot read these rows (for instance rows without
-                // EOL codes, which TIFF's Group 3 requires).
-                ++refused;
-                std::cout << "libtiff refused " << entry.path().filename().string() << " object " << object << " (K " << p.k << ")\n";
-                continue;
-            }
-            expectSamePixels(ours, reference.data, p.columns, rows, false, entry.path().filename().string() + " object " + std::to_string(object));
-            ++compared;
+        const std::string in = (dir / "corpus.tif").string();
+        const std::string out = (dir / "corpus.raw.tif").string();
+        const Bytes tiff = faxTiff(s.coded, p.columns, rows, p.k, p.byteAlign);
+        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
+        int status = 0;
+        const std::string messages = runTool("tiffcp -c none " + shellQuote(in) + " " + shellQuote(out) + " 2>&1", &status);
+        const Tiff reference = readTiffStrip(out);
+        if (status != 0 || messages.find("rror") != std::string::npos || reference.data.size() != ours.size()) {
+            // libtiff cannot read these rows (for instance rows without
+            // EOL codes, which TIFF's Group 3 requires).
+            ++refused;
+            std::cout << "libtiff refused " << what << " (K " << p.k << ")\n";
+            continue;
         }
+        expectSamePixels(ours, reference.data, p.columns, rows, false, what);
+        ++compared;
     }
     EXPECT_GE(compared, 10);
     std::cout << "compared " << compared << " corpus CCITT streams with libtiff; libtiff refused " << refused << "\n";

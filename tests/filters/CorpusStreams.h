@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/filters/FilterTestData.h"
 #include "tests/support/ToolRunner.h"
@@ -76,6 +79,70 @@ inline Bytes qpdfRaw(const std::string &file, int object, int *status)
 inline std::string qpdfObject(const std::string &file, int object, int *status)
 {
     return runTool("qpdf --show-object=" + std::to_string(object) + " " + shellQuote(file) + " 2>/dev/null", status);
+}
+
+// A stream whose one filter is CCITTFaxDecode, with the parameters of its
+// DecodeParms (read from qpdf's text of the dictionary).
+struct FaxStream
+{
+    std::string file;
+    int object = 0;
+    Bytes coded;
+    int k = 0;
+    int columns = 1728;
+    int rows = 0;
+    bool endOfLine = false;
+    bool byteAlign = false;
+    bool endOfBlock = true;
+    bool blackIs1 = false;
+};
+
+inline std::vector<FaxStream> findFaxStreams(const std::filesystem::path &root)
+{
+    std::vector<FaxStream> streams;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().extension() != ".pdf") {
+            continue;
+        }
+        const std::string file = readFile(entry.path());
+        for (int object : objectsNaming(file, "/CCITTFaxDecode")) {
+            int status = 0;
+            const std::string dict = qpdfObject(entry.path().string(), object, &status);
+            auto count = [&](const char *text) {
+                int n = 0;
+                for (size_t at = dict.find(text); at != std::string::npos; at = dict.find(text, at + 1)) {
+                    ++n;
+                }
+                return n;
+            };
+            if (status != 0 || dict.find("/CCITTFaxDecode") == std::string::npos || count("Decode") - count("DecodeParms") != 1) {
+                continue;
+            }
+            auto param = [&](const char *key, int fallback) {
+                const size_t at = dict.find(key);
+                return at == std::string::npos ? fallback : std::atoi(dict.c_str() + at + std::strlen(key));
+            };
+            auto flag = [&](const char *key, bool fallback) {
+                const size_t at = dict.find(key);
+                return at == std::string::npos ? fallback : dict.compare(at + std::strlen(key), 5, " true") == 0;
+            };
+            FaxStream s;
+            s.file = entry.path().string();
+            s.object = object;
+            s.coded = qpdfRaw(s.file, object, &status);
+            s.k = param("/K ", 0);
+            s.columns = param("/Columns ", 1728);
+            s.rows = param("/Rows ", 0);
+            s.endOfLine = flag("/EndOfLine", false);
+            s.byteAlign = flag("/EncodedByteAlign", false);
+            s.endOfBlock = flag("/EndOfBlock", true);
+            s.blackIs1 = flag("/BlackIs1", false);
+            if (status == 0) {
+                streams.push_back(std::move(s));
+            }
+        }
+    }
+    return streams;
 }
 
 } // namespace corpus
