@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cstring>
 
 #include "base/Error.h"
 #include "document/Catalog.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "base/GooFile.h"
 #include "document/Catalog.h"
@@ -300,6 +301,42 @@ TEST(CatalogNamesTest, OptionalContentIsBuiltOnDemand)
     NavDoc broken;
     ErrorCapture errors;
     EXPECT_EQ(broken.open("/OCProperties << /OCGs [] >>")->getCatalog()->getOptionalContent(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CatalogNamesTest, MembersBuiltOnFirstUseAreSharedAcrossThreads)
+{
+    NavDoc nav(2);
+    nav.b.set(20, "<< /Names [(a) [3 0 R /Fit]] >>");
+    nav.b.set(21, "<< /Nums [0 << /S /r >>] >>");
+    nav.b.set(22, "<< /Type /StructTreeRoot /K [] >>");
+    nav.b.set(23, "<< /Type /Outlines >>");
+    auto doc = nav.open("/Names << /Dests 20 0 R /EmbeddedFiles 20 0 R >> /PageLabels 21 0 R /StructTreeRoot 22 0 R /Outlines 23 0 R");
+    Catalog *catalog = doc->getCatalog();
+    std::vector<std::thread> threads;
+    std::vector<const void *> seen(8 * 5);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            GooString name("a");
+            EXPECT_NE(catalog->findDest(&name), nullptr);
+            seen[t * 5 + 0] = catalog->getDestNameTree();
+            seen[t * 5 + 1] = catalog->getEmbeddedFileNameTree();
+            seen[t * 5 + 2] = catalog->getPageLabelInfo();
+            seen[t * 5 + 3] = catalog->getStructTreeRoot();
+            seen[t * 5 + 4] = catalog->getOutlineItems();
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (int t = 1; t < 8; ++t) {
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(seen[t * 5 + k], seen[k]);
+        }
+    }
 }
 
 } // namespace
