@@ -1,4 +1,3 @@
-
 #include "base/Error.h"
 #include "document/Catalog.h"
 #include "document/FileSpec.h"
