@@ -431,7 +431,8 @@ bool Inflater::readBlockHeader()
 
 bool Inflater::readDynamicTables()
 {
-    uint32_t hlit, hdist, hclen;
+    // Counts stay 0 when the header is cut short; ok then skips their use.
+    uint32_t hlit = 0, hdist = 0, hclen = 0;
     bool ok = readBits(5, hlit) && readBits(5, hdist) && readBits(4, hclen);
     hlit += 257;
     hdist += 1;

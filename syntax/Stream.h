@@ -458,6 +458,9 @@ public:
     size_t write(std::span<const unsigned char> data) override;
     __attribute__((format(printf, 2, 3))) void printf(const char *format, ...) override;
 
+    // The offset given at construction; getPos does not add it.
+    long long getStart() const { return start; }
+
 private:
     FILE *f;
     long long start;

@@ -408,7 +408,7 @@ TEST(CatalogTest, Metadata)
     const Case cases[] = {
         { "/Subtype /XML", nullptr },
         { "/Subtype /Text", "Unknown Metadata type: 'Text'" },
-        { "", "Unknown Metadata type: '???'" },
+        { "", "Unknown Metadata type: '?\?\?'" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.subtype);

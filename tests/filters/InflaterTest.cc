@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,4 +206,17 @@ TEST(HuffmanTable, OversubscribedCodesLetLaterCodesWin)
     EXPECT_EQ(huffman::symbolOf(table.entries[1]), 1);
 }
 
+}
+
+TEST(Inflater, DynamicBlockHeaderCutShortIsReported)
+{
+    // A final dynamic block whose data ends inside its code counts: HLIT and
+    // HDIST are there, HCLEN is not.
+    const Bytes deflated = test::BitWriter().bits(1, 1).bits(2, 2).bits(29, 5).bits(29, 5).finish();
+    for (bool exact : { false, true }) {
+        std::vector<InflateFault> faults;
+        EXPECT_TRUE(inflateRaw(deflated, &faults, exact).empty());
+        ASSERT_FALSE(faults.empty());
+        EXPECT_NE(std::find(faults.begin(), faults.end(), InflateFault::badDynamicTable), faults.end()) << exact;
+    }
 }
