@@ -274,10 +274,18 @@ TEST(DocumentCorpusTest, PagesAndBoxesMatchQpdf)
     const std::vector<fs::path> files = corpusPdfFiles();
     ASSERT_FALSE(files.empty()) << "no corpus under " << corpusDir;
 
-    // Files where another part of the library knowingly differs from qpdf.
-    const std::map<std::string, std::string> knownDifferences = {
+    // Files where another part of the library knowingly differs from qpdf:
+    // our outcome, which must stay as it is, and why.
+    struct KnownDifference
+    {
+        std::string outcome;
+        std::string reason;
+    };
+    const std::map<std::string, KnownDifference> knownDifferences = {
         { "qpdf/qpdf/bad-encryption-length.pdf",
-          "the Encrypt dictionary of this revision-3 file has no Length; qpdf assumes a 128-bit key, the security handler the default 40 bits" },
+          { "does not open (error 4)",
+            "the V 2 / R 3 Encrypt dictionary spells Length as Wength; without Length the key is 40 bits, as the standard "
+            "defaults it, and the empty password does not match; qpdf assumes a 128-bit key" } },
     };
     std::mutex mutex;
     std::vector<std::string> mismatches;
@@ -310,7 +318,11 @@ TEST(DocumentCorpusTest, PagesAndBoxesMatchQpdf)
         ++compared;
         auto known = knownDifferences.find(fs::relative(files[i], corpusDir).string());
         if (known != knownDifferences.end()) {
-            std::printf("%s: %s (%s)\n", path.c_str(), problem.empty() ? "now agrees with qpdf" : problem.c_str(), known->second.c_str());
+            std::printf("%s: %s (%s)\n", path.c_str(), problem.empty() ? "now agrees with qpdf" : problem.c_str(), known->second.reason.c_str());
+            if (problem != known->second.outcome) {
+                std::scoped_lock locked(mutex);
+                mismatches.push_back(path + ": known to give \"" + known->second.outcome + "\", now " + (problem.empty() ? "agrees with qpdf" : problem));
+            }
             return;
         }
         if (!problem.empty()) {

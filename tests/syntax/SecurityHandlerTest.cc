@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -487,6 +488,35 @@ TEST(SecurityHandler, CryptFilterMapping)
     EXPECT_TRUE(handler.isOk());
     EXPECT_EQ(handler.getCryptAlgorithm(), CryptAlgorithm::aes256);
     EXPECT_EQ(handler.getDocumentKeyLength(), 32);
+}
+
+// Length is read in bits; a missing or non-integer one gives the standard's
+// 40 bits even where the document was made with a longer key.
+TEST(SecurityHandler, KeyLengthFromLength)
+{
+    struct
+    {
+        const char *name;
+        int revision;
+        std::optional<Object> length;
+        int keyLength;
+    } cases[] = {
+        { "absent", 3, std::nullopt, 5 },
+        { "128 bits", 3, Object(128), 16 },
+        { "real", 3, Object(128.0), 5 },
+        { "name", 3, Object(objName, "128"), 5 },
+        { "revision 2 ignores it", 2, Object(128), 5 },
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictBuilder dict = standardDict(2, c.revision);
+        if (c.length) {
+            dict.set("Length", std::move(*c.length));
+        }
+        StandardSecurityHandler handler(nullptr, &dict.obj, Object::null());
+        EXPECT_TRUE(handler.isOk());
+        EXPECT_EQ(handler.getDocumentKeyLength(), c.keyLength);
+    }
 }
 
 TEST(SecurityHandler, PermissionBitsFromSixtyFourBitP)
