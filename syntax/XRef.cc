@@ -748,6 +748,26 @@ bool XRef::recordStreamEnd(long long pos)
 bool XRef::constructXRef(bool *wasReconstructed, bool needCatalogDict)
 {
     std::scoped_lock locked(mutex);
+    // Objects edited in memory are not in the file: a rescan must not lose
+    // them, or a later save would silently write the unedited document.
+    struct EditedEntries
+    {
+        XRef *xref;
+        std::vector<std::pair<int, XRefEntry>> entries;
+        ~EditedEntries()
+        {
+            for (auto &[num, entry] : entries) {
+                if (xref->add(num, entry.gen, entry.offset, entry.type != xrefEntryFree)) {
+                    xref->entries[num] = std::move(entry);
+                }
+            }
+        }
+    } edited { this, {} };
+    for (int i = 0; i < size; ++i) {
+        if (entries[i].getFlag(XRefEntry::Updated)) {
+            edited.entries.emplace_back(i, std::move(entries[i]));
+        }
+    }
     clearEntries();
     std::free(entries);
     entries = nullptr;
