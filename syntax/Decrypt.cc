@@ -14,13 +14,13 @@ constexpr unsigned char aesSalt[4] = { 's', 'A', 'l', 'T' };
 BaseCryptStream::BaseCryptStream(Stream *sourceA, const unsigned char *fileKey, CryptAlgorithm algoA, int keyLength, Ref ref)
     : FilterStream(sourceA), algo(algoA), objKeyLength(0), objKey {}, charactersRead(0), nextCharBuff(EOF), ownsSource(true), state {}
 {
-    keyLength = std::clamp(keyLength, 0, 32);
-    if (!fileKey) {
-        keyLength = 0;
-    }
+    // Without a key (an unencrypted table's parameters) the key length is 0.
+    keyLength = fileKey ? std::clamp(keyLength, 0, 32) : 0;
     switch (algo) {
     case CryptAlgorithm::aes256:
-        std::memcpy(objKey, fileKey, size_t(keyLength));
+        if (keyLength > 0) {
+            std::memcpy(objKey, fileKey, size_t(keyLength));
+        }
         objKeyLength = keyLength;
         break;
     case CryptAlgorithm::rc4:

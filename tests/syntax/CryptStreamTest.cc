@@ -178,6 +178,16 @@ TEST(CryptStream, ObjectKeys)
     EXPECT_EQ(objectKey(fileKey16, CryptAlgorithm::aes128, 16, { 0x1234, 2 }), std::string(reinterpret_cast<char *>(digest), 16));
 }
 
+// A table without encryption hands out a null key; a stream made with it has
+// a key of length 0 for AES-256 and the object part alone for the MD5 kinds.
+TEST(CryptStream, NullFileKeyCountsAsEmpty)
+{
+    EXPECT_EQ(objectKey(nullptr, CryptAlgorithm::aes256, 32, { 1, 0 }), "");
+    EXPECT_EQ(objectKey(nullptr, CryptAlgorithm::rc4, 16, { 1, 0 }).size(), 5u);
+    EXPECT_EQ(objectKey(nullptr, CryptAlgorithm::aes128, 16, { 1, 0 }).size(), 5u);
+    EXPECT_EQ(objectKey(nullptr, CryptAlgorithm::rc4, 16, { 1, 0 }), objectKey(fileKey16, CryptAlgorithm::rc4, 0, { 1, 0 }));
+}
+
 TEST(CryptStream, StreamInterface)
 {
     const std::string stored = encrypt(sample(40), fileKey16, CryptAlgorithm::aes128, 16);
