@@ -108,29 +108,7 @@ private:
         return lookup(lookup(lookup(trailer, "/Root"), "/Pages"), "/Count");
     }
 
-    const JsonValue *resolve(const JsonValue *value) const
-    {
-        for (int hops = 0; hops < 16 && value && value->isString(); ++hops) {
-            int num;
-            int gen;
-            char r;
-            if (std::sscanf(value->string.c_str(), "%d %d %c", &num, &gen, &r) != 3 || r != 'R') {
-                return value;
-            }
-            const JsonValue *object = objects->get("obj:" + value->string);
-            if (!object) {
-                return nullptr;
-            }
-            if (const JsonValue *v = object->get("value")) {
-                value = v;
-            } else if (const JsonValue *stream = object->get("stream")) {
-                value = stream->get("dict");
-            } else {
-                return nullptr;
-            }
-        }
-        return value;
-    }
+    const JsonValue *resolve(const JsonValue *value) const { return qpdfJsonResolve(objects, value); }
 
     bool readBox(const JsonValue *dict, const char *key, PDFRectangle *box) const
     {
