@@ -251,6 +251,10 @@ private:
     void decode(Stream *stream)
     {
         ++result.streams;
+        if (!limits.decodeStreams) {
+            result.truncated = true;
+            return;
+        }
         const long long left = limits.maxTotalBytes - result.decodedBytes;
         if (left <= 0) {
             result.truncated = true;

@@ -13,6 +13,7 @@ struct WalkLimits
     int maxPages = 100000;
     long long maxStreamBytes = 64LL << 20;
     long long maxTotalBytes = 1LL << 30;
+    bool decodeStreams = true; // false: streams are counted but not decoded
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
