@@ -293,10 +293,17 @@ private:
         }
         // Numbers the document does not have (the new file's own objects
         // among them) are not recorded.
-        if (ref.num >= docXRef->getNumObjects() || docXRef->getEntry(ref.num)->type == xrefEntryFree) {
+        if (ref.num >= docXRef->getNumObjects()) {
             return Recorded::free;
         }
-        return exportTable->add(static_cast<int>(n), ref.gen, 0, true) ? Recorded::recorded : Recorded::failed;
+        const XRefEntry *e = docXRef->getEntry(ref.num);
+        if (e->type == xrefEntryFree) {
+            return Recorded::free;
+        }
+        // The object is written under the generation the document has for
+        // it, whatever generation the first reference to it named.
+        const int gen = e->type == xrefEntryCompressed ? 0 : e->gen;
+        return exportTable->add(static_cast<int>(n), gen, 0, true) ? Recorded::recorded : Recorded::failed;
     }
 
     // The visit count before this visit.
