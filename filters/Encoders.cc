@@ -392,17 +392,7 @@ CMYKGrayEncoder::~CMYKGrayEncoder() = default;
 
 bool CMYKGrayEncoder::fill()
 {
-    while (outEnd < outCapacity) {
-        int px[4];
-        for (int &v : px) {
-            if ((v = nextSourceChar()) == EOF) {
-                return outEnd > 0;
-            }
-        }
-        const int ink = px[3] + (3 * px[0] + 6 * px[1] + px[2]) / 10;
-        out[outEnd++] = static_cast<unsigned char>(std::min(255, ink));
-    }
-    return true;
+    return fillPixels<4>([](const int *p) { return std::min(255, p[3] + (3 * p[0] + 6 * p[1] + p[2]) / 10); });
 }
 
 RGBGrayEncoder::RGBGrayEncoder(Stream *sourceA) : EncoderStream(sourceA) { }
@@ -411,15 +401,5 @@ RGBGrayEncoder::~RGBGrayEncoder() = default;
 
 bool RGBGrayEncoder::fill()
 {
-    while (outEnd < outCapacity) {
-        int px[3];
-        for (int &v : px) {
-            if ((v = nextSourceChar()) == EOF) {
-                return outEnd > 0;
-            }
-        }
-        const int ink = 255 - (3 * px[0] + 6 * px[1] + px[2]) / 10;
-        out[outEnd++] = static_cast<unsigned char>(std::max(0, ink));
-    }
-    return true;
+    return fillPixels<3>([](const int *p) { return std::max(0, 255 - (3 * p[0] + 6 * p[1] + p[2]) / 10); });
 }

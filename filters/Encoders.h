@@ -41,6 +41,22 @@ protected:
     // Up to n bytes straight from the source (bypassing the input buffer,
     // which must be empty).
     int readSource(unsigned char *buffer, int n);
+    // One output byte, ink(pixel), for each whole pixel of the given number
+    // of components; a short last pixel is dropped.
+    template<int components, typename Ink>
+    bool fillPixels(Ink ink)
+    {
+        while (outEnd < outCapacity) {
+            int pixel[components];
+            for (int &v : pixel) {
+                if ((v = nextSourceChar()) == EOF) {
+                    return outEnd > 0;
+                }
+            }
+            out[outEnd++] = static_cast<unsigned char>(ink(pixel));
+        }
+        return true;
+    }
 
     unsigned char out[outCapacity];
     int outPos = 0;

@@ -8,49 +8,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/Error.h"
 #include "document/PDFDoc.h"
 #include "syntax/XRef.h"
 #include "tests/document/SaveTestHelpers.h"
+#include "tests/support/Corpus.h"
 #include "tests/support/Json.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void quietErrors(ErrorCategory, long long, const char *) { }
-
-struct QuietErrors
-{
-    ErrorCallback previous = getErrorCallback();
-    QuietErrors() { setErrorCallback(quietErrors); }
-    ~QuietErrors() { setErrorCallback(previous); }
-};
-
 const fs::path corpusDir = VELDRIN_CORPUS_DIR;
-
-std::vector<fs::path> corpusFiles()
-{
-    std::vector<fs::path> files;
-    for (const char *dir : { "qpdf", "pdfjs", "sample-files" }) {
-        if (!fs::is_directory(corpusDir / dir)) {
-            continue;
-        }
-        for (const auto &entry : fs::recursive_directory_iterator(corpusDir / dir)) {
-            if (entry.is_regular_file() && entry.path().extension() == ".pdf") {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // Passwords to try on files that do not open without one: those of the
 // pdf.js manifest and the ones the other suites' files are made with.
@@ -68,24 +43,6 @@ std::vector<std::string> candidatePasswords()
         }
     }
     return passwords;
-}
-
-template<typename Work>
-void forEachInParallel(size_t count, Work work)
-{
-    std::atomic<size_t> next { 0 };
-    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            for (size_t i; (i = next.fetch_add(1)) < count;) {
-                work(i);
-            }
-        });
-    }
-    for (std::thread &thread : pool) {
-        thread.join();
-    }
 }
 
 // Every object the document reads, by number; object and cross-reference
@@ -226,7 +183,7 @@ TEST(SaveCorpusTest, RewritesAndUpdatesReopenWithTheSameObjects)
 {
     ASSERT_TRUE(haveTool("qpdf")) << "qpdf is needed to check the saved files (install it with scripts/install-deps)";
     QuietErrors quiet;
-    const std::vector<fs::path> files = corpusFiles();
+    const std::vector<fs::path> files = corpusPdfFiles();
     ASSERT_FALSE(files.empty()) << "no corpus files under " << corpusDir;
     const std::vector<std::string> passwords = candidatePasswords();
     const std::string tempDir = processTempDir();
@@ -234,7 +191,7 @@ TEST(SaveCorpusTest, RewritesAndUpdatesReopenWithTheSameObjects)
     std::mutex mutex;
     std::vector<std::string> failures;
     std::atomic<int> opened { 0 };
-    forEachInParallel(files.size(), [&](size_t i) {
+    forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
         Outcome outcome = saveAndCheck(files[i], passwords, tempDir, i);
         if (outcome.opened) {
             ++opened;

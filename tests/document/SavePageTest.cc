@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "base/Error.h"
 #include "document/Catalog.h"
@@ -20,6 +20,7 @@
 #include "syntax/Dict.h"
 #include "syntax/XRef.h"
 #include "tests/document/SaveTestHelpers.h"
+#include "tests/support/Corpus.h"
 #include "tests/support/ErrorCapture.h"
 #include "tests/support/PdfBuilder.h"
 
@@ -252,8 +253,6 @@ TEST(SavePageTest, EncryptedDocumentsExportEncrypted)
     EXPECT_EQ(qpdfCheck(target, "user", &output), 0) << output;
 }
 
-void quietErrors(ErrorCategory, long long, const char *) { }
-
 // The first page of every curated sample and of the other corpus files that
 // open: qpdf finds no errors (none it does not find in the source), mutool
 // sees one page, and both mutool and we read the source page's stored
@@ -262,84 +261,64 @@ TEST(SavePageTest, CorpusPagesOpenInQpdfAndMutool)
 {
     ASSERT_TRUE(haveTool("qpdf")) << "qpdf is needed to check exported pages";
     ASSERT_TRUE(std::system("mutool -v >/dev/null 2>&1") == 0) << "mutool is needed to check exported pages";
-    ErrorCallback previous = getErrorCallback();
-    setErrorCallback(quietErrors);
-    std::vector<fs::path> files;
-    for (const char *dir : { "sample-files", "pdfjs", "qpdf" }) {
-        for (const auto &entry : fs::recursive_directory_iterator(fs::path(VELDRIN_CORPUS_DIR) / dir)) {
-            if (entry.is_regular_file() && entry.path().extension() == ".pdf") {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    std::sort(files.begin(), files.end());
+    QuietErrors quiet;
+    const std::vector<fs::path> files = corpusPdfFiles();
     std::mutex mutex;
     std::vector<std::string> failures;
     std::atomic<int> exported { 0 };
-    std::atomic<size_t> next { 0 };
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
-            const std::string path = files[i].string();
-            PDFDoc doc(std::make_unique<GooString>(path));
-            if (!doc.isOk() || doc.getCatalog()->getNumPages() < 1 || !doc.getCatalog()->getPage(1)) {
-                continue;
-            }
-            const std::string target = tempPath("corpus-page-" + std::to_string(i) + ".pdf");
-            std::vector<std::string> problems;
-            const int result = doc.savePageAs(GooString(target), 1);
-            if (result != errNone) {
-                problems.push_back("savePageAs returned " + std::to_string(result));
-            } else {
-                ++exported;
-                std::string output;
-                const int sourceStatus = qpdfCheck(path, "", &output);
-                const int status = qpdfCheck(target, "", &output);
-                if ((sourceStatus == 0 && status != 0) || (sourceStatus == 3 && status == 2)) {
-                    problems.push_back("qpdf --check " + std::to_string(status) + " (source " + std::to_string(sourceStatus) + "): " + output.substr(0, 300));
-                }
-                int mutoolStatus = 0;
-                // Sources mutool cannot read (passwords it does not accept)
-                // say nothing about the export.
-                const bool mutoolReadsSource =
-                    runTool("mutool info " + shellQuote(path) + " 2>&1", &mutoolStatus).find("Pages: ") != std::string::npos;
-                const std::string info = runTool("mutool info " + shellQuote(target) + " 2>&1", &mutoolStatus);
-                if (mutoolReadsSource && info.find("Pages: 1\n") == std::string::npos) {
-                    problems.push_back("mutool info: " + info.substr(0, 300));
-                }
-                // On damaged sources mutool and we may take different bytes
-                // for the content; a clean source must read the same.
-                if (sourceStatus == 0 && mutoolReadsSource) {
-                    const std::string sourceContent = runTool("mutool show -b -e " + shellQuote(path) + " pages/1/Contents 2>/dev/null", &mutoolStatus);
-                    const std::string content = runTool("mutool show -b -e " + shellQuote(target) + " pages/1/Contents 2>/dev/null", &mutoolStatus);
-                    if (!sourceContent.empty() && withoutTrailingSpace(content) != withoutTrailingSpace(sourceContent)) {
-                        problems.push_back("mutool reads other content: " + std::to_string(content.size()) + " bytes, source " +
-                                           std::to_string(sourceContent.size()));
-                    }
-                }
-                std::unique_ptr<PDFDoc> reopened = openMemory(readFileBytes(target));
-                // A source rebuilt by scanning reads objects that its own
-                // sections call deleted; the export leaves them out.
-                if (!reopened->isOk() || reopened->getNumPages() != 1) {
-                    problems.push_back("does not reopen with one page");
-                } else if (!sameContent(doc.getCatalog()->getPage(1), reopened->getPage(1)) && !doc.getXRef()->isReconstructed()) {
-                    problems.push_back("reopened content differs");
-                }
-                fs::remove(target);
-            }
-            std::scoped_lock locked(mutex);
-            for (const std::string &problem : problems) {
-                failures.push_back(path + ": " + problem);
-            }
+    forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
+        const std::string path = files[i].string();
+        PDFDoc doc(std::make_unique<GooString>(path));
+        if (!doc.isOk() || doc.getCatalog()->getNumPages() < 1 || !doc.getCatalog()->getPage(1)) {
+            return;
         }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < std::max(2u, std::thread::hardware_concurrency()); ++t) {
-        pool.emplace_back(work);
-    }
-    for (std::thread &thread : pool) {
-        thread.join();
-    }
-    setErrorCallback(previous);
+        const std::string target = tempPath("corpus-page-" + std::to_string(i) + ".pdf");
+        std::vector<std::string> problems;
+        const int result = doc.savePageAs(GooString(target), 1);
+        if (result != errNone) {
+            problems.push_back("savePageAs returned " + std::to_string(result));
+        } else {
+            ++exported;
+            std::string output;
+            const int sourceStatus = qpdfCheck(path, "", &output);
+            const int status = qpdfCheck(target, "", &output);
+            if ((sourceStatus == 0 && status != 0) || (sourceStatus == 3 && status == 2)) {
+                problems.push_back("qpdf --check " + std::to_string(status) + " (source " + std::to_string(sourceStatus) + "): " + output.substr(0, 300));
+            }
+            int mutoolStatus = 0;
+            // Sources mutool cannot read (passwords it does not accept)
+            // say nothing about the export.
+            const bool mutoolReadsSource =
+                runTool("mutool info " + shellQuote(path) + " 2>&1", &mutoolStatus).find("Pages: ") != std::string::npos;
+            const std::string info = runTool("mutool info " + shellQuote(target) + " 2>&1", &mutoolStatus);
+            if (mutoolReadsSource && info.find("Pages: 1\n") == std::string::npos) {
+                problems.push_back("mutool info: " + info.substr(0, 300));
+            }
+            // On damaged sources mutool and we may take different bytes
+            // for the content; a clean source must read the same.
+            if (sourceStatus == 0 && mutoolReadsSource) {
+                const std::string sourceContent = runTool("mutool show -b -e " + shellQuote(path) + " pages/1/Contents 2>/dev/null", &mutoolStatus);
+                const std::string content = runTool("mutool show -b -e " + shellQuote(target) + " pages/1/Contents 2>/dev/null", &mutoolStatus);
+                if (!sourceContent.empty() && withoutTrailingSpace(content) != withoutTrailingSpace(sourceContent)) {
+                    problems.push_back("mutool reads other content: " + std::to_string(content.size()) + " bytes, source " +
+                                       std::to_string(sourceContent.size()));
+                }
+            }
+            std::unique_ptr<PDFDoc> reopened = openMemory(readFileBytes(target));
+            // A source rebuilt by scanning reads objects that its own
+            // sections call deleted; the export leaves them out.
+            if (!reopened->isOk() || reopened->getNumPages() != 1) {
+                problems.push_back("does not reopen with one page");
+            } else if (!sameContent(doc.getCatalog()->getPage(1), reopened->getPage(1)) && !doc.getXRef()->isReconstructed()) {
+                problems.push_back("reopened content differs");
+            }
+            fs::remove(target);
+        }
+        std::scoped_lock locked(mutex);
+        for (const std::string &problem : problems) {
+            failures.push_back(path + ": " + problem);
+        }
+    });
     EXPECT_GT(exported.load(), 900);
     std::sort(failures.begin(), failures.end());
     for (size_t i = 0; i < failures.size() && i < 60; ++i) {
