@@ -419,7 +419,7 @@ void PDFDoc::writeObject(Object *obj, OutStream *outStr, XRef *xRef, unsigned in
         break;
     }
     case objRef:
-        outStr->printf("%i %i R ", obj->getRefNum() + static_cast<int>(numOffset), obj->getRefGen());
+        outStr->printf("%lli %i R ", static_cast<long long>(obj->getRefNum()) + numOffset, obj->getRefGen());
         break;
     case objCmd:
         outStr->printf("%s\n", obj->getCmd());

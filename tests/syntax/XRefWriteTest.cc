@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,22 @@ std::unique_ptr<XRef> tableOf(int size, std::initializer_list<std::pair<int, int
         xref->add(num, gen, 0, false);
     }
     return xref;
+}
+
+template<typename M>
+std::ptrdiff_t slotOf(M member)
+{
+    static_assert(sizeof(M) == 2 * sizeof(void *));
+    std::ptrdiff_t words[2];
+    std::memcpy(words, &member, sizeof member);
+    return (words[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void *));
+}
+
+TEST(XRefWriteTest, WriterSlotOrderIsFixed)
+{
+    // The two operations come first; the destructor follows them.
+    EXPECT_EQ(slotOf(&XRef::XRefWriter::startSection), 0);
+    EXPECT_EQ(slotOf(&XRef::XRefWriter::writeEntry), 1);
 }
 
 std::string tableText(XRef &xref, bool writeAll)
