@@ -16,6 +16,12 @@ namespace {
 
 constexpr CharCode maxStoredCode = 0xffffff;
 
+// Slots of direct that index sequences, and among them those whose entry
+// holds a single value rather than a sequence.
+constexpr Unicode sequenceSlot = 0x80000000u;
+constexpr Unicode heldSlot = 0x40000000u;
+constexpr Unicode slotIndexMask = 0x3fffffffu;
+
 // ToUnicode files may name each other through usecmap; deeper chains than
 // this are taken to be cycles.
 constexpr int maxUseCMapDepth = 16;
@@ -84,6 +90,7 @@ std::unique_ptr<CharCodeToUnicode> CharCodeToUnicode::createFrom8BitTable(const 
 {
     std::unique_ptr<CharCodeToUnicode> map(new CharCodeToUnicode());
     map->direct.assign(toUnicode, toUnicode + 256);
+    map->holdTaggedValues();
     return map;
 }
 
@@ -112,6 +119,7 @@ std::unique_ptr<CharCodeToUnicode> CharCodeToUnicode::loadCIDToUnicodeFile(const
     }
     fclose(f);
     map->direct.resize(lines);
+    map->holdTaggedValues();
     return map;
 }
 
@@ -245,10 +253,7 @@ bool CharCodeToUnicode::readToUnicodeBody(int (*getChar)(void *), void *data, in
                         }
                     }
                 } else if (isHexToken(tok3, n3)) {
-                    const unsigned long long last = std::min<unsigned long long>(high, maxStoredCode);
-                    for (unsigned long long code = low; code <= last; ++code) {
-                        addMapping(static_cast<CharCode>(code), tok3 + 1, n3 - 2, static_cast<int>(code - low));
-                    }
+                    addRange(low, std::min(high, maxStoredCode), tok3 + 1, n3 - 2);
                     taken = true;
                 } else {
                     error(syntaxWarning, -1, "Illegal entry in bfrange block in ToUnicode CMap");
@@ -272,7 +277,7 @@ bool CharCodeToUnicode::readToUnicodeBody(int (*getChar)(void *), void *data, in
                 }
                 if (code <= maxStoredCode) {
                     growTo(code);
-                    direct[code] = static_cast<Unicode>(atoi(tok2));
+                    setDirect(code, static_cast<Unicode>(atoi(tok2)));
                 }
                 taken = true;
             }
@@ -298,7 +303,7 @@ bool CharCodeToUnicode::readToUnicodeBody(int (*getChar)(void *), void *data, in
                     const unsigned long long last = std::min<unsigned long long>(high, maxStoredCode);
                     for (unsigned long long code = low; code <= last; ++code) {
                         growTo(static_cast<CharCode>(code));
-                        direct[code] = first + static_cast<Unicode>(code - low);
+                        setDirect(static_cast<CharCode>(code), first + static_cast<Unicode>(code - low));
                     }
                     taken = true;
                 }
@@ -312,34 +317,116 @@ bool CharCodeToUnicode::readToUnicodeBody(int (*getChar)(void *), void *data, in
     return taken;
 }
 
+// Four digits or fewer give one code point, more the UTF-16 units of four
+// digits each (digits past the last whole unit are ignored). The codes of a
+// range add their offset to the last unit, so the text before it (and a
+// high surrogate that may pair with it) is converted once.
+struct CharCodeToUnicode::Destination
+{
+    bool single = true;
+    unsigned int value = 0;
+    std::vector<Unicode> head;
+    Unicode high = 0;
+    Unicode last = 0;
+
+    bool parse(const char *digits, int n)
+    {
+        single = n <= 4;
+        if (single) {
+            return parseHexDigits(digits, n, &value);
+        }
+        std::vector<Unicode> units(n / 4);
+        for (size_t i = 0; i < units.size(); ++i) {
+            if (!parseHexDigits(digits + i * 4, 4, &units[i])) {
+                return false;
+            }
+        }
+        last = units.back();
+        units.pop_back();
+        if (!units.empty() && isHighSurrogate(units.back())) {
+            high = units.back();
+            units.pop_back();
+        }
+        head = utf16ToUCS4(units.data(), static_cast<int>(units.size()));
+        return true;
+    }
+
+    // Fills text as utf16ToUCS4 does for the units, keeping its storage.
+    void writeText(std::vector<Unicode> &text, unsigned int offset) const
+    {
+        auto valid = [](Unicode u) { return isValidUnicodeCodePoint(u) ? u : 0xfffd; };
+        const Unicode low = last + offset;
+        Unicode tail[2];
+        size_t n = 0;
+        if (high && low >= 0xdc00 && low < 0xe000) {
+            tail[n++] = valid(0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00));
+        } else {
+            if (high) {
+                tail[n++] = 0xfffd;
+            }
+            tail[n++] = valid(low);
+        }
+        const size_t size = head.size() + n;
+        if (text.size() != size) {
+            text.resize(size);
+        }
+        Unicode *out = text.data();
+        for (Unicode u : head) {
+            *out++ = u;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            *out++ = tail[i];
+        }
+    }
+
+    static bool isHighSurrogate(Unicode u) { return u >= 0xd800 && u < 0xdc00; }
+};
+
+void CharCodeToUnicode::assignDestination(CharCode code, const Destination &destination, unsigned int offset)
+{
+    if (destination.single) {
+        const Unicode u = destination.value + offset;
+        setDirect(code, isValidUnicodeCodePoint(u) ? u : 0xfffd);
+    } else if (std::vector<Unicode> *text = sequenceText(code)) {
+        destination.writeText(*text, offset);
+    }
+}
+
+void CharCodeToUnicode::addRange(CharCode low, CharCode last, const char *digits, int n)
+{
+    if (low > last) {
+        return;
+    }
+    Destination destination;
+    const bool ok = destination.parse(digits, n);
+    if (!ok) {
+        error(syntaxWarning, -1, "Illegal entry in ToUnicode CMap");
+    }
+    for (unsigned long long code = low; code <= last; ++code) {
+        growTo(static_cast<CharCode>(code));
+        if (ok) {
+            assignDestination(static_cast<CharCode>(code), destination, static_cast<unsigned int>(code - low));
+        } else if (!destination.single) {
+            setDirect(static_cast<CharCode>(code), 0);
+        }
+    }
+}
+
 void CharCodeToUnicode::addMapping(CharCode code, const char *digits, int n, int offset)
 {
     if (code > maxStoredCode) {
         return;
     }
     growTo(code);
-    if (n <= 4) {
-        unsigned int value = 0;
-        if (!parseHexDigits(digits, n, &value)) {
-            error(syntaxWarning, -1, "Illegal entry in ToUnicode CMap");
-            return;
+    Destination destination;
+    if (!destination.parse(digits, n)) {
+        error(syntaxWarning, -1, "Illegal entry in ToUnicode CMap");
+        if (!destination.single) {
+            setDirect(code, 0);
         }
-        const Unicode u = value + static_cast<unsigned int>(offset);
-        direct[code] = isValidUnicodeCodePoint(u) ? u : 0xfffd;
         return;
     }
-
-    direct[code] = 0;
-    const int units = n / 4;
-    std::vector<Unicode> utf16(units);
-    for (int i = 0; i < units; ++i) {
-        if (!parseHexDigits(digits + i * 4, 4, &utf16[i])) {
-            error(syntaxWarning, -1, "Illegal entry in ToUnicode CMap");
-            return;
-        }
-    }
-    utf16[units - 1] += static_cast<unsigned int>(offset);
-    sequences.push_back({code, utf16ToUCS4(utf16.data(), units)});
+    assignDestination(code, destination, static_cast<unsigned int>(offset));
 }
 
 void CharCodeToUnicode::assignSequence(CharCode code, const Unicode *points, int count)
@@ -348,19 +435,76 @@ void CharCodeToUnicode::assignSequence(CharCode code, const Unicode *points, int
         return;
     }
     if (count == 1) {
-        direct[code] = points[0];
+        setDirect(code, points[0]);
         return;
     }
-    auto entry = std::find_if(sequences.begin(), sequences.end(), [code](const UnicodeSequenceEntry &e) { return e.code == code; });
-    if (entry == sequences.end()) {
-        sequences.push_back({code, {}});
-        entry = sequences.end() - 1;
+    std::vector<Unicode> *text = sequenceText(code);
+    if (!text) {
+        return;
     }
-    direct[code] = 0;
-    entry->text.clear();
+    text->clear();
     for (int i = 0; i < count; ++i) {
-        entry->text.push_back(isValidUnicodeCodePoint(points[i]) ? points[i] : 0xfffd);
+        text->push_back(isValidUnicodeCodePoint(points[i]) ? points[i] : 0xfffd);
     }
+}
+
+bool CharCodeToUnicode::findOrAddEntry(CharCode code, Unicode *index)
+{
+    if (direct[code] & sequenceSlot) {
+        *index = direct[code] & slotIndexMask;
+        return true;
+    }
+    if (sequences.size() > slotIndexMask) {
+        return false;
+    }
+    *index = static_cast<Unicode>(sequences.size());
+    sequences.push_back({code, {}});
+    return true;
+}
+
+void CharCodeToUnicode::setDirect(CharCode code, Unicode u)
+{
+    if (!(direct[code] & sequenceSlot) && !(u & sequenceSlot)) {
+        direct[code] = u;
+        return;
+    }
+    Unicode index;
+    if (!findOrAddEntry(code, &index)) {
+        direct[code] = 0xfffd;
+        return;
+    }
+    sequences[index].text.assign(1, u);
+    direct[code] = sequenceSlot | heldSlot | index;
+}
+
+std::vector<Unicode> *CharCodeToUnicode::sequenceText(CharCode code)
+{
+    Unicode index;
+    if (!findOrAddEntry(code, &index)) {
+        return nullptr;
+    }
+    direct[code] = sequenceSlot | index;
+    return &sequences[index].text;
+}
+
+void CharCodeToUnicode::holdTaggedValues()
+{
+    for (size_t code = 0; code < direct.size(); ++code) {
+        if (direct[code] & sequenceSlot) {
+            const Unicode u = direct[code];
+            direct[code] = 0;
+            setDirect(static_cast<CharCode>(code), u);
+        }
+    }
+}
+
+Unicode CharCodeToUnicode::directValue(CharCode code) const
+{
+    const Unicode slot = direct[code];
+    if (!(slot & sequenceSlot)) {
+        return slot;
+    }
+    return (slot & heldSlot) ? sequences[slot & slotIndexMask].text[0] : 0;
 }
 
 int CharCodeToUnicode::lookupUnicode(CharCode code, const Unicode **text) const
@@ -372,17 +516,20 @@ int CharCodeToUnicode::lookupUnicode(CharCode code, const Unicode **text) const
     if (code >= direct.size()) {
         return 0;
     }
-    if (direct[code] != 0) {
+    const Unicode slot = direct[code];
+    if (!(slot & sequenceSlot)) {
+        if (slot == 0) {
+            return 0;
+        }
         *text = &direct[code];
         return 1;
     }
-    for (auto entry = sequences.rbegin(); entry != sequences.rend(); ++entry) {
-        if (entry->code == code) {
-            *text = entry->text.data();
-            return static_cast<int>(entry->text.size());
-        }
+    const std::vector<Unicode> &entryText = sequences[slot & slotIndexMask].text;
+    if ((slot & heldSlot) && entryText[0] == 0) {
+        return 0;
     }
-    return 0;
+    *text = entryText.data();
+    return static_cast<int>(entryText.size());
 }
 
 int CharCodeToUnicode::findCharCode(const Unicode *points, int count, CharCode *code) const
@@ -393,7 +540,7 @@ int CharCodeToUnicode::findCharCode(const Unicode *points, int count, CharCode *
             return 1;
         }
         for (size_t i = 0; i < direct.size(); ++i) {
-            if (direct[i] == points[0]) {
+            if (directValue(static_cast<CharCode>(i)) == points[0]) {
                 *code = static_cast<CharCode>(i);
                 return 1;
             }
@@ -402,7 +549,7 @@ int CharCodeToUnicode::findCharCode(const Unicode *points, int count, CharCode *
         return 0;
     }
     for (const UnicodeSequenceEntry &entry : sequences) {
-        if (static_cast<int>(entry.text.size()) == count && std::equal(entry.text.begin(), entry.text.end(), points)) {
+        if (!(direct[entry.code] & heldSlot) && static_cast<int>(entry.text.size()) == count && std::equal(entry.text.begin(), entry.text.end(), points)) {
             *code = entry.code;
             return 1;
         }

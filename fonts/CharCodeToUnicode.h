@@ -67,14 +67,36 @@ public:
     bool isIdentityMap() const { return isIdentity; }
 
 private:
+    struct Destination;
+
     CharCodeToUnicode();
 
     // Reads ToUnicode CMap text from the token source; true when at least one
     // entry was taken.
     bool readToUnicodeBody(int (*getChar)(void *), void *data, int codeBits);
     void growTo(CharCode code);
+    // The ToUnicode entries of a bfrange from low to last (at most the
+    // largest stored code) with one destination, read once.
+    void addRange(CharCode low, CharCode last, const char *digits, int n);
+    void assignDestination(CharCode code, const Destination &destination, unsigned int offset);
+
+    // Stores one value as the text of a code below the size of direct.
+    void setDirect(CharCode code, Unicode u);
+    // The text of a code below the size of direct, to be filled with its new
+    // sequence; null when no further entry can be indexed.
+    std::vector<Unicode> *sequenceText(CharCode code);
+    bool findOrAddEntry(CharCode code, Unicode *index);
+    // Table values that would read as a slot index are kept in entries.
+    void holdTaggedValues();
+    // The value of a code as a plain table of single code points has it: 0
+    // for a code whose text is a sequence.
+    Unicode directValue(CharCode code) const;
 
     std::optional<std::string> tag;
+    // A slot with the top bit set holds the index of the code's entry in
+    // sequences, so that a lookup never searches them. Once a code has an
+    // entry it keeps it: a later single value is held in it (marked by the
+    // next bit), which bounds sequences by the number of codes.
     std::vector<Unicode> direct;
     std::vector<UnicodeSequenceEntry> sequences;
     bool isIdentity = false;

@@ -4,11 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "EncodingTestHelpers.h"
 #include "base/GooString.h"
+#include "base/UTF.h"
 #include "fonts/GlobalParams.h"
 #include "tests/support/ErrorCapture.h"
 
@@ -21,6 +25,16 @@ Text lookup(const CharCodeToUnicode &map, CharCode code)
     const Unicode *u = nullptr;
     const int n = map.lookupUnicode(code, &u);
     return n > 0 ? Text(u, u + n) : Text();
+}
+
+// The code that findCharCode answers for the text, if any.
+std::optional<CharCode> findCode(const CharCodeToUnicode &map, const Text &text)
+{
+    CharCode code = 0;
+    if (map.findCharCode(text.data(), static_cast<int>(text.size()), &code) == 0) {
+        return std::nullopt;
+    }
+    return code;
 }
 
 std::unique_ptr<CharCodeToUnicode> parse(const std::string &body, int codeBits = 16)
@@ -105,6 +119,130 @@ TEST_F(CharCodeToUnicodeTest, RepeatedCodesKeepTheLastEntry)
     ASSERT_TRUE(map);
     EXPECT_EQ(lookup(*map, 1), Text({0x42}));
     EXPECT_EQ(lookup(*map, 2), Text({0x43, 0x44}));
+}
+
+// Each code keeps one entry that a lookup finds without searching, so a map
+// with many long texts is read in linear time.
+TEST_F(CharCodeToUnicodeTest, ManySequenceEntries)
+{
+    auto hex = [](unsigned int value) {
+        char buf[16];
+        snprintf(buf, sizeof(buf), "%04X", value);
+        return std::string(buf);
+    };
+    constexpr unsigned int charCount = 10000;
+    constexpr unsigned int rangeCount = 10000;
+    std::string chars;
+    for (unsigned int c = 0; c < charCount; ++c) {
+        chars += "<" + hex(c) + "> <" + hex(0x4e00 + c) + "0301>\n";
+    }
+    std::string ranges;
+    for (unsigned int j = 0; j < rangeCount; ++j) {
+        const unsigned int low = charCount + 2 * j;
+        ranges += "<" + hex(low) + "> <" + hex(low + 1) + "> <0041D835" + hex(0xdc00 + j % 512) + ">\n";
+    }
+    auto map = parse(bfchar(chars) + bfrange(ranges));
+    ASSERT_TRUE(map);
+    for (unsigned int c = 0; c < charCount; ++c) {
+        ASSERT_EQ(lookup(*map, c), Text({0x4e00 + c, 0x301})) << c;
+    }
+    for (unsigned int j = 0; j < rangeCount; ++j) {
+        const CharCode low = charCount + 2 * j;
+        ASSERT_EQ(lookup(*map, low), Text({0x41, 0x1d400 + j % 512})) << low;
+        ASSERT_EQ(lookup(*map, low + 1), Text({0x41, 0x1d401 + j % 512})) << low;
+    }
+    EXPECT_EQ(lookup(*map, charCount + 2 * rangeCount), Text());
+    EXPECT_EQ(findCode(*map, {0x4e00 + 1234, 0x301}), 1234u);
+
+    // Mapping every code again reuses its entry.
+    GooString again(bfrange("<0000> <" + hex(charCount + 2 * rangeCount - 1) + "> <00660069>"));
+    map->mergeToUnicodeStream(&again, 16);
+    EXPECT_EQ(lookup(*map, 0), Text({0x66, 0x69}));
+    EXPECT_EQ(lookup(*map, 12345), Text({0x66, 0x69 + 12345}));
+}
+
+// A range walks its codes as utf16ToUCS4 reads the destination with the
+// code's offset added to the last unit, pairing surrogates across it.
+TEST_F(CharCodeToUnicodeTest, RangeTextsMatchUtf16Decoding)
+{
+    const std::vector<std::vector<Unicode>> destinations = {
+        {0xd835, 0xdc00}, {0xd835, 0xdbfe}, {0xd835, 0xdffe}, {0x0041, 0xd834}, {0xd800, 0xd835, 0xdbff},
+        {0xdc00, 0xd835, 0xdc00}, {0x0066, 0xfffc}, {0xfdce, 0x0041}, {0xffff, 0xffff}, {0x0041, 0x0042, 0x0043},
+    };
+    for (const std::vector<Unicode> &units : destinations) {
+        std::string digits;
+        for (Unicode unit : units) {
+            char buf[8];
+            snprintf(buf, sizeof(buf), "%04X", unit);
+            digits += buf;
+        }
+        auto map = parse(bfrange("<0010> <0013> <" + digits + ">") + bfchar("<0020> <" + digits + ">"));
+        ASSERT_TRUE(map);
+        EXPECT_EQ(lookup(*map, 0x20), utf16ToUCS4(units.data(), static_cast<int>(units.size()))) << digits;
+        for (unsigned int offset = 0; offset < 4; ++offset) {
+            std::vector<Unicode> shifted = units;
+            shifted.back() += offset;
+            EXPECT_EQ(lookup(*map, 0x10 + offset), utf16ToUCS4(shifted.data(), static_cast<int>(shifted.size()))) << digits << " + " << offset;
+        }
+    }
+}
+
+// Whatever a code was mapped to before, its last entry decides its text, in
+// both directions.
+TEST_F(CharCodeToUnicodeTest, LaterEntriesReplaceSequences)
+{
+    ErrorCapture errors;
+    auto map = parse(bfchar("<0001> <4E004E01>\n<0002> <4E004E01>\n<0001> <0041>\n<0003> <4E024E03>\n<0003> <>\n"
+                            "<0004> <4E044E05>\n<0004> <4E06ZZZZ>\n<0005> <0042>\n<0005> <4E084E09>")
+                     + bfrange("<0006> <0009> <4E0A4E0B>\n<0006> <0009> <4EZZ4E0B>"));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(lookup(*map, 1), Text({0x41}));
+    EXPECT_EQ(lookup(*map, 2), Text({0x4e00, 0x4e01}));
+    EXPECT_EQ(lookup(*map, 3), Text());
+    EXPECT_EQ(lookup(*map, 4), Text());
+    EXPECT_EQ(lookup(*map, 5), Text({0x4e08, 0x4e09}));
+    for (CharCode code = 6; code <= 9; ++code) {
+        EXPECT_EQ(lookup(*map, code), Text()) << code;
+    }
+    const auto records = errors.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const ErrorCapture::Record &r) { return r.text == "Illegal entry in ToUnicode CMap"; }), 2);
+
+    EXPECT_EQ(findCode(*map, {0x4e00, 0x4e01}), 2u);
+    EXPECT_EQ(findCode(*map, {0x4e02, 0x4e03}), std::nullopt);
+    EXPECT_EQ(findCode(*map, {0x42}), std::nullopt);
+}
+
+// Values that are no code points at all are still kept as they came.
+TEST_F(CharCodeToUnicodeTest, TableValuesAreKeptWhole)
+{
+    Unicode table[256] = {};
+    table[1] = 0x80000001;
+    table[2] = 0xc0000002;
+    table[3] = 0x41;
+    auto simple = CharCodeToUnicode::createFrom8BitTable(table);
+    EXPECT_EQ(lookup(*simple, 1), Text({0x80000001}));
+    EXPECT_EQ(lookup(*simple, 2), Text({0xc0000002}));
+    EXPECT_EQ(lookup(*simple, 3), Text({0x41}));
+    EXPECT_EQ(findCode(*simple, {0xc0000002}), 2u);
+    const Unicode ligature[] = {0x66, 0x69};
+    simple->assignSequence(1, ligature, 2);
+    EXPECT_EQ(lookup(*simple, 1), Text({0x66, 0x69}));
+    simple->assignSequence(1, &table[3], 1);
+    EXPECT_EQ(lookup(*simple, 1), Text({0x41}));
+    EXPECT_EQ(findCode(*simple, {0x41}), 1u);
+
+    ErrorCapture errors;
+    auto cids = parse("1 begincidchar\n<0005> -1\nendcidchar\n1 begincidrange\n<0010> <0011> -2\nendcidrange\n");
+    ASSERT_TRUE(cids);
+    EXPECT_EQ(lookup(*cids, 5), Text({0xffffffff}));
+    EXPECT_EQ(lookup(*cids, 0x10), Text({0xfffffffe}));
+    EXPECT_EQ(lookup(*cids, 0x11), Text({0xffffffff}));
+
+    const std::string file = dir.write("large", "0x41\nFFFFFFF0\n0x42\n");
+    auto cidFile = CharCodeToUnicode::loadCIDToUnicodeFile(file.c_str(), "Test-Large");
+    ASSERT_TRUE(cidFile);
+    EXPECT_EQ(lookup(*cidFile, 1), Text({0xfffffff0}));
+    EXPECT_EQ(lookup(*cidFile, 2), Text({0x42}));
 }
 
 TEST_F(CharCodeToUnicodeTest, MalformedEntriesAreReportedAndSkipped)
