@@ -114,13 +114,14 @@ void MQDecoder::attach(ByteCursor *cursorA)
     r.limited = false;
 }
 
-unsigned int MQDecoder::readStreamByte(Stream *stream)
+int MQDecoder::readStreamByte(Stream *stream)
 {
-    return stream ? static_cast<unsigned int>(stream->getChar()) & 0xff : 0xff;
+    return stream ? stream->getChar() : EOF;
 }
 
 void MQDecoder::initDecoder()
 {
+    r.bytesPastEnd = 0;
     r.buf0 = r.readByte();
     r.buf1 = r.readByte();
     r.c = (r.buf0 ^ 0xff) << 16;
@@ -193,6 +194,7 @@ unsigned int MQDecoder::decodeSymbolId(unsigned int codeLength, MQContexts &cont
 
 void MQDecoder::resume(int length)
 {
+    r.bytesPastEnd = 0;
     if (r.dataLength >= 0) {
         r.dataLength = length;
         return;

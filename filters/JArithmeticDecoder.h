@@ -55,8 +55,16 @@ public:
         Stream *stream = nullptr;
         ByteCursor *cursor = nullptr;
         unsigned int bytesRead = 0;
+        // Bytes fed since the input ran out or reached a marker.
+        unsigned int bytesPastEnd = 0;
         int dataLength = 0;
         bool limited = false;
+
+        // Well-formed data need only the few bytes of 1 bits that cover the
+        // encoder's final flush; beyond this many the data are used up and
+        // whatever is decoded comes from filler alone.
+        static constexpr unsigned int maxBytesPastEnd = 16;
+        bool exhausted() const { return bytesPastEnd > maxBytesPastEnd; }
 
         // Decodes one bit with the context whose state byte is given.
         int decodeBit(unsigned char &state)
@@ -123,6 +131,8 @@ public:
                         buf0 = buf1;
                         buf1 = readByte();
                         c = c + 0xff00 - (buf0 << 8);
+                    } else {
+                        ++bytesPastEnd;
                     }
                     ct = 8;
                 } else {
@@ -143,13 +153,21 @@ public:
         unsigned int readByte()
         {
             if (limited && --dataLength < 0) {
+                ++bytesPastEnd;
                 return 0xff;
             }
             ++bytesRead;
+            int b;
             if (cursor) {
-                return cursor->pos < cursor->end ? *cursor->pos++ : 0xffu;
+                b = cursor->getChar();
+            } else {
+                b = readStreamByte(stream);
             }
-            return readStreamByte(stream);
+            if (b < 0) {
+                ++bytesPastEnd;
+                return 0xff;
+            }
+            return static_cast<unsigned int>(b);
         }
     };
 
@@ -176,6 +194,7 @@ public:
     // Drops the rest of a length-limited segment.
     void skipRest();
 
+    bool exhausted() const { return r.exhausted(); }
     unsigned int bytesConsumed() const { return r.bytesRead; }
     void clearByteCount() { r.bytesRead = 0; }
 
@@ -192,7 +211,7 @@ private:
     };
     static const StateTables tables;
 
-    static unsigned int readStreamByte(Stream *stream);
+    static int readStreamByte(Stream *stream);
     int decodeIntBit(MQContexts &contexts);
 
     Registers r;

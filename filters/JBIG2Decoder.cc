@@ -60,6 +60,7 @@ void JBIG2Decoder::decode(const unsigned char *globals, size_t globalsLength, lo
     clear();
     if (globals) {
         cursor = ByteCursor(globals, globalsLength, globalsPos);
+        huffDecoder.attach(&cursor);
         huffDecoder.reset();
         mmrDecoder.clear();
         readSegments();
@@ -67,6 +68,7 @@ void JBIG2Decoder::decode(const unsigned char *globals, size_t globalsLength, lo
         segments.clear();
     }
     cursor = ByteCursor(data, dataLength, dataPos);
+    huffDecoder.attach(&cursor);
     huffDecoder.reset();
     mmrDecoder.clear();
     readSegments();
@@ -342,12 +344,16 @@ void JBIG2Decoder::readCodeTableSeg(unsigned int segNum, unsigned int length)
         error(internalError, getPos(), "Failed allocation when processing JBIG2 stream");
         return;
     }
+    // The lines follow the 9 header bytes; each takes prefixBits + rangeBits
+    // bits, so there are no more lines than the rest of the segment, or of
+    // the data when they end early, can hold.
+    const unsigned long long available = std::min<unsigned long long>(length > 9 ? length - 9 : 0, cursor.remaining());
+    const unsigned long long maxLines = 8 * available / (prefixBits + rangeBits);
     int i = 0;
     long long val = lowVal;
     while (val < highVal) {
-        // Each line takes at least two bits of the segment; more lines than
-        // that cannot be there.
-        if (huffDecoder.getByteCounter() + byteCounter > length) {
+        if (static_cast<unsigned long long>(i) >= maxLines) {
+            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
             return;
         }
         if (!grow(i + 1)) {

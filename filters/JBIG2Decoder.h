@@ -77,6 +77,9 @@ private:
     bool resetGenericStats(unsigned int templ, const MQContexts *prevStats);
     bool resetRefinementStats(unsigned int templ, const MQContexts *prevStats);
     bool resetIntStats(int symCodeLen);
+    // True when the Huffman or the arithmetic reader has run well beyond the
+    // end of the data, so that a loop over symbols or instances must stop.
+    bool dataExhausted(bool huff) const { return huff ? huffDecoder.exhausted() : arithDecoder.exhausted(); }
 
     bool readUByte(unsigned int *x);
     bool readByte(int *x);

@@ -160,7 +160,7 @@ void decodeGenericRow(MQDecoder::Registers &registers, unsigned char *states, JB
         r.line2 <<= 1;
     };
     const int fullBytes = w >> 3;
-    for (int k = 0; k < fullBytes; ++k) {
+    for (int k = 0; k < fullBytes && !decoder.exhausted(); ++k) {
         for (int i = 0; i < 8; ++i) {
             pixel(8 * k + i);
         }
@@ -235,6 +235,10 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericArithBitmap(int w, int h, 
     MQDecoder::Registers &registers = arithDecoder.registers();
     bool ltp = false;
     for (int y = 0; y < h; ++y) {
+        if (registers.exhausted()) {
+            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+            break;
+        }
         if (tpgdOn) {
             if (registers.decodeBit(states[genericLtpContext[templ]])) {
                 ltp = !ltp;
@@ -277,12 +281,22 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericMMRBitmap(int w, int h, in
     MMRSource source { mmrDecoder, cursor };
     ccitt::RowDecoder<MMRSource> rowDecoder(source, w);
     for (int y = 0; y < h; ++y) {
+        if (mmrDecoder.exhausted()) {
+            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+            break;
+        }
         const int *codingLine = lines.coding();
-        rowDecoder.decodeTwoDim(lines.coding(), lines.reference());
+        const ccitt::RowStatus status = rowDecoder.decodeTwoDim(lines.coding(), lines.reference());
         unsigned char *row = bitmap->getRow(y);
         const int last = rowDecoder.lastIndex();
         for (int i = 0; i + 1 <= last; i += 2) {
             ccitt::fillRun(row, codingLine[i], codingLine[i + 1]);
+        }
+        // MMR data have no row markers to resynchronise on: after a code
+        // that cannot be read (the end-of-block code among them) the rest of
+        // the bitmap stays white.
+        if (status == ccitt::RowStatus::noModeCode) {
+            break;
         }
         lines.advance(last, rowDecoder.highestIndex());
     }
@@ -325,6 +339,10 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, in
     const bool at2InWindow = aty[1] >= -1 && aty[1] <= 1 && atx[1] >= -16 && atx[1] <= 8;
     bool ltp = false;
     for (int y = 0; y < h; ++y) {
+        if (decoder.exhausted()) {
+            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+            break;
+        }
         if (tpgrOn && decoder.decodeBit(states[ltpContext])) {
             ltp = !ltp;
         }
@@ -338,7 +356,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, in
             refRows[j] = (refByte(ry - 1 + j, 0) << 8) | refByte(ry - 1 + j, 1);
         }
         int x = 0;
-        for (int k = 0; k < line; ++k) {
+        for (int k = 0; k < line && !decoder.exhausted(); ++k) {
             const int n = std::min(8, w - x);
             for (int i = 0; i < n; ++i, ++x) {
                 unsigned int bit;
@@ -561,6 +579,14 @@ void JBIG2Decoder::readHalftoneRegionSeg(unsigned int segNum, bool imm, unsigned
     }
     const int patternW = pattern0->getWidth();
     const int patternH = pattern0->getHeight();
+    // The grid normally tiles the region with cells the size of a pattern. A
+    // grid whose cells would paint the region over and over (a step of 0
+    // stacks every cell on one spot) would cost time without limit.
+    const double paintedArea = static_cast<double>(gridW) * gridH * patternW * patternH;
+    if (paintedArea > 64.0 * ri.w * ri.h + 16777216.0) {
+        error(syntaxError, getPos(), "Bad grid size in JBIG2 halftone segment");
+        return;
+    }
 
     if (!mmr) {
         if (!resetGenericStats(templ, nullptr)) {

@@ -48,7 +48,12 @@ class JBIG2HuffmanReader
 public:
     JBIG2HuffmanReader() = default;
 
-    void attach(ByteCursor *cursorA) { cursor = cursorA; }
+    // Starts reading from cursorA, with no bytes yet read past its end.
+    void attach(ByteCursor *cursorA)
+    {
+        cursor = cursorA;
+        bytesPastEnd = 0;
+    }
     void reset()
     {
         buf = 0;
@@ -64,6 +69,10 @@ public:
     // Drops the bits left in the current byte.
     void clear() { bufLen = 0; }
 
+    // True once reads have gone several bytes beyond the end of the data,
+    // which well-formed data never need.
+    bool exhausted() const { return bytesPastEnd > 4; }
+
     unsigned int getByteCounter() const { return byteCounter; }
     void resetByteCounter() { byteCounter = 0; }
 
@@ -75,11 +84,16 @@ private:
     unsigned int readByte()
     {
         ++byteCounter;
-        return cursor && cursor->pos < cursor->end ? *cursor->pos++ : 0xffu;
+        if (cursor && cursor->pos < cursor->end) {
+            return *cursor->pos++;
+        }
+        ++bytesPastEnd;
+        return 0xffu;
     }
 
     ByteCursor *cursor = nullptr;
     unsigned int buf = 0;
     unsigned int bufLen = 0;
     unsigned int byteCounter = 0;
+    unsigned int bytesPastEnd = 0;
 };

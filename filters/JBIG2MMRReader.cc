@@ -10,6 +10,8 @@ void JBIG2MMRReader::fillByte()
         b = *cursor->pos++;
         ++nBytesRead;
         ++byteCounter;
+    } else {
+        ++bytesPastEnd;
     }
     buf = (buf << 8) | b;
     bufLen += 8;

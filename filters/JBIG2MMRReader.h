@@ -18,6 +18,7 @@ public:
         buf = 0;
         bufLen = 0;
         nBytesRead = 0;
+        bytesPastEnd = 0;
     }
 
     // A mode code (ccitt::TwoDimMode) or -1.
@@ -27,6 +28,11 @@ public:
     unsigned int read24Bits();
     // Drops input bytes until length bytes have been read since the clear.
     void skipTo(unsigned int length);
+
+    // True once codes have needed several bytes beyond the end of the data:
+    // well-formed data never do, so the rest of a bitmap would only repeat
+    // the same error for every row.
+    bool exhausted() const { return bytesPastEnd > 4; }
 
     unsigned int getByteCounter() const { return byteCounter; }
     void resetByteCounter() { byteCounter = 0; }
@@ -40,5 +46,6 @@ private:
     uint32_t buf = 0;
     unsigned int bufLen = 0;
     unsigned int nBytesRead = 0;
+    unsigned int bytesPastEnd = 0;
     unsigned int byteCounter = 0;
 };

@@ -196,6 +196,10 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
     unsigned int decoded = 0;
     std::vector<int> classWidths;
     while (decoded < numNewSyms) {
+        if (dataExhausted(huff)) {
+            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+            return false;
+        }
         int dh = 0;
         decodeInt(&dh, huffDHTable, iadhStats);
         if (dh <= 0 && static_cast<unsigned int>(-static_cast<long long>(dh)) >= symHeight) {
@@ -597,6 +601,10 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readTextRegion(bool huff, bool refine
     long long firstS = 0;
     unsigned int inst = 0;
     while (inst < numInstances) {
+        if (dataExhausted(huff)) {
+            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+            break;
+        }
         int dt = 0;
         decodeInt(&dt, huffDTTable, iadtStats);
         tl += static_cast<long long>(dt) * strips;
@@ -607,7 +615,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readTextRegion(bool huff, bool refine
             return nullptr;
         }
         long long s = firstS;
-        while (inst < numInstances) {
+        while (inst < numInstances && !dataExhausted(huff)) {
             int tOffset = 0;
             if (strips > 1) {
                 if (huff) {

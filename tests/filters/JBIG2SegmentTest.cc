@@ -714,4 +714,101 @@ TEST(JBIG2Text, HuffmanRegionWithoutASymbolIdCodeIsDropped)
     EXPECT_TRUE(errors.contains(syntaxError, "Invalid symbol ID code table in JBIG2 text region"));
 }
 
+// ---- data that end long before what they declare -------------------------------
+
+Bytes nominalAdaptivePixels(int count)
+{
+    Bytes b;
+    for (int i = 0; i < count; ++i) {
+        put8(b, static_cast<unsigned int>(nominalAtx(0)[i]) & 0xff);
+        put8(b, static_cast<unsigned int>(nominalAty(0)[i]) & 0xff);
+    }
+    return b;
+}
+
+TEST(JBIG2Exhausted, DecodingStopsWhereTheDataEnd)
+{
+    // Each stream declares far more than its few bytes hold; decoding used to
+    // go on through filler input for every declared row, line or symbol.
+    struct Case
+    {
+        const char *what;
+        Bytes data;
+        const char *message;
+    };
+    std::vector<Case> cases;
+    {
+        Bytes table;
+        put8(table, 0);
+        put32(table, 0);
+        put32(table, 0x7fffffff);
+        put16(table, 0);
+        Bytes data;
+        segment(data, 0, 53, table, {}, 0xffffffffu);
+        cases.push_back({ "code table of unbounded length", data, "Unexpected EOF in JBIG2 stream" });
+    }
+    // An immediate region of template 0 with two bytes of coded data.
+    auto tallRegion = [](unsigned int type, int adaptivePixels) {
+        Bytes region = regionInfo(512, 8192, 0, 0);
+        put8(region, 0);
+        append(region, nominalAdaptivePixels(adaptivePixels));
+        put16(region, 0x1234);
+        Bytes data;
+        segment(data, 0, 48, pageInfo(512, 8192));
+        segment(data, 1, type, region);
+        return data;
+    };
+    cases.push_back({ "tall arithmetic generic region", tallRegion(38, 4), "Unexpected EOF in JBIG2 stream" });
+    cases.push_back({ "tall refinement region", tallRegion(42, 2), "Unexpected EOF in JBIG2 stream" });
+    {
+        Bytes dict;
+        put16(dict, 0);
+        append(dict, nominalAdaptivePixels(4));
+        put32(dict, 1000000);
+        put32(dict, 1000000);
+        put16(dict, 0x9abc);
+        Bytes data;
+        segment(data, 0, 48, pageInfo(16, 16));
+        segment(data, 1, 0, dict);
+        cases.push_back({ "symbol dictionary of a million symbols", data, "readSymbolDictSeg reports syntax error!" });
+    }
+    {
+        // Sixteen million cells with a zero grid step, all on one spot.
+        Bytes region = regionInfo(12, 3, 0, 0);
+        put8(region, 0);
+        put32(region, 1u << 24);
+        put32(region, 1);
+        put32(region, 0);
+        put32(region, 0);
+        put16(region, 0);
+        put16(region, 0);
+        Bytes data;
+        segment(data, 0, 48, pageInfo(12, 3));
+        segment(data, 1, 16, patternDict(pattern(16, 3), 4, 3, 4));
+        segment(data, 2, 22, region, { 1 });
+        cases.push_back({ "halftone grid painting one spot", data, "Bad grid size in JBIG2 halftone segment" });
+    }
+    for (const Case &c : cases) {
+        ErrorCapture errors;
+        decodePage(c.data);
+        EXPECT_TRUE(errors.contains(syntaxError, c.message)) << c.what;
+    }
+}
+
+TEST(JBIG2Exhausted, MMRBitmapStopsAtTheFirstUnreadableCode)
+{
+    // MMR rows cannot be resynchronised: one bad code ends the bitmap rather
+    // than failing again on each of the 100000 rows.
+    Bytes region = regionInfo(64, 100000, 0, 0);
+    put8(region, 1);
+    put32(region, 0);
+    Bytes data;
+    segment(data, 0, 48, pageInfo(64, 100000));
+    segment(data, 1, 38, region);
+    ErrorCapture errors;
+    EXPECT_EQ(decodePage(data), blank(64, 100000));
+    EXPECT_TRUE(errors.contains(syntaxError, "Bad two dim code in JBIG2 MMR stream"));
+    EXPECT_LT(errors.count(), 5u);
+}
+
 } // namespace
