@@ -62,6 +62,19 @@ void *gmallocnChecked(int count, int size, bool noAbort)
     return block ? block : reportOutOfMemory(noAbort);
 }
 
+void *gmallocnZeroed(int count, int size, bool noAbort)
+{
+    if (count == 0) {
+        return nullptr;
+    }
+    const long long bytes = checkedByteCount(count, size);
+    if (bytes < 0) {
+        return reportBogusSize(noAbort);
+    }
+    void *block = std::calloc(static_cast<size_t>(bytes), 1);
+    return block ? block : reportOutOfMemory(noAbort);
+}
+
 void *gmallocnOrNull(int count, int size)
 {
     return gmallocnChecked(count, size, true);

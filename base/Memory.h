@@ -16,6 +16,10 @@ VELDRIN_EXPORT void *gmalloc(size_t size);
 // of 0 or less, or a product that does not fit in an int is a bogus size.
 VELDRIN_EXPORT void *gmallocnChecked(int count, int size, bool noAbort = false);
 
+// Like gmallocnChecked, with the block zeroed. Large blocks come as fresh
+// zero pages, so memory that is never written is never touched.
+void *gmallocnZeroed(int count, int size, bool noAbort = false);
+
 // Like gmallocnChecked, but always returns null on failure.
 VELDRIN_EXPORT void *gmallocnOrNull(int count, int size);
 

@@ -265,10 +265,9 @@ void JBIG2Decoder::readPageInfoSeg()
         pageBitmap.reset();
         return;
     }
+    // A new bitmap is all 0 already.
     if (pageDefPixel) {
         pageBitmap->clearToOne();
-    } else {
-        pageBitmap->clearToZero();
     }
 }
 

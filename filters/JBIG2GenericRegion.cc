@@ -531,6 +531,12 @@ void JBIG2Decoder::readPatternDictSeg(unsigned int segNum, unsigned int length)
     if (!bitmap) {
         return;
     }
+    // Patterns cut from a collective bitmap whose data ran out would be
+    // filler; the dictionary is dropped rather than sliced into them.
+    if (mmr ? mmrDecoder.exhausted() : arithDecoder.exhausted()) {
+        error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+        return;
+    }
     auto patternDict = std::make_unique<JBIG2PatternDict>(segNum, grayMax + 1);
     for (unsigned int i = 0; i < patternDict->getSize(); ++i) {
         patternDict->setBitmap(i, bitmap->getSlice(static_cast<int>(i * patternW), 0, static_cast<int>(patternW), static_cast<int>(patternH)));

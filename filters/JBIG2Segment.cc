@@ -26,10 +26,7 @@ JBIG2Bitmap::JBIG2Bitmap(unsigned int segNumA, int widthA, int heightA) : JBIG2S
         return;
     }
     const int bytes = heightA * line + 1;
-    data.reset(static_cast<unsigned char *>(gmallocnChecked(bytes, 1, true)));
-    if (data) {
-        std::memset(data.get(), 0, static_cast<size_t>(bytes));
-    }
+    data.reset(static_cast<unsigned char *>(gmallocnZeroed(bytes, 1, true)));
 }
 
 JBIG2Bitmap::~JBIG2Bitmap() = default;

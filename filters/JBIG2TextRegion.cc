@@ -196,10 +196,6 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
     unsigned int decoded = 0;
     std::vector<int> classWidths;
     while (decoded < numNewSyms) {
-        if (dataExhausted(huff)) {
-            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
-            return false;
-        }
         int dh = 0;
         decodeInt(&dh, huffDHTable, iadhStats);
         if (dh <= 0 && static_cast<unsigned int>(-static_cast<long long>(dh)) >= symHeight) {
@@ -216,6 +212,10 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
         const unsigned int classStart = decoded;
         classWidths.clear();
         for (;;) {
+            if (dataExhausted(huff)) {
+                error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+                return false;
+            }
             int dw = 0;
             if (!decodeInt(&dw, huffDWTable, iadwStats)) {
                 break;

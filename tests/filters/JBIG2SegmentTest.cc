@@ -773,6 +773,18 @@ TEST(JBIG2Exhausted, DecodingStopsWhereTheDataEnd)
         cases.push_back({ "symbol dictionary of a million symbols", data, "readSymbolDictSeg reports syntax error!" });
     }
     {
+        // Sixteen million 1 x 1 patterns cut from two bytes of data.
+        Bytes dict;
+        put8(dict, 0);
+        put8(dict, 1);
+        put8(dict, 1);
+        put32(dict, (1u << 24) - 1);
+        put16(dict, 0x2468);
+        Bytes data;
+        segment(data, 0, 16, dict);
+        cases.push_back({ "pattern dictionary beyond its data", data, "Unexpected EOF in JBIG2 stream" });
+    }
+    {
         // Sixteen million cells with a zero grid step, all on one spot.
         Bytes region = regionInfo(12, 3, 0, 0);
         put8(region, 0);
