@@ -538,9 +538,7 @@ void JBIG2Decoder::readPatternDictSeg(unsigned int segNum, unsigned int length)
         return;
     }
     auto patternDict = std::make_unique<JBIG2PatternDict>(segNum, grayMax + 1);
-    for (unsigned int i = 0; i < patternDict->getSize(); ++i) {
-        patternDict->setBitmap(i, bitmap->getSlice(static_cast<int>(i * patternW), 0, static_cast<int>(patternW), static_cast<int>(patternH)));
-    }
+    patternDict->setCollective(std::move(bitmap), static_cast<int>(patternW), static_cast<int>(patternH));
     segments.push_back(std::move(patternDict));
 }
 

@@ -255,6 +255,26 @@ JBIG2PatternDict::JBIG2PatternDict(unsigned int segNumA, unsigned int sizeA) : J
 
 JBIG2PatternDict::~JBIG2PatternDict() = default;
 
+void JBIG2PatternDict::setCollective(std::unique_ptr<JBIG2Bitmap> collectiveA, int w, int h)
+{
+    collective = std::move(collectiveA);
+    patternW = w;
+    patternH = h;
+}
+
+JBIG2Bitmap *JBIG2PatternDict::getBitmap(unsigned int idx) const
+{
+    JBIG2Bitmap *bitmap = bitmaps.get(idx);
+    if (!bitmap && collective && idx < bitmaps.size()) {
+        const long long x = static_cast<long long>(idx) * patternW;
+        if (x <= INT_MAX) {
+            bitmaps.set(idx, collective->getSlice(static_cast<int>(x), 0, patternW, patternH));
+            bitmap = bitmaps.get(idx);
+        }
+    }
+    return bitmap;
+}
+
 JBIG2CodeTable::JBIG2CodeTable(unsigned int segNumA, std::unique_ptr<JBIG2HuffmanTable[], JBIG2Free> tableA)
     : JBIG2Segment(segNumA), table(std::move(tableA))
 {

@@ -178,10 +178,17 @@ public:
 
     unsigned int getSize() const { return bitmaps.size(); }
     void setBitmap(unsigned int idx, std::unique_ptr<JBIG2Bitmap> bitmap) { bitmaps.set(idx, std::move(bitmap)); }
-    JBIG2Bitmap *getBitmap(unsigned int idx) const { return bitmaps.get(idx); }
+    // Pattern i is the w x h slice at x = i * w of collective, cut when it is
+    // first asked for: a dictionary can declare millions of patterns of
+    // which a halftone region uses a few.
+    void setCollective(std::unique_ptr<JBIG2Bitmap> collectiveA, int w, int h);
+    JBIG2Bitmap *getBitmap(unsigned int idx) const;
 
 private:
-    JBIG2BitmapArray bitmaps;
+    mutable JBIG2BitmapArray bitmaps;
+    std::unique_ptr<JBIG2Bitmap> collective;
+    int patternW = 0;
+    int patternH = 0;
 };
 
 class JBIG2CodeTable : public JBIG2Segment
