@@ -1,6 +1,7 @@
 #include "base/GooString.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -248,6 +249,33 @@ char takeDigit(double &m)
     return (digit >= 0 && digit <= 9) ? static_cast<char>('0' + static_cast<int>(digit)) : '0';
 }
 
+// The exact fixed-point form of magnitude with prec fraction digits, of which
+// only the first scaledPrec are computed; the rest are zeros.
+void renderExactDouble(TailBuffer &out, double magnitude, bool negative, int scaledPrec, int prec, bool trim)
+{
+    char text[720];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::fixed, scaledPrec);
+    const char *end = r.ec == std::errc() ? r.ptr : text;
+    if (!trim) {
+        for (int i = scaledPrec; i < prec && !out.full(); ++i) {
+            out.prepend('0');
+        }
+    } else if (std::find(static_cast<const char *>(text), end, '.') != end) {
+        while (end > text && end[-1] == '0') {
+            --end;
+        }
+        if (end > text && end[-1] == '.') {
+            --end;
+        }
+    }
+    for (const char *p = end; p > text && !out.full();) {
+        out.prepend(*--p);
+    }
+    if (negative) {
+        out.prepend('-');
+    }
+}
+
 void renderDouble(TailBuffer &out, double x, int prec, bool trim)
 {
     // Non-finite values have no fixed-point form; they render as 0 with the sign kept.
@@ -262,6 +290,13 @@ void renderDouble(TailBuffer &out, double x, int prec, bool trim)
     double m = magnitude > 0 ? std::floor(magnitude * std::pow(10.0, scaledPrec) + 0.5) : 0;
     if (!std::isfinite(m)) {
         m = 0;
+    }
+    // From 2^53 on, digits peeled off a double by division come out wrong
+    // (1e20 at 10 places gave 100000000000000060000); the exact decimal
+    // expansion gives them instead.
+    if (m >= 9007199254740992.0) {
+        renderExactDouble(out, magnitude, negative, scaledPrec, prec, trim);
+        return;
     }
     bool fractionWritten = false;
     if (!trim) {
