@@ -31,8 +31,8 @@ constexpr QeEntry qeEntries[47] = {
 
 } // namespace
 
-const MQDecoder::StateTables MQDecoder::tables = [] {
-    StateTables t {};
+const MQStateTables mqStateTables = [] {
+    MQStateTables t {};
     for (int i = 0; i < 47; ++i) {
         for (int mps = 0; mps < 2; ++mps) {
             const int s = (i << 1) | mps;

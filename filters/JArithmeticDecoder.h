@@ -36,22 +36,91 @@ private:
     int count;
 };
 
-// The MQ arithmetic decoder of T.88 Annex E. A and C hold the 16-bit registers
-// of the standard shifted up by 16 bits. The input is either a stream or a
-// cursor over bytes in memory; neither is owned.
+// The MQ coder's probability states, indexed by a whole context byte, with
+// the MPS switch folded into the LPS successor.
+struct MQStateTables
+{
+    uint32_t qe[94];
+    unsigned char nextMps[94];
+    unsigned char nextLps[94];
+};
+extern const MQStateTables mqStateTables;
+
+// The decoding procedure of T.88 Annex E, shared by the decoders, each of
+// which supplies BYTEIN for its kind of input as Input::byteIn(). A and C
+// hold the 16-bit registers of the standard shifted up by 16 bits.
+template<typename Input>
+struct MQArithmetic
+{
+    uint32_t c = 0;
+    uint32_t a = 0;
+    int ct = 0;
+
+    // Decodes one bit with the context whose state byte is given. Hot loops
+    // are built around it, so it is always inlined.
+    [[gnu::always_inline]] int decodeBit(unsigned char &state)
+    {
+        const unsigned int s = state;
+        const uint32_t qe = mqStateTables.qe[s];
+        int bit;
+        a -= qe;
+        if (c < a) {
+            if (a & 0x80000000u) {
+                return static_cast<int>(s & 1);
+            }
+            // MPS exchange
+            if (a < qe) {
+                bit = static_cast<int>((s & 1) ^ 1);
+                state = mqStateTables.nextLps[s];
+            } else {
+                bit = static_cast<int>(s & 1);
+                state = mqStateTables.nextMps[s];
+            }
+        } else {
+            c -= a;
+            // LPS exchange
+            if (a < qe) {
+                bit = static_cast<int>(s & 1);
+                state = mqStateTables.nextMps[s];
+            } else {
+                bit = static_cast<int>((s & 1) ^ 1);
+                state = mqStateTables.nextLps[s];
+            }
+            a = qe;
+        }
+        renormalize();
+        return bit;
+    }
+
+    // Shifts as far as the bits in C allow at once, and feeds a byte
+    // whenever they are used up.
+    [[gnu::always_inline]] void renormalize()
+    {
+        int shift = __builtin_clz(a);
+        while (shift > ct) {
+            a <<= ct;
+            c <<= ct;
+            shift -= ct;
+            static_cast<Input *>(this)->byteIn();
+        }
+        a <<= shift;
+        c <<= shift;
+        ct -= shift;
+    }
+};
+
+// The MQ decoder of JBIG2. The input is either a stream or a cursor over
+// bytes in memory; neither is owned.
 class MQDecoder
 {
 public:
     // The decoder's state. A hot loop copies it into a local variable, so that
     // the compiler can keep it in machine registers, decodes with the copy and
     // writes it back afterwards.
-    struct Registers
+    struct Registers : MQArithmetic<Registers>
     {
         unsigned int buf0 = 0;
         unsigned int buf1 = 0;
-        uint32_t c = 0;
-        uint32_t a = 0;
-        int ct = 0;
         Stream *stream = nullptr;
         ByteCursor *cursor = nullptr;
         unsigned int bytesRead = 0;
@@ -65,60 +134,6 @@ public:
         // whatever is decoded comes from filler alone.
         static constexpr unsigned int maxBytesPastEnd = 16;
         bool exhausted() const { return bytesPastEnd > maxBytesPastEnd; }
-
-        // Decodes one bit with the context whose state byte is given.
-        int decodeBit(unsigned char &state)
-        {
-            const unsigned int s = state;
-            const uint32_t qe = tables.qe[s];
-            int bit;
-            a -= qe;
-            if (c < a) {
-                if (a & 0x80000000u) {
-                    return static_cast<int>(s & 1);
-                }
-                // MPS exchange
-                if (a < qe) {
-                    bit = static_cast<int>((s & 1) ^ 1);
-                    state = tables.nextLps[s];
-                } else {
-                    bit = static_cast<int>(s & 1);
-                    state = tables.nextMps[s];
-                }
-            } else {
-                c -= a;
-                // LPS exchange
-                if (a < qe) {
-                    bit = static_cast<int>(s & 1);
-                    state = tables.nextMps[s];
-                } else {
-                    bit = static_cast<int>((s & 1) ^ 1);
-                    state = tables.nextLps[s];
-                }
-                a = qe;
-            }
-            renormalize();
-            return bit;
-        }
-
-        void renormalize()
-        {
-            const int shift = __builtin_clz(a);
-            if (shift <= ct) {
-                a <<= shift;
-                c <<= shift;
-                ct -= shift;
-                return;
-            }
-            do {
-                if (ct == 0) {
-                    byteIn();
-                }
-                a <<= 1;
-                c <<= 1;
-                --ct;
-            } while (!(a & 0x80000000u));
-        }
 
         // T.88 BYTEIN.
         void byteIn()
@@ -201,19 +216,48 @@ public:
     Registers &registers() { return r; }
 
 private:
-    // Indexed by a whole context byte, with the MPS switch folded into the
-    // LPS successor.
-    struct StateTables
-    {
-        uint32_t qe[94];
-        unsigned char nextMps[94];
-        unsigned char nextLps[94];
-    };
-    static const StateTables tables;
-
     static int readStreamByte(Stream *stream);
     int decodeIntBit(MQContexts &contexts);
 
     Registers r;
     unsigned int prev = 0;
+};
+
+// An MQ decoder over bytes in memory that are followed by two 0xFF bytes.
+// Those read as a marker, where the decoder stops reading and is fed 1 bits,
+// so that no byte is read past them and the end need not be checked: the
+// lean state suits the hot loops of JPEG 2000 code-blocks.
+struct MQMemoryDecoder : MQArithmetic<MQMemoryDecoder>
+{
+    // The byte fed last; BYTEIN looks at the one after it.
+    const unsigned char *pos = nullptr;
+
+    // T.88 INITDEC over the data, which must end in 0xFF 0xFF.
+    void start(const unsigned char *terminatedData)
+    {
+        pos = terminatedData;
+        c = (static_cast<uint32_t>(pos[0]) ^ 0xff) << 16;
+        byteIn();
+        c <<= 7;
+        ct -= 7;
+        a = 0x80000000u;
+    }
+
+    // T.88 BYTEIN.
+    [[gnu::always_inline]] void byteIn()
+    {
+        if (pos[0] == 0xff) {
+            if (pos[1] > 0x8f) {
+                ct = 8;
+            } else {
+                ++pos;
+                c = c + 0xfe00 - (static_cast<uint32_t>(pos[0]) << 9);
+                ct = 7;
+            }
+        } else {
+            ++pos;
+            c = c + 0xff00 - (static_cast<uint32_t>(pos[0]) << 8);
+            ct = 8;
+        }
+    }
 };

@@ -31,6 +31,7 @@ enum : uint16_t
 
 constexpr unsigned runLengthContext = 17;
 constexpr unsigned uniformContext = 18;
+constexpr int contextCount = 19;
 
 struct ContextTables
 {
@@ -166,6 +167,17 @@ inline uint16_t contextFlags(uint16_t f, int rowInStripe)
     return f;
 }
 
+// A pass's copy of the context states, on the stack, where they are
+// addressed without a register of their own.
+struct PassStates
+{
+    unsigned char s[contextCount];
+
+    explicit PassStates(MQContexts &contexts) { std::memcpy(s, contexts.data(), contextCount); }
+    void save(MQContexts &contexts) const { std::memcpy(contexts.data(), s, contextCount); }
+    unsigned char &operator[](unsigned i) { return s[i]; }
+};
+
 const unsigned char *significanceTable(int orientation)
 {
     return tables.significance[orientation == 1 ? 1 : (orientation == 3 ? 2 : 0)];
@@ -173,7 +185,7 @@ const unsigned char *significanceTable(int orientation)
 
 } // namespace
 
-JPXBlockDecoder::JPXBlockDecoder() : contexts(19) { }
+JPXBlockDecoder::JPXBlockDecoder() : contexts(contextCount) { }
 
 void JPXBlockDecoder::resetContexts()
 {
@@ -284,8 +296,8 @@ void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contex
     const ptrdiff_t stride = stripeStride;
     // The coder state lives in locals for the pass, so that it can stay in
     // registers.
-    MQDecoder::Registers coder = mq.registers();
-    unsigned char *const states = contexts.data();
+    MQMemoryDecoder coder = mq;
+    PassStates states(contexts);
     forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) {
         // Only samples not yet significant with significant neighbours
         // are coded; while none is, none becomes significant.
@@ -323,7 +335,8 @@ void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contex
         } while (candidates);
         storeColumn(f, word);
     });
-    mq.registers() = coder;
+    mq = coder;
+    states.save(contexts);
 }
 
 template<bool verticallyCausal, bool raw>
@@ -332,8 +345,8 @@ void JPXBlockDecoder::refinementPass(int bitPlane)
     const int32_t half = 1 << (bitPlane - 1);
     // The coder state lives in locals for the pass, so that it can stay in
     // registers.
-    MQDecoder::Registers coder = mq.registers();
-    unsigned char *const states = contexts.data();
+    MQMemoryDecoder coder = mq;
+    PassStates states(contexts);
     forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) {
         uint64_t word = loadColumn(f);
         uint64_t candidates = isSignificant(word) & ~isVisited(word) & present;
@@ -356,7 +369,8 @@ void JPXBlockDecoder::refinementPass(int bitPlane)
         } while (candidates);
         storeColumn(f, word);
     });
-    mq.registers() = coder;
+    mq = coder;
+    states.save(contexts);
 }
 
 template<bool verticallyCausal>
@@ -369,8 +383,8 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
     const ptrdiff_t stride = stripeStride;
     // The coder state lives in locals for the pass, so that it can stay in
     // registers.
-    MQDecoder::Registers coder = mq.registers();
-    unsigned char *const states = contexts.data();
+    MQMemoryDecoder coder = mq;
+    PassStates states(contexts);
     forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) {
         uint64_t word = loadColumn(f);
         // Coding a sample does not change which of the others are coded.
@@ -400,7 +414,8 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
         }
         storeColumn(f, word & ~lanes(visited));
     });
-    mq.registers() = coder;
+    mq = coder;
+    states.save(contexts);
 }
 
 bool JPXBlockDecoder::decode(const JPXBlock &block, int orientation, int blockStyle, int bitPlanes)
@@ -419,7 +434,8 @@ bool JPXBlockDecoder::decode(const JPXBlock &block, int orientation, int blockSt
     for (const JPXBlock::Chunk &chunk : block.chunks) {
         total += static_cast<size_t>(chunk.length);
     }
-    bytes.resize(total);
+    // Room for the two bytes that end each segment for the MQ decoder.
+    bytes.resize(total + 2);
     size_t filled = 0;
     for (const JPXBlock::Chunk &chunk : block.chunks) {
         std::memcpy(bytes.data() + filled, chunk.data, static_cast<size_t>(chunk.length));
@@ -443,12 +459,17 @@ bool JPXBlockDecoder::decode(const JPXBlock &block, int orientation, int blockSt
         }
         const size_t length = std::min(static_cast<size_t>(segment.length), total - offset);
         const bool raw = bypass && passIndex >= 10 && passType != 2;
+        // While the segment's passes are decoded, the two bytes after it read
+        // 0xFF 0xFF, the end that the MQ decoder stops at; they are put back
+        // afterwards, as they may begin the next segment.
+        unsigned char *const end = bytes.data() + offset + length;
+        const unsigned char following[2] = { end[0], end[1] };
         if (raw) {
             startRaw(bytes.data() + offset, length);
         } else {
-            cursor = ByteCursor(bytes.data() + offset, length);
-            mq.attach(&cursor);
-            mq.initDecoder();
+            end[0] = 0xff;
+            end[1] = 0xff;
+            mq.start(bytes.data() + offset);
         }
         offset += length;
         for (int k = 0; k < segment.passes && bitPlane >= 1; ++k) {
@@ -469,7 +490,7 @@ bool JPXBlockDecoder::decode(const JPXBlock &block, int orientation, int blockSt
                 if (blockStyle & jpxSegmentationSymbols) {
                     int symbol = 0;
                     for (int i = 0; i < 4; ++i) {
-                        symbol = symbol << 1 | mq.decodeBit(uniformContext, contexts);
+                        symbol = symbol << 1 | mq.decodeBit(contexts.data()[uniformContext]);
                     }
                     if (symbol != 0xa) {
                         symbolsOk = false;
@@ -485,6 +506,7 @@ bool JPXBlockDecoder::decode(const JPXBlock &block, int orientation, int blockSt
             }
             ++passIndex;
         }
+        std::memcpy(end, following, sizeof(following));
     }
     return symbolsOk;
 }

@@ -91,7 +91,7 @@ private:
     std::vector<uint16_t> flags;
     std::vector<unsigned char> bytes;
     MQContexts contexts;
-    MQDecoder mq;
+    MQMemoryDecoder mq;
     ByteCursor cursor;
     unsigned int rawByte = 0;
     int rawBits = 0;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/Error.h"
-#include "filters/BufStream.h"
 #include "filters/JPXCodestream.h"
 
 namespace {
@@ -79,15 +78,12 @@ private:
 
 } // namespace
 
-JPXStream::JPXStream(Stream *sourceA) : FilterStream(sourceA)
-{
-    bufStr = new BufStream(source, 2);
-}
+JPXStream::JPXStream(Stream *sourceA) : FilterStream(sourceA) { }
 
 JPXStream::~JPXStream()
 {
     close();
-    delete bufStr;
+    delete source;
 }
 
 void JPXStream::release()
@@ -109,13 +105,13 @@ void JPXStream::release()
 void JPXStream::close()
 {
     release();
-    bufStr->close();
+    source->close();
 }
 
 bool JPXStream::reset()
 {
     release();
-    const bool sourceOk = bufStr->reset();
+    const bool sourceOk = source->reset();
     const bool ok = readBoxStructure();
     if (ok) {
         const JPXImageGeometry &g = codestream->getGeometry();
@@ -133,7 +129,7 @@ bool JPXStream::readULong(uint32_t *x)
 {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-        const int c = bufStr->getChar();
+        const int c = source->getChar();
         if (c == EOF) {
             return false;
         }
@@ -145,8 +141,8 @@ bool JPXStream::readULong(uint32_t *x)
 
 bool JPXStream::readUWord(uint32_t *x)
 {
-    const int c0 = bufStr->getChar();
-    const int c1 = bufStr->getChar();
+    const int c0 = source->getChar();
+    const int c1 = source->getChar();
     if (c0 == EOF || c1 == EOF) {
         return false;
     }
@@ -156,7 +152,7 @@ bool JPXStream::readUWord(uint32_t *x)
 
 bool JPXStream::readUByte(uint32_t *x)
 {
-    const int c = bufStr->getChar();
+    const int c = source->getChar();
     if (c == EOF) {
         return false;
     }
@@ -167,7 +163,7 @@ bool JPXStream::readUByte(uint32_t *x)
 bool JPXStream::skipBytes(uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i) {
-        if (bufStr->getChar() == EOF) {
+        if (source->getChar() == EOF) {
             return false;
         }
     }
@@ -176,7 +172,7 @@ bool JPXStream::skipBytes(uint32_t n)
 
 int JPXStream::readBoxHeader(uint32_t *type, uint32_t *boxLength, uint32_t *dataLength)
 {
-    if (bufStr->lookChar() == EOF) {
+    if (source->lookChar() == EOF) {
         return 1;
     }
     uint32_t length;
@@ -361,13 +357,28 @@ bool JPXStream::readColorSpecBox(uint32_t dataLength)
 bool JPXStream::readCodestream(bool limited, uint32_t length)
 {
     const long long start = getPos();
+    // Read in blocks: the codestream is most of the data.
+    constexpr uint32_t blockSize = 65536;
+    const bool blocks = source->supportsGetChars();
     std::vector<unsigned char> data;
-    for (uint32_t i = 0; !limited || i < length; ++i) {
-        const int c = bufStr->getChar();
-        if (c == EOF) {
+    for (uint64_t remaining = limited ? length : UINT64_MAX; remaining > 0;) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(remaining, blockSize));
+        const size_t filled = data.size();
+        data.resize(filled + want);
+        uint32_t got = 0;
+        if (blocks) {
+            const int n = source->getChars(static_cast<int>(want), data.data() + filled);
+            got = n > 0 ? static_cast<uint32_t>(n) : 0;
+        } else {
+            for (int c; got < want && (c = source->getChar()) != EOF; ++got) {
+                data[filled + got] = static_cast<unsigned char>(c);
+            }
+        }
+        data.resize(filled + got);
+        remaining -= got;
+        if (got < want) {
             break;
         }
-        data.push_back(static_cast<unsigned char>(c));
     }
     codestream = std::make_unique<JPXCodestream>(haveImgHdr ? static_cast<int>(nComps) : -1);
     if (!codestream->decode(data.data(), data.size(), start)) {
@@ -379,7 +390,7 @@ bool JPXStream::readCodestream(bool limited, uint32_t length)
 
 bool JPXStream::readBoxStructure()
 {
-    if (bufStr->lookChar() == 0xff) {
+    if (source->lookChar() == 0xff) {
         error(syntaxWarning, getPos(), "Naked JPEG 2000 codestream, missing JP2/JPX wrapper");
         if (!readCodestream(false, 0)) {
             return false;
@@ -567,12 +578,12 @@ bool JPXStream::holdsBinaryData(bool /*last*/)
 void JPXStream::readSizForParams(int *bitsPerComponent, ImageColorKind *colorKind)
 {
     for (;;) {
-        int c = bufStr->getChar();
+        int c = source->getChar();
         while (c != EOF && c != 0xff) {
-            c = bufStr->getChar();
+            c = source->getChar();
         }
         while (c == 0xff) {
-            c = bufStr->getChar();
+            c = source->getChar();
         }
         if (c == EOF) {
             return;
@@ -605,10 +616,10 @@ void JPXStream::readSizForParams(int *bitsPerComponent, ImageColorKind *colorKin
 void JPXStream::getImageParams(int *bitsPerComponent, ImageColorKind *colorKind, bool *hasAlpha)
 {
     *hasAlpha = false;
-    bufStr->reset();
-    if (bufStr->lookChar() == 0xff) {
+    source->reset();
+    if (source->lookChar() == 0xff) {
         readSizForParams(bitsPerComponent, colorKind);
-        bufStr->close();
+        source->close();
         return;
     }
     bool haveBitsPerComponent = false;
@@ -683,5 +694,5 @@ void JPXStream::getImageParams(int *bitsPerComponent, ImageColorKind *colorKind,
             break;
         }
     }
-    bufStr->close();
+    source->close();
 }

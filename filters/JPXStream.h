@@ -9,7 +9,6 @@
 #include "base/Export.h"
 #include "syntax/Stream.h"
 
-class BufStream;
 class JPXCodestream;
 
 // The colour specification of a colr box.
@@ -84,7 +83,6 @@ private:
     void fillComponentLine(size_t c, uint32_t y);
     void release();
 
-    BufStream *bufStr;
     unsigned int nComps = 0;
     std::vector<unsigned int> bpc;
     unsigned int width = 0;
