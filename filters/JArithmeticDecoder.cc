@@ -38,8 +38,8 @@ const MQStateTables mqStateTables = [] {
             const int s = (i << 1) | mps;
             const QeEntry &e = qeEntries[i];
             t.qe[s] = e.qe << 16;
-            t.nextMps[s] = static_cast<unsigned char>((e.nmps << 1) | mps);
-            t.nextLps[s] = static_cast<unsigned char>((e.nlps << 1) | (e.switchFlag ? 1 - mps : mps));
+            t.next[0][s] = static_cast<unsigned char>((e.nmps << 1) | mps);
+            t.next[1][s] = static_cast<unsigned char>((e.nlps << 1) | (e.switchFlag ? 1 - mps : mps));
         }
     }
     return t;

@@ -41,8 +41,9 @@ private:
 struct MQStateTables
 {
     uint32_t qe[94];
-    unsigned char nextMps[94];
-    unsigned char nextLps[94];
+    // The next state after an MPS renormalisation ([0]) and after an LPS
+    // ([1]).
+    unsigned char next[2][94];
 };
 extern const MQStateTables mqStateTables;
 
@@ -71,25 +72,45 @@ struct MQArithmetic
             // MPS exchange
             if (a < qe) {
                 bit = static_cast<int>((s & 1) ^ 1);
-                state = mqStateTables.nextLps[s];
+                state = mqStateTables.next[1][s];
             } else {
                 bit = static_cast<int>(s & 1);
-                state = mqStateTables.nextMps[s];
+                state = mqStateTables.next[0][s];
             }
         } else {
             c -= a;
             // LPS exchange
             if (a < qe) {
                 bit = static_cast<int>(s & 1);
-                state = mqStateTables.nextMps[s];
+                state = mqStateTables.next[0][s];
             } else {
                 bit = static_cast<int>((s & 1) ^ 1);
-                state = mqStateTables.nextLps[s];
+                state = mqStateTables.next[1][s];
             }
             a = qe;
         }
         renormalize();
         return bit;
+    }
+
+    // The same decision as decodeBit, made with masks instead of branches:
+    // for bits near even odds, such as JPEG 2000 refinement bits, those
+    // branches would often be mispredicted.
+    [[gnu::always_inline]] int decodeEvenBit(unsigned char &state)
+    {
+        const unsigned int s = state;
+        const uint32_t qe = mqStateTables.qe[s];
+        a -= qe;
+        const bool lps = c >= a;
+        const unsigned int exchange = static_cast<unsigned int>(lps) ^ static_cast<unsigned int>(a < qe);
+        const uint32_t lpsMask = 0u - static_cast<uint32_t>(lps);
+        c -= a & lpsMask;
+        a ^= (a ^ qe) & lpsMask;
+        const unsigned int next = mqStateTables.next[exchange][s];
+        // Only a decision that renormalises moves the state.
+        state = static_cast<unsigned char>((a & 0x80000000u) ? s : next);
+        renormalize();
+        return static_cast<int>((s & 1) ^ exchange);
     }
 
     // Shifts as far as the bits in C allow at once, and feeds a byte

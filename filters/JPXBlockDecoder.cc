@@ -225,7 +225,8 @@ int JPXBlockDecoder::rawBit()
 
 // Calls visit(f, d, present) for every column of every stripe: f the
 // column's four flags, d its four coefficients, present the lanes of the rows
-// the stripe has.
+// the stripe has. The passes' visitors are always inlined: out of line they
+// would cost a call for every column.
 template<typename Visit>
 inline void JPXBlockDecoder::forEachColumn(Visit &&visit)
 {
@@ -298,7 +299,7 @@ void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contex
     // registers.
     MQMemoryDecoder coder = mq;
     PassStates states(contexts);
-    forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) {
+    forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) __attribute__((always_inline)) {
         // Only samples not yet significant with significant neighbours
         // are coded; while none is, none becomes significant.
         uint64_t word = loadColumn(f);
@@ -347,7 +348,7 @@ void JPXBlockDecoder::refinementPass(int bitPlane)
     // registers.
     MQMemoryDecoder coder = mq;
     PassStates states(contexts);
-    forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) {
+    forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) __attribute__((always_inline)) {
         uint64_t word = loadColumn(f);
         uint64_t candidates = isSignificant(word) & ~isVisited(word) & present;
         if (!candidates) {
@@ -361,7 +362,7 @@ void JPXBlockDecoder::refinementPass(int bitPlane)
                 bit = rawBit();
             } else {
                 const uint16_t cf = contextFlags<verticallyCausal>(laneOf(word, r), r);
-                bit = coder.decodeBit(states[(cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14)]);
+                bit = coder.decodeEvenBit(states[(cf & refined) ? 16 : ((cf & neighbours) ? 15 : 14)]);
             }
             const int32_t t = bit ? half : -half;
             d[r] += d[r] < 0 ? -t : t;
@@ -385,7 +386,7 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
     // registers.
     MQMemoryDecoder coder = mq;
     PassStates states(contexts);
-    forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) {
+    forEachColumn([&](uint16_t *f, int32_t *d, uint64_t present) __attribute__((always_inline)) {
         uint64_t word = loadColumn(f);
         // Coding a sample does not change which of the others are coded.
         uint64_t candidates = ~isBusy(word) & present;
