@@ -94,8 +94,8 @@ struct MQArithmetic
     }
 
     // The same decision as decodeBit, made with masks instead of branches:
-    // for bits near even odds, such as JPEG 2000 refinement bits, those
-    // branches would often be mispredicted.
+    // for bits near even odds, such as JPEG 2000 refinement and sign bits,
+    // those branches would often be mispredicted.
     [[gnu::always_inline]] int decodeEvenBit(unsigned char &state)
     {
         const unsigned int s = state;

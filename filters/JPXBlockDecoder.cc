@@ -323,7 +323,7 @@ void JPXBlockDecoder::significancePass(int bitPlane, const unsigned char *contex
                 isSignificant = coder.decodeBit(states[contextTable[cf & neighbours]]);
                 if (isSignificant) {
                     const unsigned sc = tables.sign[signIndex(cf)];
-                    negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
+                    negative = coder.decodeEvenBit(states[sc >> 1]) != static_cast<int>(sc & 1);
                 }
             }
             if (isSignificant) {
@@ -398,7 +398,7 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
             const int r = high << 1 | coder.decodeBit(states[uniformContext]);
             const uint16_t cf = contextFlags<verticallyCausal>(laneOf(word, r), r);
             const unsigned sc = tables.sign[signIndex(cf)];
-            const bool negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
+            const bool negative = coder.decodeEvenBit(states[sc >> 1]) != static_cast<int>(sc & 1);
             d[r] = negative ? -oneplushalf : oneplushalf;
             word |= setSignificant(f, r, negative, stride);
             candidates &= r == 3 ? 0 : ~((uint64_t(2) << (16 * r)) - 1);
@@ -408,7 +408,7 @@ void JPXBlockDecoder::cleanupPass(int bitPlane, const unsigned char *contextTabl
             const uint16_t cf = contextFlags<verticallyCausal>(laneOf(word, r), r);
             if (coder.decodeBit(states[contextTable[cf & neighbours]])) {
                 const unsigned sc = tables.sign[signIndex(cf)];
-                const bool negative = coder.decodeBit(states[sc >> 1]) != static_cast<int>(sc & 1);
+                const bool negative = coder.decodeEvenBit(states[sc >> 1]) != static_cast<int>(sc & 1);
                 d[r] = negative ? -oneplushalf : oneplushalf;
                 word |= setSignificant(f, r, negative, stride);
             }
