@@ -80,7 +80,7 @@ inline uint32_t rowByte(const unsigned char *row, int k, int line)
 // places: each row's pixels, adaptive ones included, are adjacent in its
 // register.
 template<int Templ>
-inline unsigned int nominalContext(const RowRegisters &r)
+constexpr unsigned int nominalContext(const RowRegisters &r)
 {
     if constexpr (Templ == 0) {
         return ((r.line2 >> 2) & 0xf800) | ((r.line1 >> 8) & 0x07f0) | (r.line0 & 0x000f);
@@ -123,6 +123,42 @@ bool isNominal(int templ, const int *atx, const int *aty)
     }
 }
 
+// The bits of a row register that the nominal context of Templ reads at any
+// of the next eight pixels, the register being shifted once per pixel: where
+// all of them are 0, every pixel of that byte has context 0, as long as the
+// pixels decoded are 0 too.
+template<int Templ>
+constexpr uint32_t byteContextMask(uint32_t RowRegisters::*lineRegister)
+{
+    uint32_t read = 0;
+    for (int b = 0; b < 32; ++b) {
+        RowRegisters r;
+        r.*lineRegister = 1u << b;
+        if (nominalContext<Templ>(r) != 0) {
+            read |= 1u << b;
+        }
+    }
+    uint32_t mask = 0;
+    for (int i = 0; i < 8; ++i) {
+        mask |= read >> i;
+    }
+    return mask;
+}
+
+// Decodes n decisions of the context state s in one step when each would be
+// its MPS without exchange or renormalisation: A stays at 0x8000 (shifted)
+// or above and C below A throughout, so only A changes. In white areas the
+// context of white pixels is that skewed, and this is most of a page.
+inline bool decodeMpsRun(MQDecoder::Registers &decoder, unsigned char s, unsigned int n)
+{
+    const uint64_t span = static_cast<uint64_t>(mqStateTables.qe[s]) * n;
+    if (decoder.a - 0x80000000u < span || decoder.a - decoder.c <= span) {
+        return false;
+    }
+    decoder.a -= static_cast<uint32_t>(span);
+    return true;
+}
+
 // One row of template Templ. Nominal: the adaptive pixels are at their
 // nominal places; Skip: a skip bitmap is given. x and y are needed only for
 // other adaptive pixels and for skipping, which keeps the common case lean.
@@ -161,6 +197,22 @@ void decodeGenericRow(MQDecoder::Registers &registers, unsigned char *states, JB
     };
     const int fullBytes = w >> 3;
     for (int k = 0; k < fullBytes && !decoder.exhausted(); ++k) {
+        if constexpr (Nominal && !Skip) {
+            constexpr uint32_t mask0 = byteContextMask<Templ>(&RowRegisters::line0);
+            constexpr uint32_t mask1 = byteContextMask<Templ>(&RowRegisters::line1);
+            constexpr uint32_t mask2 = byteContextMask<Templ>(&RowRegisters::line2);
+            // A white byte in a white neighbourhood whose context favours white.
+            if (((r.line0 & mask0) | (r.line1 & mask1) | (r.line2 & mask2)) == 0 && (states[0] & 1) == 0
+                && decodeMpsRun(decoder, states[0], 8)) {
+                r.line0 <<= 8;
+                r.line1 <<= 8;
+                r.line2 <<= 8;
+                out[k] = 0;
+                r.line1 |= rowByte(row1, k + 2, line);
+                r.line2 |= rowByte(row2, k + 2, line);
+                continue;
+            }
+        }
         for (int i = 0; i < 8; ++i) {
             pixel(8 * k + i);
         }

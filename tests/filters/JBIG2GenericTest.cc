@@ -52,6 +52,24 @@ TEST(JBIG2Generic, EveryTemplateDecodesWhatWasCoded)
     }
 }
 
+TEST(JBIG2Generic, WhiteAreasDecodeLikeThePixelsAroundThem)
+{
+    // Long white stretches let the decoder take whole white bytes at once;
+    // the marks around them, at every offset in a byte, must still come out.
+    Image im(600, 90);
+    for (int y = 0; y < im.h; ++y) {
+        for (int x = 0; x < im.w; ++x) {
+            const bool mark = (y % 23 == 7 && x % 97 < 3 + y % 5) || (x == (y * 7) % im.w) || (y > 80 && x > 590);
+            im.set(x, y, mark);
+        }
+    }
+    for (int templ = 0; templ < 4; ++templ) {
+        for (bool tpgd : { false, true }) {
+            EXPECT_EQ(decodeGenericPage(im, templ, tpgd, nominalAtx(templ), nominalAty(templ)), im) << "template " << templ << (tpgd ? " tpgd" : "");
+        }
+    }
+}
+
 TEST(JBIG2Generic, TypicalPredictionCopiesTheRowAboveTheRegion)
 {
     // A white first row is predicted from the all-0 row above the region: the
