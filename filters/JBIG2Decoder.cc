@@ -298,6 +298,14 @@ void JBIG2Decoder::combineIntoPage(const JBIG2Bitmap &bitmap, unsigned int x, un
     }
 }
 
+bool JBIG2Decoder::reportEndOfData(bool exhausted) const
+{
+    if (exhausted) {
+        error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+    }
+    return exhausted;
+}
+
 void JBIG2Decoder::readEndOfStripeSeg(unsigned int length)
 {
     skipBytes(length);
@@ -351,8 +359,7 @@ void JBIG2Decoder::readCodeTableSeg(unsigned int segNum, unsigned int length)
     int i = 0;
     long long val = lowVal;
     while (val < highVal) {
-        if (static_cast<unsigned long long>(i) >= maxLines) {
-            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+        if (reportEndOfData(static_cast<unsigned long long>(i) >= maxLines)) {
             return;
         }
         if (!grow(i + 1)) {

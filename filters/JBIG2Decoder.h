@@ -80,6 +80,9 @@ private:
     // True when the Huffman or the arithmetic reader has run well beyond the
     // end of the data, so that a loop over symbols or instances must stop.
     bool dataExhausted(bool huff) const { return huff ? huffDecoder.exhausted() : arithDecoder.exhausted(); }
+    // Reports that the data ended where more were needed when exhausted is
+    // set, and answers it.
+    bool reportEndOfData(bool exhausted) const;
 
     bool readUByte(unsigned int *x);
     bool readByte(int *x);

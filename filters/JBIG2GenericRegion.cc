@@ -287,8 +287,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericArithBitmap(int w, int h, 
     MQDecoder::Registers &registers = arithDecoder.registers();
     bool ltp = false;
     for (int y = 0; y < h; ++y) {
-        if (registers.exhausted()) {
-            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+        if (reportEndOfData(registers.exhausted())) {
             break;
         }
         if (tpgdOn) {
@@ -333,8 +332,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericMMRBitmap(int w, int h, in
     MMRSource source { mmrDecoder, cursor };
     ccitt::RowDecoder<MMRSource> rowDecoder(source, w);
     for (int y = 0; y < h; ++y) {
-        if (mmrDecoder.exhausted()) {
-            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+        if (reportEndOfData(mmrDecoder.exhausted())) {
             break;
         }
         const int *codingLine = lines.coding();
@@ -391,8 +389,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, in
     const bool at2InWindow = aty[1] >= -1 && aty[1] <= 1 && atx[1] >= -16 && atx[1] <= 8;
     bool ltp = false;
     for (int y = 0; y < h; ++y) {
-        if (decoder.exhausted()) {
-            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+        if (reportEndOfData(decoder.exhausted())) {
             break;
         }
         if (tpgrOn && decoder.decodeBit(states[ltpContext])) {
@@ -585,8 +582,7 @@ void JBIG2Decoder::readPatternDictSeg(unsigned int segNum, unsigned int length)
     }
     // Patterns cut from a collective bitmap whose data ran out would be
     // filler; the dictionary is dropped rather than sliced into them.
-    if (mmr ? mmrDecoder.exhausted() : arithDecoder.exhausted()) {
-        error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+    if (reportEndOfData(mmr ? mmrDecoder.exhausted() : arithDecoder.exhausted())) {
         return;
     }
     auto patternDict = std::make_unique<JBIG2PatternDict>(segNum, grayMax + 1);

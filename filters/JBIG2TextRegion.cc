@@ -212,8 +212,7 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
         const unsigned int classStart = decoded;
         classWidths.clear();
         for (;;) {
-            if (dataExhausted(huff)) {
-                error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+            if (reportEndOfData(dataExhausted(huff))) {
                 return false;
             }
             int dw = 0;
@@ -601,8 +600,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readTextRegion(bool huff, bool refine
     long long firstS = 0;
     unsigned int inst = 0;
     while (inst < numInstances) {
-        if (dataExhausted(huff)) {
-            error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
+        if (reportEndOfData(dataExhausted(huff))) {
             break;
         }
         int dt = 0;
