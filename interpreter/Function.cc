@@ -245,12 +245,13 @@ SampledFunction::SampledFunction(Object *funcObj, Dict *dict) : nSamples(0), ok(
         }
     }
 
-    // The sample count n * prod(Size) in 64 bits, bounded by what the
-    // allocator accepts for a table of doubles.
+    // The sample count n * prod(Size) in 64 bits. Only the samples the
+    // stream delivers are stored, so the count itself may exceed what could
+    // be allocated.
     long long count = n;
     bool countOk = count > 0;
     for (int i = 0; i < m && countOk; ++i) {
-        countOk = !multiplyOverflows(count, static_cast<long long>(sampleSize[i]), &count) && count <= INT_MAX / static_cast<long long>(sizeof(double));
+        countOk = !multiplyOverflows(count, static_cast<long long>(sampleSize[i]), &count) && count <= INT_MAX;
     }
 
     obj = dict->lookup("BitsPerSample");
