@@ -60,14 +60,7 @@ void setGfxPathEntryLimit(size_t limit)
 
 GfxSubpath::GfxSubpath(double x1, double y1) : x(nullptr), y(nullptr), curve(nullptr), n(1), size(initialCapacity), closed(false)
 {
-    x = static_cast<double *>(std::malloc(size * sizeof(double)));
-    y = static_cast<double *>(std::malloc(size * sizeof(double)));
-    curve = static_cast<bool *>(std::malloc(size * sizeof(bool)));
-    if (!x || !y || !curve) {
-        // Sixteen points are too small to fail short of a dead heap.
-        std::fputs("Out of memory\n", stderr);
-        std::abort();
-    }
+    allocatePoints();
     x[0] = x1;
     y[0] = y1;
     curve[0] = false;
@@ -75,16 +68,23 @@ GfxSubpath::GfxSubpath(double x1, double y1) : x(nullptr), y(nullptr), curve(nul
 
 GfxSubpath::GfxSubpath(const GfxSubpath &other) : x(nullptr), y(nullptr), curve(nullptr), n(other.n), size(other.size), closed(other.closed)
 {
+    allocatePoints();
+    std::memcpy(x, other.x, n * sizeof(double));
+    std::memcpy(y, other.y, n * sizeof(double));
+    std::memcpy(curve, other.curve, n * sizeof(bool));
+}
+
+void GfxSubpath::allocatePoints()
+{
     x = static_cast<double *>(std::malloc(size * sizeof(double)));
     y = static_cast<double *>(std::malloc(size * sizeof(double)));
     curve = static_cast<bool *>(std::malloc(size * sizeof(bool)));
     if (!x || !y || !curve) {
+        // Existing subpaths fit in memory already; failing here means the
+        // heap itself is gone.
         std::fputs("Out of memory\n", stderr);
         std::abort();
     }
-    std::memcpy(x, other.x, n * sizeof(double));
-    std::memcpy(y, other.y, n * sizeof(double));
-    std::memcpy(curve, other.curve, n * sizeof(bool));
 }
 
 GfxSubpath::~GfxSubpath()

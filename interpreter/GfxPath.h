@@ -34,6 +34,8 @@ public:
     void offset(double dx, double dy);
 
 private:
+    // Arrays of `size` entries for a new subpath.
+    void allocatePoints();
     // Room for at least `needed` points, doubling; false when that is
     // impossible (the subpath is left as it was).
     bool reserve(size_t needed);

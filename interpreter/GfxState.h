@@ -6,11 +6,11 @@
 
 #include "base/Export.h"
 #include "interpreter/GfxColor.h"
+#include "interpreter/GfxColorSpace.h"
 #include "interpreter/GfxPath.h"
 #include "interpreter/Matrix.h"
 
 class Function;
-class GfxColorSpace;
 class GfxFont;
 class GfxPattern;
 class Object;
@@ -150,14 +150,14 @@ public:
     const char *getRenderingIntent() const { return renderingIntent; }
 
     // Colours through the current spaces.
-    void getFillGray(GfxGray *gray) const;
-    void getStrokeGray(GfxGray *gray) const;
-    void getFillRGB(GfxRGB *rgb) const;
-    void getStrokeRGB(GfxRGB *rgb) const;
-    void getFillCMYK(GfxCMYK *cmyk) const;
-    void getStrokeCMYK(GfxCMYK *cmyk) const;
-    void getFillDeviceN(GfxColor *deviceN) const;
-    void getStrokeDeviceN(GfxColor *deviceN) const;
+    void getFillGray(GfxGray *gray) const { fillColorSpace->getGray(&fillColor, gray); }
+    void getStrokeGray(GfxGray *gray) const { strokeColorSpace->getGray(&strokeColor, gray); }
+    void getFillRGB(GfxRGB *rgb) const { fillColorSpace->getRGB(&fillColor, rgb); }
+    void getStrokeRGB(GfxRGB *rgb) const { strokeColorSpace->getRGB(&strokeColor, rgb); }
+    void getFillCMYK(GfxCMYK *cmyk) const { fillColorSpace->getCMYK(&fillColor, cmyk); }
+    void getStrokeCMYK(GfxCMYK *cmyk) const { strokeColorSpace->getCMYK(&strokeColor, cmyk); }
+    void getFillDeviceN(GfxColor *deviceN) const { fillColorSpace->getDeviceN(&fillColor, deviceN); }
+    void getStrokeDeviceN(GfxColor *deviceN) const { strokeColorSpace->getDeviceN(&strokeColor, deviceN); }
 
     void transform(double x1, double y1, double *x2, double *y2) const
     {
