@@ -72,6 +72,9 @@ void GfxState::ReusablePathIterator::next()
 
 void GfxState::ReusablePathIterator::setCoord(double x, double y)
 {
+    if (isEnd()) {
+        return;
+    }
     curSubPath->setX(coordIdx, x);
     curSubPath->setY(coordIdx, y);
 }

@@ -442,6 +442,7 @@ TEST(ReusablePathIteratorTest, VisitsEveryPointAndRewritesInPlace)
     {
         auto it = state.getReusablePath();
         EXPECT_TRUE(it->isEnd());
+        it->setCoord(1, 1);
         it->reset();
         EXPECT_TRUE(it->isEnd());
     }
