@@ -9,6 +9,7 @@
 #include "GfxColorTestHelpers.h"
 #include "interpreter/Function.h"
 #include "interpreter/GfxColorSpace.h"
+#include "MemoryProbe.h"
 #include "tests/support/ErrorCapture.h"
 
 namespace {
@@ -502,6 +503,79 @@ TEST(GfxPatternColorSpaceTest, ParseAndConversions)
     EXPECT_EQ(cmyk.k, 0x10000);
     EXPECT_EQ(deviceN.c[3], 0x10000);
     EXPECT_EQ(deviceN.c[0], 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(GfxColorSpaceCopyTest, CopiesShareLargeData)
+{
+    // A 2 MB tint table under an Indexed space: a copy costs a few small
+    // objects, not the table.
+    ColorDoc d;
+    const int fn = d.addStream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [65536] /BitsPerSample 8", std::string(4 * 65536, '\x40'));
+    const int cs = d.add("[/Indexed [/Separation /Gold /DeviceCMYK " + std::to_string(fn) + " 0 R] 255 <" + std::string(512, '8') + ">]");
+    std::unique_ptr<GfxColorSpace> parsed = d.parse(cs);
+    ASSERT_TRUE(parsed);
+    const size_t before = MemoryProbe::allocatedBytes();
+    std::vector<std::unique_ptr<GfxColorSpace>> copies;
+    copies.push_back(parsed->copy());
+    for (int i = 0; i < 200; ++i) {
+        copies.push_back(copies.back()->copy());
+    }
+    const size_t grown = MemoryProbe::allocatedBytes() - before;
+    EXPECT_LT(grown, 200u * 4096u);
+
+    GfxColor index {};
+    index.c[0] = 3 * 65536;
+    GfxCMYK a, b;
+    parsed->getCMYK(&index, &a);
+    copies.back()->getCMYK(&index, &b);
+    EXPECT_EQ(a.c, b.c);
+    EXPECT_EQ(a.k, b.k);
+    EXPECT_NEAR(a.k, 0x10000 * (0x40 / 255.0), 64); // every sample is 0x40
+}
+
+} // namespace
+
+namespace {
+
+TEST(GfxColorSpaceRangeTest, EveryKindConvertsWithinRange)
+{
+    const std::string big = "100000000000";
+    const std::string hugeRange = "/Range [-" + big + " " + big + " -" + big + " " + big + " -" + big + " " + big + " -" + big + " " + big + "]";
+    ColorDoc d;
+    const int wild = d.addStream("/FunctionType 4 /Domain [-" + big + " " + big + "] " + hugeRange, "{pop " + big + " -" + big + " 0 ln -1 sqrt}");
+    const int steep = d.add("<< /FunctionType 2 /Domain [-" + big + " " + big + "] /C0 [-" + big + " 0 0 " + big + "] /C1 [" + big + " 1 -1 0] /N 3 >>");
+    const std::string w = " " + std::to_string(wild) + " 0 R";
+    const std::string s = " " + std::to_string(steep) + " 0 R";
+    std::vector<int> spaces;
+    for (const std::string &text : {
+             std::string("/DeviceGray"), std::string("/DeviceRGB"), std::string("/DeviceCMYK"), std::string("[/CalGray << /Gamma 0.45 >>]"),
+             std::string("[/CalRGB << /Gamma [3 0.1 -2] /Matrix [1 2 3 4 5 6 7 8 9] >>]"), std::string("[/Lab << /Range [-" + big + " " + big + " 0 0] >>]"),
+             std::string("[/Indexed /DeviceRGB 2 <00ff80 ff0080 808080>]"), std::string("[/Indexed [/Lab << >>] 1 <00ff00 ffff80>]"),
+             "[/Separation /Gold /DeviceCMYK" + w + "]", "[/Separation /Gold /DeviceRGB" + s + "]", "[/Separation /Black /DeviceGray" + s + "]",
+             "[/Separation /Cyan /DeviceCMYK" + w + "]", "[/DeviceN [/A /B /Black /None] /DeviceCMYK" + w + "]",
+             "[/DeviceN [/A /B] [/Lab << >>]" + s + "]", "[/Indexed [/DeviceN [/Cyan /Spot] /DeviceCMYK" + w + "] 1 <0000 ffff>]", std::string("[/Pattern /DeviceRGB]"),
+         }) {
+        spaces.push_back(d.add(text));
+    }
+    for (int num : spaces) {
+        ErrorCapture errors;
+        std::unique_ptr<GfxColorSpace> cs = d.parse(num);
+        ASSERT_TRUE(cs) << num;
+        std::string why;
+        EXPECT_TRUE(convertsWithinRange(*cs, &why)) << num << ": " << why;
+        EXPECT_TRUE(errors.empty()) << num << ": " << errors.records()[0].text;
+        // Mapping may refuse (DeviceN without colorants); the values stay valid.
+        GfxSeparationList spots;
+        cs->createMapping(&spots, 4);
+        EXPECT_TRUE(convertsWithinRange(*cs, &why)) << num << " mapped: " << why;
+    }
+    GfxDeviceRGBAColorSpace rgba;
+    std::string why;
+    EXPECT_TRUE(convertsWithinRange(rgba, &why)) << why;
 }
 
 } // namespace
