@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include "interpreter/GfxColorSpace.h"
@@ -221,22 +222,29 @@ constexpr double cmykCubeCorners[16][3] = {
     { 0, 0, 0 },                // c m y k
 };
 
-// Multilinear interpolation between the corners; ink values outside [0, 1]
-// extrapolate, the callers clamp.
+// Multilinear interpolation between the corners: the sum over the corners
+// of their values weighted by the product of ink (or 1 - ink) per ink. Ink
+// values outside [0, 1] extrapolate; the callers clamp.
 void cmykToRGBUnit(double c, double m, double y, double k, double rgb[3])
 {
-    const double inks[4] = { c, m, y, k };
-    rgb[0] = rgb[1] = rgb[2] = 0;
-    for (int corner = 0; corner < 16; ++corner) {
-        double weight = 1;
-        for (int ink = 0; ink < 4; ++ink) {
-            const bool has = (corner >> (3 - ink)) & 1;
-            weight *= has ? inks[ink] : 1 - inks[ink];
-        }
-        rgb[0] += weight * cmykCubeCorners[corner][0];
-        rgb[1] += weight * cmykCubeCorners[corner][1];
-        rgb[2] += weight * cmykCubeCorners[corner][2];
+    const double cm[4] = { (1 - c) * (1 - m), (1 - c) * m, c * (1 - m), c * m };
+    double weights[16];
+    for (int i = 0; i < 4; ++i) {
+        const double cmy0 = cm[i] * (1 - y), cmy1 = cm[i] * y;
+        weights[4 * i] = cmy0 * (1 - k);
+        weights[4 * i + 1] = cmy0 * k;
+        weights[4 * i + 2] = cmy1 * (1 - k);
+        weights[4 * i + 3] = cmy1 * k;
     }
+    double r = 0, g = 0, b = 0;
+    for (int corner = 0; corner < 16; ++corner) {
+        r += weights[corner] * cmykCubeCorners[corner][0];
+        g += weights[corner] * cmykCubeCorners[corner][1];
+        b += weights[corner] * cmykCubeCorners[corner][2];
+    }
+    rgb[0] = r;
+    rgb[1] = g;
+    rgb[2] = b;
 }
 
 void cmykBytesToRGBBytes(const unsigned char *cmyk, unsigned char *rgb)
@@ -247,6 +255,29 @@ void cmykBytesToRGBBytes(const unsigned char *cmyk, unsigned char *rgb)
         rgb[i] = static_cast<unsigned char>(clampUnit(unit[i]) * 255);
     }
 }
+
+// Converts a line's pixels, remembering the last one: image lines repeat
+// pixels, and the interpolation is the costly part.
+class CMYKLineConverter
+{
+public:
+    const unsigned char *convert(const unsigned char *cmyk)
+    {
+        std::uint32_t key;
+        std::memcpy(&key, cmyk, 4);
+        if (!valid || key != lastKey) {
+            cmykBytesToRGBBytes(cmyk, lastRGB);
+            lastKey = key;
+            valid = true;
+        }
+        return lastRGB;
+    }
+
+private:
+    bool valid = false;
+    std::uint32_t lastKey = 0;
+    unsigned char lastRGB[3] = {};
+};
 
 } // namespace
 
@@ -291,24 +322,26 @@ void GfxDeviceCMYKColorSpace::getDeviceN(const GfxColor *color, GfxColor *device
 
 void GfxDeviceCMYKColorSpace::getRGBLine(unsigned char *in, unsigned int *out, int length)
 {
-    unsigned char rgb[3];
+    CMYKLineConverter converter;
     for (int i = 0; i < length; ++i, in += 4) {
-        cmykBytesToRGBBytes(in, rgb);
+        const unsigned char *rgb = converter.convert(in);
         out[i] = (static_cast<unsigned int>(rgb[0]) << 16) | (static_cast<unsigned int>(rgb[1]) << 8) | rgb[2];
     }
 }
 
 void GfxDeviceCMYKColorSpace::getRGBLine(unsigned char *in, unsigned char *out, int length)
 {
+    CMYKLineConverter converter;
     for (int i = 0; i < length; ++i, in += 4, out += 3) {
-        cmykBytesToRGBBytes(in, out);
+        std::memcpy(out, converter.convert(in), 3);
     }
 }
 
 void GfxDeviceCMYKColorSpace::getRGBXLine(unsigned char *in, unsigned char *out, int length)
 {
+    CMYKLineConverter converter;
     for (int i = 0; i < length; ++i, in += 4, out += 4) {
-        cmykBytesToRGBBytes(in, out);
+        std::memcpy(out, converter.convert(in), 3);
         out[3] = 255;
     }
 }
