@@ -14,6 +14,7 @@
 #include "syntax/Array.h"
 #include "syntax/Object.h"
 #include "tests/interpreter/MemoryProbe.h"
+#include "tests/support/VtableSlot.h"
 
 // Field offsets of GfxState in declaration order, read through the friend
 // declaration of the class.
@@ -70,6 +71,8 @@ TEST(GfxStateLayoutTest, FieldsAreInTheSharedOrder)
     EXPECT_EQ(gfxBlendNormal, 0);
     EXPECT_EQ(gfxBlendSoftLight, 9);
     EXPECT_EQ(gfxBlendLuminosity, 15);
+    // Patterns: the destructor, then copy.
+    EXPECT_EQ(slotOf(&GfxPattern::copy), 2);
 }
 
 struct CtmCase
