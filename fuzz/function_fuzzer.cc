@@ -2,7 +2,8 @@
 // an array or a dictionary), optionally followed by the keyword "stream", an
 // end of line and the stored data, which make the dictionary a stream (its
 // Filter applies). The object is parsed as a function and as a colour space;
-// whatever parses is evaluated or converted at the edges of its ranges.
+// whatever parses is evaluated or converted at the edges of its ranges, and
+// every converted colour must lie in [0, 1].
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,12 @@ void convertEverywhere(GfxColorSpace &cs)
         cs.getRGB(&color, &rgb);
         cs.getCMYK(&color, &cmyk);
         cs.getDeviceN(&color, &deviceN);
+        // Conversions clamp, so devices may index tables by the results.
+        for (GfxColorComponent v : { gray, rgb.r, rgb.g, rgb.b, cmyk.c, cmyk.m, cmyk.y, cmyk.k }) {
+            if (v < 0 || v > gfxColorComp1) {
+                __builtin_trap();
+            }
+        }
     }
     if (comps == 0) {
         return;

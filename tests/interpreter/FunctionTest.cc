@@ -411,8 +411,9 @@ TEST(StitchingFunctionTest, LoopsAndDeepChainsFailWithoutMessage)
         EXPECT_EQ(d.parse(num), nullptr);
         EXPECT_TRUE(errors.empty());
     }
-    // Distinct functions chained 40 deep: refused as a loop beyond 32.
-    for (int depth : { 32, 40 }) {
+    // Distinct functions chained deeper than 32: refused as a loop, also at
+    // 10^4 levels (no deep recursion).
+    for (int depth : { 32, 40, 10000 }) {
         FunctionDoc d;
         const int first = d.nextNumber();
         for (int i = 0; i < depth; ++i) {
