@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -394,6 +395,7 @@ TEST(GfxStateTest, NestedSavesShareLargeData)
     }
     const size_t grown = MemoryProbe::allocatedBytes() - before;
     EXPECT_LT(grown, depth * perLevel) << grown / depth << " bytes a level";
+    std::printf("%d nested saves over %zu MB of shared data: %zu bytes a level\n", depth, (8 * big) >> 20, grown / depth);
     EXPECT_EQ(state->getFillColorSpace(), state->getSaved()->getFillColorSpace());
     for (int i = 0; i < depth; ++i) {
         state = state->restore();
