@@ -460,6 +460,7 @@ bool XRef::readXRefStream(Stream *xrefStr, long long *pos)
     Dict *dict = xrefStr->getDict();
     const Object &sizeObj = dict->lookupNF("Size");
     if (!sizeObj.isInt() || sizeObj.getInt() < 0) {
+        error(syntaxError, -1, "Invalid 'size' parameter");
         return false;
     }
     const int newSize = sizeObj.getInt();
