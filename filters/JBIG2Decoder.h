@@ -98,8 +98,37 @@ private:
         int refinementAty[2] = { 0, 0 };
     };
 
+    // The inputs of the symbol dictionary decoding procedure (T.88 6.5).
+    struct SymbolDictParams
+    {
+        bool huff = false;
+        bool refAgg = false;
+        // The generic and refinement contexts are kept with the dictionary.
+        bool contextRetained = false;
+        unsigned int templ = 0;
+        unsigned int refinementTemplate = 0;
+        int atx[4] = { 0, 0, 0, 0 };
+        int aty[4] = { 0, 0, 0, 0 };
+        int refinementAtx[2] = { 0, 0 };
+        int refinementAty[2] = { 0, 0 };
+        unsigned int numExSyms = 0;
+        unsigned int numNewSyms = 0;
+        // The input symbols: those of these dictionaries, in order.
+        unsigned int numInputSyms = 0;
+        std::vector<const JBIG2SymbolDict *> inputs;
+        unsigned int symCodeLen = 0;
+        // Huffman tables, used with huff only.
+        struct Tables
+        {
+            const JBIG2HuffmanTable *dh, *dw, *bmSize, *aggInst;
+        } tables = {};
+    };
+
     void readSegments();
     bool readSymbolDictSeg(unsigned int segNum, unsigned int length, const unsigned int *refSegs, unsigned int nRefSegs);
+    // Decodes the symbols of a dictionary whose header has been read and
+    // stores the dictionary; false on failure.
+    bool decodeSymbolDict(unsigned int segNum, const SymbolDictParams &p);
     void readTextRegionSeg(unsigned int segNum, bool imm, unsigned int length, const unsigned int *refSegs, unsigned int nRefSegs);
     std::unique_ptr<JBIG2Bitmap> readTextRegion(const TextRegionParams &p);
     void readPatternDictSeg(unsigned int segNum, unsigned int length);

@@ -112,6 +112,7 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
     // The input symbols: those of the referred-to dictionaries, in order.
     unsigned long long numInputSyms = 0;
     const JBIG2SymbolDict *inputSymbolDict = nullptr;
+    std::vector<const JBIG2SymbolDict *> inputs;
     std::vector<const JBIG2CodeTable *> codeTables;
     for (unsigned int i = 0; i < nRefSegs; ++i) {
         const JBIG2Segment *seg = findSegment(refSegs[i]);
@@ -120,6 +121,7 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
         }
         if (seg->getType() == jbig2SegSymbolDict) {
             inputSymbolDict = static_cast<const JBIG2SymbolDict *>(seg);
+            inputs.push_back(inputSymbolDict);
             numInputSyms += inputSymbolDict->getSize();
             if (numInputSyms > UINT_MAX) {
                 error(syntaxError, getPos(), "Too many input symbols in JBIG2 symbol dictionary");
@@ -135,22 +137,6 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
         return false;
     }
     const unsigned int symCodeLen = numSyms <= 1 ? (huff ? 1 : 0) : codeLength(numSyms);
-
-    // All symbols known while decoding: the input ones (borrowed), then the
-    // new ones (owned until exported or discarded).
-    CheckedArray<JBIG2Bitmap *> bitmaps;
-    std::vector<std::unique_ptr<JBIG2Bitmap>> newSymbols;
-    for (unsigned int i = 0; i < nRefSegs; ++i) {
-        const JBIG2Segment *seg = findSegment(refSegs[i]);
-        if (seg->getType() == jbig2SegSymbolDict) {
-            const auto *dict = static_cast<const JBIG2SymbolDict *>(seg);
-            for (unsigned int k = 0; k < dict->getSize(); ++k) {
-                if (!bitmaps.push(dict->getBitmap(k))) {
-                    return false;
-                }
-            }
-        }
-    }
 
     const JBIG2HuffmanTable *huffDHTable = nullptr;
     const JBIG2HuffmanTable *huffDWTable = nullptr;
@@ -187,6 +173,58 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
         && !resetRefinementStats(sdrTemplate, contextUsed && inputSymbolDict ? inputSymbolDict->getRefinementRegionContexts() : nullptr)) {
         return false;
     }
+
+    SymbolDictParams params;
+    params.huff = huff;
+    params.refAgg = refAgg;
+    params.contextRetained = contextRetained;
+    params.templ = sdTemplate;
+    params.refinementTemplate = sdrTemplate;
+    std::copy_n(sdATX, 4, params.atx);
+    std::copy_n(sdATY, 4, params.aty);
+    std::copy_n(sdrATX, 2, params.refinementAtx);
+    std::copy_n(sdrATY, 2, params.refinementAty);
+    params.numExSyms = numExSyms;
+    params.numNewSyms = numNewSyms;
+    params.numInputSyms = static_cast<unsigned int>(numInputSyms);
+    params.inputs = std::move(inputs);
+    params.symCodeLen = symCodeLen;
+    params.tables = { huffDHTable, huffDWTable, huffBMSizeTable, huffAggInstTable };
+    return decodeSymbolDict(segNum, params);
+}
+
+bool JBIG2Decoder::decodeSymbolDict(unsigned int segNum, const SymbolDictParams &p)
+{
+    const bool huff = p.huff;
+    const bool refAgg = p.refAgg;
+    const unsigned int sdTemplate = p.templ;
+    const unsigned int sdrTemplate = p.refinementTemplate;
+    const int *sdATX = p.atx;
+    const int *sdATY = p.aty;
+    const int *sdrATX = p.refinementAtx;
+    const int *sdrATY = p.refinementAty;
+    const unsigned int numExSyms = p.numExSyms;
+    const unsigned int numNewSyms = p.numNewSyms;
+    const unsigned long long numInputSyms = p.numInputSyms;
+    const unsigned long long numSyms = numInputSyms + numNewSyms;
+    const unsigned int symCodeLen = p.symCodeLen;
+    const JBIG2HuffmanTable *huffDHTable = p.tables.dh;
+    const JBIG2HuffmanTable *huffDWTable = p.tables.dw;
+    const JBIG2HuffmanTable *huffBMSizeTable = p.tables.bmSize;
+    const JBIG2HuffmanTable *huffAggInstTable = p.tables.aggInst;
+
+    // All symbols known while decoding: the input ones (borrowed), then the
+    // new ones (owned until exported or discarded).
+    CheckedArray<JBIG2Bitmap *> bitmaps;
+    std::vector<std::unique_ptr<JBIG2Bitmap>> newSymbols;
+    for (const JBIG2SymbolDict *dict : p.inputs) {
+        for (unsigned int k = 0; k < dict->getSize(); ++k) {
+            if (!bitmaps.push(dict->getBitmap(k))) {
+                return false;
+            }
+        }
+    }
+
 
     auto decodeInt = [&](int *x, const JBIG2HuffmanTable *table, MQContexts &stats) {
         return huff ? huffDecoder.decodeValue(x, table) : arithDecoder.decodeInteger(x, stats);
@@ -416,7 +454,7 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
         return false;
     }
 
-    if (contextRetained && !huff) {
+    if (p.contextRetained && !huff) {
         symbolDict->setGenericRegionContexts(genericRegionStats->clone());
         if (refAgg) {
             symbolDict->setRefinementRegionContexts(refinementRegionStats->clone());
