@@ -7,7 +7,7 @@
 #include "filters/JArithmeticDecoder.h"
 #include "syntax/Stream.h"
 #include "tests/filters/FilterTestData.h"
-#include "tests/filters/MQEncoder.h"
+#include "tests/support/MQEncoder.h"
 
 namespace {
 
