@@ -129,6 +129,9 @@ void JBIG2Decoder::readSegments()
         }
 
         byteCounter = 0;
+        // Arithmetic data end with their segment, as 1 bits beyond it; a
+        // segment of unknown length ends where the data do.
+        arithDecoder.setReadLimit(segLength == 0xffffffff || segLength > cursor.remaining() ? cursor.end : cursor.pos + segLength);
         arithDecoder.clearByteCount();
         huffDecoder.resetByteCounter();
         mmrDecoder.resetByteCounter();

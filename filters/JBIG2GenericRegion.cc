@@ -196,7 +196,7 @@ void decodeGenericRow(MQDecoder::Registers &registers, unsigned char *states, JB
         r.line2 <<= 1;
     };
     const int fullBytes = w >> 3;
-    for (int k = 0; k < fullBytes && !decoder.exhausted(); ++k) {
+    for (int k = 0; k < fullBytes && !decoder.ranOut(); ++k) {
         if constexpr (Nominal && !Skip) {
             constexpr uint32_t mask0 = byteContextMask<Templ>(&RowRegisters::line0);
             constexpr uint32_t mask1 = byteContextMask<Templ>(&RowRegisters::line1);
@@ -285,7 +285,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericArithBitmap(const GenericR
     MQDecoder::Registers &registers = arithDecoder.registers();
     bool ltp = false;
     for (int y = 0; y < p.h; ++y) {
-        if (reportEndOfData(registers.exhausted())) {
+        if (reportEndOfData(registers.ranOut())) {
             break;
         }
         if (p.tpgdOn) {
@@ -389,7 +389,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(const Ref
     const bool at2InWindow = p.aty[1] >= -1 && p.aty[1] <= 1 && p.atx[1] >= -16 && p.atx[1] <= 8;
     bool ltp = false;
     for (int y = 0; y < p.h; ++y) {
-        if (reportEndOfData(decoder.exhausted())) {
+        if (reportEndOfData(decoder.ranOut())) {
             break;
         }
         if (p.tpgrOn && decoder.decodeBit(states[ltpContext])) {
@@ -405,7 +405,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(const Ref
             refRows[j] = (refByte(ry - 1 + j, 0) << 8) | refByte(ry - 1 + j, 1);
         }
         int x = 0;
-        for (int k = 0; k < line && !decoder.exhausted(); ++k) {
+        for (int k = 0; k < line && !decoder.ranOut(); ++k) {
             const int n = std::min(8, p.w - x);
             for (int i = 0; i < n; ++i, ++x) {
                 unsigned int bit;
@@ -592,7 +592,7 @@ void JBIG2Decoder::readPatternDictSeg(unsigned int segNum, unsigned int length)
     }
     // Patterns cut from a collective bitmap whose data ran out would be
     // filler; the dictionary is dropped rather than sliced into them.
-    if (reportEndOfData(mmr ? mmrDecoder.exhausted() : arithDecoder.exhausted())) {
+    if (reportEndOfData(mmr ? mmrDecoder.exhausted() : arithDecoder.ranOut())) {
         return;
     }
     auto patternDict = std::make_unique<JBIG2PatternDict>(segNum, grayMax + 1);
