@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,13 @@ public:
                 size_t dataLength, long long dataPos);
     // Discards the page and all stored segments.
     void clear();
+
+    // Bounds the page by what a reader of its first bytes bytes can see (0:
+    // no bound), for an image that consumes no more than its own rows of the
+    // page's data: the page and the regions composed into it keep the rows
+    // those bytes cover, and of a single row the columns; the rest is decoded
+    // only as far as reading the segments after it needs. Set before decode().
+    void setOutputLimit(unsigned long long bytes) { outputLimit = bytes; }
 
     // The page, or null when no usable page information segment was read.
     const JBIG2Bitmap *getPageBitmap() const { return pageBitmap && pageBitmap->isOk() ? pageBitmap.get() : nullptr; }
@@ -92,6 +100,9 @@ private:
         {
             const JBIG2HuffmanTable *fs, *ds, *dt, *rdw, *rdh, *rdx, *rdy, *rSize;
         } tables = {};
+        // The rows of the region kept (0: all h); the others lie outside the
+        // part of the page that is read.
+        int keptRows = 0;
         // The refinement of instances, used with refine only.
         unsigned int refinementTemplate = 0;
         int refinementAtx[2] = { 0, 0 };
@@ -152,6 +163,13 @@ private:
     // Makes the page tall enough for a region of height h at y when the page
     // height is unknown; false when the page lost its data.
     bool growPage(unsigned int y, unsigned int h);
+    // The rows of an immediate region of h rows at y that can show in the
+    // bounded page; h when the page is not bounded.
+    unsigned int visibleRows(unsigned int y, unsigned int h) const;
+    // Cuts *rows, the height of an immediate region, to its visible rows and
+    // answers whether any are left; a cut leaves the rest of the segment's
+    // data unread without complaint.
+    bool keepRows(const RegionInfo &ri, int *rows);
     void combineIntoPage(const JBIG2Bitmap &bitmap, unsigned int x, unsigned int y, unsigned int extCombOp);
 
     bool resetGenericStats(unsigned int templ, const MQContexts *prevStats);
@@ -180,6 +198,12 @@ private:
     unsigned int pageH = 0;
     unsigned int pageDefPixel = 0;
     unsigned int defCombOp = 0;
+    unsigned long long outputLimit = 0;
+    // The page's rows that can be seen, and a margin below them; UINT_MAX
+    // when not bounded.
+    unsigned int pageRowLimit = UINT_MAX;
+    // The segment handler left the rest of its data unread on purpose.
+    bool regionCut = false;
     std::vector<std::unique_ptr<JBIG2Segment>> segments;
     std::vector<std::unique_ptr<JBIG2Segment>> globalSegments;
 

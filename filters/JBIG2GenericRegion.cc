@@ -479,6 +479,12 @@ void JBIG2Decoder::readGenericRegionSeg(unsigned int segNum, bool imm, bool, uns
         }
         arithDecoder.initDecoder();
     }
+    // Rows decode top down, so those below the part of the page that is read
+    // can stay undecoded when the segment's length tells where the next one
+    // starts.
+    if (imm && length != 0xffffffff && !keepRows(ri, &params.h)) {
+        return;
+    }
 
     auto bitmap = readGenericBitmap(params);
     if (!bitmap) {
@@ -527,6 +533,12 @@ void JBIG2Decoder::readGenericRefinementRegionSeg(unsigned int segNum, bool imm,
     if ((nRefSegs == 0 || imm) && !growPage(ri.y, ri.h)) {
         return;
     }
+    if (imm && !keepRows(ri, &params.h)) {
+        if (nRefSegs == 1) {
+            discardSegment(refSegs[0]);
+        }
+        return;
+    }
     std::unique_ptr<JBIG2Bitmap> pageSlice;
     if (nRefSegs == 1) {
         JBIG2Segment *seg = findSegment(refSegs[0]);
@@ -536,7 +548,7 @@ void JBIG2Decoder::readGenericRefinementRegionSeg(unsigned int segNum, bool imm,
         }
         params.reference = static_cast<JBIG2Bitmap *>(seg);
     } else {
-        pageSlice = pageBitmap->getSlice(static_cast<int>(ri.x), static_cast<int>(ri.y), toDim(ri.w), toDim(ri.h));
+        pageSlice = pageBitmap->getSlice(static_cast<int>(ri.x), static_cast<int>(ri.y), toDim(ri.w), params.h);
         params.reference = pageSlice.get();
     }
     if (!resetRefinementStats(static_cast<unsigned int>(params.templ), nullptr)) {
@@ -656,7 +668,11 @@ void JBIG2Decoder::readHalftoneRegionSeg(unsigned int segNum, bool imm, unsigned
         }
         arithDecoder.initDecoder();
     }
-    auto bitmap = std::make_unique<JBIG2Bitmap>(segNum, static_cast<int>(ri.w), static_cast<int>(ri.h));
+    int keptH = static_cast<int>(ri.h);
+    if (imm && !keepRows(ri, &keptH)) {
+        return;
+    }
+    auto bitmap = std::make_unique<JBIG2Bitmap>(segNum, static_cast<int>(ri.w), keptH);
     if (!bitmap->isOk()) {
         return;
     }

@@ -621,6 +621,9 @@ void JBIG2Decoder::readTextRegionSeg(unsigned int segNum, bool imm, unsigned int
         return;
     }
 
+    if (imm && !keepRows(ri, &params.keptRows)) {
+        return;
+    }
     params.numSyms = static_cast<int>(numSyms);
     params.syms = syms.get();
     params.symCodeTab = symCodeTab.get();
@@ -643,7 +646,7 @@ void JBIG2Decoder::readTextRegionSeg(unsigned int segNum, bool imm, unsigned int
 std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readTextRegion(const TextRegionParams &p)
 {
     const int strips = 1 << p.logStrips;
-    auto bitmap = std::make_unique<JBIG2Bitmap>(0, p.w, p.h);
+    auto bitmap = std::make_unique<JBIG2Bitmap>(0, p.w, p.keptRows > 0 ? p.keptRows : p.h);
     if (!bitmap->isOk()) {
         return nullptr;
     }

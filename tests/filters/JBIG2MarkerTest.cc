@@ -42,10 +42,9 @@ Image referenceGeneric(const Bytes &coded, int w, int h)
     return im;
 }
 
-Bytes withoutMarker(Bytes coded)
+Bytes withoutMarker(const Bytes &coded)
 {
-    coded.resize(coded.size() - 2);
-    return coded;
+    return coded.size() < 2 ? coded : Bytes(coded.begin(), coded.end() - 2);
 }
 
 // A 399 x 400 generic region combined with XOR, with the given coded data,
