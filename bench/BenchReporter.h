@@ -9,8 +9,8 @@
 // machine only ever slows a run down) stands for it, with the median beside
 // it. At the end one table is printed:
 //
-//   input        veldrin fastest  median   zlib fastest  median   ratio  (median)
-//   text              12.345 ms  12.501      10.000 ms  10.104    1.23    (1.24)
+//   input      veldrin fastest    median  zlib fastest    median   ratio  (median)
+//   text            250.111 ms   266.275    241.663 ms   285.764    1.03    (0.93)
 //
 // ratio = our fastest time / the reference's fastest time; below 1 we are
 // faster. A benchmark with manual time (->UseManualTime()) reports that time.
@@ -84,9 +84,12 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const char *unit = "ms";
-        std::printf("\n%-24s %13s %9s %13s %9s %8s %9s\n", "input", (ours + " fastest").c_str(), "median", (reference + " fastest").c_str(), "median", "ratio",
-                    "(median)");
+        const std::string oursTitle = ours + " fastest";
+        const std::string referenceTitle = reference + " fastest";
+        const int oursWidth = std::max(13, static_cast<int>(oursTitle.size()));
+        const int referenceWidth = std::max(13, static_cast<int>(referenceTitle.size()));
+        std::printf("\n%-24s %*s %9s %*s %9s %8s %9s\n", "input", oursWidth, oursTitle.c_str(), "median", referenceWidth, referenceTitle.c_str(), "median",
+                    "ratio", "(median)");
         for (const std::string &input : inputs) {
             auto &byImplementation = times[input];
             if (!byImplementation.count(ours) || !byImplementation.count(reference)) {
@@ -94,10 +97,10 @@ public:
             }
             const Times a = byImplementation[ours];
             const Times b = byImplementation[reference];
-            printRow(input, a, b, unit);
+            printRow(input, a, b, oursWidth, referenceWidth);
             if (!startup.empty() && byImplementation.count(startup)) {
                 const Times s = byImplementation[startup];
-                printRow(input + " -start-up", a, Times { b.fastest - s.fastest, b.median - s.median }, unit);
+                printRow(input + " -start-up", a, Times { b.fastest - s.fastest, b.median - s.median }, oursWidth, referenceWidth);
             }
         }
         std::printf("(ratio: our fastest time over the reference's on the same input; below 1 is faster)\n");
@@ -110,11 +113,12 @@ private:
         double median = 0;
     };
 
-    static void printRow(const std::string &input, const Times &a, const Times &b, const char *unit)
+    // Times in milliseconds (every benchmark runs with that unit).
+    static void printRow(const std::string &input, const Times &a, const Times &b, int oursWidth, int referenceWidth)
     {
         const auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
-        std::printf("%-24s %10.3f %s %9.3f %10.3f %s %9.3f %8.2f %9s\n", input.c_str(), a.fastest, unit, a.median, b.fastest, unit, b.median,
-                    ratio(a.fastest, b.fastest), ("(" + format(ratio(a.median, b.median)) + ")").c_str());
+        std::printf("%-24s %*.3f ms %9.3f %*.3f ms %9.3f %8.2f %9s\n", input.c_str(), oursWidth - 3, a.fastest, a.median, referenceWidth - 3, b.fastest,
+                    b.median, ratio(a.fastest, b.fastest), ("(" + format(ratio(a.median, b.median)) + ")").c_str());
     }
 
     static std::string format(double value)
