@@ -11,6 +11,7 @@
 #include "base/Export.h"
 #include "base/GooString.h"
 #include "document/Catalog.h"
+#include "syntax/DocumentErrorCode.h"
 #include "syntax/XRef.h"
 
 class BaseStream;
@@ -20,20 +21,9 @@ class Linearization;
 class OutStream;
 class Page;
 class PageAttrs;
+struct PageExport;
 class SecurityHandler;
 struct PDFRectangle;
-
-// Why a document did not open (or what a save operation met).
-enum DocumentErrorCode : int
-{
-    errNone = 0,
-    errOpenFile = 1,
-    errBadCatalog = 2,
-    errDamaged = 3,
-    errEncrypted = 4,
-    errFileIO = 10,
-    errFileChangedSinceOpen = 11,
-};
 
 // How saveAs writes a document.
 enum PDFWriteMode : int
@@ -219,6 +209,11 @@ public:
     static long long strToLongLong(const char *text);
 
 private:
+    // Page export (PDFDocPageExport.cc): savePageAs first marks every object
+    // the page needs, then writes them with the new catalog, Pages node and
+    // page.
+    int markPageExport(PageExport *e);
+    void writePageExport(PageExport *e, OutStream *outStr, const GooString &name);
     // Saving helpers (PDFDocSave.cc).
     bool sourceChangedSinceOpen() const;
     // Copies the bytes the document was opened from; lastByte receives the

@@ -134,7 +134,7 @@ XRef::XRef(BaseStream *strA, long long pos, long long mainXRefEntriesOffsetA, bo
     auto rebuild = [&]() {
         if (!constructXRef(wasReconstructed)) {
             ok = false;
-            errCode = 3;
+            errCode = errDamaged;
             return false;
         }
         ok = true;
@@ -585,7 +585,7 @@ void XRef::rebuildAfterBrokenChain()
     }
     ok = constructXRef(nullptr);
     if (!ok) {
-        errCode = 3;
+        errCode = errDamaged;
     }
 }
 

@@ -1,6 +1,9 @@
 #include "base/Error.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +25,7 @@ std::string stderrOf(Report report)
     return written;
 }
 
-TEST(Error, StandardErrorFormats)
+TEST(ErrorTest, StandardErrorFormats)
 {
     EXPECT_EQ(stderrOf([] { error(syntaxError, 1234, "Illegal character '{0:c}'", ')'); }), "Syntax Error (1234): Illegal character ')'\n");
     EXPECT_EQ(stderrOf([] { error(syntaxWarning, -1, "short form"); }), "Syntax Warning: short form\n");
@@ -30,7 +33,7 @@ TEST(Error, StandardErrorFormats)
     EXPECT_EQ(stderrOf([] { error(internalError, 5000000000LL, "big"); }), "Internal Error (5000000000): big\n");
 }
 
-TEST(Error, CategoryNames)
+TEST(ErrorTest, CategoryNames)
 {
     const struct
     {
@@ -44,7 +47,7 @@ TEST(Error, CategoryNames)
     }
 }
 
-TEST(Error, EscapesBytesOutsidePrintableAscii)
+TEST(ErrorTest, EscapesBytesOutsidePrintableAscii)
 {
     const GooString withNul(std::string("n\0l", 3));
     const struct
@@ -77,7 +80,7 @@ TEST(Error, EscapesBytesOutsidePrintableAscii)
     EXPECT_EQ(stderrOf([] { error(syntaxError, -1, "tab{0:c}", '\t'); }), "Syntax Error: tab<09>\n");
 }
 
-TEST(Error, CallbackReceivesCategoryPositionAndText)
+TEST(ErrorTest, CallbackReceivesCategoryPositionAndText)
 {
     ErrorCapture capture;
     error(permissionError, 42, "value {0:d}", 9);
@@ -93,7 +96,7 @@ TEST(Error, CallbackReceivesCategoryPositionAndText)
     EXPECT_FALSE(capture.contains(syntaxError, "sec"));
 }
 
-TEST(Error, QuietSwitchSilencesOnlyStandardError)
+TEST(ErrorTest, QuietSwitchSilencesOnlyStandardError)
 {
     setErrorQuiet(true);
     EXPECT_EQ(stderrOf([] { error(syntaxError, 1, "hidden"); }), "");
@@ -106,7 +109,7 @@ TEST(Error, QuietSwitchSilencesOnlyStandardError)
     EXPECT_EQ(stderrOf([] { error(syntaxError, -1, "shown"); }), "Syntax Error: shown\n");
 }
 
-TEST(Error, CaptureRestoresThePreviousCallback)
+TEST(ErrorTest, CaptureRestoresThePreviousCallback)
 {
     const ErrorCallback before = getErrorCallback();
     {
@@ -123,7 +126,7 @@ TEST(Error, CaptureRestoresThePreviousCallback)
     EXPECT_EQ(getErrorCallback(), before);
 }
 
-TEST(Error, ResettingTheCallbackRestoresStandardError)
+TEST(ErrorTest, ResettingTheCallbackRestoresStandardError)
 {
     const ErrorCallback saved = getErrorCallback();
     static int calls = 0;
@@ -135,6 +138,37 @@ TEST(Error, ResettingTheCallbackRestoresStandardError)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Syntax Warning: back\n");
     EXPECT_EQ(calls, 1);
     setErrorCallback(saved);
+}
+
+std::atomic<int> firstCount { 0 };
+std::atomic<int> secondCount { 0 };
+
+// Rendering threads report while another thread swaps the callback: every
+// message reaches one of the two callbacks (the pointer is read whole).
+TEST(ErrorTest, CallbackSwappedWhileThreadsReport)
+{
+    const ErrorCallback saved = getErrorCallback();
+    const ErrorCallback first = [](ErrorCategory, long long, const char *) { ++firstCount; };
+    const ErrorCallback second = [](ErrorCategory, long long, const char *) { ++secondCount; };
+    setErrorCallback(first);
+    constexpr int threads = 4;
+    constexpr int perThread = 2000;
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < threads; ++t) {
+        reporters.emplace_back([] {
+            for (int i = 0; i < perThread; ++i) {
+                error(syntaxWarning, i, "concurrent");
+            }
+        });
+    }
+    for (int i = 0; i < 1000; ++i) {
+        setErrorCallback(i % 2 ? first : second);
+    }
+    for (std::thread &t : reporters) {
+        t.join();
+    }
+    setErrorCallback(saved);
+    EXPECT_EQ(firstCount + secondCount, threads * perThread);
 }
 
 } // namespace

@@ -212,11 +212,11 @@ void PrintTo(const QpdfEncryption &enc, std::ostream *os)
     *os << enc.name;
 }
 
-class CryptDocumentQpdf : public testing::TestWithParam<QpdfEncryption>
+class CryptDocumentQpdfTest : public testing::TestWithParam<QpdfEncryption>
 {
 };
 
-TEST_P(CryptDocumentQpdf, OpensWithEitherPasswordAndDecryptsLikeQpdf)
+TEST_P(CryptDocumentQpdfTest, OpensWithEitherPasswordAndDecryptsLikeQpdf)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const QpdfEncryption &enc = GetParam();
@@ -254,9 +254,9 @@ TEST_P(CryptDocumentQpdf, OpensWithEitherPasswordAndDecryptsLikeQpdf)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Revisions, CryptDocumentQpdf, testing::ValuesIn(qpdfEncryptions), [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Revisions, CryptDocumentQpdfTest, testing::ValuesIn(qpdfEncryptions), [](const auto &info) { return std::string(info.param.name); });
 
-TEST(CryptDocument, RebuiltTableKeepsDecrypting)
+TEST(CryptDocumentTest, RebuiltTableKeepsDecrypting)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const std::string dir = processTempDir();
@@ -281,11 +281,11 @@ TEST(CryptDocument, RebuiltTableKeepsDecrypting)
 
 // Cross-reference streams are stored in clear: fetched as objects they are
 // read without decryption, with their dictionary's strings as stored.
-class CryptXRefStreamQpdf : public testing::TestWithParam<QpdfEncryption>
+class CryptXRefStreamQpdfTest : public testing::TestWithParam<QpdfEncryption>
 {
 };
 
-TEST_P(CryptXRefStreamQpdf, FetchedCrossReferenceStreamIsReadInClear)
+TEST_P(CryptXRefStreamQpdfTest, FetchedCrossReferenceStreamIsReadInClear)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const QpdfEncryption &enc = GetParam();
@@ -336,7 +336,7 @@ TEST_P(CryptXRefStreamQpdf, FetchedCrossReferenceStreamIsReadInClear)
     EXPECT_GE(expectStreamsMatchQpdf(path, "user", doc), 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Revisions, CryptXRefStreamQpdf,
+INSTANTIATE_TEST_SUITE_P(Revisions, CryptXRefStreamQpdfTest,
                          testing::Values(QpdfEncryption { "R4AESV2", "128 --use-aes=y" }, QpdfEncryption { "R6", "256" }),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Revisions, CryptXRefStreamQpdf,
 // Length one byte short and one running past endstream give the data up to
 // the end of line before the keyword. Compared with qpdf's reading of the
 // file before the edits, plain and encrypted with AES.
-TEST(CryptDocument, StreamLengthsAfterRebuildMatchQpdf)
+TEST(CryptDocumentTest, StreamLengthsAfterRebuildMatchQpdf)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make test files (install it with scripts/install-deps)";
     const std::string dir = processTempDir();
@@ -413,7 +413,7 @@ TEST(CryptDocument, StreamLengthsAfterRebuildMatchQpdf)
     }
 }
 
-TEST(CryptDocument, DifferentStreamAndStringFiltersAreRefused)
+TEST(CryptDocumentTest, DifferentStreamAndStringFiltersAreRefused)
 {
     // StmF AESV2 with StrF Identity is not supported: the file must fail to
     // open rather than be read as unencrypted.
@@ -424,7 +424,7 @@ TEST(CryptDocument, DifferentStreamAndStringFiltersAreRefused)
     EXPECT_FALSE(doc.xref->isEncrypted());
 }
 
-TEST(CryptDocument, UnsupportedHandlerDoesNotOpenAsUnencrypted)
+TEST(CryptDocumentTest, UnsupportedHandlerDoesNotOpenAsUnencrypted)
 {
     const std::string dir = processTempDir();
     for (const char *encrypt : { "<< /Filter /Standard /V 3 /R 3 /O (0123456789abcdef0123456789abcdef) /U (0123456789abcdef0123456789abcdef) /P -4 >>",
@@ -445,7 +445,7 @@ TEST(CryptDocument, UnsupportedHandlerDoesNotOpenAsUnencrypted)
     }
 }
 
-TEST(CryptDocument, SignatureContentsStayAsStored)
+TEST(CryptDocumentTest, SignatureContentsStayAsStored)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const std::string dir = processTempDir();
@@ -483,7 +483,7 @@ TEST(CryptDocument, SignatureContentsStayAsStored)
     EXPECT_EQ(noteContents.getString()->toStr(), "A note");
 }
 
-TEST(CryptDocument, PermissionsFromP)
+TEST(CryptDocumentTest, PermissionsFromP)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const std::string dir = processTempDir();
@@ -525,7 +525,7 @@ TEST(CryptDocument, PermissionsFromP)
     }
 }
 
-TEST(CryptDocument, EncryptDictionaryIsMarkedStoredInClear)
+TEST(CryptDocumentTest, EncryptDictionaryIsMarkedStoredInClear)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const std::string dir = processTempDir();
@@ -602,7 +602,7 @@ std::vector<CorpusFile> encryptedCorpusFiles()
     return files;
 }
 
-TEST(CryptDocument, EncryptedCorpusFilesDecryptLikeQpdf)
+TEST(CryptDocumentTest, EncryptedCorpusFilesDecryptLikeQpdf)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed as the reference decryptor (install it with scripts/install-deps)";
     int checked = 0;
