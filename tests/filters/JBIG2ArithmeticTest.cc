@@ -38,7 +38,7 @@ CodedBits codeRandomBits(int n, unsigned int seed, int numContexts)
     return coded;
 }
 
-TEST(MQDecoder, DecodesWhatTheEncoderWrote)
+TEST(MQDecoderTest, DecodesWhatTheEncoderWrote)
 {
     for (unsigned int seed = 1; seed <= 6; ++seed) {
         const CodedBits coded = codeRandomBits(20000, seed, 1 << (seed % 5 + 1));
@@ -53,7 +53,7 @@ TEST(MQDecoder, DecodesWhatTheEncoderWrote)
     }
 }
 
-TEST(MQDecoder, CodedDataContainsStuffedBytes)
+TEST(MQDecoderTest, CodedDataContainsStuffedBytes)
 {
     // The round trip above is only convincing if the data exercise the 0xFF
     // cases of BYTEIN.
@@ -67,7 +67,7 @@ TEST(MQDecoder, CodedDataContainsStuffedBytes)
     EXPECT_GT(stuffed, 0);
 }
 
-TEST(MQDecoder, IntegerAndSymbolIdProcedures)
+TEST(MQDecoderTest, IntegerAndSymbolIdProcedures)
 {
     const std::vector<int> values = { 0, 1, 3, 4, 19, 20, 83, 84, 339, 340, 4435, 4436, 100000, INT_MAX, -1, -3, -4, -4436, -4437, INT_MIN + 1 };
     MQEncoder enc(1);
@@ -98,7 +98,7 @@ TEST(MQDecoder, IntegerAndSymbolIdProcedures)
 
 // T.88 E.3.4: from a marker on the decoder is fed 1 bits, whether its input
 // is limited to a segment's length or not.
-TEST(MQDecoder, MarkerEndsTheInputLimitedOrNot)
+TEST(MQDecoderTest, MarkerEndsTheInputLimitedOrNot)
 {
     const Bytes data = { 0x12, 0xff, 0x90, 0x34, 0x56, 0x78, 0x9a, 0xbc };
     for (bool limit : { false, true }) {
@@ -125,7 +125,7 @@ TEST(MQDecoder, MarkerEndsTheInputLimitedOrNot)
 
 // The JPEG 2000 code-block decoder's segments end in a forced 0xFF 0xFF: a
 // marker to BYTEIN, where it stops reading and is fed 1 bits.
-TEST(MQMemoryDecoder, ForcedEndIsAMarker)
+TEST(MQMemoryDecoderTest, ForcedEndIsAMarker)
 {
     const CodedBits coded = codeRandomBits(5000, 3, 4);
     Bytes data(coded.data.begin(), coded.data.end() - 2);
@@ -143,7 +143,7 @@ TEST(MQMemoryDecoder, ForcedEndIsAMarker)
     EXPECT_EQ(decoder.pos, data.data() + end);
 }
 
-TEST(MQDecoder, ResumeReplacesOneBitsFedBeyondAnEmptySegment)
+TEST(MQDecoderTest, ResumeReplacesOneBitsFedBeyondAnEmptySegment)
 {
     const CodedBits coded = codeRandomBits(3000, 7, 4);
     std::unique_ptr<Stream> stream(test::memoryStream(coded.data));
@@ -159,7 +159,7 @@ TEST(MQDecoder, ResumeReplacesOneBitsFedBeyondAnEmptySegment)
     }
 }
 
-TEST(MQDecoder, ResumeContinuesAfterAShortFirstSegment)
+TEST(MQDecoderTest, ResumeContinuesAfterAShortFirstSegment)
 {
     // Initialisation takes three bytes: a first segment of 1, 2 or 3 bytes is
     // overrun by two, by the look-ahead byte only, or not at all.
@@ -178,7 +178,7 @@ TEST(MQDecoder, ResumeContinuesAfterAShortFirstSegment)
     }
 }
 
-TEST(MQContexts, SizesAndCopies)
+TEST(MQContextsTest, SizesAndCopies)
 {
     EXPECT_FALSE(MQContexts(0).isValid());
     EXPECT_FALSE(MQContexts(-1).isValid());

@@ -93,7 +93,7 @@ const std::set<std::string> jbig2decMisdecodes = { "bitmap-halftone-composite.pd
 // error of its own, or is known to misdecode, the page must instead equal a
 // page that jbig2dec decoded correctly for another stream of the same size:
 // the pdf.js suite codes one picture in many ways.
-TEST(JBIG2Corpus, PagesEqualJbig2decs)
+TEST(JBIG2CorpusTest, PagesEqualJbig2decs)
 {
     ASSERT_TRUE(haveTool("qpdf")) << "qpdf is missing (scripts/install-deps)";
     int status = 0;

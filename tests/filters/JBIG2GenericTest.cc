@@ -31,7 +31,7 @@ const AdaptiveCase adaptiveCases[] = {
     { "far", { -40, 20, -3, 100 }, { 0, -1, -5, -128 } },
 };
 
-TEST(JBIG2Generic, EveryTemplateDecodesWhatWasCoded)
+TEST(JBIG2GenericTest, EveryTemplateDecodesWhatWasCoded)
 {
     const struct
     {
@@ -52,7 +52,7 @@ TEST(JBIG2Generic, EveryTemplateDecodesWhatWasCoded)
     }
 }
 
-TEST(JBIG2Generic, WhiteAreasDecodeLikeThePixelsAroundThem)
+TEST(JBIG2GenericTest, WhiteAreasDecodeLikeThePixelsAroundThem)
 {
     // Long white stretches let the decoder take whole white bytes at once;
     // the marks around them, at every offset in a byte, must still come out.
@@ -70,7 +70,7 @@ TEST(JBIG2Generic, WhiteAreasDecodeLikeThePixelsAroundThem)
     }
 }
 
-TEST(JBIG2Generic, TypicalPredictionCopiesTheRowAboveTheRegion)
+TEST(JBIG2GenericTest, TypicalPredictionCopiesTheRowAboveTheRegion)
 {
     // A white first row is predicted from the all-0 row above the region: the
     // very first bit decoded is the SLTP bit 1.
@@ -80,7 +80,7 @@ TEST(JBIG2Generic, TypicalPredictionCopiesTheRowAboveTheRegion)
     EXPECT_EQ(decodeGenericPage(im, 0, true, nominalAtx(0), nominalAty(0)), im);
 }
 
-TEST(JBIG2Generic, ImmediateRegionsCombineIntoThePage)
+TEST(JBIG2GenericTest, ImmediateRegionsCombineIntoThePage)
 {
     // A black default page, regions placed partly outside it, every operator.
     Image region(10, 6);
@@ -119,7 +119,7 @@ TEST(JBIG2Generic, ImmediateRegionsCombineIntoThePage)
     }
 }
 
-TEST(JBIG2Generic, IntermediateRegionRefinedIntoThePage)
+TEST(JBIG2GenericTest, IntermediateRegionRefinedIntoThePage)
 {
     // Segment 1 is stored, segment 2 refines it (template 1, typical
     // prediction) straight into the page; the refinement codes a changed
@@ -152,7 +152,7 @@ TEST(JBIG2Generic, IntermediateRegionRefinedIntoThePage)
     }
 }
 
-TEST(JBIG2Generic, RefinementPredictionOverUniformReferenceCodesNoPixels)
+TEST(JBIG2GenericTest, RefinementPredictionOverUniformReferenceCodesNoPixels)
 {
     // Inside an all-black reference every 3x3 neighbourhood is uniform, so
     // with typical prediction only the border pixels are coded; a decoder

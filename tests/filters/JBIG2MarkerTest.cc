@@ -49,7 +49,7 @@ Bytes withoutMarker(const Bytes &coded)
 
 // A 399 x 400 generic region combined with XOR, with the given coded data,
 // and a small region after it that must still be found and placed.
-TEST(JBIG2Marker, GenericRegionsDecodeLikeJbig2dec)
+TEST(JBIG2MarkerTest, GenericRegionsDecodeLikeJbig2dec)
 {
     ASSERT_TRUE(haveTool("jbig2dec")) << "jbig2dec is missing (scripts/install-deps)";
     const Image picture = Image::sample(399, 400, 3);
@@ -122,7 +122,7 @@ Image referenceRefinement(const Bytes &coded, const Image &ref, int templ)
     return im;
 }
 
-TEST(JBIG2Marker, RefinementRegionFollowsTheStandard)
+TEST(JBIG2MarkerTest, RefinementRegionFollowsTheStandard)
 {
     const Image picture = Image::sample(64, 48, 5);
     Bytes markerPadded = markerOnly;
@@ -147,7 +147,7 @@ TEST(JBIG2Marker, RefinementRegionFollowsTheStandard)
 }
 
 // The reference decoder itself decodes what the encoder wrote.
-TEST(JBIG2Marker, ReferenceDecoderRoundTrip)
+TEST(JBIG2MarkerTest, ReferenceDecoderRoundTrip)
 {
     const Image picture = Image::sample(120, 60, 11);
     EXPECT_EQ(referenceGeneric(encodeGeneric(picture, 0, false, nominalAtx(0), nominalAty(0)), 120, 60), picture);

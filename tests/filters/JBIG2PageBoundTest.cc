@@ -86,7 +86,7 @@ Bytes spreadPage(uint32_t height, bool striped = false)
     return data;
 }
 
-TEST(JBIG2PageBound, ImageReadsTheBytesOfTheWholePage)
+TEST(JBIG2PageBoundTest, ImageReadsTheBytesOfTheWholePage)
 {
     // 399 x 40000 is small enough to decode whole for comparison.
     const Bytes data = spreadPage(40000);
@@ -106,7 +106,7 @@ TEST(JBIG2PageBound, ImageReadsTheBytesOfTheWholePage)
     }
 }
 
-TEST(JBIG2PageBound, FarLargerDeclaredPageIsNotAllocated)
+TEST(JBIG2PageBoundTest, FarLargerDeclaredPageIsNotAllocated)
 {
     const Image top = Image::sample(399, 400, 4);
     struct Page
@@ -140,7 +140,7 @@ TEST(JBIG2PageBound, FarLargerDeclaredPageIsNotAllocated)
     }
 }
 
-TEST(JBIG2PageBound, StripedPageGrowsOnlyToTheBound)
+TEST(JBIG2PageBoundTest, StripedPageGrowsOnlyToTheBound)
 {
     const Bytes data = spreadPage(900000, true);
     ErrorCapture errors;
@@ -152,7 +152,7 @@ TEST(JBIG2PageBound, StripedPageGrowsOnlyToTheBound)
 
 // Every corpus stream read through a bound of part of its page gives the
 // first bytes of its whole page.
-TEST(JBIG2PageBound, CorpusPagesKeepTheirFirstBytes)
+TEST(JBIG2PageBoundTest, CorpusPagesKeepTheirFirstBytes)
 {
     const auto streams = jbig2corpus::findCorpusStreams(VELDRIN_CORPUS_DIR, nullptr);
     ASSERT_FALSE(streams.empty());

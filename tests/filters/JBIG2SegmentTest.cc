@@ -47,7 +47,7 @@ void paste(Image &page, const Image &im, int x0, int y0)
     }
 }
 
-TEST(JBIG2Stream, WhitePageComesOutAsOneBits)
+TEST(JBIG2StreamTest, WhitePageComesOutAsOneBits)
 {
     Bytes data;
     segment(data, 0, 48, pageInfo(16, 2));
@@ -62,7 +62,7 @@ TEST(JBIG2Stream, WhitePageComesOutAsOneBits)
 Bytes symbolDict(const std::vector<Image> &symbols, std::vector<int> exportRuns, uint32_t exported);
 Bytes textRegionOf(const std::vector<Image> &symbols);
 
-TEST(JBIG2Stream, GlobalsAreReadFirstAndTheirReferenceKept)
+TEST(JBIG2StreamTest, GlobalsAreReadFirstAndTheirReferenceKept)
 {
     // The globals hold the symbol dictionary that the page's text uses.
     const std::vector<Image> symbols = { pattern(3, 5), pattern(5, 5), pattern(4, 5) };
@@ -96,7 +96,7 @@ TEST(JBIG2Stream, GlobalsAreReadFirstAndTheirReferenceKept)
     EXPECT_TRUE(errors.contains(syntaxError, "Invalid segment reference in JBIG2 text region"));
 }
 
-TEST(JBIG2Stream, NoPageNoData)
+TEST(JBIG2StreamTest, NoPageNoData)
 {
     ErrorCapture errors;
     Bytes data;
@@ -108,7 +108,7 @@ TEST(JBIG2Stream, NoPageNoData)
     EXPECT_TRUE(errors.contains(syntaxError, "First JBIG2 segment associated with a page must be a page information segment"));
 }
 
-TEST(JBIG2Segments, UnknownHeightPageGrowsWithItsRegions)
+TEST(JBIG2SegmentsTest, UnknownHeightPageGrowsWithItsRegions)
 {
     // Striping 0x8040: 64 rows to start with.
     const Image a = pattern(20, 50);
@@ -127,7 +127,7 @@ TEST(JBIG2Segments, UnknownHeightPageGrowsWithItsRegions)
     EXPECT_EQ(decodePage(small).h, 64);
 }
 
-TEST(JBIG2Segments, ImmediateRegionOfUnknownLength)
+TEST(JBIG2SegmentsTest, ImmediateRegionOfUnknownLength)
 {
     const Image im = pattern(24, 12);
     Bytes data;
@@ -143,7 +143,7 @@ TEST(JBIG2Segments, ImmediateRegionOfUnknownLength)
     EXPECT_TRUE(errors.contains(syntaxError, "Unknown segment type in JBIG2 stream"));
 }
 
-TEST(JBIG2Segments, ByteCountMismatches)
+TEST(JBIG2SegmentsTest, ByteCountMismatches)
 {
     const Image im = pattern(16, 4);
     {
@@ -185,7 +185,7 @@ TEST(JBIG2Segments, ByteCountMismatches)
     }
 }
 
-TEST(JBIG2Segments, LongFormOfReferredToSegments)
+TEST(JBIG2SegmentsTest, LongFormOfReferredToSegments)
 {
     // Seven references take the long form: a 4-byte count and one retention
     // byte (8 bits for the segment and its 7 references).
@@ -217,7 +217,7 @@ TEST(JBIG2Segments, LongFormOfReferredToSegments)
     EXPECT_EQ(page, expected);
 }
 
-TEST(JBIG2Segments, InvalidPageSizes)
+TEST(JBIG2SegmentsTest, InvalidPageSizes)
 {
     for (auto [w, h, message] : { std::tuple { 0u, 5u, "invalid width/height" }, std::tuple { 0x7ffffff9u, 1u, "invalid width" },
                                   std::tuple { 100000u, 100000000u, "invalid width/height" } }) {
@@ -282,7 +282,7 @@ Bytes halftone(int w, int h, int gridW, int gridH, int step, const std::vector<i
     return b;
 }
 
-TEST(JBIG2Halftone, PatternsPlacedByGrayValue)
+TEST(JBIG2HalftoneTest, PatternsPlacedByGrayValue)
 {
     // Four 4x3 patterns from a 16-pixel wide collective bitmap.
     const Image coll = pattern(16, 3);
@@ -308,7 +308,7 @@ TEST(JBIG2Halftone, PatternsPlacedByGrayValue)
     EXPECT_EQ(decodePage(data), expected);
 }
 
-TEST(JBIG2Halftone, BadReferencesAndGrayValues)
+TEST(JBIG2HalftoneTest, BadReferencesAndGrayValues)
 {
     const Image coll = pattern(16, 3);
     {
@@ -332,7 +332,7 @@ TEST(JBIG2Halftone, BadReferencesAndGrayValues)
     }
 }
 
-TEST(JBIG2Halftone, SkippedCellsLieOutsideTheRegion)
+TEST(JBIG2HalftoneTest, SkippedCellsLieOutsideTheRegion)
 {
     // With skipping on, the cells whose patterns fall outside the region are
     // not coded at all; here the region is narrower than the grid.
@@ -380,7 +380,7 @@ TEST(JBIG2Halftone, SkippedCellsLieOutsideTheRegion)
 
 // ---- Huffman tables -------------------------------------------------------------
 
-TEST(JBIG2Huffman, StandardTablesAreCompleteCanonicalCodes)
+TEST(JBIG2HuffmanTest, StandardTablesAreCompleteCanonicalCodes)
 {
     for (int t = 0; t < 15; ++t) {
         const JBIG2HuffmanTable *table = jbig2StandardTables[t];
@@ -399,7 +399,7 @@ TEST(JBIG2Huffman, StandardTablesAreCompleteCanonicalCodes)
     }
 }
 
-TEST(JBIG2Huffman, DecodesRangesOutOfBandAndLowerRange)
+TEST(JBIG2HuffmanTest, DecodesRangesOutOfBandAndLowerRange)
 {
     // B.3: 0 is "0"; 3..10 is "1110" + 3 bits; OOB "111110"; lower range
     // "11111111" + 32 bits below -256.
@@ -422,7 +422,7 @@ TEST(JBIG2Huffman, DecodesRangesOutOfBandAndLowerRange)
     EXPECT_EQ(v, -262);
 }
 
-TEST(JBIG2Huffman, PrefixLengthJumpAbove32FailsTheTable)
+TEST(JBIG2HuffmanTest, PrefixLengthJumpAbove32FailsTheTable)
 {
     JBIG2HuffmanTable table[3] = { { 0, 1, 0, 0 }, { 1, 40, 0, 0 }, { 0, 0, jbig2HuffmanEOT, 0 } };
     ErrorCapture errors;
@@ -438,7 +438,7 @@ TEST(JBIG2Huffman, PrefixLengthJumpAbove32FailsTheTable)
     EXPECT_EQ(unsorted[2].rangeLen, jbig2HuffmanEOT);
 }
 
-TEST(JBIG2Huffman, IndexDecodesLikeTheTableWalk)
+TEST(JBIG2HuffmanTest, IndexDecodesLikeTheTableWalk)
 {
     // A symbol ID code of 300 symbols with lengths 0 to 12 (0: unused), and
     // one overfull (lengths 1, 1, 1, 2): the index agrees with the walk on
@@ -588,7 +588,7 @@ Bytes textRegionOf(const std::vector<Image> &symbols)
     return textRegion(16, 8, 2, { { 1, 2, 1 }, { 2, 2, 8 } }, symbols);
 }
 
-TEST(JBIG2Text, SymbolsPlacedFromTheirReferenceCorners)
+TEST(JBIG2TextTest, SymbolsPlacedFromTheirReferenceCorners)
 {
     const std::vector<Image> symbols = threeSymbols();
     for (unsigned int corner = 0; corner < 4; ++corner) {
@@ -609,7 +609,7 @@ TEST(JBIG2Text, SymbolsPlacedFromTheirReferenceCorners)
     }
 }
 
-TEST(JBIG2Text, BottomRightCornerPutsTheTopRowAboveT)
+TEST(JBIG2TextTest, BottomRightCornerPutsTheTopRowAboveT)
 {
     // A 5 x 7 symbol at T = 10 from corner 2 has its top row at y = 4.
     const std::vector<Image> symbols = { pattern(5, 7) };
@@ -622,7 +622,7 @@ TEST(JBIG2Text, BottomRightCornerPutsTheTopRowAboveT)
     EXPECT_EQ(decodePage(data), expected);
 }
 
-TEST(JBIG2Text, TransposedPlacement)
+TEST(JBIG2TextTest, TransposedPlacement)
 {
     const std::vector<Image> symbols = threeSymbols();
     Bytes data;
@@ -637,7 +637,7 @@ TEST(JBIG2Text, TransposedPlacement)
     EXPECT_EQ(decodePage(data), expected);
 }
 
-TEST(JBIG2Text, InvalidSymbolNumberPlacesNothing)
+TEST(JBIG2TextTest, InvalidSymbolNumberPlacesNothing)
 {
     const std::vector<Image> symbols = threeSymbols();
     Bytes data;
@@ -657,7 +657,7 @@ TEST(JBIG2Text, InvalidSymbolNumberPlacesNothing)
     EXPECT_TRUE(errors.contains(syntaxError, "Invalid symbol number in JBIG2 text region"));
 }
 
-TEST(JBIG2Text, SymbolCountFaultsFailTheDictionary)
+TEST(JBIG2TextTest, SymbolCountFaultsFailTheDictionary)
 {
     const std::vector<Image> symbols = threeSymbols();
     {
@@ -694,7 +694,7 @@ TEST(JBIG2Text, SymbolCountFaultsFailTheDictionary)
     }
 }
 
-TEST(JBIG2Text, HuffmanRegionWithoutASymbolIdCodeIsDropped)
+TEST(JBIG2TextTest, HuffmanRegionWithoutASymbolIdCodeIsDropped)
 {
     // All 35 run-code lengths 0: the symbol ID code table cannot be built,
     // so the region fails rather than being decoded arithmetically.
@@ -726,7 +726,7 @@ Bytes nominalAdaptivePixels(int count)
     return b;
 }
 
-TEST(JBIG2Exhausted, DecodingStopsWhereTheDataEnd)
+TEST(JBIG2ExhaustedTest, DecodingStopsWhereTheDataEnd)
 {
     // Each stream declares far more than its few bytes hold; decoding used to
     // go on through filler input for every declared row, line or symbol.
@@ -807,7 +807,7 @@ TEST(JBIG2Exhausted, DecodingStopsWhereTheDataEnd)
     }
 }
 
-TEST(JBIG2Exhausted, MMRBitmapStopsAtTheFirstUnreadableCode)
+TEST(JBIG2ExhaustedTest, MMRBitmapStopsAtTheFirstUnreadableCode)
 {
     // MMR rows cannot be resynchronised: one bad code ends the bitmap rather
     // than failing again on each of the 100000 rows.

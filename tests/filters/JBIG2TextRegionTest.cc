@@ -121,7 +121,7 @@ Bytes cornerPage(const jbig2enc::TextRegion &region, const std::vector<Image> &s
 // Every reference corner, transposed or not, with and without an S offset,
 // arithmetic and Huffman coded, in strips of 1 and 2: the page equals the
 // placement T.88 gives, and jbig2dec's.
-TEST(JBIG2TextRegion, ReferenceCornersPlaceLikeJbig2dec)
+TEST(JBIG2TextRegionTest, ReferenceCornersPlaceLikeJbig2dec)
 {
     ASSERT_TRUE(haveTool("jbig2dec")) << "jbig2dec is missing (scripts/install-deps)";
     const std::vector<Image> symbols = fourSymbols();
