@@ -292,11 +292,11 @@ const unsigned char *Splash::transferTable(int component) const
     case splashModeRGB8:
     case splashModeBGR8:
     case splashModeXBGR8:
-        return t.rgb[component];
+        return t.rgb[component < 3 ? component : 2];
     case splashModeCMYK8:
-        return t.cmyk[component];
+        return t.cmyk[component & 3];
     case splashModeDeviceN8:
-        return t.deviceN[component];
+        return t.deviceN[component & 7];
     }
     return t.gray;
 }
@@ -380,7 +380,7 @@ void Splash::setupPipe(SplashPipe *pipe, int x, int y, SplashPattern *pattern, S
             break;
         case splashModeCMYK8:
         case splashModeDeviceN8:
-            for (int i = 0; i < splashColorModeNComps[mode]; ++i) {
+            for (int i = 0; i < (mode == splashModeCMYK8 ? 4 : 8); ++i) {
                 pipe->solidPixel[i] = transferTable(i)[c[i]];
             }
             break;
@@ -738,6 +738,39 @@ void Splash::aaRun(SplashPipe *pipe)
         writeResult(pipe, &v, false);
         advancePipe(pipe, 1);
         return;
+    } else if constexpr (M == splashModeMono8 || M == splashModeRGB8 || M == splashModeBGR8 || M == splashModeXBGR8) {
+        // The anti-aliasing runner is chosen only without soft mask and
+        // backdrop alpha, so only the colour and alpha cursors move.
+        const int aDest = *pipe->alphaCursor;
+        const SplashTransferTables &t = *state->transfer;
+        constexpr int n = M == splashModeMono8 ? 1 : 3;
+        constexpr int bpp = M == splashModeMono8 ? 1 : (M == splashModeXBGR8 ? 4 : 3);
+        const bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
+        int aResult;
+        if (aSrc == 255 && M != splashModeMono8) {
+            for (int i = 0; i < n; ++i) {
+                p[reversed ? 2 - i : i] = t.rgb[i][cs[i]];
+            }
+            aResult = 255;
+        } else if (aSrc == 0 && aDest == 0 && M != splashModeMono8) {
+            for (int i = 0; i < n; ++i) {
+                p[i] = 0;
+            }
+            aResult = 0;
+        } else {
+            aResult = aSrc + aDest - div255(aSrc * aDest);
+            for (int i = 0; i < n; ++i) {
+                const int k = reversed ? 2 - i : i;
+                const unsigned char *table = M == splashModeMono8 ? t.gray : t.rgb[i];
+                p[k] = aResult == 0 ? 0 : table[clip255((aSrc * cs[i] + (aResult - aSrc) * p[k]) / aResult)];
+            }
+        }
+        if constexpr (M == splashModeXBGR8) {
+            p[3] = 255;
+        }
+        *pipe->alphaCursor++ = static_cast<unsigned char>(aResult);
+        pipe->colorCursor += bpp;
+        ++pipe->x;
     } else {
         const int aDest = *pipe->alphaCursor;
         int aResult = aSrc + aDest - div255(aSrc * aDest);

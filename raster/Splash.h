@@ -161,8 +161,9 @@ public:
 
     // Stroking pieces.
     std::unique_ptr<SplashPath> flattenPath(const SplashPath &path, const double *matrix, double flatness) const;
+    // With cullBox (device space), pieces wholly outside it become lines.
     void flattenCurve(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3, const double *matrix,
-                      double flatness2, SplashPath *fPath) const;
+                      double flatness2, SplashPath *fPath, const double *cullBox = nullptr) const;
     std::unique_ptr<SplashPath> makeDashedPath(const SplashPath &path) const;
     void strokeNarrow(const SplashPath &path);
     void strokeWide(const SplashPath &path, double w);
@@ -200,6 +201,8 @@ private:
     void writeSolidRun(SplashPipe *pipe, int n);
     void fillSpans(SplashPipe *pipe, const SplashXPathScanner &scanner, int yMinA, int yMaxA, SplashClipResult clipRes);
     bool dashIsSolid() const;
+    // The clip rectangle grown by what a stroke of the state's width can reach.
+    void strokeReachBox(double box[4]) const;
 
     template<SplashColorMode M>
     void simpleRun(SplashPipe *pipe);

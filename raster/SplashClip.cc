@@ -105,7 +105,8 @@ SplashStatus SplashClip::intersectRect(double x0, double y0, double x1, double y
 
 SplashStatus SplashClip::intersectPath(const SplashPath &path, const double *matrix, double flatness, bool eo)
 {
-    SplashXPath xPath(&path, matrix, flatness, true);
+    const double cullBox[4] = { xMin - 2, yMin - 2, xMax + 2, yMax + 2 };
+    SplashXPath xPath(&path, matrix, flatness, true, false, 0, cullBox);
     const SplashXPathSegment *s = xPath.getSegments();
     if (xPath.getLength() == 4) {
         const bool order1 = s[0].x0 == s[0].x1 && s[0].x0 == s[1].x0 && s[0].x0 == s[3].x1 && s[2].x0 == s[2].x1 && s[2].x0 == s[1].x1

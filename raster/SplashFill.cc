@@ -105,7 +105,8 @@ SplashStatus Splash::fillWithPattern(SplashPath &path, bool eo, SplashPattern *p
         }
     }
 
-    SplashXPath xPath(&path, state->matrix, state->flatness, true, adjustLine, linePosition);
+    const double cullBox[4] = { clip->getXMin() - 2, clip->getYMin() - 2, clip->getXMax() + 2, clip->getYMax() + 2 };
+    SplashXPath xPath(&path, state->matrix, state->flatness, true, adjustLine, linePosition, cullBox);
     if (vectorAntialias) {
         xPath.scaleForAA();
     }
@@ -221,7 +222,8 @@ SplashStatus Splash::xorFill(const SplashPath &path, bool eo)
         return splashOk;
     }
     const SplashClip *clip = state->clip.get();
-    SplashXPath xPath(&path, state->matrix, state->flatness, true);
+    const double cullBox[4] = { clip->getXMin() - 2, clip->getYMin() - 2, clip->getXMax() + 2, clip->getYMax() + 2 };
+    SplashXPath xPath(&path, state->matrix, state->flatness, true, false, 0, cullBox);
     xPath.sortSegments();
     SplashXPathScanner scanner(xPath, eo, clip->getYMinI(), clip->getYMaxI());
     int xMinI, yMinI, xMaxI, yMaxI;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
@@ -20,7 +21,7 @@ constexpr double bezierCircle2 = 0.276142375;
 
 // Dashes made per stroke at most; beyond this a pathological pattern (a
 // huge width keeping everything in view) is cut short.
-constexpr long long maxDashes = 1 << 20;
+constexpr long long maxDashes = 1 << 15;
 
 unsigned char opacityOf(double alpha)
 {
@@ -116,6 +117,8 @@ std::unique_ptr<SplashPath> Splash::flattenPath(const SplashPath &path, const do
 {
     auto out = std::make_unique<SplashPath>();
     const double flatness2 = flatness * flatness;
+    double cullBox[4];
+    strokeReachBox(cullBox);
     const SplashPathPoint *pts = path.getPoints();
     const unsigned char *flags = path.getFlags();
     const int n = path.getLength();
@@ -130,7 +133,7 @@ std::unique_ptr<SplashPath> Splash::flattenPath(const SplashPath &path, const do
         int last;
         if ((f & splashPathCurve) && i + 2 < n && i > 0) {
             flattenCurve(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y, pts[i + 2].x, pts[i + 2].y, matrix, flatness2,
-                         out.get());
+                         out.get(), cullBox);
             last = i + 2;
             i += 3;
         } else {
@@ -146,17 +149,26 @@ std::unique_ptr<SplashPath> Splash::flattenPath(const SplashPath &path, const do
 }
 
 void Splash::flattenCurve(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3, const double *matrix,
-                          double flatness2, SplashPath *fPath) const
+                          double flatness2, SplashPath *fPath, const double *cullBox) const
 {
     // The flatness is measured in device space; the lines stay in user space.
     splashSubdivideCurve(
         x0, y0, x1, y1, x2, y2, x3, y3,
-        [matrix, flatness2](double sx, double sy, double cx1, double cy1, double cx2, double cy2, double ex, double ey) {
+        [matrix, flatness2, cullBox](double sx, double sy, double cx1, double cy1, double cx2, double cy2, double ex, double ey) {
             double mx, my, tx1, ty1, tx2, ty2;
             transform(matrix, (sx + ex) * 0.5, (sy + ey) * 0.5, &mx, &my);
             transform(matrix, cx1, cy1, &tx1, &ty1);
             transform(matrix, cx2, cy2, &tx2, &ty2);
-            return splashCurvePieceIsFlat(mx, my, tx1, ty1, tx2, ty2, flatness2);
+            if (splashCurvePieceIsFlat(mx, my, tx1, ty1, tx2, ty2, flatness2)) {
+                return true;
+            }
+            if (!cullBox) {
+                return false;
+            }
+            double ts0, tt0, ts3, tt3;
+            transform(matrix, sx, sy, &ts0, &tt0);
+            transform(matrix, ex, ey, &ts3, &tt3);
+            return splashCurvePieceOutside(cullBox, ts0, tt0, tx1, ty1, tx2, ty2, ts3, tt3);
         },
         [fPath](double, double, double ex, double ey) { fPath->lineTo(ex, ey); });
 }
@@ -176,6 +188,22 @@ bool Splash::dashIsSolid() const
         return false;
     }
     return total * std::sqrt(matrixScale(state->matrix)) < 0.5;
+}
+
+void Splash::strokeReachBox(double box[4]) const
+{
+    const double *m = state->matrix;
+    const double scale = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2] + m[3] * m[3]);
+    const double width = std::max(std::abs(state->lineWidth), minLineWidth);
+    double reach = width * scale * std::max(1.0, std::abs(state->miterLimit)) + 2;
+    if (std::isnan(reach)) {
+        reach = std::numeric_limits<double>::infinity();
+    }
+    const SplashClip *clip = state->clip.get();
+    box[0] = clip->getXMin() - reach;
+    box[1] = clip->getYMin() - reach;
+    box[2] = clip->getXMax() + reach;
+    box[3] = clip->getYMax() + reach;
 }
 
 std::unique_ptr<SplashPath> Splash::makeDashedPath(const SplashPath &path) const
@@ -214,11 +242,9 @@ std::unique_ptr<SplashPath> Splash::makeDashedPath(const SplashPath &path) const
     // Dashes wholly outside this device box (the clip grown by what a
     // stroke of this width can reach) are skipped by arithmetic alone.
     const double *m = state->matrix;
-    const double scale = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2] + m[3] * m[3]);
-    const double reach = std::abs(state->lineWidth) * scale * std::max(1.0, std::abs(state->miterLimit)) + 2;
-    const SplashClip *clip = state->clip.get();
-    const double bx0 = clip->getXMin() - reach, by0 = clip->getYMin() - reach;
-    const double bx1 = clip->getXMax() + reach, by1 = clip->getYMax() + reach;
+    double box[4];
+    strokeReachBox(box);
+    const double bx0 = box[0], by0 = box[1], bx1 = box[2], by1 = box[3];
 
     const SplashPathPoint *pts = path.getPoints();
     const unsigned char *flags = path.getFlags();
@@ -332,7 +358,9 @@ std::unique_ptr<SplashPath> Splash::makeDashedPath(const SplashPath &path) const
 
 void Splash::strokeNarrow(const SplashPath &path)
 {
-    SplashXPath xPath(&path, state->matrix, state->flatness, false);
+    const SplashClip *clipBox = state->clip.get();
+    const double cullBox[4] = { clipBox->getXMin() - 2, clipBox->getYMin() - 2, clipBox->getXMax() + 2, clipBox->getYMax() + 2 };
+    SplashXPath xPath(&path, state->matrix, state->flatness, false, false, 0, cullBox);
     SplashPipe pipe;
     setupPipe(&pipe, 0, 0, state->strokePattern, nullptr, opacityOf(state->strokeAlpha), false, false);
     const SplashClip *clip = state->clip.get();

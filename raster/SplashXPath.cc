@@ -21,7 +21,8 @@ struct HintRecord
 
 } // namespace
 
-SplashXPath::SplashXPath(const SplashPath *path, const double *m, double flatness, bool closeSubpaths, bool adjustLines, int linePosition)
+SplashXPath::SplashXPath(const SplashPath *path, const double *m, double flatness, bool closeSubpaths, bool adjustLines, int linePosition,
+                         const double *cullBox)
 {
     const int n = path->length;
     if (n <= 0) {
@@ -119,7 +120,7 @@ SplashXPath::SplashXPath(const SplashPath *path, const double *m, double flatnes
         }
         int last;
         if ((f & splashPathCurve) && i + 2 < n) {
-            appendFlattenedCurve(curX, curY, tPts[i].x, tPts[i].y, tPts[i + 1].x, tPts[i + 1].y, tPts[i + 2].x, tPts[i + 2].y, flatness);
+            appendFlattenedCurve(curX, curY, tPts[i].x, tPts[i].y, tPts[i + 1].x, tPts[i + 1].y, tPts[i + 2].x, tPts[i + 2].y, flatness, cullBox);
             last = i + 2;
             i += 3;
         } else {
@@ -205,13 +206,15 @@ void SplashXPath::appendSegment(double x0, double y0, double x1, double y1)
     }
 }
 
-void SplashXPath::appendFlattenedCurve(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3, double flatness)
+void SplashXPath::appendFlattenedCurve(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3, double flatness,
+                                       const double *cullBox)
 {
     const double flatness2 = flatness * flatness;
     splashSubdivideCurve(
         x0, y0, x1, y1, x2, y2, x3, y3,
-        [flatness2](double sx, double sy, double cx1, double cy1, double cx2, double cy2, double ex, double ey) {
-            return splashCurvePieceIsFlat((sx + ex) * 0.5, (sy + ey) * 0.5, cx1, cy1, cx2, cy2, flatness2);
+        [flatness2, cullBox](double sx, double sy, double cx1, double cy1, double cx2, double cy2, double ex, double ey) {
+            return splashCurvePieceIsFlat((sx + ex) * 0.5, (sy + ey) * 0.5, cx1, cy1, cx2, cy2, flatness2)
+                || (cullBox && splashCurvePieceOutside(cullBox, sx, sy, cx1, cy1, cx2, cy2, ex, ey));
         },
         [this](double sx, double sy, double ex, double ey) { appendSegment(sx, sy, ex, ey); });
 }

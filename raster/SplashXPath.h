@@ -61,6 +61,13 @@ void splashSubdivideCurve(double x0, double y0, double x1, double y1, double x2,
 
 // Whether both control points lie within flatness² of the chord's midpoint;
 // NaN distances count as flat, so a bad curve cannot split forever.
+// Whether the hull of a curve piece lies wholly outside the box.
+inline bool splashCurvePieceOutside(const double *box, double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3)
+{
+    return (x0 < box[0] && x1 < box[0] && x2 < box[0] && x3 < box[0]) || (x0 > box[2] && x1 > box[2] && x2 > box[2] && x3 > box[2])
+        || (y0 < box[1] && y1 < box[1] && y2 < box[1] && y3 < box[1]) || (y0 > box[3] && y1 > box[3] && y2 > box[3] && y3 > box[3]);
+}
+
 inline bool splashCurvePieceIsFlat(double mx, double my, double cx1, double cy1, double cx2, double cy2, double flatness2)
 {
     const double d1 = (cx1 - mx) * (cx1 - mx) + (cy1 - my) * (cy1 - my);
@@ -87,8 +94,11 @@ struct SplashXPathSegment
 class VELDRIN_EXPORT SplashXPath
 {
 public:
+    // With cullBox (device xMin, yMin, xMax, yMax), curve pieces wholly
+    // outside it are kept as chords: for pixels inside the box a chord
+    // crosses each row as the curve does, so huge curves cost little.
     SplashXPath(const SplashPath *path, const double *matrix, double flatness, bool closeSubpaths, bool adjustLines = false,
-                int linePosition = 0);
+                int linePosition = 0, const double *cullBox = nullptr);
     SplashXPath(const SplashXPath &) = delete;
     SplashXPath &operator=(const SplashXPath &) = delete;
     ~SplashXPath();
@@ -104,7 +114,8 @@ public:
     void appendSegment(double x0, double y0, double x1, double y1);
 
 private:
-    void appendFlattenedCurve(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3, double flatness);
+    void appendFlattenedCurve(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3, double flatness,
+                              const double *cullBox = nullptr);
     bool grow(int n);
 
     SplashXPathSegment *segs = nullptr;
