@@ -16,6 +16,44 @@
 
 namespace {
 
+template<typename M>
+std::ptrdiff_t slotOf(M member)
+{
+    static_assert(sizeof(M) == 2 * sizeof(void *));
+    std::ptrdiff_t words[2];
+    std::memcpy(words, &member, sizeof member);
+    return (words[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void *));
+}
+
+TEST(SplashPattern, SlotOrderAndValuesAreFixed)
+{
+    // copy, the destructor (two slots), getColor, coversPoint,
+    // hasConstantColor, usesCMYKSpace.
+    EXPECT_EQ(slotOf(&SplashPattern::copy), 0);
+    EXPECT_EQ(slotOf(&SplashPattern::getColor), 3);
+    EXPECT_EQ(slotOf(&SplashPattern::coversPoint), 4);
+    EXPECT_EQ(slotOf(&SplashPattern::hasConstantColor), 5);
+    EXPECT_EQ(slotOf(&SplashPattern::usesCMYKSpace), 6);
+    EXPECT_EQ(splashModeDeviceN8, 6);
+    EXPECT_EQ(splashErrZeroImage, 254);
+    EXPECT_EQ(splashClipPartial, 2);
+    const int comps[7] = { 1, 1, 3, 3, 4, 4, 8 };
+    for (int m = 0; m < 7; ++m) {
+        EXPECT_EQ(splashColorModeNComps[m], comps[m]);
+    }
+    const SplashColor value = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    SplashSolidColor c(value);
+    SplashColor out = {};
+    EXPECT_TRUE(c.getColor(5, 5, out));
+    EXPECT_EQ(out[7], 8);
+    EXPECT_FALSE(c.coversPoint(0, 0));
+    EXPECT_TRUE(c.hasConstantColor());
+    EXPECT_FALSE(c.usesCMYKSpace());
+    std::unique_ptr<SplashPattern> copy(c.copy());
+    copy->getColor(0, 0, out);
+    EXPECT_EQ(out[0], 1);
+}
+
 TEST(SplashState, AAGammaTable)
 {
     SplashBitmap b(4, 4, 1, splashModeMono8, true);
