@@ -135,7 +135,7 @@ double fastest(int n, F f)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     struct Scene
     {
@@ -150,6 +150,10 @@ int main()
     std::filesystem::create_directories(dir);
     std::printf("%-28s %10s %10s %10s %8s %10s %10s\n", "scene", "ours ms", "mutool ms", "bbox ms", "ratio", "ours kB", "mutool kB");
     for (const Scene &scene : scenes) {
+        // An argument picks the scenes whose name contains it.
+        if (argc > 1 && std::string(scene.name).find(argv[1]) == std::string::npos) {
+            continue;
+        }
         const std::string pdfPath = dir + "/scene.pdf";
         std::ofstream(pdfPath, std::ios::binary) << contentScenePdf({ scene.content }, pageSize);
         const std::vector<std::string> draw = { "mutool", "draw", "-q", "-A", "8", "-r", std::to_string(dpi), "-c", "rgb", "-F", "pnm", "-o", "/dev/null", pdfPath };
