@@ -406,7 +406,7 @@ void Splash::movePipeTo(SplashPipe *pipe, int x, int y)
     }
     const long long offset = static_cast<long long>(y) * bitmap->getWidth() + x;
     pipe->alphaCursor = bitmap->getAlphaPtr() ? bitmap->getAlphaPtr() + offset : nullptr;
-    if (state->softMask) {
+    if (state->softMask && state->softMask->getDataPtr()) {
         pipe->softMaskCursor = state->softMask->getDataPtr() + static_cast<long long>(y) * state->softMask->getRowStride() + x;
     } else {
         pipe->softMaskCursor = nullptr;
