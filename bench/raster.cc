@@ -94,31 +94,9 @@ double cpuSeconds()
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// CPU time (user and system) of the command run as a child.
-double childCpuSeconds(const std::vector<std::string> &args)
-{
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
-}
-
-// Peak resident memory (kB) of a child running f.
+// Resource use of a child process running f.
 template<typename F>
-long childPeakKB(F f)
+rusage childUsage(F f)
 {
     std::fflush(stdout);
     const pid_t pid = fork();
@@ -129,12 +107,13 @@ long childPeakKB(F f)
     int status = 0;
     rusage usage {};
     wait4(pid, &status, 0, &usage);
-    return usage.ru_maxrss;
+    return usage;
 }
 
-long mutoolPeakKB(const std::vector<std::string> &args)
+// Resource use of the command, its output discarded.
+rusage commandUsage(const std::vector<std::string> &args)
 {
-    return childPeakKB([&] {
+    return childUsage([&] {
         std::vector<char *> argv;
         for (const std::string &a : args) {
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -143,7 +122,13 @@ long mutoolPeakKB(const std::vector<std::string> &args)
         freopen("/dev/null", "w", stdout);
         freopen("/dev/null", "w", stderr);
         execvp(argv[0], argv.data());
+        _exit(127);
     });
+}
+
+double cpuOf(const rusage &usage)
+{
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
 }
 
 // The smallest of n results of f.
@@ -188,10 +173,10 @@ int main(int argc, char **argv)
             renderOurs(scene.content);
             return cpuSeconds() - start;
         });
-        const double mutool = fastest(5, [&] { return childCpuSeconds(draw); });
-        const double interpret = fastest(5, [&] { return childCpuSeconds(bbox); });
-        const long oursKB = childPeakKB([&] { renderOurs(scene.content); });
-        const long mutoolKB = mutoolPeakKB(draw);
+        const double mutool = fastest(5, [&] { return cpuOf(commandUsage(draw)); });
+        const double interpret = fastest(5, [&] { return cpuOf(commandUsage(bbox)); });
+        const long oursKB = childUsage([&] { renderOurs(scene.content); }).ru_maxrss;
+        const long mutoolKB = commandUsage(draw).ru_maxrss;
         const double reference = mutool - interpret;
         std::printf("%-28s %10.1f %10.1f %10.1f %8.3f %10ld %10ld\n", scene.name, ours * 1000, mutool * 1000, interpret * 1000,
                     reference > 0 ? ours / reference : 0.0, oursKB, mutoolKB);
