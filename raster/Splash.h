@@ -231,6 +231,8 @@ private:
     int pipeBytesPerPixel = 0; // of the bitmap's mode; 0 for Mono1
     SplashGraphicsState *state = nullptr;
     std::unique_ptr<SplashBitmap> aaBuf;
+    // What the last row left set in aaBuf; every renderAARow into aaBuf
+    // passes it, or the next row would keep stale bits.
     SplashAABufferExtent aaExtent;
     SplashBitmap *groupBackBitmap = nullptr;
     int groupBackX = 0;
