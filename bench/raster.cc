@@ -1,0 +1,186 @@
+// Scenes rasterized by Splash against mutool draw of the same content as a
+// PDF, in the same run. MuPDF's time is taken less its -F bbox run (which
+// interprets the page without rasterizing), so both sides count drawing
+// alone. Times are CPU times (the machine is shared, and wall time then
+// mostly measures the other load); peak memory of each side is measured in
+// a child process.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "raster/Splash.h"
+#include "raster/SplashBitmap.h"
+#include "tests/raster/ContentScene.h"
+
+namespace {
+
+constexpr double pageSize = 600;
+constexpr int dpi = 150;
+
+std::string triangles(int count)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> pos(10, pageSize - 10), off(-6, 6), gray(0, 1);
+    std::string content;
+    char buf[256];
+    for (int i = 0; i < count; ++i) {
+        const double x = pos(random), y = pos(random);
+        std::snprintf(buf, sizeof buf, "%.3f g %.2f %.2f m %.2f %.2f l %.2f %.2f l h f\n", gray(random), x, y, x + off(random), y + off(random),
+                      x + off(random), y + off(random));
+        content += buf;
+    }
+    return content;
+}
+
+std::string dashedCurves(int count)
+{
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> pos(0, pageSize);
+    std::string content = "1.5 w [6 3] 0 d 1 J 0 G\n";
+    char buf[256];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(buf, sizeof buf, "%.1f %.1f m %.1f %.1f %.1f %.1f %.1f %.1f c S\n", pos(random), pos(random), pos(random), pos(random),
+                      pos(random), pos(random), pos(random), pos(random));
+        content += buf;
+    }
+    return content;
+}
+
+std::string joinedPolylines(int count)
+{
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> pos(20, pageSize - 20), step(-30, 30);
+    std::string content = "4 w 1 j 0 J 0.3 G\n";
+    char buf[128];
+    for (int i = 0; i < count; ++i) {
+        double x = pos(random), y = pos(random);
+        std::snprintf(buf, sizeof buf, "%.1f %.1f m", x, y);
+        content += buf;
+        for (int k = 0; k < 6; ++k) {
+            x += step(random);
+            y += step(random);
+            std::snprintf(buf, sizeof buf, " %.1f %.1f l", x, y);
+            content += buf;
+        }
+        content += " S\n";
+    }
+    return content;
+}
+
+void renderOurs(const std::string &content)
+{
+    const int size = static_cast<int>(pageSize * dpi / 72);
+    SplashBitmap bitmap(size, size, 1, splashModeRGB8, true);
+    Splash splash(&bitmap, true);
+    const SplashColor white = { 255, 255, 255 };
+    splash.clear(white, 255);
+    ContentScene::render(splash, content, pageSize, dpi);
+}
+
+double cpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Resource use of a child process running f.
+template<typename F>
+rusage childUsage(F f)
+{
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        f();
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    return usage;
+}
+
+// Resource use of the command, its output discarded.
+rusage commandUsage(const std::vector<std::string> &args)
+{
+    return childUsage([&] {
+        std::vector<char *> argv;
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    });
+}
+
+double cpuOf(const rusage &usage)
+{
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+}
+
+// The smallest of n results of f.
+template<typename F>
+double fastest(int n, F f)
+{
+    double best = 1e30;
+    for (int i = 0; i < n; ++i) {
+        best = std::min(best, f());
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    struct Scene
+    {
+        const char *name;
+        std::string content;
+    } scenes[] = {
+        { "20000 triangles", triangles(20000) },
+        { "2000 dashed curves", dashedCurves(2000) },
+        { "3000 round-joined polylines", joinedPolylines(3000) },
+    };
+    const std::string dir = "/tmp/veldrin-bench-raster-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    std::printf("%-28s %10s %10s %10s %8s %10s %10s\n", "scene", "ours ms", "mutool ms", "bbox ms", "ratio", "ours kB", "mutool kB");
+    std::printf("(CPU milliseconds, fastest of 5; ratio = ours / (mutool - bbox))\n");
+    for (const Scene &scene : scenes) {
+        // An argument picks the scenes whose name contains it.
+        if (argc > 1 && std::string(scene.name).find(argv[1]) == std::string::npos) {
+            continue;
+        }
+        const std::string pdfPath = dir + "/scene.pdf";
+        std::ofstream(pdfPath, std::ios::binary) << contentScenePdf({ scene.content }, pageSize);
+        const std::vector<std::string> draw = { "mutool", "draw", "-q", "-A", "8", "-r", std::to_string(dpi), "-c", "rgb", "-F", "pnm", "-o", "/dev/null", pdfPath };
+        const std::vector<std::string> bbox = { "mutool", "draw", "-q", "-r", std::to_string(dpi), "-F", "bbox", "-o", "/dev/null", pdfPath };
+        const double ours = fastest(5, [&] {
+            const double start = cpuSeconds();
+            renderOurs(scene.content);
+            return cpuSeconds() - start;
+        });
+        const double mutool = fastest(5, [&] { return cpuOf(commandUsage(draw)); });
+        const double interpret = fastest(5, [&] { return cpuOf(commandUsage(bbox)); });
+        const long oursKB = childUsage([&] { renderOurs(scene.content); }).ru_maxrss;
+        const long mutoolKB = commandUsage(draw).ru_maxrss;
+        const double reference = mutool - interpret;
+        std::printf("%-28s %10.1f %10.1f %10.1f %8.3f %10ld %10ld\n", scene.name, ours * 1000, mutool * 1000, interpret * 1000,
+                    reference > 0 ? ours / reference : 0.0, oursKB, mutoolKB);
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}

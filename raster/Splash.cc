@@ -1,0 +1,816 @@
+#include "raster/Splash.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "raster/SplashBitmap.h"
+#include "raster/SplashClip.h"
+#include "raster/SplashGlyphBitmap.h"
+#include "raster/SplashPath.h"
+#include "raster/SplashPattern.h"
+#include "raster/SplashScreen.h"
+#include "raster/SplashState.h"
+#include "raster/SplashXPath.h"
+
+const int bitCount4[16] = { 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4 };
+
+const SplashResultColorMode Splash::pipeResultColorNoAlphaBlend[7] = {
+    splashPipeResultColorNoAlphaBlendMono, splashPipeResultColorNoAlphaBlendMono, splashPipeResultColorNoAlphaBlendRGB,
+    splashPipeResultColorNoAlphaBlendRGB,  splashPipeResultColorNoAlphaBlendRGB,  splashPipeResultColorNoAlphaBlendCMYK,
+    splashPipeResultColorNoAlphaBlendDeviceN,
+};
+const SplashResultColorMode Splash::pipeResultColorAlphaNoBlend[7] = {
+    splashPipeResultColorAlphaNoBlendMono, splashPipeResultColorAlphaNoBlendMono, splashPipeResultColorAlphaNoBlendRGB,
+    splashPipeResultColorAlphaNoBlendRGB,  splashPipeResultColorAlphaNoBlendRGB,  splashPipeResultColorAlphaNoBlendCMYK,
+    splashPipeResultColorAlphaNoBlendDeviceN,
+};
+const SplashResultColorMode Splash::pipeResultColorAlphaBlend[7] = {
+    splashPipeResultColorAlphaBlendMono, splashPipeResultColorAlphaBlendMono, splashPipeResultColorAlphaBlendRGB,
+    splashPipeResultColorAlphaBlendRGB,  splashPipeResultColorAlphaBlendRGB,  splashPipeResultColorAlphaBlendCMYK,
+    splashPipeResultColorAlphaBlendDeviceN,
+};
+
+namespace {
+
+constexpr int bytesPerPixel[7] = { 0, 1, 3, 3, 4, 4, 8 };
+
+// Logical colour components that a result carries (XBGR8's X is written 255).
+constexpr int resultComps[7] = { 1, 1, 3, 3, 3, 4, 8 };
+
+} // namespace
+
+Splash::Splash(SplashBitmap *bitmapA, bool vectorAntialiasA, const SplashScreenParams *screenParams) : bitmap(bitmapA)
+{
+    state = new SplashGraphicsState(bitmap->getWidth(), bitmap->getHeight(), vectorAntialiasA, screenParams);
+    init(vectorAntialiasA);
+}
+
+Splash::Splash(SplashBitmap *bitmapA, bool vectorAntialiasA, const SplashScreen *screen) : bitmap(bitmapA)
+{
+    state = new SplashGraphicsState(bitmap->getWidth(), bitmap->getHeight(), vectorAntialiasA, screen);
+    init(vectorAntialiasA);
+}
+
+void Splash::init(bool vectorAntialiasA)
+{
+    pipeBytesPerPixel = bytesPerPixel[bitmap->getMode()];
+    vectorAntialias = vectorAntialiasA;
+    if (vectorAntialias) {
+        aaBuf = std::make_unique<SplashBitmap>(std::max(bitmap->getWidth(), 1) * 4 > 0 ? std::max(bitmap->getWidth(), 1) * 4 : 4, 4, 1,
+                                               splashModeMono1, false);
+        if (!aaBuf->getDataPtr()) {
+            aaBuf.reset();
+            vectorAntialias = false;
+        } else {
+            std::memset(aaBuf->getDataPtr(), 0, static_cast<size_t>(aaBuf->getRowStride()) * 4);
+            aaExtent = { 0, 0 };
+        }
+        for (int i = 0; i <= 16; ++i) {
+            aaGamma[i] = std::floor(255.0 * std::pow(i / 16.0, 1.5) + 0.5);
+        }
+    }
+}
+
+Splash::~Splash()
+{
+    while (state) {
+        SplashGraphicsState *next = state->next;
+        delete state;
+        state = next;
+    }
+}
+
+void Splash::setVectorAntialias(bool vaa)
+{
+    vectorAntialias = vaa && aaBuf != nullptr;
+}
+
+// ---- state ----
+
+const double *Splash::getMatrix() const { return state->matrix; }
+SplashPattern *Splash::getStrokePattern() const { return state->strokePattern; }
+SplashPattern *Splash::getFillPattern() const { return state->fillPattern; }
+SplashScreen *Splash::getScreen() const { return state->screen.get(); }
+SplashBlendRoutine Splash::getBlendFunc() const { return state->blendFunc; }
+double Splash::getStrokeAlpha() const { return state->strokeAlpha; }
+double Splash::getFillAlpha() const { return state->fillAlpha; }
+double Splash::getLineWidth() const { return state->lineWidth; }
+int Splash::getLineCap() const { return state->lineCap; }
+int Splash::getLineJoin() const { return state->lineJoin; }
+double Splash::getMiterLimit() const { return state->miterLimit; }
+double Splash::getFlatness() const { return state->flatness; }
+const std::vector<double> &Splash::getLineDash() const { return state->lineDash; }
+double Splash::getLineDashPhase() const { return state->lineDashPhase; }
+bool Splash::getStrokeAdjust() const { return state->strokeAdjust; }
+SplashClip *Splash::getClip() const { return state->clip.get(); }
+SplashBitmap *Splash::getSoftMask() const { return state->softMask; }
+bool Splash::getInNonIsolatedGroup() const { return state->inNonIsolatedGroup; }
+const SplashTransferTables &Splash::getTransfer() const { return *state->transfer; }
+unsigned int Splash::getOverprintMask() const { return state->overprintMask; }
+
+void Splash::setMatrix(const double *matrix) { std::memcpy(state->matrix, matrix, sizeof(state->matrix)); }
+void Splash::setStrokePattern(SplashPattern *pattern) { state->setStrokePattern(pattern); }
+void Splash::setFillPattern(SplashPattern *pattern) { state->setFillPattern(pattern); }
+void Splash::setScreen(SplashScreen *screen) { state->setScreen(screen); }
+void Splash::setBlendFunc(SplashBlendRoutine func) { state->blendFunc = func; }
+
+void Splash::setStrokeAlpha(double alpha)
+{
+    state->strokeAlpha = state->multiplyPatternAlpha ? alpha * state->patternStrokeAlpha : alpha;
+}
+
+void Splash::setFillAlpha(double alpha)
+{
+    state->fillAlpha = state->multiplyPatternAlpha ? alpha * state->patternFillAlpha : alpha;
+}
+
+void Splash::setPatternAlpha(double strokeAlpha, double fillAlpha)
+{
+    state->patternStrokeAlpha = strokeAlpha;
+    state->patternFillAlpha = fillAlpha;
+    state->multiplyPatternAlpha = true;
+}
+
+void Splash::clearPatternAlpha()
+{
+    state->patternStrokeAlpha = 1;
+    state->patternFillAlpha = 1;
+    state->multiplyPatternAlpha = false;
+}
+
+void Splash::setFillOverprint(bool fop) { state->fillOverprint = fop; }
+void Splash::setStrokeOverprint(bool sop) { state->strokeOverprint = sop; }
+void Splash::setOverprintMode(int opm) { state->overprintMode = opm; }
+
+void Splash::setOverprintMask(unsigned int overprintMask, bool additive)
+{
+    state->overprintMask = overprintMask;
+    state->overprintAdditive = additive;
+}
+
+void Splash::setLineWidth(double lineWidth) { state->lineWidth = lineWidth; }
+void Splash::setLineCap(int lineCap) { state->lineCap = lineCap; }
+void Splash::setLineJoin(int lineJoin) { state->lineJoin = lineJoin; }
+void Splash::setMiterLimit(double miterLimit) { state->miterLimit = miterLimit; }
+void Splash::setFlatness(double flatness) { state->flatness = flatness < 1 || std::isnan(flatness) ? 1 : flatness; }
+
+void Splash::setLineDash(std::vector<double> &&lineDash, double lineDashPhase)
+{
+    state->lineDash = std::move(lineDash);
+    state->lineDashPhase = lineDashPhase;
+}
+
+void Splash::setStrokeAdjust(bool strokeAdjust) { state->strokeAdjust = strokeAdjust; }
+
+void Splash::clipResetToRect(double x0, double y0, double x1, double y1)
+{
+    // Nothing outside the bitmap can be painted; keeping the rectangle near
+    // it bounds the rows of every scanner made for later clip paths.
+    const double w = bitmap->getWidth(), h = bitmap->getHeight();
+    const auto clampX = [w](double v) { return std::isnan(v) ? 0 : std::clamp(v, -1.0, w + 1); };
+    const auto clampY = [h](double v) { return std::isnan(v) ? 0 : std::clamp(v, -1.0, h + 1); };
+    state->clip->resetToRectangle(clampX(x0), clampY(y0), clampX(x1), clampY(y1));
+}
+
+SplashStatus Splash::clipToRect(double x0, double y0, double x1, double y1)
+{
+    return state->clip->intersectRect(x0, y0, x1, y1);
+}
+
+SplashStatus Splash::clipToPath(const SplashPath &path, bool eo)
+{
+    return state->clip->intersectPath(path, state->matrix, state->flatness, eo);
+}
+
+void Splash::setSoftMask(SplashBitmap *softMask) { state->setSoftMask(softMask); }
+
+void Splash::setInNonIsolatedGroup(SplashBitmap *alpha0Bitmap, int alpha0X, int alpha0Y)
+{
+    groupBackBitmap = alpha0Bitmap;
+    groupBackX = alpha0X;
+    groupBackY = alpha0Y;
+    state->inNonIsolatedGroup = true;
+}
+
+void Splash::setTransfer(const unsigned char *red, const unsigned char *green, const unsigned char *blue, const unsigned char *gray)
+{
+    state->setTransfer(red, green, blue, gray);
+}
+
+void Splash::saveState()
+{
+    auto *newState = new SplashGraphicsState(state);
+    newState->next = state;
+    state = newState;
+}
+
+SplashStatus Splash::restoreState()
+{
+    if (!state->next) {
+        return splashErrNoSave;
+    }
+    SplashGraphicsState *old = state;
+    state = state->next;
+    delete old;
+    return splashOk;
+}
+
+void Splash::clear(SplashColorConstPtr color, unsigned char alpha)
+{
+    unsigned char *data = bitmap->getDataPtr();
+    const int width = bitmap->getWidth(), height = bitmap->getHeight();
+    if (data) {
+        const int stride = bitmap->getRowStride();
+        const long long rowBytes = std::abs(static_cast<long long>(stride));
+        // The block's lowest address, whatever the orientation.
+        unsigned char *block = stride < 0 ? data + static_cast<long long>(height - 1) * stride : data;
+        const size_t total = static_cast<size_t>(rowBytes * height);
+        const SplashColorMode mode = bitmap->getMode();
+        unsigned char pixel[8];
+        int bpp = bytesPerPixel[mode];
+        bool uniform = false;
+        switch (mode) {
+        case splashModeMono1:
+            std::memset(block, color[0] >= 128 ? 0xff : 0x00, total);
+            break;
+        case splashModeMono8:
+            std::memset(block, color[0], total);
+            break;
+        case splashModeRGB8:
+            // The colour comes blue first; memory is R, G, B.
+            pixel[0] = color[2];
+            pixel[1] = color[1];
+            pixel[2] = color[0];
+            uniform = color[0] == color[1] && color[1] == color[2];
+            break;
+        case splashModeBGR8:
+            std::memcpy(pixel, color, 3);
+            uniform = color[0] == color[1] && color[1] == color[2];
+            break;
+        case splashModeXBGR8:
+            std::memcpy(pixel, color, 3);
+            pixel[3] = 255;
+            // X is always 255, even for an equal-component colour.
+            uniform = color[0] == color[1] && color[1] == color[2] && color[0] == 255;
+            break;
+        case splashModeCMYK8:
+            std::memcpy(pixel, color, 4);
+            uniform = color[0] == color[1] && color[1] == color[2] && color[2] == color[3];
+            break;
+        case splashModeDeviceN8:
+            std::memcpy(pixel, color, 8);
+            break;
+        }
+        if (mode != splashModeMono1 && mode != splashModeMono8) {
+            if (uniform) {
+                std::memset(block, pixel[0], total);
+            } else {
+                for (int y = 0; y < height; ++y) {
+                    unsigned char *p = block + y * rowBytes;
+                    for (int x = 0; x < width; ++x, p += bpp) {
+                        std::memcpy(p, pixel, bpp);
+                    }
+                }
+            }
+        }
+    }
+    if (bitmap->getAlphaPtr()) {
+        std::memset(bitmap->getAlphaPtr(), alpha, static_cast<size_t>(static_cast<long long>(width) * height));
+    }
+}
+
+// ---- pipes ----
+
+const unsigned char *Splash::transferTable(int component) const
+{
+    const SplashTransferTables &t = *state->transfer;
+    switch (bitmap->getMode()) {
+    case splashModeMono1:
+    case splashModeMono8:
+        return t.gray;
+    case splashModeRGB8:
+    case splashModeBGR8:
+    case splashModeXBGR8:
+        return t.rgb[component < 3 ? component : 2];
+    case splashModeCMYK8:
+        return t.cmyk[component & 3];
+    case splashModeDeviceN8:
+        return t.deviceN[component & 7];
+    }
+    return t.gray;
+}
+
+void Splash::setupPipe(SplashPipe *pipe, int x, int y, SplashPattern *pattern, SplashColorConstPtr cSrc, unsigned char aInput, bool usesShape,
+                       bool nonIsolatedGroup, bool knockout, unsigned char knockoutOpacity)
+{
+    const SplashColorMode mode = bitmap->getMode();
+    movePipeTo(pipe, x, y);
+    pipe->pattern = nullptr;
+    if (pattern) {
+        pipe->sourceColor = pipe->fetchedColor;
+        std::memset(pipe->fetchedColor, 0, sizeof(pipe->fetchedColor));
+        if (pattern->hasConstantColor()) {
+            pattern->getColor(x, y, pipe->fetchedColor);
+        } else {
+            pipe->pattern = pattern;
+        }
+    } else {
+        pipe->sourceColor = const_cast<SplashColorPtr>(cSrc);
+    }
+    pipe->shape = 0;
+    pipe->opacity = aInput;
+    pipe->shapeScalesAlpha = usesShape;
+    pipe->knockout = knockout;
+    pipe->knockoutThreshold = knockoutOpacity;
+    pipe->groupCorrection = nonIsolatedGroup;
+    pipe->runner = &Splash::pipeRun;
+    pipe->solidRun = false;
+    const bool hasAlpha = bitmap->getAlphaPtr() != nullptr;
+    const bool alphaRule = mode == splashModeMono1 ? !hasAlpha : hasAlpha;
+
+    if (aInput == 255 && !state->softMask && !usesShape && !state->inNonIsolatedGroup && !nonIsolatedGroup) {
+        pipe->opaque = true;
+        pipe->resultMode = pipeResultColorNoAlphaBlend[mode];
+        if (!pipe->pattern && !state->blendFunc && alphaRule) {
+            static void (Splash::*const simple[7])(SplashPipe *) = {
+                &Splash::pipeRunSimpleMono1, &Splash::pipeRunSimpleMono8, &Splash::pipeRunSimpleRGB8,    &Splash::pipeRunSimpleBGR8,
+                &Splash::pipeRunSimpleXBGR8, &Splash::pipeRunSimpleCMYK8, &Splash::pipeRunSimpleDeviceN8,
+            };
+            pipe->runner = simple[mode];
+        }
+    } else {
+        pipe->opaque = false;
+        pipe->resultMode = (state->blendFunc ? pipeResultColorAlphaBlend : pipeResultColorAlphaNoBlend)[mode];
+        const bool backdropAlpha = state->inNonIsolatedGroup && groupBackBitmap && groupBackBitmap->getAlphaPtr();
+        if (!pipe->pattern && !state->softMask && usesShape && !backdropAlpha && !nonIsolatedGroup && !state->blendFunc && alphaRule) {
+            static void (Splash::*const aa[7])(SplashPipe *) = {
+                &Splash::pipeRunAAMono1, &Splash::pipeRunAAMono8, &Splash::pipeRunAARGB8,    &Splash::pipeRunAABGR8,
+                &Splash::pipeRunAAXBGR8, &Splash::pipeRunAACMYK8, &Splash::pipeRunAADeviceN8,
+            };
+            pipe->runner = aa[mode];
+        }
+    }
+
+    // Full-coverage runs through the simple routine, or the anti-aliasing
+    // routine at full opacity, write the same bytes as a plain copy.
+    const bool simpleRunner = pipe->runner != &Splash::pipeRun;
+    const bool fullOpacity = pipe->opaque || (aInput == 255 && usesShape);
+    const unsigned int allComps = (1u << splashColorModeNComps[mode]) - 1;
+    const bool maskWhole = (mode != splashModeCMYK8 && mode != splashModeDeviceN8)
+        || ((state->overprintMask & allComps) == allComps && !state->overprintAdditive);
+    if (simpleRunner && fullOpacity && maskWhole && mode != splashModeMono1) {
+        pipe->solidRun = true;
+        const SplashColorConstPtr c = pipe->sourceColor;
+        switch (mode) {
+        case splashModeMono8:
+            pipe->solidPixel[0] = transferTable(0)[c[0]];
+            break;
+        case splashModeRGB8:
+            for (int i = 0; i < 3; ++i) {
+                pipe->solidPixel[i] = transferTable(i)[c[i]];
+            }
+            break;
+        case splashModeBGR8:
+        case splashModeXBGR8:
+            pipe->solidPixel[0] = transferTable(2)[c[2]];
+            pipe->solidPixel[1] = transferTable(1)[c[1]];
+            pipe->solidPixel[2] = transferTable(0)[c[0]];
+            pipe->solidPixel[3] = 255;
+            break;
+        case splashModeCMYK8:
+        case splashModeDeviceN8:
+            for (int i = 0; i < (mode == splashModeCMYK8 ? 4 : 8); ++i) {
+                pipe->solidPixel[i] = transferTable(i)[c[i]];
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Splash::movePipeTo(SplashPipe *pipe, int x, int y)
+{
+    const SplashColorMode mode = bitmap->getMode();
+    pipe->x = x;
+    pipe->y = y;
+    unsigned char *row = bitmap->getDataPtr() + static_cast<long long>(y) * bitmap->getRowStride();
+    if (mode == splashModeMono1) {
+        pipe->colorCursor = row + (x >> 3);
+        pipe->bitMask = 0x80 >> (x & 7);
+    } else {
+        pipe->colorCursor = row + static_cast<long long>(x) * bytesPerPixel[mode];
+        pipe->bitMask = 0;
+    }
+    const long long offset = static_cast<long long>(y) * bitmap->getWidth() + x;
+    pipe->alphaCursor = bitmap->getAlphaPtr() ? bitmap->getAlphaPtr() + offset : nullptr;
+    if (state->softMask && state->softMask->getDataPtr()) {
+        pipe->softMaskCursor = state->softMask->getDataPtr() + static_cast<long long>(y) * state->softMask->getRowStride() + x;
+    } else {
+        pipe->softMaskCursor = nullptr;
+    }
+    if (state->inNonIsolatedGroup && groupBackBitmap && groupBackBitmap->getAlphaPtr()) {
+        pipe->groupBackdropAlpha = groupBackBitmap->getAlphaPtr()
+            + (static_cast<long long>(groupBackY) + y) * groupBackBitmap->getWidth() + groupBackX + x;
+    } else {
+        pipe->groupBackdropAlpha = nullptr;
+    }
+}
+
+void Splash::advanceMono1Pipe(SplashPipe *pipe, int n)
+{
+    // bitMask is 0x80 >> k for the pixel's bit k.
+    const int k = 7 - (31 - __builtin_clz(static_cast<unsigned int>(pipe->bitMask)));
+    const int total = k + n;
+    pipe->colorCursor += total >> 3;
+    pipe->bitMask = 0x80 >> (total & 7);
+}
+
+void Splash::skipPixel(SplashPipe *pipe)
+{
+    advancePipe(pipe, 1);
+}
+
+void Splash::writeSolidRun(SplashPipe *pipe, int n)
+{
+    const SplashColorMode mode = bitmap->getMode();
+    const int bpp = bytesPerPixel[mode];
+    unsigned char *p = pipe->colorCursor;
+    if (mode == splashModeMono8) {
+        std::memset(p, pipe->solidPixel[0], n);
+    } else {
+        for (int i = 0; i < n; ++i, p += bpp) {
+            std::memcpy(p, pipe->solidPixel, bpp);
+        }
+    }
+    if (pipe->alphaCursor) {
+        std::memset(pipe->alphaCursor, 255, n);
+    }
+    advancePipe(pipe, n);
+}
+
+void Splash::paintSpan(SplashPipe *pipe, int x0, int x1, int y, bool noClip)
+{
+    if (y < 0 || y >= bitmap->getHeight()) {
+        return;
+    }
+    const SplashClip *clip = state->clip.get();
+    if (!noClip) {
+        x0 = std::max(x0, clip->getXMinI());
+        x1 = std::min(x1, clip->getXMaxI());
+    }
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, bitmap->getWidth() - 1);
+    if (x0 > x1) {
+        return;
+    }
+    movePipeTo(pipe, x0, y);
+    if (noClip) {
+        if (pipe->solidRun && pipe->opaque) {
+            writeSolidRun(pipe, x1 - x0 + 1);
+            return;
+        }
+        for (int x = x0; x <= x1; ++x) {
+            (this->*pipe->runner)(pipe);
+        }
+        return;
+    }
+    for (int x = x0; x <= x1; ++x) {
+        if (clip->testPixel(x, y)) {
+            (this->*pipe->runner)(pipe);
+        } else {
+            skipPixel(pipe);
+        }
+    }
+}
+
+void Splash::writeResult(SplashPipe *pipe, const unsigned char *c, bool additive)
+{
+    unsigned char *p = pipe->colorCursor;
+    switch (bitmap->getMode()) {
+    case splashModeMono1:
+        if (state->screen->testPixel(pipe->x, pipe->y, c[0])) {
+            *p |= pipe->bitMask;
+        } else {
+            *p &= ~pipe->bitMask;
+        }
+        break;
+    case splashModeMono8:
+        p[0] = c[0];
+        break;
+    case splashModeRGB8:
+        p[0] = c[0];
+        p[1] = c[1];
+        p[2] = c[2];
+        break;
+    case splashModeXBGR8:
+        p[3] = 255;
+        [[fallthrough]];
+    case splashModeBGR8:
+        p[0] = c[2];
+        p[1] = c[1];
+        p[2] = c[0];
+        break;
+    case splashModeCMYK8:
+        for (int i = 0; i < 4; ++i) {
+            if (state->overprintMask & (1u << i)) {
+                p[i] = additive ? static_cast<unsigned char>(std::min(255, p[i] + c[i])) : c[i];
+            }
+        }
+        break;
+    case splashModeDeviceN8:
+        for (int i = 0; i < 8; ++i) {
+            if (state->overprintMask & (1u << i)) {
+                p[i] = c[i];
+            }
+        }
+        break;
+    }
+}
+
+void Splash::pipeRun(SplashPipe *pipe)
+{
+    const SplashColorMode mode = bitmap->getMode();
+    const int nComps = resultComps[mode];
+
+    if (pipe->pattern) {
+        if (!pipe->pattern->getColor(pipe->x, pipe->y, pipe->fetchedColor)) {
+            skipPixel(pipe);
+            return;
+        }
+        if ((mode == splashModeCMYK8 || mode == splashModeDeviceN8) && state->fillOverprint && state->overprintMode
+            && pipe->pattern->usesCMYKSpace()) {
+            unsigned int mask = 0x0f;
+            for (int i = 0; i < 4; ++i) {
+                if (pipe->fetchedColor[i] == 0) {
+                    mask &= ~(1u << i);
+                }
+            }
+            state->overprintMask = mask;
+        }
+    }
+    const unsigned char *cs = pipe->sourceColor;
+
+    if (pipe->opaque && !state->blendFunc) {
+        unsigned char result[8];
+        for (int i = 0; i < nComps; ++i) {
+            result[i] = transferTable(i)[cs[i]];
+        }
+        writeResult(pipe, result, state->overprintAdditive);
+        if (pipe->alphaCursor) {
+            *pipe->alphaCursor = 255;
+        }
+        advancePipe(pipe, 1);
+        return;
+    }
+
+    // Destination.
+    SplashColor cDest = {};
+    const unsigned char *dp = pipe->colorCursor;
+    int destBitMask = pipe->bitMask;
+    if (pipe->shape && state->blendFunc && pipe->knockout && groupBackBitmap && groupBackBitmap->getDataPtr()) {
+        const long long bx = static_cast<long long>(groupBackX) + pipe->x, by = static_cast<long long>(groupBackY) + pipe->y;
+        if (bx >= 0 && by >= 0 && bx < groupBackBitmap->getWidth() && by < groupBackBitmap->getHeight()
+            && groupBackBitmap->getMode() == mode) {
+            const unsigned char *row = groupBackBitmap->getDataPtr() + by * groupBackBitmap->getRowStride();
+            // Mono1 uses the bit of the backdrop column itself.
+            dp = mode == splashModeMono1 ? row + bx / 8 : row + bx * bytesPerPixel[mode];
+            if (mode == splashModeMono1) {
+                destBitMask = 0x80 >> (bx & 7);
+            }
+        }
+    }
+    switch (mode) {
+    case splashModeMono1:
+        cDest[0] = (*dp & destBitMask) ? 255 : 0;
+        break;
+    case splashModeMono8:
+        cDest[0] = dp[0];
+        break;
+    case splashModeRGB8:
+        std::memcpy(cDest, dp, 3);
+        break;
+    case splashModeXBGR8:
+        cDest[3] = 255;
+        [[fallthrough]];
+    case splashModeBGR8:
+        cDest[0] = dp[2];
+        cDest[1] = dp[1];
+        cDest[2] = dp[0];
+        break;
+    case splashModeCMYK8:
+        std::memcpy(cDest, dp, 4);
+        break;
+    case splashModeDeviceN8:
+        std::memcpy(cDest, dp, 8);
+        break;
+    }
+    int aDest = pipe->alphaCursor ? *pipe->alphaCursor : 255;
+
+    // Source alpha.
+    int aSrc = pipe->opacity;
+    if (pipe->softMaskCursor) {
+        aSrc = div255(aSrc * *pipe->softMaskCursor++);
+    }
+    if (pipe->shapeScalesAlpha) {
+        aSrc = div255(aSrc * pipe->shape);
+    }
+
+    SplashColor cSrcCorrected;
+    if (pipe->groupCorrection && pipe->shape) {
+        const unsigned int t = static_cast<unsigned int>(aDest * 255) / pipe->shape - static_cast<unsigned int>(aDest);
+        const int ti = static_cast<int>(std::min<unsigned int>(t, 1u << 20));
+        for (int i = 0; i < splashColorModeNComps[mode]; ++i) {
+            cSrcCorrected[i] = static_cast<unsigned char>(clip255(cs[i] + ((cs[i] - cDest[i]) * ti) / 255));
+        }
+        if (mode == splashModeXBGR8) {
+            cSrcCorrected[3] = 255;
+        }
+        cs = cSrcCorrected;
+        if (pipe->knockout && pipe->shape >= pipe->knockoutThreshold) {
+            aDest = 0;
+        }
+    }
+
+    SplashColor cBlend = {};
+    if (state->blendFunc) {
+        SplashColor srcCopy;
+        splashColorCopy(srcCopy, cs);
+        if (mode == splashModeDeviceN8) {
+            for (int i = 4; i < 8; ++i) {
+                cBlend[i] = 0;
+            }
+        }
+        state->blendFunc(srcCopy, cDest, cBlend, mode);
+    }
+
+    int aResult, alphaI, alphaIm1;
+    if (pipe->opaque) {
+        aResult = alphaI = alphaIm1 = 255;
+    } else {
+        aResult = aSrc + aDest - div255(aSrc * aDest);
+        if (pipe->groupBackdropAlpha) {
+            const int a0 = *pipe->groupBackdropAlpha;
+            alphaI = aResult + a0 - div255(aResult * a0);
+            alphaIm1 = a0 + aDest - div255(a0 * aDest);
+        } else {
+            alphaI = aResult;
+            alphaIm1 = aDest;
+        }
+    }
+
+    unsigned char result[8] = {};
+    for (int i = 0; i < nComps; ++i) {
+        const unsigned char *t = transferTable(i);
+        int v;
+        switch (pipe->resultMode) {
+        case splashPipeResultColorNoAlphaBlendCMYK:
+        case splashPipeResultColorNoAlphaBlendDeviceN:
+        case splashPipeResultColorNoAlphaBlendRGB:
+        case splashPipeResultColorNoAlphaBlendMono:
+            v = t[clip255(div255((255 - aDest) * cs[i] + aDest * cBlend[i]))];
+            break;
+        case splashPipeResultColorAlphaNoBlendMono:
+        case splashPipeResultColorAlphaNoBlendRGB:
+        case splashPipeResultColorAlphaNoBlendCMYK:
+        case splashPipeResultColorAlphaNoBlendDeviceN:
+            v = alphaI == 0 ? 0 : t[clip255(((alphaI - aSrc) * cDest[i] + aSrc * cs[i]) / alphaI)];
+            break;
+        default:
+            v = alphaI == 0 ? 0 : t[clip255(((alphaI - aSrc) * cDest[i] + (aSrc * ((255 - alphaIm1) * cs[i] + alphaIm1 * cBlend[i])) / 255) / alphaI)];
+            break;
+        }
+        result[i] = static_cast<unsigned char>(v);
+    }
+    writeResult(pipe, result, state->overprintAdditive);
+    if (pipe->alphaCursor) {
+        *pipe->alphaCursor = static_cast<unsigned char>(aResult);
+    }
+    // The soft-mask cursor has already moved.
+    unsigned char *softMask = pipe->softMaskCursor;
+    pipe->softMaskCursor = nullptr;
+    advancePipe(pipe, 1);
+    pipe->softMaskCursor = softMask;
+}
+
+template<SplashColorMode M>
+void Splash::simpleRun(SplashPipe *pipe)
+{
+    const unsigned char *cs = pipe->sourceColor;
+    unsigned char result[8];
+    for (int i = 0; i < resultComps[M]; ++i) {
+        result[i] = transferTable(i)[cs[i]];
+    }
+    writeResult(pipe, result, state->overprintAdditive);
+    if (pipe->alphaCursor) {
+        *pipe->alphaCursor = 255;
+    }
+    advancePipe(pipe, 1);
+}
+
+template<SplashColorMode M>
+void Splash::aaRun(SplashPipe *pipe)
+{
+    const unsigned char *cs = pipe->sourceColor;
+    const int aSrc = div255(pipe->opacity * pipe->shape);
+    unsigned char *p = pipe->colorCursor;
+    if constexpr (M == splashModeMono1) {
+        const int cDest = (*p & pipe->bitMask) ? 255 : 0;
+        unsigned char v = state->transfer->gray[div255((255 - aSrc) * cDest + aSrc * cs[0])];
+        writeResult(pipe, &v, false);
+        advancePipe(pipe, 1);
+        return;
+    } else if constexpr (M == splashModeMono8 || M == splashModeRGB8 || M == splashModeBGR8 || M == splashModeXBGR8) {
+        // The anti-aliasing runner is chosen only without soft mask and
+        // backdrop alpha, so only the colour and alpha cursors move.
+        const int aDest = *pipe->alphaCursor;
+        const SplashTransferTables &t = *state->transfer;
+        constexpr int n = M == splashModeMono8 ? 1 : 3;
+        constexpr int bpp = M == splashModeMono8 ? 1 : (M == splashModeXBGR8 ? 4 : 3);
+        const bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
+        int aResult;
+        if (aSrc == 255 && M != splashModeMono8) {
+            for (int i = 0; i < n; ++i) {
+                p[reversed ? 2 - i : i] = t.rgb[i][cs[i]];
+            }
+            aResult = 255;
+        } else if (aSrc == 0 && aDest == 0 && M != splashModeMono8) {
+            for (int i = 0; i < n; ++i) {
+                p[i] = 0;
+            }
+            aResult = 0;
+        } else {
+            aResult = aSrc + aDest - div255(aSrc * aDest);
+            for (int i = 0; i < n; ++i) {
+                const int k = reversed ? 2 - i : i;
+                const unsigned char *table = M == splashModeMono8 ? t.gray : t.rgb[i];
+                p[k] = aResult == 0 ? 0 : table[clip255((aSrc * cs[i] + (aResult - aSrc) * p[k]) / aResult)];
+            }
+        }
+        if constexpr (M == splashModeXBGR8) {
+            p[3] = 255;
+        }
+        *pipe->alphaCursor++ = static_cast<unsigned char>(aResult);
+        pipe->colorCursor += bpp;
+        ++pipe->x;
+    } else {
+        const int aDest = *pipe->alphaCursor;
+        int aResult = aSrc + aDest - div255(aSrc * aDest);
+        SplashColor cDest = {};
+        switch (M) {
+        case splashModeMono8:
+            cDest[0] = p[0];
+            break;
+        case splashModeRGB8:
+            std::memcpy(cDest, p, 3);
+            break;
+        case splashModeBGR8:
+        case splashModeXBGR8:
+            cDest[0] = p[2];
+            cDest[1] = p[1];
+            cDest[2] = p[0];
+            break;
+        case splashModeCMYK8:
+            std::memcpy(cDest, p, 4);
+            break;
+        default:
+            std::memcpy(cDest, p, 8);
+            break;
+        }
+        unsigned char result[8] = {};
+        const bool rgbLike = M == splashModeRGB8 || M == splashModeBGR8 || M == splashModeXBGR8;
+        if (rgbLike && aSrc == 255) {
+            for (int i = 0; i < 3; ++i) {
+                result[i] = transferTable(i)[cs[i]];
+            }
+            aResult = 255;
+        } else if (rgbLike && aSrc == 0 && aDest == 0) {
+            aResult = 0;
+        } else {
+            for (int i = 0; i < resultComps[M]; ++i) {
+                result[i] = aResult == 0 ? 0 : transferTable(i)[clip255((aSrc * cs[i] + (aResult - aSrc) * cDest[i]) / aResult)];
+            }
+        }
+        writeResult(pipe, result, M == splashModeCMYK8 && state->overprintAdditive && pipe->shape != 0);
+        *pipe->alphaCursor = static_cast<unsigned char>(aResult);
+        advancePipe(pipe, 1);
+    }
+}
+
+void Splash::pipeRunSimpleMono1(SplashPipe *pipe) { simpleRun<splashModeMono1>(pipe); }
+void Splash::pipeRunSimpleMono8(SplashPipe *pipe) { simpleRun<splashModeMono8>(pipe); }
+void Splash::pipeRunSimpleRGB8(SplashPipe *pipe) { simpleRun<splashModeRGB8>(pipe); }
+void Splash::pipeRunSimpleBGR8(SplashPipe *pipe) { simpleRun<splashModeBGR8>(pipe); }
+void Splash::pipeRunSimpleXBGR8(SplashPipe *pipe) { simpleRun<splashModeXBGR8>(pipe); }
+void Splash::pipeRunSimpleCMYK8(SplashPipe *pipe) { simpleRun<splashModeCMYK8>(pipe); }
+void Splash::pipeRunSimpleDeviceN8(SplashPipe *pipe) { simpleRun<splashModeDeviceN8>(pipe); }
+void Splash::pipeRunAAMono1(SplashPipe *pipe) { aaRun<splashModeMono1>(pipe); }
+void Splash::pipeRunAAMono8(SplashPipe *pipe) { aaRun<splashModeMono8>(pipe); }
+void Splash::pipeRunAARGB8(SplashPipe *pipe) { aaRun<splashModeRGB8>(pipe); }
+void Splash::pipeRunAABGR8(SplashPipe *pipe) { aaRun<splashModeBGR8>(pipe); }
+void Splash::pipeRunAAXBGR8(SplashPipe *pipe) { aaRun<splashModeXBGR8>(pipe); }
+void Splash::pipeRunAACMYK8(SplashPipe *pipe) { aaRun<splashModeCMYK8>(pipe); }
+void Splash::pipeRunAADeviceN8(SplashPipe *pipe) { aaRun<splashModeDeviceN8>(pipe); }
+

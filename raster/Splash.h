@@ -1,0 +1,246 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/Export.h"
+#include "raster/SplashBlend.h"
+#include "raster/SplashTypes.h"
+#include "raster/SplashXPathScanner.h"
+
+class SplashBitmap;
+class SplashClip;
+class SplashGraphicsState;
+class SplashPath;
+class SplashPattern;
+class SplashScreen;
+class SplashXPath;
+struct SplashGlyphBitmap;
+struct SplashScreenParams;
+struct SplashTransferTables;
+
+enum SplashResultColorMode
+{
+    splashPipeResultColorNoAlphaBlendCMYK = 0,
+    splashPipeResultColorNoAlphaBlendDeviceN = 1,
+    splashPipeResultColorNoAlphaBlendRGB = 2,
+    splashPipeResultColorNoAlphaBlendMono = 3,
+    splashPipeResultColorAlphaNoBlendMono = 4,
+    splashPipeResultColorAlphaNoBlendRGB = 5,
+    splashPipeResultColorAlphaNoBlendCMYK = 6,
+    splashPipeResultColorAlphaNoBlendDeviceN = 7,
+    splashPipeResultColorAlphaBlendMono = 8,
+    splashPipeResultColorAlphaBlendRGB = 9,
+    splashPipeResultColorAlphaBlendCMYK = 10,
+    splashPipeResultColorAlphaBlendDeviceN = 11
+};
+
+class Splash;
+
+// The per-span state of painting: source, opacity, shape and the cursors
+// into the destination, its alpha, the soft mask and the group backdrop.
+struct SplashPipe
+{
+    int x, y;
+    SplashPattern *pattern;
+    unsigned char opacity;
+    bool shapeScalesAlpha;
+    SplashColorPtr sourceColor;
+    SplashColor fetchedColor;
+    unsigned char *groupBackdropAlpha;
+    bool knockout;
+    unsigned char knockoutThreshold;
+    unsigned char *softMaskCursor;
+    SplashColorPtr colorCursor;
+    int bitMask;
+    unsigned char *alphaCursor;
+    unsigned char shape;
+    bool opaque;
+    SplashResultColorMode resultMode;
+    bool groupCorrection;
+    void (Splash::*runner)(SplashPipe *pipe);
+    // Spans of full coverage may be written as runs of this pixel (memory
+    // order, transfer applied) instead of running the pipe per pixel.
+    bool solidRun;
+    SplashColor solidPixel;
+};
+
+// 16-entry bit counts of a nibble.
+VELDRIN_EXPORT extern const int bitCount4[16];
+
+// The rasterizer over one bitmap: a stack of graphics states, fills and
+// strokes (anti-aliased on a 4x4 grid when asked), clipping, glyph bitmaps
+// and the pixel pipes that every painted pixel passes through.
+class VELDRIN_EXPORT Splash
+{
+public:
+    Splash(SplashBitmap *bitmap, bool vectorAntialias, const SplashScreenParams *screenParams = nullptr);
+    Splash(SplashBitmap *bitmap, bool vectorAntialias, const SplashScreen *screen);
+    Splash(const Splash &) = delete;
+    Splash &operator=(const Splash &) = delete;
+    ~Splash();
+
+    static const SplashResultColorMode pipeResultColorNoAlphaBlend[7];
+    static const SplashResultColorMode pipeResultColorAlphaNoBlend[7];
+    static const SplashResultColorMode pipeResultColorAlphaBlend[7];
+
+    // State.
+    const double *getMatrix() const;
+    SplashPattern *getStrokePattern() const;
+    SplashPattern *getFillPattern() const;
+    SplashScreen *getScreen() const;
+    SplashBlendRoutine getBlendFunc() const;
+    double getStrokeAlpha() const;
+    double getFillAlpha() const;
+    double getLineWidth() const;
+    int getLineCap() const;
+    int getLineJoin() const;
+    double getMiterLimit() const;
+    double getFlatness() const;
+    const std::vector<double> &getLineDash() const;
+    double getLineDashPhase() const;
+    bool getStrokeAdjust() const;
+    SplashClip *getClip() const;
+    SplashBitmap *getSoftMask() const;
+    bool getInNonIsolatedGroup() const;
+    const SplashTransferTables &getTransfer() const;
+    unsigned int getOverprintMask() const;
+
+    void setMatrix(const double *matrix);
+    void setStrokePattern(SplashPattern *pattern);
+    void setFillPattern(SplashPattern *pattern);
+    void setScreen(SplashScreen *screen);
+    void setBlendFunc(SplashBlendRoutine func);
+    void setStrokeAlpha(double alpha);
+    void setFillAlpha(double alpha);
+    void setPatternAlpha(double strokeAlpha, double fillAlpha);
+    void clearPatternAlpha();
+    void setFillOverprint(bool fop);
+    void setStrokeOverprint(bool sop);
+    void setOverprintMode(int opm);
+    void setOverprintMask(unsigned int overprintMask, bool additive);
+    void setLineWidth(double lineWidth);
+    void setLineCap(int lineCap);
+    void setLineJoin(int lineJoin);
+    void setMiterLimit(double miterLimit);
+    void setFlatness(double flatness);
+    void setLineDash(std::vector<double> &&lineDash, double lineDashPhase);
+    void setStrokeAdjust(bool strokeAdjust);
+    void clipResetToRect(double x0, double y0, double x1, double y1);
+    SplashStatus clipToRect(double x0, double y0, double x1, double y1);
+    SplashStatus clipToPath(const SplashPath &path, bool eo);
+    void setSoftMask(SplashBitmap *softMask);
+    void setInNonIsolatedGroup(SplashBitmap *alpha0Bitmap, int alpha0X, int alpha0Y);
+    void setTransfer(const unsigned char *red, const unsigned char *green, const unsigned char *blue, const unsigned char *gray);
+
+    void saveState();
+    SplashStatus restoreState();
+
+    SplashBitmap *getBitmap() const { return bitmap; }
+    bool getVectorAntialias() const { return vectorAntialias; }
+    void setVectorAntialias(bool vaa);
+    double getMinLineWidth() const { return minLineWidth; }
+    void setMinLineWidth(double w) { minLineWidth = w; }
+    SplashThinLineMode getThinLineMode() const { return thinLineMode; }
+    void setThinLineMode(SplashThinLineMode mode) { thinLineMode = mode; }
+    bool getDebugMode() const { return debugMode; }
+    void setDebugMode(bool debug) { debugMode = debug; }
+    SplashClipResult getClipRes() const { return opClipRes; }
+    const double *getAAGamma() const { return aaGamma; }
+
+    // Painting.
+    void clear(SplashColorConstPtr color, unsigned char alpha = 0x00);
+    SplashStatus stroke(const SplashPath &path);
+    SplashStatus fill(SplashPath &path, bool eo);
+    SplashStatus fillWithPattern(SplashPath &path, bool eo, SplashPattern *pattern, double alpha);
+    bool pathAllOutside(const SplashPath &path) const;
+    SplashStatus xorFill(const SplashPath &path, bool eo);
+    void fillGlyph(double x, double y, SplashGlyphBitmap *glyph);
+    void fillGlyph2(int x0, int y0, SplashGlyphBitmap *glyph, bool noClip);
+    void dumpPath(const SplashPath &path) const;
+
+    // Stroking pieces.
+    std::unique_ptr<SplashPath> flattenPath(const SplashPath &path, const double *matrix, double flatness) const;
+    // With cullBox (device space), pieces wholly outside it become lines.
+    void flattenCurve(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3, const double *matrix,
+                      double flatness2, SplashPath *fPath, const double *cullBox = nullptr) const;
+    std::unique_ptr<SplashPath> makeDashedPath(const SplashPath &path) const;
+    void strokeNarrow(const SplashPath &path);
+    void strokeWide(const SplashPath &path, double w);
+    std::unique_ptr<SplashPath> makeStrokePath(const SplashPath &path, double w, bool flatten = true) const;
+
+    // Pipes.
+    void setupPipe(SplashPipe *pipe, int x, int y, SplashPattern *pattern, SplashColorConstPtr cSrc, unsigned char aInput, bool usesShape,
+                   bool nonIsolatedGroup, bool knockout = false, unsigned char knockoutOpacity = 255);
+    void movePipeTo(SplashPipe *pipe, int x, int y);
+    void skipPixel(SplashPipe *pipe);
+    void paintSpan(SplashPipe *pipe, int x0, int x1, int y, bool noClip);
+    void drawAALine(SplashPipe *pipe, int x0, int x1, int y, bool adjustLine = false, unsigned char lineOpacity = 0);
+
+    void pipeRun(SplashPipe *pipe);
+    void pipeRunSimpleMono1(SplashPipe *pipe);
+    void pipeRunSimpleMono8(SplashPipe *pipe);
+    void pipeRunSimpleRGB8(SplashPipe *pipe);
+    void pipeRunSimpleBGR8(SplashPipe *pipe);
+    void pipeRunSimpleXBGR8(SplashPipe *pipe);
+    void pipeRunSimpleCMYK8(SplashPipe *pipe);
+    void pipeRunSimpleDeviceN8(SplashPipe *pipe);
+    void pipeRunAAMono1(SplashPipe *pipe);
+    void pipeRunAAMono8(SplashPipe *pipe);
+    void pipeRunAARGB8(SplashPipe *pipe);
+    void pipeRunAABGR8(SplashPipe *pipe);
+    void pipeRunAAXBGR8(SplashPipe *pipe);
+    void pipeRunAACMYK8(SplashPipe *pipe);
+    void pipeRunAADeviceN8(SplashPipe *pipe);
+
+private:
+    void init(bool vectorAntialias);
+    const unsigned char *transferTable(int component) const;
+    void writeResult(SplashPipe *pipe, const unsigned char *result, bool additive);
+    void advancePipe(SplashPipe *pipe, int n)
+    {
+        pipe->x += n;
+        if (pipeBytesPerPixel == 0) {
+            advanceMono1Pipe(pipe, n);
+        } else {
+            pipe->colorCursor += static_cast<long long>(n) * pipeBytesPerPixel;
+        }
+        if (pipe->softMaskCursor) {
+            pipe->softMaskCursor += n;
+        }
+        if (pipe->alphaCursor) {
+            pipe->alphaCursor += n;
+        }
+        if (pipe->groupBackdropAlpha) {
+            pipe->groupBackdropAlpha += n;
+        }
+    }
+    void advanceMono1Pipe(SplashPipe *pipe, int n);
+    void writeSolidRun(SplashPipe *pipe, int n);
+    void fillSpans(SplashPipe *pipe, const SplashXPathScanner &scanner, int yMinA, int yMaxA, SplashClipResult clipRes);
+    bool dashIsSolid() const;
+    // The clip rectangle grown by what a stroke of the state's width can reach.
+    void strokeReachBox(double box[4]) const;
+
+    template<SplashColorMode M>
+    void simpleRun(SplashPipe *pipe);
+    template<SplashColorMode M>
+    void aaRun(SplashPipe *pipe);
+
+    SplashBitmap *bitmap;
+    int pipeBytesPerPixel = 0; // of the bitmap's mode; 0 for Mono1
+    SplashGraphicsState *state = nullptr;
+    std::unique_ptr<SplashBitmap> aaBuf;
+    // What the last row left set in aaBuf; every renderAARow into aaBuf
+    // passes it, or the next row would keep stale bits.
+    SplashAABufferExtent aaExtent;
+    SplashBitmap *groupBackBitmap = nullptr;
+    int groupBackX = 0;
+    int groupBackY = 0;
+    double aaGamma[17] = {};
+    double minLineWidth = 0;
+    SplashThinLineMode thinLineMode = splashThinLineDefault;
+    SplashClipResult opClipRes = splashClipAllInside;
+    bool vectorAntialias = false;
+    bool debugMode = false;
+};

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "base/Export.h"
+#include "raster/SplashTypes.h"
+
+class GfxSeparationColorSpace;
+class ImgWriter;
+
+// Releases a separation copy held by a bitmap.
+struct VELDRIN_EXPORT SplashSpotSpaceDeleter
+{
+    void operator()(GfxSeparationColorSpace *space) const;
+};
+
+using SplashSpotSpaceList = std::vector<std::unique_ptr<GfxSeparationColorSpace, SplashSpotSpaceDeleter>>;
+
+// The pixel store of the rasterizer: rows in one of the seven colour modes,
+// an optional alpha plane (always top-down, width bytes a row) and the spot
+// colour spaces of the DeviceN channels. Allocation failures leave the planes
+// null; callers test getDataPtr before use.
+class VELDRIN_EXPORT SplashBitmap
+{
+public:
+    struct WriteImgParams
+    {
+        int quality = -1;
+        bool progressive = false;
+        bool optimize = false;
+    };
+
+    enum ConversionMode
+    {
+        conversionOpaque = 0,
+        conversionAlpha = 1,
+        conversionAlphaPremultiplied = 2
+    };
+
+    SplashBitmap(int width, int height, int rowPadding, SplashColorMode mode, bool alphaFlag, bool topDown = true,
+                 const std::vector<GfxSeparationColorSpace *> *spotSpaces = nullptr);
+    ~SplashBitmap();
+    SplashBitmap(const SplashBitmap &) = delete;
+    SplashBitmap &operator=(const SplashBitmap &) = delete;
+
+    static std::unique_ptr<SplashBitmap> copy(const SplashBitmap *bitmap);
+
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+    int getRowStride() const { return rowStride; }
+    int getRowPadding() const { return rowPadding; }
+    SplashColorMode getMode() const { return mode; }
+    unsigned char *getDataPtr() const { return data; }
+    unsigned char *getAlphaPtr() const { return alpha; }
+    const SplashSpotSpaceList &getSpotSpaces() const { return spotSpaces; }
+    bool isTopDown() const { return rowStride >= 0; }
+
+    void getPixel(int x, int y, SplashColorPtr pixel) const;
+    unsigned char getAlpha(int x, int y) const { return alpha[static_cast<long long>(y) * width + x]; }
+
+    // The pixel buffer for the caller to free(); null for a bottom-up bitmap,
+    // whose block does not start at the top row.
+    unsigned char *takeData();
+
+    void getRGBLine(int y, unsigned char *line) const;
+    void getXBGRLine(int y, unsigned char *line, ConversionMode conversionMode = conversionOpaque) const;
+    void getCMYKLine(int y, unsigned char *line) const;
+    bool convertToXBGR(ConversionMode conversionMode = conversionOpaque);
+
+    SplashStatus writePNMFile(const char *fileName);
+    SplashStatus writePNMFile(FILE *f);
+    SplashStatus writeAlphaPGMFile(const char *fileName);
+    SplashStatus writeImgFile(int format, const char *fileName, double hDPI, double vDPI, const WriteImgParams *params = nullptr);
+    SplashStatus writeImgFile(int format, FILE *f, double hDPI, double vDPI, const WriteImgParams *params = nullptr);
+    SplashStatus writeImgFile(ImgWriter *writer, FILE *f, double hDPI, double vDPI, SplashColorMode writerMode);
+
+    static void setJpegParams(ImgWriter *writer, const WriteImgParams *params);
+
+private:
+    // Process C, M, Y, K fractions of a pixel with its spot tints added.
+    void getCMYKFractions(int x, int y, double cmyk[4]) const;
+    void getConvertedRGB(int x, int y, double rgb[3]) const;
+    unsigned char *blockStart() const;
+
+    int width;
+    int height;
+    int rowPadding;
+    int rowStride;
+    SplashColorMode mode;
+    unsigned char *data = nullptr;
+    unsigned char *alpha = nullptr;
+    SplashSpotSpaceList spotSpaces;
+};
+
+// Bridge to the spot colour spaces of the interpreter: a deep copy, and the
+// CMYK bytes of a tint given as a 16.16 colour component.
+GfxSeparationColorSpace *splashCopySpotSpace(const GfxSeparationColorSpace *space);
+void splashSpotTintToCMYK(const GfxSeparationColorSpace *space, int tint, unsigned char cmyk[4]);

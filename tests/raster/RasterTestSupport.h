@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "raster/Splash.h"
+#include "raster/SplashBitmap.h"
+#include "raster/SplashPath.h"
+#include "raster/SplashPattern.h"
+
+// Small builders shared by the rasterizer tests.
+
+inline std::unique_ptr<SplashPath> rectPath(double x0, double y0, double x1, double y1)
+{
+    auto p = std::make_unique<SplashPath>();
+    p->moveTo(x0, y0);
+    p->lineTo(x1, y0);
+    p->lineTo(x1, y1);
+    p->lineTo(x0, y1);
+    p->close();
+    return p;
+}
+
+inline SplashSolidColor *solid(unsigned char c0, unsigned char c1 = 0, unsigned char c2 = 0, unsigned char c3 = 0)
+{
+    const SplashColor c = { c0, c1, c2, c3, 0, 0, 0, 0 };
+    return new SplashSolidColor(c);
+}
+
+// A bitmap cleared to one byte value with the given alpha.
+inline std::unique_ptr<SplashBitmap> clearedBitmap(int w, int h, SplashColorMode mode, bool alpha, unsigned char value, unsigned char a = 255)
+{
+    auto bitmap = std::make_unique<SplashBitmap>(w, h, 1, mode, alpha);
+    Splash splash(bitmap.get(), false);
+    const SplashColor c = { value, value, value, value, value, value, value, value };
+    splash.clear(c, a);
+    return bitmap;
+}
+
+inline int countNonValue(const SplashBitmap &b, unsigned char value)
+{
+    int n = 0;
+    for (int y = 0; y < b.getHeight(); ++y) {
+        for (int x = 0; x < b.getWidth(); ++x) {
+            SplashColor px = {};
+            b.getPixel(x, y, px);
+            if (px[0] != value) {
+                ++n;
+            }
+        }
+    }
+    return n;
+}

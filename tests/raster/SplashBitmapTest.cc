@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "raster/SplashBitmap.h"
+#include "raster/SplashBitmapCMYKEncoder.h"
+#include "raster/SplashScreen.h"
+#include "tests/raster/RasterTestSupport.h"
+#include "tests/support/ErrorCapture.h"
+#include "tests/support/ToolRunner.h"
+
+namespace {
+
+TEST(SplashBitmap, RowSizesFollowModeAndPadding)
+{
+    struct Case
+    {
+        int width, pad;
+        SplashColorMode mode;
+        int stride;
+    } cases[] = {
+        { 10, 4, splashModeMono1, 4 }, { 10, 1, splashModeMono1, 2 }, { 5, 4, splashModeRGB8, 16 }, { 3, 1, splashModeXBGR8, 12 },
+        { 3, 0, splashModeDeviceN8, 24 }, { 7, 2, splashModeMono8, 8 },
+    };
+    for (const Case &c : cases) {
+        SplashBitmap b(c.width, 3, c.pad, c.mode, false);
+        EXPECT_EQ(b.getRowStride(), c.stride) << c.width << " pad " << c.pad;
+        EXPECT_NE(b.getDataPtr(), nullptr);
+    }
+}
+
+TEST(SplashBitmap, InvalidSizesGiveNoData)
+{
+    for (int width : { 0, -3 }) {
+        SplashBitmap b(width, 3, 1, splashModeRGB8, true);
+        EXPECT_EQ(b.getRowStride(), -1);
+        EXPECT_EQ(b.getDataPtr(), nullptr);
+        EXPECT_EQ(b.getAlphaPtr(), nullptr);
+    }
+    SplashBitmap noRows(5, 0, 1, splashModeRGB8, true);
+    EXPECT_EQ(noRows.getDataPtr(), nullptr);
+    SplashBitmap tooWide(600000000, 1, 1, splashModeXBGR8, false);
+    EXPECT_EQ(tooWide.getRowStride(), -1);
+    // The padded row size would overflow 32 bits.
+    SplashBitmap padOverflow(100, 2, 0x7fffffff, splashModeMono8, false);
+    EXPECT_EQ(padOverflow.getDataPtr(), nullptr);
+}
+
+TEST(SplashBitmap, BottomUpAddressesTopRowFirst)
+{
+    SplashBitmap b(2, 3, 1, splashModeMono8, false, false);
+    ASSERT_LT(b.getRowStride(), 0);
+    unsigned char *block = b.getDataPtr() + 2 * b.getRowStride();
+    block[0] = 7; // first byte of the block = last row
+    SplashColor px = {};
+    b.getPixel(0, 2, px);
+    EXPECT_EQ(px[0], 7);
+    EXPECT_EQ(b.takeData(), nullptr);
+    EXPECT_NE(b.getDataPtr(), nullptr);
+}
+
+TEST(SplashBitmap, PixelsReadInComponentOrder)
+{
+    SplashBitmap x(1, 1, 1, splashModeXBGR8, false);
+    const unsigned char bytes[4] = { 10, 20, 30, 255 };
+    std::memcpy(x.getDataPtr(), bytes, 4);
+    SplashColor px = {};
+    x.getPixel(0, 0, px);
+    EXPECT_EQ(px[0], 30);
+    EXPECT_EQ(px[1], 20);
+    EXPECT_EQ(px[2], 10);
+    EXPECT_EQ(px[3], 255);
+    SplashColor untouched = { 1, 2, 3 };
+    x.getPixel(1, 0, untouched);
+    EXPECT_EQ(untouched[0], 1);
+}
+
+TEST(SplashBitmap, CMYKConvertsThroughTheCube)
+{
+    SplashBitmap b(2, 1, 1, splashModeCMYK8, false);
+    const unsigned char bytes[8] = { 0, 0, 0, 0, 0, 0, 0, 255 };
+    std::memcpy(b.getDataPtr(), bytes, 8);
+    unsigned char rgb[6];
+    b.getRGBLine(0, rgb);
+    EXPECT_EQ(rgb[0], 255);
+    EXPECT_EQ(rgb[1], 255);
+    EXPECT_EQ(rgb[2], 255);
+    EXPECT_EQ(rgb[3], 35);
+    EXPECT_EQ(rgb[4], 31);
+    EXPECT_EQ(rgb[5], 32);
+    unsigned char cmyk[8];
+    b.getCMYKLine(0, cmyk);
+    EXPECT_EQ(0, std::memcmp(cmyk, bytes, 8));
+}
+
+TEST(SplashBitmap, ConvertToXBGR)
+{
+    SplashBitmap x(1, 1, 1, splashModeXBGR8, true);
+    const unsigned char bytes[4] = { 200, 100, 50, 255 };
+    std::memcpy(x.getDataPtr(), bytes, 4);
+    x.getAlphaPtr()[0] = 128;
+    EXPECT_TRUE(x.convertToXBGR(SplashBitmap::conversionOpaque));
+    EXPECT_EQ(0, std::memcmp(x.getDataPtr(), bytes, 4));
+    EXPECT_TRUE(x.convertToXBGR(SplashBitmap::conversionAlphaPremultiplied));
+    EXPECT_EQ(x.getDataPtr()[0], 100); // div255-style 200·128
+    EXPECT_EQ(x.getDataPtr()[3], 128);
+
+    SplashBitmap n(2, 1, 1, splashModeDeviceN8, false);
+    SplashBitmap c(2, 1, 1, splashModeCMYK8, false);
+    const unsigned char dn[16] = { 10, 20, 30, 40, 0, 0, 0, 0, 200, 0, 100, 0, 0, 0, 0, 0 };
+    const unsigned char ck[8] = { 10, 20, 30, 40, 200, 0, 100, 0 };
+    std::memcpy(n.getDataPtr(), dn, 16);
+    std::memcpy(c.getDataPtr(), ck, 8);
+    ASSERT_TRUE(n.convertToXBGR());
+    ASSERT_TRUE(c.convertToXBGR());
+    EXPECT_EQ(n.getMode(), splashModeXBGR8);
+    EXPECT_EQ(0, std::memcmp(n.getDataPtr(), c.getDataPtr(), 8));
+
+    // Gray reads as itself; no alpha plane counts as opaque.
+    SplashBitmap g(1, 1, 1, splashModeMono8, false);
+    g.getDataPtr()[0] = 77;
+    ASSERT_TRUE(g.convertToXBGR(SplashBitmap::conversionAlpha));
+    EXPECT_EQ(g.getDataPtr()[0], 77);
+    EXPECT_EQ(g.getDataPtr()[3], 255);
+}
+
+TEST(SplashBitmap, PNMHeadersAndBits)
+{
+    const std::string dir = processTempDir();
+    SplashBitmap m(8, 1, 1, splashModeMono1, false);
+    m.getDataPtr()[0] = 0xB0; // 1,0,1,1,0,0,0,0
+    ASSERT_EQ(m.writePNMFile((dir + "/m.pbm").c_str()), splashOk);
+    EXPECT_EQ(readFileBytes(dir + "/m.pbm"), std::string("P4\n8 1\n\x4F", 8));
+
+    SplashBitmap cmyk(2, 2, 1, splashModeCMYK8, false);
+    ErrorCapture errors;
+    EXPECT_EQ(cmyk.writePNMFile((dir + "/c.ppm").c_str()), splashErrGeneric);
+    EXPECT_TRUE(errors.contains("unsupported SplashBitmap mode"));
+
+    EXPECT_EQ(cmyk.writeAlphaPGMFile((dir + "/none.pgm").c_str()), splashErrModeMismatch);
+    EXPECT_TRUE(readFileBytes(dir + "/none.pgm").empty());
+    EXPECT_EQ(cmyk.writeImgFile(2, (dir + "/x.tif").c_str(), 72, 72), splashErrGeneric);
+    EXPECT_TRUE(errors.contains("Support for this image type not compiled in"));
+    EXPECT_EQ(cmyk.writePNMFile("/nonexistent-dir/x.ppm"), splashErrOpenFile);
+    SplashBitmap rgb(2, 2, 1, splashModeRGB8, false);
+    EXPECT_EQ(rgb.writePNMFile("/nonexistent-dir/x.ppm"), splashErrOpenFile);
+}
+
+// A bitmap of every mode with a recognisable pattern, and its expected RGB.
+std::unique_ptr<SplashBitmap> patternBitmap(SplashColorMode mode, int w, int h)
+{
+    auto b = std::make_unique<SplashBitmap>(w, h, 4, mode, false, mode != splashModeRGB8);
+    const int bpp[7] = { 0, 1, 3, 3, 4, 4, 8 };
+    for (int y = 0; y < h; ++y) {
+        unsigned char *row = b->getDataPtr() + static_cast<long long>(y) * b->getRowStride();
+        if (mode == splashModeMono1) {
+            for (int i = 0; i < (w + 7) / 8; ++i) {
+                row[i] = static_cast<unsigned char>(((i + y / 4) & 1) ? 0xff : 0x00);
+            }
+            continue;
+        }
+        for (int x = 0; x < w; ++x) {
+            for (int k = 0; k < bpp[mode]; ++k) {
+                row[x * bpp[mode] + k] = static_cast<unsigned char>((x * 3 + y * 5 + k * 60) & 0xff);
+            }
+            if (mode == splashModeXBGR8) {
+                row[x * 4 + 3] = 255;
+            }
+        }
+    }
+    return b;
+}
+
+std::string expectedRGB(const SplashBitmap &b)
+{
+    std::string out;
+    std::vector<unsigned char> line(static_cast<size_t>(b.getWidth()) * 3);
+    for (int y = 0; y < b.getHeight(); ++y) {
+        b.getRGBLine(y, line.data());
+        out.append(reinterpret_cast<const char *>(line.data()), line.size());
+    }
+    return out;
+}
+
+// The pixel bytes of a PNM file (P5/P6 with maxval 255).
+std::string pnmPixels(const std::string &pnm, int *channels)
+{
+    int fields = 0;
+    size_t i = 0;
+    *channels = pnm.compare(0, 2, "P6") == 0 ? 3 : 1;
+    while (fields < 4 && i < pnm.size()) {
+        while (i < pnm.size() && std::isspace(static_cast<unsigned char>(pnm[i]))) {
+            ++i;
+        }
+        while (i < pnm.size() && !std::isspace(static_cast<unsigned char>(pnm[i]))) {
+            ++i;
+        }
+        ++fields;
+    }
+    return pnm.substr(i + 1);
+}
+
+TEST(SplashBitmap, WrittenFilesDecodeToTheSamePixels)
+{
+    int probe = 0;
+    ASSERT_FALSE(runTool("command -v pngtopnm ppmtoppm djpeg", &probe).empty()) << "netpbm or djpeg is missing";
+    const std::string dir = processTempDir();
+    for (int m = splashModeMono1; m <= splashModeDeviceN8; ++m) {
+        const auto mode = static_cast<SplashColorMode>(m);
+        auto b = patternBitmap(mode, 37, 11);
+        const std::string want = expectedRGB(*b);
+        const std::string tag = std::to_string(m);
+
+        ASSERT_EQ(b->writeImgFile(splashFormatPng, (dir + "/b" + tag + ".png").c_str(), 72, 72), splashOk);
+        int status = 0, channels = 0;
+        const std::string png = runTool("pngtopnm " + shellQuote(dir + "/b" + tag + ".png"), &status);
+        EXPECT_EQ(pnmPixels(png, &channels), want) << "PNG of mode " << m;
+
+        if (mode != splashModeCMYK8 && mode != splashModeDeviceN8) {
+            ASSERT_EQ(b->writePNMFile((dir + "/b" + tag + ".pnm").c_str()), splashOk);
+            // ppmtoppm reads every PNM kind and writes 8-bit RGB.
+            const std::string ppm = runTool("ppmtoppm < " + shellQuote(dir + "/b" + tag + ".pnm"), &status);
+            EXPECT_EQ(pnmPixels(ppm, &channels), want) << "PNM of mode " << m;
+        }
+
+        SplashBitmap::WriteImgParams params;
+        params.quality = 95;
+        ASSERT_EQ(b->writeImgFile(splashFormatJpeg, (dir + "/b" + tag + ".jpg").c_str(), 72, 72, &params), splashOk);
+        const std::string jpg = pnmPixels(runTool("djpeg -pnm " + shellQuote(dir + "/b" + tag + ".jpg"), &status), &channels);
+        ASSERT_EQ(jpg.size(), want.size()) << "JPEG of mode " << m;
+        // JPEG loses detail; the smooth pattern stays within a narrow band.
+        double sum = 0;
+        for (size_t i = 0; i < want.size(); ++i) {
+            sum += std::abs(static_cast<unsigned char>(jpg[i]) - static_cast<unsigned char>(want[i]));
+        }
+        EXPECT_LT(sum / want.size(), 6) << "JPEG of mode " << m;
+    }
+}
+
+TEST(SplashBitmap, CMYKJpegKeepsTheBitmapAndDecodes)
+{
+    const std::string dir = processTempDir();
+    SplashBitmap b(16, 8, 1, splashModeCMYK8, false);
+    for (int i = 0; i < 16 * 8 * 4; ++i) {
+        b.getDataPtr()[i] = static_cast<unsigned char>(i % 4 == 0 ? 200 : (i % 4 == 3 ? 30 : 0));
+    }
+    const std::vector<unsigned char> before(b.getDataPtr(), b.getDataPtr() + 16 * 8 * 4);
+    SplashBitmap::WriteImgParams params;
+    params.quality = 100;
+    ASSERT_EQ(b.writeImgFile(splashFormatJpegCMYK, (dir + "/c.jpg").c_str(), 72, 72, &params), splashOk);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), b.getDataPtr()));
+    // libjpeg reads the Adobe file back; its inverted convention is undone.
+    FILE *f = std::fopen((dir + "/c.jpg").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    ASSERT_EQ(jpeg_read_header(&cinfo, TRUE), JPEG_HEADER_OK);
+    cinfo.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&cinfo);
+    ASSERT_EQ(cinfo.output_components, 4);
+    std::vector<unsigned char> row(16 * 4);
+    int worst = 0;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        unsigned char *rows[1] = { row.data() };
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        for (int i = 0; i < 16 * 4; ++i) {
+            worst = std::max(worst, std::abs((255 - row[i]) - before[i]));
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    EXPECT_LE(worst, 4);
+}
+
+TEST(SplashBitmapCMYKEncoder, ServesRowsBottomUp)
+{
+    SplashBitmap b(2, 3, 1, splashModeCMYK8, false);
+    for (int i = 0; i < 24; ++i) {
+        b.getDataPtr()[i] = static_cast<unsigned char>(i);
+    }
+    SplashBitmapCMYKEncoder enc(&b);
+    ASSERT_TRUE(enc.reset());
+    std::vector<int> got;
+    for (int c; (c = enc.getChar()) != EOF;) {
+        got.push_back(c);
+    }
+    ASSERT_EQ(got.size(), 24u);
+    EXPECT_EQ(got[0], 16); // bottom row first
+    EXPECT_EQ(got[8], 8);
+    EXPECT_EQ(got[16], 0);
+    EXPECT_FALSE(enc.isEncoder());
+    EXPECT_TRUE(enc.holdsBinaryData());
+    EXPECT_EQ(enc.getEncodedStream(), &enc);
+
+    enc.setPos(9, 0); // second row served, byte 1
+    EXPECT_EQ(enc.getChar(), 9);
+    enc.setPos(0, -1); // the last byte of the data
+    EXPECT_EQ(enc.lookChar(), 7);
+    enc.setPos(24, 0);
+    EXPECT_EQ(enc.getChar(), EOF);
+    enc.setPos(1000, -1);
+    EXPECT_EQ(enc.getChar(), EOF);
+    enc.setPos(-5, 0);
+    EXPECT_EQ(enc.getChar(), EOF);
+}
+
+TEST(SplashScreen, DefaultDispersedMatrix)
+{
+    SplashScreen screen(nullptr);
+    screen.buildThresholds();
+    ASSERT_EQ(screen.getSize(), 2);
+    const unsigned char *t = screen.getThresholds();
+    EXPECT_EQ(t[0], 85);
+    EXPECT_EQ(t[1], 170);
+    EXPECT_EQ(t[2], 255);
+    EXPECT_EQ(t[3], 1);
+    EXPECT_EQ(screen.testPixel(0, 0, 84), 0);
+    EXPECT_EQ(screen.testPixel(0, 0, 85), 1);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(screen.testPixel(x, y, 255), 1);
+            EXPECT_EQ(screen.testPixel(x, y, 0), 0);
+        }
+    }
+}
+
+TEST(SplashScreen, SizesGammaAndLimits)
+{
+    struct Case
+    {
+        int kind, size, radius, built;
+    } cases[] = {
+        { 0, 4, 2, 4 }, { 0, 5, 2, 8 }, { 0, 1, 2, 2 }, { 0, 0, 2, 2 }, { 1, 8, 2, 8 }, { 2, 4, 2, 4 }, { 2, 4, 3, 8 }, { 0, 1 << 30, 2, SplashScreen::maxSize },
+    };
+    for (const Case &c : cases) {
+        SplashScreenParams p;
+        p.kind = c.kind;
+        p.size = c.size;
+        p.radius = c.radius;
+        SplashScreen s(&p);
+        s.buildThresholds();
+        EXPECT_EQ(s.getSize(), c.built) << c.kind << " " << c.size << " " << c.radius;
+        // Every threshold is a usable 1..255.
+        for (int i = 0; i < s.getSize() * s.getSize(); ++i) {
+            ASSERT_GE(s.getThresholds()[i], 1);
+        }
+    }
+    SplashScreenParams p;
+    p.size = 16;
+    p.gamma = 2;
+    SplashScreen plain(nullptr), squared(&p);
+    p.gamma = 1;
+    SplashScreen linear(&p);
+    linear.buildThresholds();
+    squared.buildThresholds();
+    for (int i = 0; i < 256; ++i) {
+        const int t = linear.getThresholds()[i];
+        const int want = std::max(1, static_cast<int>(std::floor(255 * std::pow(t / 255.0, 2) + 0.5)));
+        EXPECT_EQ(squared.getThresholds()[i], want);
+    }
+}
+
+TEST(SplashScreen, ParamsAreCopiedAndStochasticUsesTheRandomSource)
+{
+    auto params = std::make_unique<SplashScreenParams>();
+    params->kind = splashScreenStochasticClustered;
+    params->size = 16;
+    SplashScreen a(params.get());
+    params.reset();
+    SplashScreen::setRandomSource([] { return 0.25; });
+    a.buildThresholds();
+    SplashScreen b(a);
+    SplashScreenParams same;
+    same.kind = splashScreenStochasticClustered;
+    same.size = 16;
+    SplashScreen c(&same);
+    c.buildThresholds();
+    SplashScreen::setRandomSource(nullptr);
+    ASSERT_EQ(a.getSize(), 16);
+    EXPECT_EQ(0, std::memcmp(a.getThresholds(), b.getThresholds(), 256));
+    EXPECT_EQ(0, std::memcmp(a.getThresholds(), c.getThresholds(), 256));
+    int full = 0;
+    for (int i = 0; i < 256; ++i) {
+        full += a.getThresholds()[i] == 255;
+    }
+    EXPECT_GT(full, 0); // dot centres
+}
+
+} // namespace
