@@ -1,17 +1,28 @@
+#include "interpreter/GfxColorSpace.h"
 #include "raster/SplashBitmap.h"
 
-// The spot colour spaces of DeviceN bitmaps belong to the interpreter's
-// colour-space family. Until a bitmap can be given one, copies are never made
-// and a tint adds no process colour.
+// A DeviceN bitmap keeps its own copies of the device's separations, so it
+// can convert its spot channels after the device is gone.
 
-void SplashSpotSpaceDeleter::operator()(GfxSeparationColorSpace *) const {}
-
-GfxSeparationColorSpace *splashCopySpotSpace(const GfxSeparationColorSpace *)
+void SplashSpotSpaceDeleter::operator()(GfxSeparationColorSpace *space) const
 {
-    return nullptr;
+    delete space;
 }
 
-void splashSpotTintToCMYK(const GfxSeparationColorSpace *, int, unsigned char cmyk[4])
+GfxSeparationColorSpace *splashCopySpotSpace(const GfxSeparationColorSpace *space)
 {
-    cmyk[0] = cmyk[1] = cmyk[2] = cmyk[3] = 0;
+    // A separation's copy is a separation.
+    return static_cast<GfxSeparationColorSpace *>(space->copy().release());
+}
+
+void splashSpotTintToCMYK(const GfxSeparationColorSpace *space, int tint, unsigned char cmyk[4])
+{
+    GfxColor color = {};
+    color.c[0] = tint;
+    GfxCMYK out;
+    space->getCMYK(&color, &out);
+    cmyk[0] = componentToByte(out.c);
+    cmyk[1] = componentToByte(out.m);
+    cmyk[2] = componentToByte(out.y);
+    cmyk[3] = componentToByte(out.k);
 }

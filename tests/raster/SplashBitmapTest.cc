@@ -7,11 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "interpreter/GfxColorSpace.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashBitmapCMYKEncoder.h"
 #include "raster/SplashScreen.h"
 #include "tests/raster/RasterTestSupport.h"
 #include "tests/support/ErrorCapture.h"
+#include "tests/support/ObjectDoc.h"
 #include "tests/support/ToolRunner.h"
 
 namespace {
@@ -393,6 +395,30 @@ TEST(SplashScreen, ParamsAreCopiedAndStochasticUsesTheRandomSource)
         full += a.getThresholds()[i] == 255;
     }
     EXPECT_GT(full, 0); // dot centres
+}
+
+// A DeviceN bitmap keeps copies of the device's separations and adds their
+// tints' process colours when read as CMYK.
+TEST(SplashBitmapTest, SpotChannelsAddTheirProcessColours)
+{
+    ObjectDoc doc;
+    const int num = doc.add("[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0.5] /N 1 >>]");
+    Object obj = doc.fetch(num);
+    std::unique_ptr<GfxColorSpace> space = GfxColorSpace::parse(nullptr, &obj, nullptr, nullptr, 0);
+    ASSERT_TRUE(space);
+    ASSERT_EQ(space->getSpaceMode(), csSeparation);
+    std::vector<GfxSeparationColorSpace *> spots { static_cast<GfxSeparationColorSpace *>(space.get()) };
+    SplashBitmap n(1, 1, 1, splashModeDeviceN8, false, true, &spots);
+    space.reset(); // the bitmap holds its own copy
+    ASSERT_EQ(n.getSpotSpaces().size(), 1u);
+    const unsigned char pixel[8] = { 51, 0, 0, 0, 255, 0, 0, 0 };
+    std::memcpy(n.getDataPtr(), pixel, 8);
+    unsigned char cmyk[4];
+    n.getCMYKLine(0, cmyk);
+    EXPECT_EQ(cmyk[0], 51);
+    EXPECT_EQ(cmyk[1], 255);
+    EXPECT_EQ(cmyk[2], 0);
+    EXPECT_EQ(cmyk[3], 128);
 }
 
 } // namespace
