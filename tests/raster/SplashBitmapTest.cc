@@ -18,7 +18,7 @@
 
 namespace {
 
-TEST(SplashBitmap, RowSizesFollowModeAndPadding)
+TEST(SplashBitmapTest, RowSizesFollowModeAndPadding)
 {
     struct Case
     {
@@ -36,7 +36,7 @@ TEST(SplashBitmap, RowSizesFollowModeAndPadding)
     }
 }
 
-TEST(SplashBitmap, InvalidSizesGiveNoData)
+TEST(SplashBitmapTest, InvalidSizesGiveNoData)
 {
     for (int width : { 0, -3 }) {
         SplashBitmap b(width, 3, 1, splashModeRGB8, true);
@@ -53,7 +53,7 @@ TEST(SplashBitmap, InvalidSizesGiveNoData)
     EXPECT_EQ(padOverflow.getDataPtr(), nullptr);
 }
 
-TEST(SplashBitmap, BottomUpAddressesTopRowFirst)
+TEST(SplashBitmapTest, BottomUpAddressesTopRowFirst)
 {
     SplashBitmap b(2, 3, 1, splashModeMono8, false, false);
     ASSERT_LT(b.getRowStride(), 0);
@@ -66,7 +66,7 @@ TEST(SplashBitmap, BottomUpAddressesTopRowFirst)
     EXPECT_NE(b.getDataPtr(), nullptr);
 }
 
-TEST(SplashBitmap, PixelsReadInComponentOrder)
+TEST(SplashBitmapTest, PixelsReadInComponentOrder)
 {
     SplashBitmap x(1, 1, 1, splashModeXBGR8, false);
     const unsigned char bytes[4] = { 10, 20, 30, 255 };
@@ -82,7 +82,7 @@ TEST(SplashBitmap, PixelsReadInComponentOrder)
     EXPECT_EQ(untouched[0], 1);
 }
 
-TEST(SplashBitmap, CMYKConvertsThroughTheCube)
+TEST(SplashBitmapTest, CMYKConvertsThroughTheCube)
 {
     SplashBitmap b(2, 1, 1, splashModeCMYK8, false);
     const unsigned char bytes[8] = { 0, 0, 0, 0, 0, 0, 0, 255 };
@@ -100,7 +100,7 @@ TEST(SplashBitmap, CMYKConvertsThroughTheCube)
     EXPECT_EQ(0, std::memcmp(cmyk, bytes, 8));
 }
 
-TEST(SplashBitmap, ConvertToXBGR)
+TEST(SplashBitmapTest, ConvertToXBGR)
 {
     SplashBitmap x(1, 1, 1, splashModeXBGR8, true);
     const unsigned char bytes[4] = { 200, 100, 50, 255 };
@@ -131,7 +131,7 @@ TEST(SplashBitmap, ConvertToXBGR)
     EXPECT_EQ(g.getDataPtr()[3], 255);
 }
 
-TEST(SplashBitmap, PNMHeadersAndBits)
+TEST(SplashBitmapTest, PNMHeadersAndBits)
 {
     const std::string dir = processTempDir();
     SplashBitmap m(8, 1, 1, splashModeMono1, false);
@@ -207,7 +207,7 @@ std::string pnmPixels(const std::string &pnm, int *channels)
     return pnm.substr(i + 1);
 }
 
-TEST(SplashBitmap, WrittenFilesDecodeToTheSamePixels)
+TEST(SplashBitmapTest, WrittenFilesDecodeToTheSamePixels)
 {
     int probe = 0;
     ASSERT_FALSE(runTool("command -v pngtopnm ppmtoppm djpeg", &probe).empty()) << "netpbm or djpeg is missing";
@@ -244,7 +244,7 @@ TEST(SplashBitmap, WrittenFilesDecodeToTheSamePixels)
     }
 }
 
-TEST(SplashBitmap, CMYKJpegKeepsTheBitmapAndDecodes)
+TEST(SplashBitmapTest, CMYKJpegKeepsTheBitmapAndDecodes)
 {
     const std::string dir = processTempDir();
     SplashBitmap b(16, 8, 1, splashModeCMYK8, false);
@@ -283,7 +283,7 @@ TEST(SplashBitmap, CMYKJpegKeepsTheBitmapAndDecodes)
     EXPECT_LE(worst, 4);
 }
 
-TEST(SplashBitmapCMYKEncoder, ServesRowsBottomUp)
+TEST(SplashBitmapCMYKEncoderTest, ServesRowsBottomUp)
 {
     SplashBitmap b(2, 3, 1, splashModeCMYK8, false);
     for (int i = 0; i < 24; ++i) {
@@ -315,7 +315,7 @@ TEST(SplashBitmapCMYKEncoder, ServesRowsBottomUp)
     EXPECT_EQ(enc.getChar(), EOF);
 }
 
-TEST(SplashScreen, DefaultDispersedMatrix)
+TEST(SplashScreenTest, DefaultDispersedMatrix)
 {
     SplashScreen screen(nullptr);
     screen.buildThresholds();
@@ -335,7 +335,7 @@ TEST(SplashScreen, DefaultDispersedMatrix)
     }
 }
 
-TEST(SplashScreen, SizesGammaAndLimits)
+TEST(SplashScreenTest, SizesGammaAndLimits)
 {
     struct Case
     {
@@ -371,7 +371,7 @@ TEST(SplashScreen, SizesGammaAndLimits)
     }
 }
 
-TEST(SplashScreen, ParamsAreCopiedAndStochasticUsesTheRandomSource)
+TEST(SplashScreenTest, ParamsAreCopiedAndStochasticUsesTheRandomSource)
 {
     auto params = std::make_unique<SplashScreenParams>();
     params->kind = splashScreenStochasticClustered;

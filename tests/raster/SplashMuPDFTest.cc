@@ -171,7 +171,7 @@ double strayInk(const SplashBitmap &ours, const Image &ref, bool oursFirst, int 
     return inked ? static_cast<double>(stray) / inked : 1;
 }
 
-TEST(SplashMuPDF, SceneCellsMatchMuPDF)
+TEST(SplashMuPDFTest, SceneCellsMatchMuPDF)
 {
     int probe = 0;
     ASSERT_FALSE(runTool("command -v mutool", &probe).empty()) << "mutool (mupdf-tools) is missing";
@@ -266,7 +266,7 @@ for line in sys.stdin:
     print(" ".join(str(v) for v in out))
 )PY";
 
-TEST(SplashBlendRoutines, MatchTheFormulasInPython)
+TEST(SplashBlendRoutinesTest, MatchTheFormulasInPython)
 {
     const std::string dir = processTempDir();
     const SplashColorMode modes[] = { splashModeMono8, splashModeRGB8, splashModeCMYK8 };
@@ -321,7 +321,7 @@ TEST(SplashBlendRoutines, MatchTheFormulasInPython)
 }
 
 // Fifteen blend modes as rectangles over a backdrop, through MuPDF.
-TEST(SplashMuPDF, BlendModeStripMatchesMuPDF)
+TEST(SplashMuPDFTest, BlendModeStripMatchesMuPDF)
 {
     const char *names[16] = { "Normal",   "Multiply",  "Screen",     "Overlay",    "Darken", "Lighten",    "ColorDodge", "ColorBurn",
                               "HardLight", "SoftLight", "Difference", "Exclusion", "Hue",    "Saturation", "Color",      "Luminosity" };

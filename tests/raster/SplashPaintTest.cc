@@ -25,7 +25,7 @@ std::ptrdiff_t slotOf(M member)
     return (words[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void *));
 }
 
-TEST(SplashPattern, SlotOrderAndValuesAreFixed)
+TEST(SplashPatternTest, SlotOrderAndValuesAreFixed)
 {
     // copy, the destructor (two slots), getColor, coversPoint,
     // hasConstantColor, usesCMYKSpace.
@@ -54,7 +54,7 @@ TEST(SplashPattern, SlotOrderAndValuesAreFixed)
     EXPECT_EQ(out[0], 1);
 }
 
-TEST(SplashState, AAGammaTable)
+TEST(SplashStateTest, AAGammaTable)
 {
     SplashBitmap b(4, 4, 1, splashModeMono8, true);
     Splash splash(&b, true);
@@ -64,7 +64,7 @@ TEST(SplashState, AAGammaTable)
     }
 }
 
-TEST(SplashState, SettersAndStack)
+TEST(SplashStateTest, SettersAndStack)
 {
     SplashBitmap b(4, 4, 1, splashModeRGB8, true);
     Splash splash(&b, false);
@@ -94,7 +94,7 @@ TEST(SplashState, SettersAndStack)
     EXPECT_EQ(splash.getLineWidth(), 3);
 }
 
-TEST(SplashState, TransferTablesFollowTheGivenTables)
+TEST(SplashStateTest, TransferTablesFollowTheGivenTables)
 {
     SplashBitmap b(4, 4, 1, splashModeRGB8, true);
     Splash splash(&b, false);
@@ -118,7 +118,7 @@ TEST(SplashState, TransferTablesFollowTheGivenTables)
     EXPECT_EQ(shared, &splash.getTransfer());
 }
 
-TEST(SplashState, DeepSaveStacksStaySmall)
+TEST(SplashStateTest, DeepSaveStacksStaySmall)
 {
     SplashBitmap b(8, 8, 1, splashModeRGB8, true);
     Splash splash(&b, true);
@@ -131,7 +131,7 @@ TEST(SplashState, DeepSaveStacksStaySmall)
     EXPECT_EQ(splash.restoreState(), splashErrNoSave);
 }
 
-TEST(Splash, ClearWritesMemoryOrder)
+TEST(SplashTest, ClearWritesMemoryOrder)
 {
     struct Case
     {
@@ -161,7 +161,7 @@ TEST(Splash, ClearWritesMemoryOrder)
     }
 }
 
-TEST(SplashPipe, RoutineChoiceFollowsTheAlphaPlane)
+TEST(SplashPipeTest, RoutineChoiceFollowsTheAlphaPlane)
 {
     const SplashColor red = { 200, 10, 20 };
     SplashPipe pipe;
@@ -184,7 +184,7 @@ TEST(SplashPipe, RoutineChoiceFollowsTheAlphaPlane)
     EXPECT_TRUE(pipe.runner == &Splash::pipeRunAAMono1);
 }
 
-TEST(SplashPipe, ShapeOverWhite)
+TEST(SplashPipeTest, ShapeOverWhite)
 {
     auto b = clearedBitmap(2, 1, splashModeRGB8, true, 255);
     Splash splash(b.get(), false);
@@ -206,7 +206,7 @@ TEST(SplashPipe, ShapeOverWhite)
     }
 }
 
-TEST(SplashPipe, OverprintMaskAndAdditive)
+TEST(SplashPipeTest, OverprintMaskAndAdditive)
 {
     auto b = clearedBitmap(1, 1, splashModeCMYK8, true, 100);
     Splash splash(b.get(), false);
@@ -223,7 +223,7 @@ TEST(SplashPipe, OverprintMaskAndAdditive)
     EXPECT_EQ(b->getDataPtr()[1], 255);
 }
 
-TEST(SplashPipe, ZeroGroupAlphaGivesZeroColour)
+TEST(SplashPipeTest, ZeroGroupAlphaGivesZeroColour)
 {
     auto b = clearedBitmap(1, 1, splashModeRGB8, true, 77, 0);
     Splash splash(b.get(), false);
@@ -248,7 +248,7 @@ public:
     bool usesCMYKSpace() override { return false; }
 };
 
-TEST(SplashPipe, PatternWithoutColourSkipsButAdvances)
+TEST(SplashPipeTest, PatternWithoutColourSkipsButAdvances)
 {
     auto b = clearedBitmap(4, 1, splashModeRGB8, true, 50, 60);
     Splash splash(b.get(), false);
@@ -265,7 +265,7 @@ TEST(SplashPipe, PatternWithoutColourSkipsButAdvances)
     EXPECT_EQ(pipe.x, 4);
 }
 
-TEST(SplashFill, AntialiasedCoverage)
+TEST(SplashFillTest, AntialiasedCoverage)
 {
     auto b = clearedBitmap(10, 10, splashModeMono8, true, 255);
     Splash splash(b.get(), true);
@@ -289,7 +289,7 @@ TEST(SplashFill, AntialiasedCoverage)
     EXPECT_EQ(splash.fill(empty, false), splashErrEmptyPath);
 }
 
-TEST(SplashFill, Mono1AntialiasedSpansLandOnTheirBits)
+TEST(SplashFillTest, Mono1AntialiasedSpansLandOnTheirBits)
 {
     auto b = clearedBitmap(40, 4, splashModeMono1, false, 255);
     Splash splash(b.get(), true);
@@ -303,7 +303,7 @@ TEST(SplashFill, Mono1AntialiasedSpansLandOnTheirBits)
     }
 }
 
-TEST(SplashFill, StrokeAdjustClosesAndHintsRectangles)
+TEST(SplashFillTest, StrokeAdjustClosesAndHintsRectangles)
 {
     auto b = clearedBitmap(10, 10, splashModeMono8, true, 255);
     Splash splash(b.get(), true);
@@ -321,7 +321,7 @@ TEST(SplashFill, StrokeAdjustClosesAndHintsRectangles)
     EXPECT_EQ(countNonValue(*b, 0), 75);
 }
 
-TEST(SplashFill, ThinEvenOddSliverPaintsNothing)
+TEST(SplashFillTest, ThinEvenOddSliverPaintsNothing)
 {
     auto b = clearedBitmap(10, 10, splashModeMono8, true, 255);
     Splash splash(b.get(), true);
@@ -332,7 +332,7 @@ TEST(SplashFill, ThinEvenOddSliverPaintsNothing)
     EXPECT_EQ(splash.getClipRes(), splashClipAllOutside);
 }
 
-TEST(SplashFill, XorFillInvertsTwice)
+TEST(SplashFillTest, XorFillInvertsTwice)
 {
     auto b = clearedBitmap(8, 8, splashModeRGB8, false, 10);
     Splash splash(b.get(), false);
@@ -348,7 +348,7 @@ TEST(SplashFill, XorFillInvertsTwice)
     EXPECT_EQ(splash.getBlendFunc(), nullptr);
 }
 
-TEST(SplashGlyph, OneBitGlyphOverTheLeftEdge)
+TEST(SplashGlyphTest, OneBitGlyphOverTheLeftEdge)
 {
     auto b = clearedBitmap(20, 4, splashModeMono8, false, 255);
     Splash splash(b.get(), false);
@@ -387,7 +387,7 @@ TEST(SplashGlyph, OneBitGlyphOverTheLeftEdge)
     EXPECT_EQ(px[0], 127);
 }
 
-TEST(SplashStroke, WidthZeroIsOnePixel)
+TEST(SplashStrokeTest, WidthZeroIsOnePixel)
 {
     auto b = clearedBitmap(20, 20, splashModeRGB8, false, 255);
     Splash splash(b.get(), true);
@@ -401,7 +401,7 @@ TEST(SplashStroke, WidthZeroIsOnePixel)
     EXPECT_EQ(countNonValue(*b, 255), 16);
 }
 
-TEST(SplashStroke, Mono1NarrowOrWide)
+TEST(SplashStrokeTest, Mono1NarrowOrWide)
 {
     for (double w : { 2.0, 2.5 }) {
         auto b = clearedBitmap(20, 20, splashModeMono1, false, 255);
@@ -416,7 +416,7 @@ TEST(SplashStroke, Mono1NarrowOrWide)
     }
 }
 
-TEST(SplashStroke, Dashes)
+TEST(SplashStrokeTest, Dashes)
 {
     auto b = clearedBitmap(40, 10, splashModeMono8, false, 255);
     Splash splash(b.get(), false);
@@ -443,7 +443,7 @@ TEST(SplashStroke, Dashes)
     EXPECT_GT(countNonValue(*b, 255), 8);
 }
 
-TEST(SplashStroke, JoinsAndMiters)
+TEST(SplashStrokeTest, JoinsAndMiters)
 {
     SplashBitmap b(40, 40, 1, splashModeMono8, false);
     Splash splash(&b, false);
@@ -492,7 +492,7 @@ TEST(SplashStroke, JoinsAndMiters)
     EXPECT_EQ(curves, 4); // two arcs meeting at the bisector
 }
 
-TEST(SplashStroke, StrokeAdjustClosesEverySegment)
+TEST(SplashStrokeTest, StrokeAdjustClosesEverySegment)
 {
     SplashBitmap b(40, 40, 1, splashModeMono8, false);
     Splash splash(&b, false);
@@ -506,7 +506,7 @@ TEST(SplashStroke, StrokeAdjustClosesEverySegment)
 }
 
 // Hostile input: a status, no hang, no allocation beyond the bitmap.
-TEST(SplashBadInput, FixturesEndQuickly)
+TEST(SplashBadInputTest, FixturesEndQuickly)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto started = std::chrono::steady_clock::now();

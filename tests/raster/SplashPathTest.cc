@@ -15,7 +15,7 @@ namespace {
 const double identity[6] = { 1, 0, 0, 1, 0, 0 };
 const SplashPath emptyPath;
 
-TEST(SplashPath, BuildingStatuses)
+TEST(SplashPathTest, BuildingStatuses)
 {
     SplashPath p;
     EXPECT_EQ(p.lineTo(1, 1), splashErrNoCurPt);
@@ -32,7 +32,7 @@ TEST(SplashPath, BuildingStatuses)
     EXPECT_EQ(p.getFlags()[2], splashPathFirst | splashPathLast);
 }
 
-TEST(SplashPath, CloseRules)
+TEST(SplashPathTest, CloseRules)
 {
     SplashPath one;
     one.moveTo(2, 3);
@@ -60,7 +60,7 @@ TEST(SplashPath, CloseRules)
     EXPECT_FALSE(forced.getCurPt(&x, &y));
 }
 
-TEST(SplashPath, AppendAndOffset)
+TEST(SplashPathTest, AppendAndOffset)
 {
     SplashPath a, b;
     a.moveTo(0, 0);
@@ -78,7 +78,7 @@ TEST(SplashPath, AppendAndOffset)
     EXPECT_EQ(a.getLength(), 0);
 }
 
-TEST(SplashXPath, SegmentsFlagsAndScaling)
+TEST(SplashXPathTest, SegmentsFlagsAndScaling)
 {
     SplashXPath x(&emptyPath, identity, 1, true);
     EXPECT_EQ(x.getLength(), 0);
@@ -93,7 +93,7 @@ TEST(SplashXPath, SegmentsFlagsAndScaling)
     EXPECT_EQ(x.getSegments()[1].flags, splashXPathVert | splashXPathFlip);
 }
 
-TEST(SplashXPath, CurveFlattening)
+TEST(SplashXPathTest, CurveFlattening)
 {
     SplashPath straight;
     straight.moveTo(0, 0);
@@ -108,7 +108,7 @@ TEST(SplashXPath, CurveFlattening)
     EXPECT_LE(n, 1024);
 }
 
-TEST(SplashXPath, HintsApplyOnlyWhenAllAreUsable)
+TEST(SplashXPathTest, HintsApplyOnlyWhenAllAreUsable)
 {
     const auto make = [](bool badFirst) {
         auto p = rectPath(0.3, 0.3, 10.6, 5.6);
@@ -135,7 +135,7 @@ TEST(SplashXPath, HintsApplyOnlyWhenAllAreUsable)
     EXPECT_EQ(SplashXPath(wild.get(), identity, 1, true).getLength(), 4);
 }
 
-TEST(SplashXPath, NonFiniteCoordinatesEmptyThePath)
+TEST(SplashXPathTest, NonFiniteCoordinatesEmptyThePath)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -157,7 +157,7 @@ TEST(SplashXPath, NonFiniteCoordinatesEmptyThePath)
     EXPECT_EQ(big.getLength(), 0);
 }
 
-TEST(SplashXPathScanner, SquareRowsAndSpans)
+TEST(SplashXPathScannerTest, SquareRowsAndSpans)
 {
     auto sq = rectPath(1, 1, 3, 3);
     SplashXPath x(sq.get(), identity, 1, true);
@@ -188,7 +188,7 @@ TEST(SplashXPathScanner, SquareRowsAndSpans)
     }
 }
 
-TEST(SplashXPathScanner, FillRulesOnOverlaps)
+TEST(SplashXPathScannerTest, FillRulesOnOverlaps)
 {
     SplashPath p;
     for (double o : { 0.0, 10.0 }) {
@@ -207,7 +207,7 @@ TEST(SplashXPathScanner, FillRulesOnOverlaps)
     EXPECT_TRUE(eo.containsPoint(5, 10));
 }
 
-TEST(SplashXPathScanner, ClipRangeAndNaN)
+TEST(SplashXPathScannerTest, ClipRangeAndNaN)
 {
     auto tall = rectPath(0, 0, 5, 30);
     SplashXPath x(tall.get(), identity, 1, true);
@@ -235,7 +235,7 @@ TEST(SplashXPathScanner, ClipRangeAndNaN)
     }
 }
 
-TEST(SplashXPathScanner, AARowsAndClipping)
+TEST(SplashXPathScannerTest, AARowsAndClipping)
 {
     // A square of sub-pixels 2..9 in x (quarter pixels), rows 0..3.
     SplashXPath x(&emptyPath, identity, 1, true);
@@ -266,7 +266,7 @@ TEST(SplashXPathScanner, AARowsAndClipping)
     EXPECT_EQ(buf.getDataPtr()[1], 0x00);
 }
 
-TEST(SplashClip, RectangleTests)
+TEST(SplashClipTest, RectangleTests)
 {
     SplashClip clip(10.5, 0, 20.25, 5, false);
     EXPECT_EQ(clip.getXMinI(), 10);
@@ -287,7 +287,7 @@ TEST(SplashClip, RectangleTests)
     EXPECT_EQ(a.getXMaxI(), 49);
 }
 
-TEST(SplashClip, PathClips)
+TEST(SplashClipTest, PathClips)
 {
     SplashClip clip(0, 0, 100, 100, false);
     auto cw = rectPath(10, 10, 50, 50);
@@ -319,7 +319,7 @@ TEST(SplashClip, PathClips)
     EXPECT_FALSE(emptied.testPixel(50, 50));
 }
 
-TEST(SplashClip, AntialiasedTestsUseTheTopLeftSubPixel)
+TEST(SplashClipTest, AntialiasedTestsUseTheTopLeftSubPixel)
 {
     SplashClip clip(0, 0, 100, 100, true);
     // A triangle in 4x scanner space that covers only the lower part of row 5's pixel 5.
@@ -338,7 +338,7 @@ TEST(SplashClip, AntialiasedTestsUseTheTopLeftSubPixel)
     EXPECT_EQ(box.testRowSpan(3, 7, 3), splashClipAllInside);
 }
 
-TEST(SplashClip, AARowEdgesClampToTheBuffer)
+TEST(SplashClipTest, AARowEdgesClampToTheBuffer)
 {
     SplashBitmap buf(40, 4, 1, splashModeMono1, false);
     std::memset(buf.getDataPtr(), 0xff, 20);
