@@ -9,13 +9,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "interpreter/Function.h"
 #include "interpreter/GfxColorSpace.h"
-#include "syntax/Parser.h"
-#include "syntax/Stream.h"
 
 namespace {
 
@@ -104,26 +101,7 @@ void convertEverywhere(GfxColorSpace &cs)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     setUpFuzzing();
-    const std::string_view input(reinterpret_cast<const char *>(data), size);
-    const size_t keyword = input.find("stream");
-    const size_t objectEnd = keyword == std::string_view::npos ? size : keyword;
-
-    Object obj;
-    {
-        Parser parser(nullptr, new MemStream(input.data(), 0, static_cast<long long>(objectEnd), Object::null()), false);
-        obj = parser.getObj();
-    }
-    if (keyword != std::string_view::npos && obj.isDict()) {
-        size_t start = keyword + 6;
-        if (start < size && input[start] == '\r') {
-            ++start;
-        }
-        if (start < size && input[start] == '\n') {
-            ++start;
-        }
-        Stream *stream = new MemStream(input.data(), static_cast<long long>(start), static_cast<long long>(size - start), std::move(obj));
-        obj = Object(stream->addFilters(stream->getDict()));
-    }
+    Object obj = objectFromFuzzInput(data, size);
 
     if (std::unique_ptr<Function> f = Function::parse(&obj)) {
         evaluateEverywhere(*f);

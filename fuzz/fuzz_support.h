@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "base/Error.h"
 #include "fonts/GlobalParams.h"
+#include "syntax/Object.h"
+#include "syntax/Parser.h"
+#include "syntax/Stream.h"
 
 // Process-wide set-up shared by the fuzz targets: no data directory, and
 // every diagnostic dropped so that the fuzzer's output stays readable.
@@ -16,4 +22,32 @@ inline void setUpFuzzing()
         return true;
     }();
     (void)done;
+}
+
+// The object of an input that is one object as PDF text, optionally followed
+// by the keyword "stream", an end of line and the stored data, which make a
+// dictionary a stream (its Filter applies). The input must outlive it.
+inline Object objectFromFuzzInput(const uint8_t *data, size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char *>(data), size);
+    const size_t keyword = input.find("stream");
+    const size_t objectEnd = keyword == std::string_view::npos ? size : keyword;
+
+    Object obj;
+    {
+        Parser parser(nullptr, new MemStream(input.data(), 0, static_cast<long long>(objectEnd), Object::null()), false);
+        obj = parser.getObj();
+    }
+    if (keyword != std::string_view::npos && obj.isDict()) {
+        size_t start = keyword + 6;
+        if (start < size && input[start] == '\r') {
+            ++start;
+        }
+        if (start < size && input[start] == '\n') {
+            ++start;
+        }
+        Stream *stream = new MemStream(input.data(), static_cast<long long>(start), static_cast<long long>(size - start), std::move(obj));
+        obj = Object(stream->addFilters(stream->getDict()));
+    }
+    return obj;
 }

@@ -3,6 +3,8 @@
 #include "base/Error.h"
 #include "fonts/GfxFont.h"
 #include "fonts/GfxFontTable.h"
+#include "interpreter/GfxPattern.h"
+#include "interpreter/GfxShading.h"
 #include "syntax/Dict.h"
 #include "syntax/XRef.h"
 
@@ -150,4 +152,29 @@ Object GfxResources::lookupGState(const char *name)
     Object result = fetched->copy();
     gStateCache.put(ref, std::move(fetched));
     return result;
+}
+
+std::unique_ptr<GfxPattern> GfxResources::lookupPattern(const char *name, OutputDev *out, GfxState *state)
+{
+    Ref ref = Ref::INVALID();
+    const GfxResources *level = nullptr;
+    Object obj = lookupInChain(&GfxResources::patternDict, name, true, &ref, &level);
+    if (obj.isNull()) {
+        error(syntaxError, -1, "Unknown pattern '{0:s}'", name);
+        return nullptr;
+    }
+    // The levels of a chain are never const; lookupInChain is shared with
+    // the const lookups.
+    return GfxPattern::parse(const_cast<GfxResources *>(level), &obj, out, state, ref == Ref::INVALID() ? -1 : ref.num);
+}
+
+std::unique_ptr<GfxShading> GfxResources::lookupShading(const char *name, OutputDev *out, GfxState *state)
+{
+    const GfxResources *level = nullptr;
+    Object obj = lookupInChain(&GfxResources::shadingDict, name, true, nullptr, &level);
+    if (obj.isNull()) {
+        error(syntaxError, -1, "Unknown shading '{0:s}'", name);
+        return nullptr;
+    }
+    return GfxShading::parse(const_cast<GfxResources *>(level), &obj, out, state);
 }

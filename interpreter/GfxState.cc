@@ -37,8 +37,6 @@ public:
 
 } // namespace
 
-GfxPattern::~GfxPattern() = default;
-
 GfxState::ReusablePathIterator::ReusablePathIterator(GfxPath *pathA) : path(pathA), subPathOff(0), coordIdx(0), numCoords(0), curSubPath(nullptr)
 {
     reset();
