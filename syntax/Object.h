@@ -43,7 +43,9 @@ inline bool operator<(const Ref lhs, const Ref rhs) noexcept
 template<>
 struct std::hash<Ref>
 {
-    size_t operator()(const Ref ref) const noexcept { return std::hash<long long>()((static_cast<long long>(ref.num) << 32) ^ static_cast<unsigned int>(ref.gen)); }
+    // Computed in 32 bits: size_t is no wider on 32-bit targets, where a
+    // 64-bit key folded to size_t would keep the generation only.
+    size_t operator()(const Ref ref) const noexcept { return static_cast<size_t>(static_cast<unsigned int>(ref.num) ^ (static_cast<unsigned int>(ref.gen) << 1)); }
 };
 
 // The type tag of an Object. The values are fixed.

@@ -1,7 +1,10 @@
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include <sys/wait.h>
@@ -96,7 +99,9 @@ TEST(ExportTest, InterfaceIsExportedAndInternalsAreNot)
     };
     // void error(ErrorCategory, long long, const char*, ...)
     EXPECT_TRUE(hasDefined("_Z5error13ErrorCategoryxPKcz@"));
-    EXPECT_TRUE(hasDefined("_ZN9GooString8appendfvEPKcP13__va_list_tag@"));
+    // va_list is mangled as each ABI defines it (P13__va_list_tag on x86-64,
+    // St9__va_list on ARM); a va_list parameter decays as an argument does.
+    EXPECT_TRUE(hasDefined(std::string("_ZN9GooString8appendfvEPKc") + typeid(std::decay_t<va_list>).name() + "@"));
     EXPECT_TRUE(hasDefined("_ZNK6Object4copyEv@"));
     // const char *getErrorCategoryName(ErrorCategory) is a library-internal helper.
     EXPECT_FALSE(hasDefined("_Z20getErrorCategoryName13ErrorCategory"));

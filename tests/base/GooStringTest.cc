@@ -56,9 +56,10 @@ TEST(GooStringFormatTest, Integers)
             { "unsigned octal", GooString::format("{0:uo}", 64u), "100" },
             { "zero-filled hex", GooString::format("{0:02x}", 10), "0a" },
             { "zero-filled unsigned hex", GooString::format("{0:08uX}", 0xbeefu), "0000BEEF" },
-            { "long reads a long", GooString::format("{0:ld} {1:d}", 1099511627776L, 5), "1099511627776 5" },
+            // long is 32 bits on 32-bit ARM and 64 bits on x86-64: the l forms read whichever it is.
+            { "long reads a long", GooString::format("{0:ld} {1:d}", LONG_MIN, 5), std::to_string(LONG_MIN) + " 5" },
             { "long hex", GooString::format("{0:lx}", -255L), "-ff" },
-            { "unsigned long", GooString::format("{0:ulx}", ~0UL), "ffffffffffffffff" },
+            { "unsigned long", GooString::format("{0:ulx}", ~0UL), std::string(2 * sizeof(unsigned long), 'f') },
             { "long long minimum", GooString::format("{0:lld}", LLONG_MIN), "-9223372036854775808" },
             { "long long hex", GooString::format("{0:llX}", 0x123456789abLL), "123456789AB" },
             { "unsigned long long", GooString::format("{0:ulld}", ~0ULL), "18446744073709551615" },

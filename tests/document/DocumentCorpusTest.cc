@@ -313,7 +313,7 @@ TEST(DocumentCorpusTest, PagesAndBoxesMatchQpdf)
         ADD_FAILURE() << m;
     }
     std::printf("compared the pages of %d of %zu files with qpdf\n", compared.load(), files.size());
-    EXPECT_GT(compared.load(), 500);
+    EXPECT_GT(compared.load(), scaledToCorpusSubset(500));
 }
 
 // The outcome of one opening: what every way of opening must agree on.

@@ -394,9 +394,9 @@ TEST(NavigationCorpusTest, OutlinesLabelsAndAttachmentsMatchQpdfAndMutool)
         ADD_FAILURE() << m;
     }
     std::printf("compared %d outlines, %d page-label trees and %d attachment lists\n", outlines.load(), labels.load(), attachments.load());
-    EXPECT_GT(outlines.load(), 100);
-    EXPECT_GT(labels.load(), 50);
-    EXPECT_GT(attachments.load(), 10);
+    EXPECT_GT(outlines.load(), scaledToCorpusSubset(100));
+    EXPECT_GT(labels.load(), scaledToCorpusSubset(50));
+    EXPECT_GT(attachments.load(), scaledToCorpusSubset(10));
 }
 
 } // namespace
@@ -801,7 +801,7 @@ TEST(NavigationCorpusTest, StructureTreesMatchQpdfObjects)
         ADD_FAILURE() << m;
     }
     std::printf("compared %d structure trees (%d more needed repairs), %d attributes read\n", compared.load(), damaged.load(), attributes.load());
-    EXPECT_GT(compared.load(), 30);
+    EXPECT_GT(compared.load(), scaledToCorpusSubset(30));
 }
 
 } // namespace

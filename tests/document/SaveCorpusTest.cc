@@ -201,7 +201,7 @@ TEST(SaveCorpusTest, RewritesAndUpdatesReopenWithTheSameObjects)
             failures.push_back(files[i].string() + ": " + failure);
         }
     });
-    EXPECT_GT(opened.load(), 1000);
+    EXPECT_GT(opened.load(), scaledToCorpusSubset(1000));
     std::sort(failures.begin(), failures.end());
     for (size_t i = 0; i < failures.size() && i < 60; ++i) {
         ADD_FAILURE() << failures[i];

@@ -315,7 +315,7 @@ TEST(SavePageTest, CorpusPagesOpenInQpdfAndMutool)
             failures.push_back(path + ": " + problem);
         }
     });
-    EXPECT_GT(exported.load(), 900);
+    EXPECT_GT(exported.load(), scaledToCorpusSubset(900));
     std::sort(failures.begin(), failures.end());
     for (size_t i = 0; i < failures.size() && i < 60; ++i) {
         ADD_FAILURE() << failures[i];

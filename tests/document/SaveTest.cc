@@ -152,9 +152,15 @@ TEST(SaveTest, IncrementalUpdateAppendsOnlyTheChanges)
         EXPECT_NE(ids[1], ids[0]);
         EXPECT_EQ(ids[1].size(), 16u);
         qpdfStatus(saved.bytes);
-        // Saving leaves the document as it was: saving again gives the same edits.
+        // Saving leaves the document as it was: saving again gives the same
+        // edits. The new identifier is seeded with the time in seconds, and
+        // a literal string's length depends on its bytes, so the comparison
+        // stops there.
         EXPECT_TRUE(doc->getXRef()->isModified());
-        EXPECT_EQ(saveToMemory(*doc, standardWrite).bytes.size(), saved.bytes.size());
+        const std::string again = saveToMemory(*doc, standardWrite).bytes;
+        const size_t id = saved.bytes.find("/ID", bytes.size());
+        ASSERT_NE(id, std::string::npos);
+        EXPECT_TRUE(again.compare(0, id, saved.bytes, 0, id) == 0);
     }
 }
 

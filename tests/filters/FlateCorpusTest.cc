@@ -77,7 +77,7 @@ TEST(FlateCorpusTest, EveryStoredZlibStreamDecodesLikeZlib)
             }
         }
     }
-    EXPECT_GT(compared, 1000);
+    EXPECT_GT(compared, scaledToCorpusSubset(1000));
 }
 
 }

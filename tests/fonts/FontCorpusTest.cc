@@ -208,7 +208,7 @@ TEST_F(FontCorpusTest, EveryFontLoadsAndServes)
             delete info;
         }
     });
-    EXPECT_GT(documents.load(), 1000);
+    EXPECT_GT(documents.load(), scaledToCorpusSubset(1000));
 }
 
 // One font as MuPDF lists it.
@@ -454,8 +454,8 @@ TEST_F(FontCorpusTest, InventoryAgreesWithMutoolAndQpdf)
     for (const std::string &p : problems) {
         ADD_FAILURE() << p;
     }
-    EXPECT_GT(documents.load(), 800);
-    EXPECT_GT(compared.load(), 1500);
+    EXPECT_GT(documents.load(), scaledToCorpusSubset(800));
+    EXPECT_GT(compared.load(), scaledToCorpusSubset(1500));
     std::printf("fonts compared: %d in %d documents; listed by mutool only: %d\n", compared.load(), documents.load(), onlyMutool.load());
 }
 
@@ -815,8 +815,8 @@ TEST_F(FontCorpusTest, ToUnicodeTextAgreesWithMuPDF)
         ADD_FAILURE() << p;
     }
     std::printf("ToUnicode codes compared: %d in %d fonts\n", result.codes, result.fonts);
-    EXPECT_GT(result.codes, 10000);
-    EXPECT_GT(result.fonts, 300);
+    EXPECT_GT(result.codes, scaledToCorpusSubset(10000));
+    EXPECT_GT(result.fonts, scaledToCorpusSubset(300));
 }
 
 TEST_F(FontCorpusTest, CollectionTextAgreesWithMuPDF)
@@ -827,7 +827,7 @@ TEST_F(FontCorpusTest, CollectionTextAgreesWithMuPDF)
         ADD_FAILURE() << p;
     }
     std::printf("collection codes compared: %d in %d fonts, %d differing within the collection's table\n", result.codes, result.fonts, result.differing);
-    EXPECT_GT(result.codes, 400);
+    EXPECT_GT(result.codes, scaledToCorpusSubset(400));
 }
 
 TEST_F(FontCorpusTest, GlyphNameTextAgreesWithMuPDF)
@@ -838,7 +838,7 @@ TEST_F(FontCorpusTest, GlyphNameTextAgreesWithMuPDF)
         ADD_FAILURE() << p;
     }
     std::printf("glyph-name codes compared: %d in %d fonts, %d differing by rules of their own\n", result.codes, result.fonts, result.differing);
-    EXPECT_GT(result.codes, 50000);
+    EXPECT_GT(result.codes, scaledToCorpusSubset(50000));
     EXPECT_LT(result.differing, result.codes / 50);
 }
 

@@ -199,7 +199,7 @@ TEST(GfxShadingPatternTest, ParsedCopiedAndRefusedWithTheShading)
 
 // Page resources with two levels: the outer one holds the patterns, the
 // inner one redefines DeviceRGB through DefaultRGB.
-class PatternResources : public ::testing::Test
+class PatternResourcesTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -221,7 +221,7 @@ protected:
     std::unique_ptr<GfxResources> outerRes, innerRes;
 };
 
-TEST_F(PatternResources, LookupsKeepTheObjectNumberAndParseAtTheirLevel)
+TEST_F(PatternResourcesTest, LookupsKeepTheObjectNumberAndParseAtTheirLevel)
 {
     ErrorCapture errors;
     std::unique_ptr<GfxPattern> indirect = innerRes->lookupPattern("PT", nullptr, nullptr);
@@ -241,7 +241,7 @@ TEST_F(PatternResources, LookupsKeepTheObjectNumberAndParseAtTheirLevel)
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(PatternResources, MissingNamesAreReportedOnce)
+TEST_F(PatternResourcesTest, MissingNamesAreReportedOnce)
 {
     ErrorCapture errors;
     EXPECT_EQ(innerRes->lookupPattern("P9", nullptr, nullptr), nullptr);

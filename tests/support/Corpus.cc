@@ -27,7 +27,30 @@ std::vector<fs::path> corpusPdfFiles()
         }
     }
     std::sort(files.begin(), files.end());
+    const size_t stride = corpusSubsetStride();
+    if (stride > 1) {
+        std::vector<fs::path> subset;
+        size_t others = 0;
+        for (fs::path &file : files) {
+            if (*fs::relative(file, corpus).begin() == "sample-files" || ++others % stride == 0) {
+                subset.push_back(std::move(file));
+            }
+        }
+        files = std::move(subset);
+    }
     return files;
+}
+
+size_t corpusSubsetStride()
+{
+    const char *text = std::getenv("VELDRIN_CORPUS_SUBSET");
+    const long stride = text ? std::strtol(text, nullptr, 10) : 0;
+    return stride > 1 ? static_cast<size_t>(stride) : 1;
+}
+
+int scaledToCorpusSubset(int wholeCorpusCount)
+{
+    return wholeCorpusCount / static_cast<int>(corpusSubsetStride());
 }
 
 namespace {

@@ -12,7 +12,17 @@
 // (VELDRIN_CORPUS_DIR) in place.
 
 // Every .pdf below the corpus folders qpdf/, pdfjs/ and sample-files/, sorted.
+// With VELDRIN_CORPUS_SUBSET=N in the environment, a fixed subset for slow
+// builds (the emulated 32-bit one): all of sample-files/ and every Nth of the
+// other files.
 std::vector<std::filesystem::path> corpusPdfFiles();
+
+// N of VELDRIN_CORPUS_SUBSET, 1 for the whole corpus.
+size_t corpusSubsetStride();
+
+// A count that a test expects over the whole corpus (files opened, streams
+// compared, ...), scaled down to the subset in use.
+int scaledToCorpusSubset(int wholeCorpusCount);
 
 // Silences the library's diagnostics while it lives; damaged corpus files
 // would otherwise flood the test log.

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "base/Error.h"
 #include "document/PDFDoc.h"
 #include "fonts/GlobalParams.h"
+#include "tests/support/Corpus.h"
 #include "tests/support/Json.h"
 #include "tests/sweep/DocumentWalk.h"
 
@@ -111,6 +113,12 @@ std::vector<SweepFile> sweepFiles(const fs::path &corpus)
 {
     const std::map<std::string, std::string> manifest = manifestPasswords(corpus);
     const char *filter = std::getenv("VELDRIN_SWEEP_FILTER");
+    // Under VELDRIN_CORPUS_SUBSET, the subset the other corpus tests read.
+    std::set<fs::path> subset;
+    if (corpusSubsetStride() > 1) {
+        const std::vector<fs::path> chosen = corpusPdfFiles();
+        subset.insert(chosen.begin(), chosen.end());
+    }
     std::vector<std::pair<std::uintmax_t, SweepFile>> sized;
     for (const auto &entry : fs::recursive_directory_iterator(corpus)) {
         std::string extension = entry.path().extension().string();
@@ -119,6 +127,9 @@ std::vector<SweepFile> sweepFiles(const fs::path &corpus)
             continue;
         }
         if (filter && entry.path().string().find(filter) == std::string::npos) {
+            continue;
+        }
+        if (!subset.empty() && !subset.contains(entry.path())) {
             continue;
         }
         SweepFile file { entry.path(), namedPasswords(entry.path().filename().string()) };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,18 @@ TEST(ObjectTest, DeepCopyCopiesNestedContainers)
     Object shallow = original.copy();
     Object rebound(shallow.getArray()->copy(nullptr));
     EXPECT_EQ(rebound.arrayGetNF(0).getDict(), inner);
+}
+
+// Hash maps keyed by Ref stay maps, not lists, on 32-bit targets too: the
+// object numbers of one generation give as many hashes.
+TEST(ObjectTest, RefHashesTellObjectNumbersApart)
+{
+    std::unordered_set<size_t> hashes;
+    for (int num = 0; num < 4096; ++num) {
+        hashes.insert(std::hash<Ref>()(Ref { num, 0 }));
+    }
+    EXPECT_EQ(hashes.size(), 4096u);
+    EXPECT_NE(std::hash<Ref>()(Ref { 7, 0 }), std::hash<Ref>()(Ref { 7, 1 }));
 }
 
 TEST(ObjectTest, FetchWithoutReference)

@@ -218,7 +218,7 @@ TEST(StreamCorpusTest, DecodedStreamsEqualQpdfs)
         }
         ADD_FAILURE() << o.path << ": decoded data differ from qpdf's for" << list;
     }
-    EXPECT_GT(compared, 1000);
+    EXPECT_GT(compared, scaledToCorpusSubset(1000));
     std::printf("compared %d streams of %zu files; %d differences in damaged or rebuilt files; %d streams not fetched\n", compared, files.size(),
                 tolerated, notFetched);
 }

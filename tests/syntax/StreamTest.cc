@@ -13,8 +13,8 @@
 #include "base/GooFile.h"
 #include "syntax/Dict.h"
 #include "tests/support/ErrorCapture.h"
-#include "tests/support/VtableSlot.h"
 #include "tests/support/TempFiles.h"
+#include "tests/support/VtableSlot.h"
 #include "tests/syntax/StreamTestHelpers.h"
 
 namespace {
@@ -27,6 +27,7 @@ public:
 
 TEST(StreamLayoutTest, VirtualSlotOrderIsFixed)
 {
+    // Slots 0 and 1 are the two destructor entries.
     const std::vector<std::ptrdiff_t> streamSlots = {
         slotOf(&Stream::getStreamType),   slotOf(&Stream::reset),          slotOf(&Stream::close),          slotOf(&Stream::getChar),
         slotOf(&Stream::lookChar),        slotOf(&Stream::getRawChar),     slotOf(&Stream::getRawChars),    slotOf(&Stream::getEncodedChar),
