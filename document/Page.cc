@@ -1,6 +1,8 @@
 #include "document/Page.h"
 
 #include "base/Error.h"
+#include "document/Catalog.h"
+#include "document/Link.h"
 #include "document/PDFDoc.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
@@ -192,4 +194,21 @@ Dict *Page::getResourceDictCopy(XRef *xrefA)
     std::scoped_lock locked(mutex);
     Dict *resources = attrs->getResourceDict();
     return resources ? resources->copy(xrefA) : nullptr;
+}
+
+std::unique_ptr<LinkAction> Page::getAdditionalAction(PageAdditionalActionsType type)
+{
+    if (type != pageOpen && type != pageClose) {
+        return nullptr;
+    }
+    Object additionalActions = actions.fetch(xref);
+    if (!additionalActions.isDict()) {
+        return nullptr;
+    }
+    Object action = additionalActions.dictLookup(type == pageOpen ? "O" : "C");
+    if (!action.isDict()) {
+        return nullptr;
+    }
+    const Catalog *catalog = doc ? doc->getCatalog() : nullptr;
+    return LinkAction::parseAction(&action, catalog ? catalog->getBaseUri() : std::optional<std::string>());
 }

@@ -9,6 +9,7 @@
 
 class Dict;
 class Form;
+class LinkAction;
 class PDFDoc;
 class Stream;
 class XRef;
@@ -123,6 +124,15 @@ public:
     Object getThumb() const { return thumb.fetch(xref); }
     Object getTrans() const { return trans.fetch(xref); }
     Object getActions() const { return actions.fetch(xref); }
+
+    enum PageAdditionalActionsType
+    {
+        pageOpen = 0, // key O
+        pageClose = 1 // key C
+    };
+    // The page's open or close action from its AA dictionary (caller owns),
+    // or null.
+    std::unique_ptr<LinkAction> getAdditionalAction(PageAdditionalActionsType type);
 
 private:
     PDFDoc *doc;

@@ -396,6 +396,11 @@ void CCITTFaxStream::packRow(int lastIndex, unsigned char *out)
 {
     std::memset(out, 0, static_cast<size_t>(rowBytes));
     const int *c = lines.coding();
+    // The row decoders end every row at columns; a row whose runs stop short
+    // would leave its last pixels unset, reported with the bits missing.
+    if (c[lastIndex] < columns) {
+        error(syntaxError, getPos(), "Bad bits {0:04x} in CCITTFax stream", columns - c[lastIndex]);
+    }
     if (!black) {
         ccitt::fillRun(out, 0, c[0]);
         for (int i = 2; i <= lastIndex; i += 2) {

@@ -189,6 +189,11 @@ void DCTStream::destroyDecompressor()
 
 bool DCTStream::reset()
 {
+    if (primed) {
+        primed = false;
+        return primedResult;
+    }
+    headerRead = false;
     const bool sourceOk = source->reset();
     if (decompressorUsed || !decompressorCreated) {
         destroyDecompressor();
@@ -206,6 +211,7 @@ bool DCTStream::reset()
     if (!guardedReadHeader(&decompressor, &errorHandler)) {
         return false;
     }
+    headerRead = true;
     chooseColorSpace();
     rowBuffer = guardedStart(&decompressor, &errorHandler);
     if (!rowBuffer) {
@@ -213,6 +219,12 @@ bool DCTStream::reset()
     }
     decompressing = true;
     return sourceOk;
+}
+
+void DCTStream::close()
+{
+    primed = false;
+    FilterStream::close();
 }
 
 // A 0xFF directly followed by 0xD8; further 0xFF bytes before the 0xD8 are
@@ -258,6 +270,7 @@ void DCTStream::chooseColorSpace()
 
 bool DCTStream::readRow()
 {
+    primed = false;
     if (!decompressing || decompressor.output_scanline >= decompressor.output_height) {
         return false;
     }
@@ -270,6 +283,32 @@ bool DCTStream::readRow()
     current = rowBuffer[0];
     limit = current + static_cast<size_t>(decompressor.output_width) * static_cast<size_t>(decompressor.output_components);
     return true;
+}
+
+void DCTStream::getImageParams(int *bitsPerComponent, ImageColorKind *colorKind, bool *hasAlpha)
+{
+    *hasAlpha = false;
+    if (!headerRead && !decompressorUsed) {
+        primedResult = reset();
+        primed = true;
+    }
+    if (!headerRead) {
+        return;
+    }
+    *bitsPerComponent = 8;
+    switch (decompressor.num_components) {
+    case 1:
+        *colorKind = imageColorGray;
+        break;
+    case 3:
+        *colorKind = imageColorRGB;
+        break;
+    case 4:
+        *colorKind = imageColorCMYK;
+        break;
+    default:
+        break;
+    }
 }
 
 int DCTStream::getChars(int nChars, unsigned char *buffer)

@@ -25,12 +25,18 @@ public:
 
     StreamType getStreamType() const override { return StreamType::dct; }
     bool reset() override;
+    void close() override;
     int getChar() override { return (current < limit || readRow()) ? *current++ : EOF; }
     int lookChar() override { return (current < limit || readRow()) ? *current : EOF; }
     std::optional<std::string> getPSFilter(int psLevel, const char *indent) override;
     bool holdsBinaryData(bool last = true) override;
     bool supportsGetChars() override { return true; }
     int getChars(int nChars, unsigned char *buffer) override;
+    // From the frame header: 8 bits, and 1, 3 or 4 components as gray, RGB
+    // or CMYK (other counts leave colorKind as it was). The header is read by
+    // starting the decoder; the next reset continues from there instead of
+    // reading the data again, so an inline image's data are read once.
+    void getImageParams(int *bitsPerComponent, ImageColorKind *colorKind, bool *hasAlpha) override;
 
     // libjpeg's callbacks reach the stream through these records; they are
     // plain data so that a longjmp out of libjpeg skips no destructor.
@@ -65,6 +71,12 @@ private:
     // Set once libjpeg has been handed data; the next reset starts afresh.
     bool decompressorUsed = false;
     bool decompressing = false;
+    // The last reset read a usable frame header.
+    bool headerRead = false;
+    // getImageParams started the decoder and nothing has been read since;
+    // the next reset answers primedResult without starting again.
+    bool primed = false;
+    bool primedResult = false;
     JSAMPARRAY rowBuffer = nullptr;
     unsigned char *current = nullptr;
     unsigned char *limit = nullptr;

@@ -110,6 +110,7 @@ void MQDecoder::attach(ByteCursor *cursorA)
 {
     r.stream = nullptr;
     r.cursor = cursorA;
+    r.cursorEnd = cursorA ? cursorA->end : nullptr;
     r.dataLength = 0;
     r.limited = false;
 }
@@ -122,6 +123,8 @@ int MQDecoder::readStreamByte(Stream *stream)
 void MQDecoder::initDecoder()
 {
     r.bytesPastEnd = 0;
+    r.bytesPastMarker = 0;
+    r.ended = false;
     r.buf0 = r.readByte();
     r.buf1 = r.readByte();
     r.c = (r.buf0 ^ 0xff) << 16;
@@ -195,6 +198,8 @@ unsigned int MQDecoder::decodeSymbolId(unsigned int codeLength, MQContexts &cont
 void MQDecoder::resume(int length)
 {
     r.bytesPastEnd = 0;
+    r.bytesPastMarker = 0;
+    r.ended = false;
     if (r.dataLength >= 0) {
         r.dataLength = length;
         return;

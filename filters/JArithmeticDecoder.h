@@ -144,31 +144,47 @@ public:
         unsigned int buf1 = 0;
         Stream *stream = nullptr;
         ByteCursor *cursor = nullptr;
+        // Where the bytes of a cursor end for this decoder (a segment's end).
+        const unsigned char *cursorEnd = nullptr;
         unsigned int bytesRead = 0;
-        // Bytes fed since the input ran out or reached a marker.
+        // Bytes of 1 bits fed since the input ran out, and since a marker
+        // ended it while data remained.
         unsigned int bytesPastEnd = 0;
+        unsigned int bytesPastMarker = 0;
         int dataLength = 0;
         bool limited = false;
+        // The input (or the limited segment) has run out: the 0xFF bytes read
+        // since are filler, and so is a marker they form.
+        bool ended = false;
 
         // Well-formed data need only the few bytes of 1 bits that cover the
         // encoder's final flush; beyond this many the data are used up and
         // whatever is decoded comes from filler alone.
         static constexpr unsigned int maxBytesPastEnd = 16;
-        bool exhausted() const { return bytesPastEnd > maxBytesPastEnd; }
+        // The data ran out before the decoding did. A marker is the coded
+        // data's own end: what follows it decodes from 1 bits as the encoder
+        // meant, so this does not count it.
+        bool ranOut() const { return bytesPastEnd > maxBytesPastEnd; }
+        // Either the data ran out or the decoding went well beyond a marker:
+        // a loop whose count comes from the data must stop.
+        bool exhausted() const { return bytesPastEnd + bytesPastMarker > maxBytesPastEnd; }
 
         // T.88 BYTEIN.
         void byteIn()
         {
             if (buf0 == 0xff) {
                 if (buf1 > 0x8f) {
-                    // A marker: without a length limit the input stops here
-                    // and the decoder is fed 1 bits from now on.
-                    if (limited) {
+                    // A marker, in a length-limited segment too (T.88
+                    // E.3.4): nothing more is read and the decoder is fed 1
+                    // bits from now on. Filler beyond a limited segment's end
+                    // still counts its bytes, which resume() replaces.
+                    if (ended && limited) {
                         buf0 = buf1;
                         buf1 = readByte();
-                        c = c + 0xff00 - (buf0 << 8);
-                    } else {
+                    } else if (ended) {
                         ++bytesPastEnd;
+                    } else {
+                        ++bytesPastMarker;
                     }
                     ct = 8;
                 } else {
@@ -190,19 +206,21 @@ public:
         {
             if (limited && --dataLength < 0) {
                 ++bytesPastEnd;
+                ended = true;
                 return 0xff;
             }
-            ++bytesRead;
             int b;
             if (cursor) {
-                b = cursor->getChar();
+                b = cursor->pos < cursorEnd ? *cursor->pos++ : EOF;
             } else {
                 b = readStreamByte(stream);
             }
             if (b < 0) {
                 ++bytesPastEnd;
+                ended = true;
                 return 0xff;
             }
+            ++bytesRead;
             return static_cast<unsigned int>(b);
         }
     };
@@ -215,6 +233,8 @@ public:
     void attach(Stream *streamA);
     void attachLimited(Stream *streamA, int length);
     void attach(ByteCursor *cursorA);
+    // Reads the cursor's bytes no further than end (nor its own end).
+    void setReadLimit(const unsigned char *end) { r.cursorEnd = r.cursor && end > r.cursor->end ? r.cursor->end : end; }
 
     void initDecoder();
 
@@ -231,6 +251,7 @@ public:
     void skipRest();
 
     bool exhausted() const { return r.exhausted(); }
+    bool ranOut() const { return r.ranOut(); }
     unsigned int bytesConsumed() const { return r.bytesRead; }
     void clearByteCount() { r.bytesRead = 0; }
 

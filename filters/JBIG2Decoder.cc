@@ -129,6 +129,10 @@ void JBIG2Decoder::readSegments()
         }
 
         byteCounter = 0;
+        regionCut = false;
+        // Arithmetic data end with their segment, as 1 bits beyond it; a
+        // segment of unknown length ends where the data do.
+        arithDecoder.setReadLimit(segLength == 0xffffffff || segLength > cursor.remaining() ? cursor.end : cursor.pos + segLength);
         arithDecoder.clearByteCount();
         huffDecoder.resetByteCounter();
         mmrDecoder.resetByteCounter();
@@ -209,7 +213,9 @@ void JBIG2Decoder::readSegments()
                     + huffDecoder.getByteCounter() + mmrDecoder.getByteCounter();
             if (segLength > consumed) {
                 const auto extra = static_cast<unsigned int>(segLength - consumed);
-                error(syntaxError, getPos(), "{0:ud} extraneous byte{1:s} after segment", extra, extra > 1 ? "s" : "");
+                if (!regionCut) {
+                    error(syntaxError, getPos(), "{0:ud} extraneous byte{1:s} after segment", extra, extra > 1 ? "s" : "");
+                }
                 cursor.skip(extra);
             } else if (segLength < consumed) {
                 error(syntaxError, getPos(), "Previous segment handler read too many bytes");
@@ -259,8 +265,26 @@ void JBIG2Decoder::readPageInfoSeg()
     }
     pageDefPixel = (flags >> 2) & 1;
     defCombOp = (flags >> 3) & 3;
-    const unsigned int curPageH = pageH == 0xffffffff ? (striping & 0x7fff) : pageH;
-    pageBitmap = std::make_unique<JBIG2Bitmap>(0, clampToInt(pageW), clampToInt(curPageH));
+    unsigned int curPageH = pageH == 0xffffffff ? (striping & 0x7fff) : pageH;
+    unsigned int keptW = pageW;
+    pageRowLimit = UINT_MAX;
+    if (outputLimit > 0 && pageW > 0) {
+        // A refinement of the page reads its pixels up to 128 rows below and
+        // columns right of the one it decodes; the margin keeps them.
+        constexpr unsigned long long margin = 128;
+        const unsigned long long line = (static_cast<unsigned long long>(pageW) + 7) / 8;
+        const unsigned long long seenRows = (outputLimit + line - 1) / line;
+        if (seenRows <= 1) {
+            keptW = static_cast<unsigned int>(std::min<unsigned long long>(pageW, 8 * outputLimit + margin));
+        }
+        unsigned long long rows = seenRows + margin;
+        if (pageH != 0xffffffff) {
+            rows = std::min<unsigned long long>(rows, pageH);
+        }
+        pageRowLimit = static_cast<unsigned int>(std::min<unsigned long long>(rows, UINT_MAX));
+        curPageH = std::min(curPageH, pageRowLimit);
+    }
+    pageBitmap = std::make_unique<JBIG2Bitmap>(0, clampToInt(keptW), clampToInt(curPageH));
     if (!pageBitmap->isOk()) {
         pageBitmap.reset();
         return;
@@ -276,7 +300,7 @@ bool JBIG2Decoder::growPage(unsigned int y, unsigned int h)
     if (!pageBitmap || !pageBitmap->isOk()) {
         return false;
     }
-    const unsigned long long bottom = static_cast<unsigned long long>(y) + h;
+    const unsigned long long bottom = std::min<unsigned long long>(static_cast<unsigned long long>(y) + h, pageRowLimit);
     if (pageH == 0xffffffff && bottom > static_cast<unsigned long long>(pageBitmap->getHeight())) {
         if (bottom > INT_MAX) {
             error(syntaxError, getPos(), "invalid width/height");
@@ -289,6 +313,24 @@ bool JBIG2Decoder::growPage(unsigned int y, unsigned int h)
         }
     }
     return true;
+}
+
+unsigned int JBIG2Decoder::visibleRows(unsigned int y, unsigned int h) const
+{
+    if (pageRowLimit == UINT_MAX) {
+        return h;
+    }
+    return y >= pageRowLimit ? 0 : std::min(h, pageRowLimit - y);
+}
+
+bool JBIG2Decoder::keepRows(const RegionInfo &ri, int *rows)
+{
+    const unsigned int kept = visibleRows(ri.y, ri.h);
+    if (kept < ri.h) {
+        regionCut = true;
+        *rows = clampToInt(kept);
+    }
+    return kept > 0;
 }
 
 void JBIG2Decoder::combineIntoPage(const JBIG2Bitmap &bitmap, unsigned int x, unsigned int y, unsigned int extCombOp)

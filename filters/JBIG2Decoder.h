@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,13 @@ public:
     // Discards the page and all stored segments.
     void clear();
 
+    // Bounds the page by what a reader of its first bytes bytes can see (0:
+    // no bound), for an image that consumes no more than its own rows of the
+    // page's data: the page and the regions composed into it keep the rows
+    // those bytes cover, and of a single row the columns; the rest is decoded
+    // only as far as reading the segments after it needs. Set before decode().
+    void setOutputLimit(unsigned long long bytes) { outputLimit = bytes; }
+
     // The page, or null when no usable page information segment was read.
     const JBIG2Bitmap *getPageBitmap() const { return pageBitmap && pageBitmap->isOk() ? pageBitmap.get() : nullptr; }
 
@@ -36,30 +44,113 @@ private:
         unsigned int w, h, x, y, flags;
     };
 
+    // The inputs of the generic region decoding procedure (T.88 6.2).
+    struct GenericRegionParams
+    {
+        bool mmr = false;
+        int w = 0;
+        int h = 0;
+        int templ = 0;
+        bool tpgdOn = false;
+        // Pixels set here are not coded and stay 0 (halftone grey planes).
+        const JBIG2Bitmap *skip = nullptr;
+        int atx[4] = { 0, 0, 0, 0 };
+        int aty[4] = { 0, 0, 0, 0 };
+        // MMR data: their length in bytes, or -1 when they end in an EOFB
+        // code; other negative values leave the reader where the rows end.
+        int mmrDataLength = 0;
+    };
+
+    // The inputs of the refinement region decoding procedure (T.88 6.3).
+    struct RefinementRegionParams
+    {
+        int w = 0;
+        int h = 0;
+        int templ = 0;
+        bool tpgrOn = false;
+        const JBIG2Bitmap *reference = nullptr;
+        int dx = 0;
+        int dy = 0;
+        int atx[2] = { 0, 0 };
+        int aty[2] = { 0, 0 };
+    };
+
+    // The inputs of the text region decoding procedure (T.88 6.4).
+    struct TextRegionParams
+    {
+        bool huff = false;
+        bool refine = false;
+        int w = 0;
+        int h = 0;
+        unsigned int numInstances = 0;
+        unsigned int logStrips = 0;
+        int numSyms = 0;
+        JBIG2Bitmap **syms = nullptr;
+        // The symbol ID code of a Huffman region; without one the IDs are
+        // raw bits of symCodeLen.
+        const JBIG2HuffmanTable *symCodeTab = nullptr;
+        unsigned int symCodeLen = 0;
+        unsigned int defPixel = 0;
+        unsigned int combOp = 0;
+        bool transposed = false;
+        unsigned int refCorner = 0;
+        int sOffset = 0;
+        // Huffman tables, used with huff only.
+        struct Tables
+        {
+            const JBIG2HuffmanTable *fs, *ds, *dt, *rdw, *rdh, *rdx, *rdy, *rSize;
+        } tables = {};
+        // The rows of the region kept (0: all h); the others lie outside the
+        // part of the page that is read.
+        int keptRows = 0;
+        // The refinement of instances, used with refine only.
+        unsigned int refinementTemplate = 0;
+        int refinementAtx[2] = { 0, 0 };
+        int refinementAty[2] = { 0, 0 };
+    };
+
+    // The inputs of the symbol dictionary decoding procedure (T.88 6.5).
+    struct SymbolDictParams
+    {
+        bool huff = false;
+        bool refAgg = false;
+        // The generic and refinement contexts are kept with the dictionary.
+        bool contextRetained = false;
+        unsigned int templ = 0;
+        unsigned int refinementTemplate = 0;
+        int atx[4] = { 0, 0, 0, 0 };
+        int aty[4] = { 0, 0, 0, 0 };
+        int refinementAtx[2] = { 0, 0 };
+        int refinementAty[2] = { 0, 0 };
+        unsigned int numExSyms = 0;
+        unsigned int numNewSyms = 0;
+        // The input symbols: those of these dictionaries, in order.
+        unsigned int numInputSyms = 0;
+        std::vector<const JBIG2SymbolDict *> inputs;
+        unsigned int symCodeLen = 0;
+        // Huffman tables, used with huff only.
+        struct Tables
+        {
+            const JBIG2HuffmanTable *dh, *dw, *bmSize, *aggInst;
+        } tables = {};
+    };
+
     void readSegments();
     bool readSymbolDictSeg(unsigned int segNum, unsigned int length, const unsigned int *refSegs, unsigned int nRefSegs);
+    // Decodes the symbols of a dictionary whose header has been read and
+    // stores the dictionary; false on failure.
+    bool decodeSymbolDict(unsigned int segNum, const SymbolDictParams &p);
     void readTextRegionSeg(unsigned int segNum, bool imm, unsigned int length, const unsigned int *refSegs, unsigned int nRefSegs);
-    std::unique_ptr<JBIG2Bitmap> readTextRegion(bool huff, bool refine, int w, int h, unsigned int numInstances, unsigned int logStrips,
-                                                int numSyms, const JBIG2HuffmanTable *symCodeTab, unsigned int symCodeLen,
-                                                JBIG2Bitmap **syms, unsigned int defPixel, unsigned int combOp, unsigned int transposed,
-                                                unsigned int refCorner, int sOffset, const JBIG2HuffmanTable *huffFSTable,
-                                                const JBIG2HuffmanTable *huffDSTable, const JBIG2HuffmanTable *huffDTTable,
-                                                const JBIG2HuffmanTable *huffRDWTable, const JBIG2HuffmanTable *huffRDHTable,
-                                                const JBIG2HuffmanTable *huffRDXTable, const JBIG2HuffmanTable *huffRDYTable,
-                                                const JBIG2HuffmanTable *huffRSizeTable, unsigned int templ, const int *atx,
-                                                const int *aty);
+    std::unique_ptr<JBIG2Bitmap> readTextRegion(const TextRegionParams &p);
     void readPatternDictSeg(unsigned int segNum, unsigned int length);
     void readHalftoneRegionSeg(unsigned int segNum, bool imm, unsigned int length, const unsigned int *refSegs, unsigned int nRefSegs);
     void readGenericRegionSeg(unsigned int segNum, bool imm, bool lossless, unsigned int length);
-    std::unique_ptr<JBIG2Bitmap> readGenericBitmap(bool mmr, int w, int h, int templ, bool tpgdOn, bool useSkip,
-                                                   const JBIG2Bitmap *skip, const int *atx, const int *aty, int mmrDataLength);
-    std::unique_ptr<JBIG2Bitmap> readGenericArithBitmap(int w, int h, int templ, bool tpgdOn, const JBIG2Bitmap *skip,
-                                                        const int *atx, const int *aty);
+    std::unique_ptr<JBIG2Bitmap> readGenericBitmap(const GenericRegionParams &p);
+    std::unique_ptr<JBIG2Bitmap> readGenericArithBitmap(const GenericRegionParams &p);
     std::unique_ptr<JBIG2Bitmap> readGenericMMRBitmap(int w, int h, int mmrDataLength);
     void readGenericRefinementRegionSeg(unsigned int segNum, bool imm, bool lossless, unsigned int length, const unsigned int *refSegs,
                                         unsigned int nRefSegs);
-    std::unique_ptr<JBIG2Bitmap> readGenericRefinementRegion(int w, int h, int templ, bool tpgrOn, const JBIG2Bitmap *refBitmap,
-                                                             int refDX, int refDY, const int *atx, const int *aty);
+    std::unique_ptr<JBIG2Bitmap> readGenericRefinementRegion(const RefinementRegionParams &params);
     void readPageInfoSeg();
     void readEndOfStripeSeg(unsigned int length);
     void readProfilesSeg(unsigned int length);
@@ -72,6 +163,13 @@ private:
     // Makes the page tall enough for a region of height h at y when the page
     // height is unknown; false when the page lost its data.
     bool growPage(unsigned int y, unsigned int h);
+    // The rows of an immediate region of h rows at y that can show in the
+    // bounded page; h when the page is not bounded.
+    unsigned int visibleRows(unsigned int y, unsigned int h) const;
+    // Cuts *rows, the height of an immediate region, to its visible rows and
+    // answers whether any are left; a cut leaves the rest of the segment's
+    // data unread without complaint.
+    bool keepRows(const RegionInfo &ri, int *rows);
     void combineIntoPage(const JBIG2Bitmap &bitmap, unsigned int x, unsigned int y, unsigned int extCombOp);
 
     bool resetGenericStats(unsigned int templ, const MQContexts *prevStats);
@@ -100,6 +198,12 @@ private:
     unsigned int pageH = 0;
     unsigned int pageDefPixel = 0;
     unsigned int defCombOp = 0;
+    unsigned long long outputLimit = 0;
+    // The page's rows that can be seen, and a margin below them; UINT_MAX
+    // when not bounded.
+    unsigned int pageRowLimit = UINT_MAX;
+    // The segment handler left the rest of its data unread on purpose.
+    bool regionCut = false;
     std::vector<std::unique_ptr<JBIG2Segment>> segments;
     std::vector<std::unique_ptr<JBIG2Segment>> globalSegments;
 

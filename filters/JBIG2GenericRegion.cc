@@ -196,7 +196,7 @@ void decodeGenericRow(MQDecoder::Registers &registers, unsigned char *states, JB
         r.line2 <<= 1;
     };
     const int fullBytes = w >> 3;
-    for (int k = 0; k < fullBytes && !decoder.exhausted(); ++k) {
+    for (int k = 0; k < fullBytes && !decoder.ranOut(); ++k) {
         if constexpr (Nominal && !Skip) {
             constexpr uint32_t mask0 = byteContextMask<Templ>(&RowRegisters::line0);
             constexpr uint32_t mask1 = byteContextMask<Templ>(&RowRegisters::line1);
@@ -258,39 +258,37 @@ struct MMRSource
 
 } // namespace
 
-std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericBitmap(bool mmr, int w, int h, int templ, bool tpgdOn, bool useSkip,
-                                                             const JBIG2Bitmap *skip, const int *atx, const int *aty, int mmrDataLength)
+std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericBitmap(const GenericRegionParams &p)
 {
-    if (mmr) {
-        return readGenericMMRBitmap(w, h, mmrDataLength);
+    if (p.mmr) {
+        return readGenericMMRBitmap(p.w, p.h, p.mmrDataLength);
     }
-    return readGenericArithBitmap(w, h, templ, tpgdOn, useSkip ? skip : nullptr, atx, aty);
+    return readGenericArithBitmap(p);
 }
 
-std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericArithBitmap(int w, int h, int templ, bool tpgdOn, const JBIG2Bitmap *skip,
-                                                                  const int *atx, const int *aty)
+std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericArithBitmap(const GenericRegionParams &p)
 {
-    templ &= 3;
+    const int templ = p.templ & 3;
     if (genericRegionStats->size() < (1 << genericContextBits[templ])) {
         return nullptr;
     }
-    auto bitmap = std::make_unique<JBIG2Bitmap>(0, w, h);
+    auto bitmap = std::make_unique<JBIG2Bitmap>(0, p.w, p.h);
     if (!bitmap->isOk()) {
         return nullptr;
     }
     AdaptivePixel at[4];
     for (int i = 0; i < 4; ++i) {
-        at[i] = AdaptivePixel::make(atx[i], aty[i], 2);
+        at[i] = AdaptivePixel::make(p.atx[i], p.aty[i], 2);
     }
-    const bool nominal = isNominal(templ, atx, aty);
+    const bool nominal = isNominal(templ, p.atx, p.aty);
     unsigned char *states = genericRegionStats->data();
     MQDecoder::Registers &registers = arithDecoder.registers();
     bool ltp = false;
-    for (int y = 0; y < h; ++y) {
-        if (reportEndOfData(registers.exhausted())) {
+    for (int y = 0; y < p.h; ++y) {
+        if (reportEndOfData(registers.ranOut())) {
             break;
         }
-        if (tpgdOn) {
+        if (p.tpgdOn) {
             if (registers.decodeBit(states[genericLtpContext[templ]])) {
                 ltp = !ltp;
             }
@@ -301,16 +299,16 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericArithBitmap(int w, int h, 
         }
         switch (templ) {
         case 0:
-            decodeGenericRowFor<0>(nominal, registers, states, *bitmap, y, at, skip);
+            decodeGenericRowFor<0>(nominal, registers, states, *bitmap, y, at, p.skip);
             break;
         case 1:
-            decodeGenericRowFor<1>(nominal, registers, states, *bitmap, y, at, skip);
+            decodeGenericRowFor<1>(nominal, registers, states, *bitmap, y, at, p.skip);
             break;
         case 2:
-            decodeGenericRowFor<2>(nominal, registers, states, *bitmap, y, at, skip);
+            decodeGenericRowFor<2>(nominal, registers, states, *bitmap, y, at, p.skip);
             break;
         default:
-            decodeGenericRowFor<3>(nominal, registers, states, *bitmap, y, at, skip);
+            decodeGenericRowFor<3>(nominal, registers, states, *bitmap, y, at, p.skip);
             break;
         }
     }
@@ -360,14 +358,16 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericMMRBitmap(int w, int h, in
     return bitmap;
 }
 
-std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, int h, int templ, bool tpgrOn, const JBIG2Bitmap *refBitmap,
-                                                                       int refDX, int refDY, const int *atx, const int *aty)
+std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(const RefinementRegionParams &params)
 {
-    templ &= 1;
-    if (!refBitmap || !refBitmap->isOk() || refinementRegionStats->size() < (1 << (templ ? 10 : 13))) {
+    // A local copy: the stores into the bitmap's bytes in the loop below
+    // could otherwise alias the parameters and make them reload per pixel.
+    const RefinementRegionParams p = params;
+    const int templ = p.templ & 1;
+    if (!p.reference || !p.reference->isOk() || refinementRegionStats->size() < (1 << (templ ? 10 : 13))) {
         return nullptr;
     }
-    auto bitmap = std::make_unique<JBIG2Bitmap>(0, w, h);
+    auto bitmap = std::make_unique<JBIG2Bitmap>(0, p.w, p.h);
     if (!bitmap->isOk()) {
         return nullptr;
     }
@@ -375,29 +375,29 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, in
     MQDecoder::Registers decoder = arithDecoder.registers();
     const unsigned int ltpContext = templ ? 0x0008 : 0x0010;
     const int line = bitmap->getLineSize();
-    const int refLine = refBitmap->getLineSize();
-    const int refH = refBitmap->getHeight();
-    // Reference pixel (x - refDX + d) sits at bit 15 - d of the reference
+    const int refLine = p.reference->getLineSize();
+    const int refH = p.reference->getHeight();
+    // Reference pixel (x - dx + d) sits at bit 15 - d of the reference
     // registers, like the rows above in the generic decoder.
     auto refByte = [&](int ry, int k) -> uint32_t {
         if (ry < 0 || ry >= refH) {
             return 0;
         }
-        return jbig2ReadByteAt(refBitmap->getRow(ry), refLine, 8 * k - refDX);
+        return jbig2ReadByteAt(p.reference->getRow(ry), refLine, 8 * k - p.dx);
     };
-    const AdaptivePixel at1 = AdaptivePixel::make(atx[0], aty[0], 1);
-    const bool at2InWindow = aty[1] >= -1 && aty[1] <= 1 && atx[1] >= -16 && atx[1] <= 8;
+    const AdaptivePixel at1 = AdaptivePixel::make(p.atx[0], p.aty[0], 1);
+    const bool at2InWindow = p.aty[1] >= -1 && p.aty[1] <= 1 && p.atx[1] >= -16 && p.atx[1] <= 8;
     bool ltp = false;
-    for (int y = 0; y < h; ++y) {
-        if (reportEndOfData(decoder.exhausted())) {
+    for (int y = 0; y < p.h; ++y) {
+        if (reportEndOfData(decoder.ranOut())) {
             break;
         }
-        if (tpgrOn && decoder.decodeBit(states[ltpContext])) {
+        if (p.tpgrOn && decoder.decodeBit(states[ltpContext])) {
             ltp = !ltp;
         }
         unsigned char *out = bitmap->getRow(y);
         const unsigned char *row1 = y >= 1 ? bitmap->getRow(y - 1) : nullptr;
-        const int ry = y - refDY;
+        const int ry = y - p.dy;
         RowRegisters cur;
         cur.line1 = (rowByte(row1, 0, line) << 8) | rowByte(row1, 1, line);
         uint32_t refRows[3];
@@ -405,8 +405,8 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, in
             refRows[j] = (refByte(ry - 1 + j, 0) << 8) | refByte(ry - 1 + j, 1);
         }
         int x = 0;
-        for (int k = 0; k < line && !decoder.exhausted(); ++k) {
-            const int n = std::min(8, w - x);
+        for (int k = 0; k < line && !decoder.ranOut(); ++k) {
+            const int n = std::min(8, p.w - x);
             for (int i = 0; i < n; ++i, ++x) {
                 unsigned int bit;
                 const unsigned int above = (refRows[0] >> 14) & 7;
@@ -421,9 +421,9 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(int w, in
                     if (templ == 0) {
                         unsigned int a2;
                         if (at2InWindow) {
-                            a2 = (refRows[aty[1] + 1] >> (15 - atx[1])) & 1;
+                            a2 = (refRows[p.aty[1] + 1] >> (15 - p.atx[1])) & 1;
                         } else {
-                            a2 = static_cast<unsigned int>(refBitmap->getPixel(x - refDX + atx[1], ry + aty[1]));
+                            a2 = static_cast<unsigned int>(p.reference->getPixel(x - p.dx + p.atx[1], ry + p.aty[1]));
                         }
                         cx = (at1.get(cur, *bitmap, x, y) << 12) | ((cur.line1 >> 4) & 0x0c00) | ((cur.line0 & 1) << 9) | (a2 << 8)
                                 | ((above & 3) << 6) | (middle << 3) | below;
@@ -459,13 +459,17 @@ void JBIG2Decoder::readGenericRegionSeg(unsigned int segNum, bool imm, bool, uns
     }
     const bool mmr = flags & 1;
     const int templ = static_cast<int>((flags >> 1) & 3);
-    const bool tpgdOn = (flags >> 3) & 1;
-    int atx[4] = { 0, 0, 0, 0 };
-    int aty[4] = { 0, 0, 0, 0 };
+    GenericRegionParams params;
+    params.mmr = mmr;
+    params.w = toDim(ri.w);
+    params.h = toDim(ri.h);
+    params.templ = templ;
+    params.tpgdOn = (flags >> 3) & 1;
+    params.mmrDataLength = mmr ? static_cast<int>(length - 18) : 0;
     if (!mmr) {
         const int n = templ == 0 ? 4 : 1;
         for (int i = 0; i < n; ++i) {
-            if (!readByte(&atx[i]) || !readByte(&aty[i])) {
+            if (!readByte(&params.atx[i]) || !readByte(&params.aty[i])) {
                 error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
                 return;
             }
@@ -475,9 +479,14 @@ void JBIG2Decoder::readGenericRegionSeg(unsigned int segNum, bool imm, bool, uns
         }
         arithDecoder.initDecoder();
     }
+    // Rows decode top down, so those below the part of the page that is read
+    // can stay undecoded when the segment's length tells where the next one
+    // starts.
+    if (imm && length != 0xffffffff && !keepRows(ri, &params.h)) {
+        return;
+    }
 
-    auto bitmap = readGenericBitmap(mmr, toDim(ri.w), toDim(ri.h), templ, tpgdOn, false, nullptr, atx, aty,
-                                    mmr ? static_cast<int>(length - 18) : 0);
+    auto bitmap = readGenericBitmap(params);
     if (!bitmap) {
         return;
     }
@@ -506,12 +515,13 @@ void JBIG2Decoder::readGenericRefinementRegionSeg(unsigned int segNum, bool imm,
         error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
         return;
     }
-    const int templ = static_cast<int>(flags & 1);
-    const bool tpgrOn = (flags >> 1) & 1;
-    int atx[2] = { 0, 0 };
-    int aty[2] = { 0, 0 };
-    if (templ == 0) {
-        if (!readByte(&atx[0]) || !readByte(&aty[0]) || !readByte(&atx[1]) || !readByte(&aty[1])) {
+    RefinementRegionParams params;
+    params.w = toDim(ri.w);
+    params.h = toDim(ri.h);
+    params.templ = static_cast<int>(flags & 1);
+    params.tpgrOn = (flags >> 1) & 1;
+    if (params.templ == 0) {
+        if (!readByte(&params.atx[0]) || !readByte(&params.aty[0]) || !readByte(&params.atx[1]) || !readByte(&params.aty[1])) {
             error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
             return;
         }
@@ -523,7 +533,12 @@ void JBIG2Decoder::readGenericRefinementRegionSeg(unsigned int segNum, bool imm,
     if ((nRefSegs == 0 || imm) && !growPage(ri.y, ri.h)) {
         return;
     }
-    const JBIG2Bitmap *refBitmap;
+    if (imm && !keepRows(ri, &params.h)) {
+        if (nRefSegs == 1) {
+            discardSegment(refSegs[0]);
+        }
+        return;
+    }
     std::unique_ptr<JBIG2Bitmap> pageSlice;
     if (nRefSegs == 1) {
         JBIG2Segment *seg = findSegment(refSegs[0]);
@@ -531,16 +546,16 @@ void JBIG2Decoder::readGenericRefinementRegionSeg(unsigned int segNum, bool imm,
             error(syntaxError, getPos(), "Bad bitmap reference in JBIG2 generic refinement segment");
             return;
         }
-        refBitmap = static_cast<JBIG2Bitmap *>(seg);
+        params.reference = static_cast<JBIG2Bitmap *>(seg);
     } else {
-        pageSlice = pageBitmap->getSlice(static_cast<int>(ri.x), static_cast<int>(ri.y), toDim(ri.w), toDim(ri.h));
-        refBitmap = pageSlice.get();
+        pageSlice = pageBitmap->getSlice(static_cast<int>(ri.x), static_cast<int>(ri.y), toDim(ri.w), params.h);
+        params.reference = pageSlice.get();
     }
-    if (!resetRefinementStats(static_cast<unsigned int>(templ), nullptr)) {
+    if (!resetRefinementStats(static_cast<unsigned int>(params.templ), nullptr)) {
         return;
     }
     arithDecoder.initDecoder();
-    auto bitmap = readGenericRefinementRegion(toDim(ri.w), toDim(ri.h), templ, tpgrOn, refBitmap, 0, 0, atx, aty);
+    auto bitmap = readGenericRefinementRegion(params);
     if (!bitmap) {
         error(syntaxError, getPos(), "readGenericRefinementRegionSeg with null bitmap");
     } else if (imm) {
@@ -573,16 +588,23 @@ void JBIG2Decoder::readPatternDictSeg(unsigned int segNum, unsigned int length)
     if (collWidth >= INT_MAX) {
         return;
     }
+    GenericRegionParams params;
+    params.mmr = mmr;
+    params.w = static_cast<int>(collWidth);
+    params.h = static_cast<int>(patternH);
+    params.templ = static_cast<int>(templ);
     const int atx[4] = { -static_cast<int>(patternW), -3, 2, -2 };
     const int aty[4] = { 0, -1, -2, -2 };
-    auto bitmap = readGenericBitmap(mmr, static_cast<int>(collWidth), static_cast<int>(patternH), static_cast<int>(templ), false, false,
-                                    nullptr, atx, aty, static_cast<int>(length - 7));
+    std::copy_n(atx, 4, params.atx);
+    std::copy_n(aty, 4, params.aty);
+    params.mmrDataLength = static_cast<int>(length - 7);
+    auto bitmap = readGenericBitmap(params);
     if (!bitmap) {
         return;
     }
     // Patterns cut from a collective bitmap whose data ran out would be
     // filler; the dictionary is dropped rather than sliced into them.
-    if (reportEndOfData(mmr ? mmrDecoder.exhausted() : arithDecoder.exhausted())) {
+    if (reportEndOfData(mmr ? mmrDecoder.exhausted() : arithDecoder.ranOut())) {
         return;
     }
     auto patternDict = std::make_unique<JBIG2PatternDict>(segNum, grayMax + 1);
@@ -646,7 +668,11 @@ void JBIG2Decoder::readHalftoneRegionSeg(unsigned int segNum, bool imm, unsigned
         }
         arithDecoder.initDecoder();
     }
-    auto bitmap = std::make_unique<JBIG2Bitmap>(segNum, static_cast<int>(ri.w), static_cast<int>(ri.h));
+    int keptH = static_cast<int>(ri.h);
+    if (imm && !keepRows(ri, &keptH)) {
+        return;
+    }
+    auto bitmap = std::make_unique<JBIG2Bitmap>(segNum, static_cast<int>(ri.w), keptH);
     if (!bitmap->isOk()) {
         return;
     }
@@ -682,10 +708,19 @@ void JBIG2Decoder::readHalftoneRegionSeg(unsigned int segNum, bool imm, unsigned
         return;
     }
     std::fill_n(grayImg.get(), static_cast<size_t>(gw) * static_cast<size_t>(gh), 0u);
+    GenericRegionParams params;
+    params.mmr = mmr;
+    params.w = gw;
+    params.h = gh;
+    params.templ = static_cast<int>(templ);
+    params.skip = enableSkip ? skipBitmap.get() : nullptr;
     const int atx[4] = { templ <= 1 ? 3 : 2, -3, 2, -2 };
     const int aty[4] = { -1, -1, -2, -2 };
+    std::copy_n(atx, 4, params.atx);
+    std::copy_n(aty, 4, params.aty);
+    params.mmrDataLength = -1;
     for (int j = bpp - 1; j >= 0; --j) {
-        auto plane = readGenericBitmap(mmr, gw, gh, static_cast<int>(templ), false, enableSkip, skipBitmap.get(), atx, aty, -1);
+        auto plane = readGenericBitmap(params);
         if (!plane) {
             return;
         }

@@ -7,6 +7,7 @@
 
 #include "base/Memory.h"
 #include "filters/JBIG2Decoder.h"
+#include "syntax/Dict.h"
 
 namespace {
 
@@ -61,6 +62,19 @@ StreamBytes readAll(Stream *str)
     return out;
 }
 
+// The bytes an image of the stream's dictionary reads: rows of its own width
+// at one bit per pixel, as many as its height; 0 when the dictionary does
+// not say.
+unsigned long long imageBytes(const Dict *dict)
+{
+    int width = 0;
+    int height = 0;
+    if (!dict || !dict->lookupInt("Width", "W", &width) || !dict->lookupInt("Height", "H", &height) || width <= 0 || height <= 0) {
+        return 0;
+    }
+    return (static_cast<unsigned long long>(width) + 7) / 8 * static_cast<unsigned long long>(height);
+}
+
 } // namespace
 
 JBIG2Stream::JBIG2Stream(Stream *strA, Object &&globalsStreamA, Object *globalsStreamRefA)
@@ -93,6 +107,8 @@ bool JBIG2Stream::reset()
     }
     ok = source->reset() && ok;
     const StreamBytes data = readAll(source);
+    const Object *dict = source->getDictObject();
+    decoder->setOutputLimit(dict && dict->isDict() ? imageBytes(dict->getDict()) : 0);
     decoder->decode(globalsStream.isStream() ? globals.data.get() : nullptr, globals.length, globals.pos, data.data.get(), data.length,
                     data.pos);
     if (const JBIG2Bitmap *page = decoder->getPageBitmap()) {

@@ -112,6 +112,7 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
     // The input symbols: those of the referred-to dictionaries, in order.
     unsigned long long numInputSyms = 0;
     const JBIG2SymbolDict *inputSymbolDict = nullptr;
+    std::vector<const JBIG2SymbolDict *> inputs;
     std::vector<const JBIG2CodeTable *> codeTables;
     for (unsigned int i = 0; i < nRefSegs; ++i) {
         const JBIG2Segment *seg = findSegment(refSegs[i]);
@@ -120,6 +121,7 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
         }
         if (seg->getType() == jbig2SegSymbolDict) {
             inputSymbolDict = static_cast<const JBIG2SymbolDict *>(seg);
+            inputs.push_back(inputSymbolDict);
             numInputSyms += inputSymbolDict->getSize();
             if (numInputSyms > UINT_MAX) {
                 error(syntaxError, getPos(), "Too many input symbols in JBIG2 symbol dictionary");
@@ -135,22 +137,6 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
         return false;
     }
     const unsigned int symCodeLen = numSyms <= 1 ? (huff ? 1 : 0) : codeLength(numSyms);
-
-    // All symbols known while decoding: the input ones (borrowed), then the
-    // new ones (owned until exported or discarded).
-    CheckedArray<JBIG2Bitmap *> bitmaps;
-    std::vector<std::unique_ptr<JBIG2Bitmap>> newSymbols;
-    for (unsigned int i = 0; i < nRefSegs; ++i) {
-        const JBIG2Segment *seg = findSegment(refSegs[i]);
-        if (seg->getType() == jbig2SegSymbolDict) {
-            const auto *dict = static_cast<const JBIG2SymbolDict *>(seg);
-            for (unsigned int k = 0; k < dict->getSize(); ++k) {
-                if (!bitmaps.push(dict->getBitmap(k))) {
-                    return false;
-                }
-            }
-        }
-    }
 
     const JBIG2HuffmanTable *huffDHTable = nullptr;
     const JBIG2HuffmanTable *huffDWTable = nullptr;
@@ -187,6 +173,58 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
         && !resetRefinementStats(sdrTemplate, contextUsed && inputSymbolDict ? inputSymbolDict->getRefinementRegionContexts() : nullptr)) {
         return false;
     }
+
+    SymbolDictParams params;
+    params.huff = huff;
+    params.refAgg = refAgg;
+    params.contextRetained = contextRetained;
+    params.templ = sdTemplate;
+    params.refinementTemplate = sdrTemplate;
+    std::copy_n(sdATX, 4, params.atx);
+    std::copy_n(sdATY, 4, params.aty);
+    std::copy_n(sdrATX, 2, params.refinementAtx);
+    std::copy_n(sdrATY, 2, params.refinementAty);
+    params.numExSyms = numExSyms;
+    params.numNewSyms = numNewSyms;
+    params.numInputSyms = static_cast<unsigned int>(numInputSyms);
+    params.inputs = std::move(inputs);
+    params.symCodeLen = symCodeLen;
+    params.tables = { huffDHTable, huffDWTable, huffBMSizeTable, huffAggInstTable };
+    return decodeSymbolDict(segNum, params);
+}
+
+bool JBIG2Decoder::decodeSymbolDict(unsigned int segNum, const SymbolDictParams &p)
+{
+    const bool huff = p.huff;
+    const bool refAgg = p.refAgg;
+    const unsigned int sdTemplate = p.templ;
+    const unsigned int sdrTemplate = p.refinementTemplate;
+    const int *sdATX = p.atx;
+    const int *sdATY = p.aty;
+    const int *sdrATX = p.refinementAtx;
+    const int *sdrATY = p.refinementAty;
+    const unsigned int numExSyms = p.numExSyms;
+    const unsigned int numNewSyms = p.numNewSyms;
+    const unsigned long long numInputSyms = p.numInputSyms;
+    const unsigned long long numSyms = numInputSyms + numNewSyms;
+    const unsigned int symCodeLen = p.symCodeLen;
+    const JBIG2HuffmanTable *huffDHTable = p.tables.dh;
+    const JBIG2HuffmanTable *huffDWTable = p.tables.dw;
+    const JBIG2HuffmanTable *huffBMSizeTable = p.tables.bmSize;
+    const JBIG2HuffmanTable *huffAggInstTable = p.tables.aggInst;
+
+    // All symbols known while decoding: the input ones (borrowed), then the
+    // new ones (owned until exported or discarded).
+    CheckedArray<JBIG2Bitmap *> bitmaps;
+    std::vector<std::unique_ptr<JBIG2Bitmap>> newSymbols;
+    for (const JBIG2SymbolDict *dict : p.inputs) {
+        for (unsigned int k = 0; k < dict->getSize(); ++k) {
+            if (!bitmaps.push(dict->getBitmap(k))) {
+                return false;
+            }
+        }
+    }
+
 
     auto decodeInt = [&](int *x, const JBIG2HuffmanTable *table, MQContexts &stats) {
         return huff ? huffDecoder.decodeValue(x, table) : arithDecoder.decodeInteger(x, stats);
@@ -265,22 +303,49 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
                         error(syntaxError, getPos(), "Invalid ref bitmap for symbol ID {0:ud} in JBIG2 symbol dictionary", symID);
                         return false;
                     }
-                    symbol = readGenericRefinementRegion(static_cast<int>(symWidth), static_cast<int>(symHeight), static_cast<int>(sdrTemplate),
-                                                         false, refBitmap, refDX, refDY, sdrATX, sdrATY);
+                    RefinementRegionParams refinement;
+                    refinement.w = static_cast<int>(symWidth);
+                    refinement.h = static_cast<int>(symHeight);
+                    refinement.templ = static_cast<int>(sdrTemplate);
+                    refinement.reference = refBitmap;
+                    refinement.dx = refDX;
+                    refinement.dy = refDY;
+                    std::copy_n(sdrATX, 2, refinement.atx);
+                    std::copy_n(sdrATY, 2, refinement.aty);
+                    symbol = readGenericRefinementRegion(refinement);
                 } else {
-                    symbol = readTextRegion(huff, true, static_cast<int>(symWidth), static_cast<int>(symHeight), static_cast<unsigned int>(refAggNum),
-                                            0, static_cast<int>(numInputSyms + decoded), nullptr, symCodeLen, bitmaps.data(), 0, 0, 0, 1, 0,
-                                            jbig2StandardTables[5], jbig2StandardTables[7], jbig2StandardTables[10], jbig2StandardTables[14],
-                                            jbig2StandardTables[14], jbig2StandardTables[14], jbig2StandardTables[14], jbig2StandardTables[0],
-                                            sdrTemplate, sdrATX, sdrATY);
+                    // T.88 Table 17: a one-strip region of OR-ed symbols
+                    // placed from their top-left corners.
+                    TextRegionParams aggregate;
+                    aggregate.huff = huff;
+                    aggregate.refine = true;
+                    aggregate.w = static_cast<int>(symWidth);
+                    aggregate.h = static_cast<int>(symHeight);
+                    aggregate.numInstances = static_cast<unsigned int>(refAggNum);
+                    aggregate.numSyms = static_cast<int>(numInputSyms + decoded);
+                    aggregate.syms = bitmaps.data();
+                    aggregate.symCodeLen = symCodeLen;
+                    aggregate.refCorner = 1;
+                    const JBIG2HuffmanTable *b15 = jbig2StandardTables[14];
+                    aggregate.tables = { jbig2StandardTables[5], jbig2StandardTables[7], jbig2StandardTables[10], b15, b15, b15, b15,
+                                         jbig2StandardTables[0] };
+                    aggregate.refinementTemplate = sdrTemplate;
+                    std::copy_n(sdrATX, 2, aggregate.refinementAtx);
+                    std::copy_n(sdrATY, 2, aggregate.refinementAty);
+                    symbol = readTextRegion(aggregate);
                     if (!symbol) {
                         error(syntaxError, getPos(), "NULL bitmap in readTextRegion");
                         return false;
                     }
                 }
             } else {
-                symbol = readGenericBitmap(false, static_cast<int>(symWidth), static_cast<int>(symHeight), static_cast<int>(sdTemplate), false,
-                                           false, nullptr, sdATX, sdATY, 0);
+                GenericRegionParams generic;
+                generic.w = static_cast<int>(symWidth);
+                generic.h = static_cast<int>(symHeight);
+                generic.templ = static_cast<int>(sdTemplate);
+                std::copy_n(sdATX, 4, generic.atx);
+                std::copy_n(sdATY, 4, generic.aty);
+                symbol = readGenericBitmap(generic);
                 if (!symbol) {
                     error(syntaxError, getPos(), "NULL bitmap in readGenericBitmap");
                     return false;
@@ -318,9 +383,12 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
                     }
                 }
             } else {
-                const int noAT[4] = { 0, 0, 0, 0 };
-                collBitmap = readGenericBitmap(true, static_cast<int>(totalWidth), static_cast<int>(symHeight), 0, false, false, nullptr, noAT,
-                                               noAT, bmSize);
+                GenericRegionParams generic;
+                generic.mmr = true;
+                generic.w = static_cast<int>(totalWidth);
+                generic.h = static_cast<int>(symHeight);
+                generic.mmrDataLength = bmSize;
+                collBitmap = readGenericBitmap(generic);
             }
             if (!collBitmap || !collBitmap->isOk()) {
                 error(syntaxError, getPos(), "collBitmap was null");
@@ -386,7 +454,7 @@ bool JBIG2Decoder::readSymbolDictSeg(unsigned int segNum, unsigned int, const un
         return false;
     }
 
-    if (contextRetained && !huff) {
+    if (p.contextRetained && !huff) {
         symbolDict->setGenericRegionContexts(genericRegionStats->clone());
         if (refAgg) {
             symbolDict->setRefinementRegionContexts(refinementRegionStats->clone());
@@ -404,28 +472,30 @@ void JBIG2Decoder::readTextRegionSeg(unsigned int segNum, bool imm, unsigned int
         error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
         return;
     }
+    TextRegionParams params;
+    params.w = toDim(ri.w);
+    params.h = toDim(ri.h);
     const bool huff = flags & 1;
-    const bool refine = (flags >> 1) & 1;
-    const unsigned int logStrips = (flags >> 2) & 3;
-    const unsigned int refCorner = (flags >> 4) & 3;
-    const unsigned int transposed = (flags >> 6) & 1;
-    const unsigned int combOp = (flags >> 7) & 3;
-    const unsigned int defPixel = (flags >> 9) & 1;
-    int sOffset = static_cast<int>((flags >> 10) & 0x1f);
-    if (sOffset & 0x10) {
-        sOffset -= 0x20;
+    params.huff = huff;
+    params.refine = (flags >> 1) & 1;
+    params.logStrips = (flags >> 2) & 3;
+    params.refCorner = (flags >> 4) & 3;
+    params.transposed = (flags >> 6) & 1;
+    params.combOp = (flags >> 7) & 3;
+    params.defPixel = (flags >> 9) & 1;
+    params.sOffset = static_cast<int>((flags >> 10) & 0x1f);
+    if (params.sOffset & 0x10) {
+        params.sOffset -= 0x20;
     }
-    const unsigned int templ = (flags >> 15) & 1;
+    params.refinementTemplate = (flags >> 15) & 1;
 
     unsigned int huffFlags = 0;
-    int atx[2] = { 0, 0 };
-    int aty[2] = { 0, 0 };
-    unsigned int numInstances;
     bool ok = !huff || readUWord(&huffFlags);
-    if (refine && templ == 0) {
-        ok = ok && readByte(&atx[0]) && readByte(&aty[0]) && readByte(&atx[1]) && readByte(&aty[1]);
+    if (params.refine && params.refinementTemplate == 0) {
+        ok = ok && readByte(&params.refinementAtx[0]) && readByte(&params.refinementAty[0]) && readByte(&params.refinementAtx[1])
+                && readByte(&params.refinementAty[1]);
     }
-    if (!ok || !readULong(&numInstances)) {
+    if (!ok || !readULong(&params.numInstances)) {
         error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
         return;
     }
@@ -547,13 +617,19 @@ void JBIG2Decoder::readTextRegionSeg(unsigned int segNum, bool imm, unsigned int
         }
         arithDecoder.initDecoder();
     }
-    if (refine && !resetRefinementStats(templ, nullptr)) {
+    if (params.refine && !resetRefinementStats(params.refinementTemplate, nullptr)) {
         return;
     }
 
-    auto bitmap = readTextRegion(huff, refine, toDim(ri.w), toDim(ri.h), numInstances, logStrips, static_cast<int>(numSyms), symCodeTab.get(),
-                                 symCodeLen, syms.get(), defPixel, combOp, transposed, refCorner, sOffset, tables[0], tables[1], tables[2],
-                                 tables[3], tables[4], tables[5], tables[6], tables[7], templ, atx, aty);
+    if (imm && !keepRows(ri, &params.keptRows)) {
+        return;
+    }
+    params.numSyms = static_cast<int>(numSyms);
+    params.syms = syms.get();
+    params.symCodeTab = symCodeTab.get();
+    params.symCodeLen = symCodeLen;
+    params.tables = { tables[0], tables[1], tables[2], tables[3], tables[4], tables[5], tables[6], tables[7] };
+    auto bitmap = readTextRegion(params);
     if (!bitmap) {
         return;
     }
@@ -567,99 +643,91 @@ void JBIG2Decoder::readTextRegionSeg(unsigned int segNum, bool imm, unsigned int
     }
 }
 
-std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readTextRegion(bool huff, bool refine, int w, int h, unsigned int numInstances, unsigned int logStrips,
-                                                          int numSyms, const JBIG2HuffmanTable *symCodeTab, unsigned int symCodeLen,
-                                                          JBIG2Bitmap **syms, unsigned int defPixel, unsigned int combOp,
-                                                          unsigned int transposed, unsigned int refCorner, int sOffset,
-                                                          const JBIG2HuffmanTable *huffFSTable, const JBIG2HuffmanTable *huffDSTable,
-                                                          const JBIG2HuffmanTable *huffDTTable, const JBIG2HuffmanTable *huffRDWTable,
-                                                          const JBIG2HuffmanTable *huffRDHTable, const JBIG2HuffmanTable *huffRDXTable,
-                                                          const JBIG2HuffmanTable *huffRDYTable, const JBIG2HuffmanTable *huffRSizeTable,
-                                                          unsigned int templ, const int *atx, const int *aty)
+std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readTextRegion(const TextRegionParams &p)
 {
-    const int strips = 1 << logStrips;
-    auto bitmap = std::make_unique<JBIG2Bitmap>(0, w, h);
+    const int strips = 1 << p.logStrips;
+    auto bitmap = std::make_unique<JBIG2Bitmap>(0, p.w, p.keptRows > 0 ? p.keptRows : p.h);
     if (!bitmap->isOk()) {
         return nullptr;
     }
-    if (defPixel) {
+    if (p.defPixel) {
         bitmap->clearToOne();
     }
     auto decodeInt = [&](int *x, const JBIG2HuffmanTable *table, MQContexts &stats) {
-        return huff ? huffDecoder.decodeValue(x, table) : arithDecoder.decodeInteger(x, stats);
+        return p.huff ? huffDecoder.decodeValue(x, table) : arithDecoder.decodeInteger(x, stats);
     };
     // The symbol ID code may have as many entries as there are symbols.
-    const JBIG2HuffmanIndex symCodeIndex(symCodeTab ? symCodeTab : jbig2StandardTables[0]);
+    const JBIG2HuffmanIndex symCodeIndex(p.symCodeTab ? p.symCodeTab : jbig2StandardTables[0]);
 
     int t = 0;
-    decodeInt(&t, huffDTTable, iadtStats);
+    decodeInt(&t, p.tables.dt, iadtStats);
     long long tl = static_cast<long long>(t) * -strips;
     if (!fitsInt(tl)) {
         return nullptr;
     }
     long long firstS = 0;
     unsigned int inst = 0;
-    while (inst < numInstances) {
-        if (reportEndOfData(dataExhausted(huff))) {
+    while (inst < p.numInstances) {
+        if (reportEndOfData(dataExhausted(p.huff))) {
             break;
         }
         int dt = 0;
-        decodeInt(&dt, huffDTTable, iadtStats);
+        decodeInt(&dt, p.tables.dt, iadtStats);
         tl += static_cast<long long>(dt) * strips;
         int dfs = 0;
-        decodeInt(&dfs, huffFSTable, iafsStats);
+        decodeInt(&dfs, p.tables.fs, iafsStats);
         firstS += dfs;
         if (!fitsInt(tl) || !fitsInt(firstS)) {
             return nullptr;
         }
         long long s = firstS;
-        while (inst < numInstances && !dataExhausted(huff)) {
+        while (inst < p.numInstances && !dataExhausted(p.huff)) {
             int tOffset = 0;
             if (strips > 1) {
-                if (huff) {
-                    tOffset = static_cast<int>(huffDecoder.readBits(logStrips));
+                if (p.huff) {
+                    tOffset = static_cast<int>(huffDecoder.readBits(p.logStrips));
                 } else {
                     arithDecoder.decodeInteger(&tOffset, iaitStats);
                 }
             }
             const long long tt = tl + tOffset;
             unsigned int symID;
-            if (huff) {
-                if (symCodeTab) {
+            if (p.huff) {
+                if (p.symCodeTab) {
                     int v = -1;
                     symCodeIndex.decodeValue(huffDecoder, &v);
                     symID = static_cast<unsigned int>(v);
                 } else {
-                    symID = huffDecoder.readBits(symCodeLen);
+                    symID = huffDecoder.readBits(p.symCodeLen);
                 }
             } else {
-                symID = arithDecoder.decodeSymbolId(symCodeLen, *iaidStats);
+                symID = arithDecoder.decodeSymbolId(p.symCodeLen, *iaidStats);
             }
-            if (symID >= static_cast<unsigned int>(numSyms)) {
+            if (symID >= static_cast<unsigned int>(p.numSyms)) {
                 error(syntaxError, getPos(), "Invalid symbol number in JBIG2 text region");
-                if (numInstances - inst > 2048) {
+                if (p.numInstances - inst > 2048) {
                     return nullptr;
                 }
             } else {
                 int ri = 0;
-                if (refine) {
-                    if (huff) {
+                if (p.refine) {
+                    if (p.huff) {
                         ri = static_cast<int>(huffDecoder.readBit());
                     } else {
                         arithDecoder.decodeInteger(&ri, iariStats);
                     }
                 }
-                const JBIG2Bitmap *symbolBitmap = syms[symID];
+                const JBIG2Bitmap *symbolBitmap = p.syms[symID];
                 std::unique_ptr<JBIG2Bitmap> refined;
                 if (ri) {
                     int rdw = 0, rdh = 0, rdx = 0, rdy = 0;
-                    decodeInt(&rdw, huffRDWTable, iardwStats);
-                    decodeInt(&rdh, huffRDHTable, iardhStats);
-                    decodeInt(&rdx, huffRDXTable, iardxStats);
-                    decodeInt(&rdy, huffRDYTable, iardyStats);
-                    if (huff) {
+                    decodeInt(&rdw, p.tables.rdw, iardwStats);
+                    decodeInt(&rdh, p.tables.rdh, iardhStats);
+                    decodeInt(&rdx, p.tables.rdx, iardxStats);
+                    decodeInt(&rdy, p.tables.rdy, iardyStats);
+                    if (p.huff) {
                         int bmSize = 0;
-                        huffDecoder.decodeValue(&bmSize, huffRSizeTable);
+                        huffDecoder.decodeValue(&bmSize, p.tables.rSize);
                         huffDecoder.reset();
                         arithDecoder.initDecoder();
                     }
@@ -674,8 +742,16 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readTextRegion(bool huff, bool refine
                     if (!fitsInt(refDX) || !fitsInt(refDY) || !fitsInt(newW) || !fitsInt(newH)) {
                         return nullptr;
                     }
-                    refined = readGenericRefinementRegion(static_cast<int>(newW), static_cast<int>(newH), static_cast<int>(templ), false,
-                                                          symbolBitmap, static_cast<int>(refDX), static_cast<int>(refDY), atx, aty);
+                    RefinementRegionParams refinement;
+                    refinement.w = static_cast<int>(newW);
+                    refinement.h = static_cast<int>(newH);
+                    refinement.templ = static_cast<int>(p.refinementTemplate);
+                    refinement.reference = symbolBitmap;
+                    refinement.dx = static_cast<int>(refDX);
+                    refinement.dy = static_cast<int>(refDY);
+                    std::copy_n(p.refinementAtx, 2, refinement.atx);
+                    std::copy_n(p.refinementAty, 2, refinement.aty);
+                    refined = readGenericRefinementRegion(refinement);
                     if (!refined) {
                         return nullptr;
                     }
@@ -691,17 +767,17 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readTextRegion(bool huff, bool refine
                     return nullptr;
                 }
                 long long x, y;
-                if (transposed) {
-                    if (s > 2LL * h) {
+                if (p.transposed) {
+                    if (s > 2LL * p.h) {
                         error(syntaxError, getPos(), "Invalid JBIG2 combine");
                         return nullptr;
                     }
-                    x = refCorner <= 1 ? tt : tt - bw;
+                    x = p.refCorner <= 1 ? tt : tt - bw;
                     y = s;
                     s += bh;
                 } else {
-                    y = (refCorner == 0 || refCorner == 2) ? tt - bh : tt;
-                    if (y > 2LL * h) {
+                    y = (p.refCorner == 0 || p.refCorner == 2) ? tt - bh : tt;
+                    if (y > 2LL * p.h) {
                         error(syntaxError, getPos(), "Invalid JBIG2 combine");
                         return nullptr;
                     }
@@ -709,15 +785,15 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readTextRegion(bool huff, bool refine
                     s += bw;
                 }
                 if (fitsInt(x) && fitsInt(y)) {
-                    bitmap->combine(*symbolBitmap, static_cast<int>(x), static_cast<int>(y), combOp);
+                    bitmap->combine(*symbolBitmap, static_cast<int>(x), static_cast<int>(y), p.combOp);
                 }
             }
             ++inst;
             int ds = 0;
-            if (!decodeInt(&ds, huffDSTable, iadsStats)) {
+            if (!decodeInt(&ds, p.tables.ds, iadsStats)) {
                 break;
             }
-            s += sOffset + static_cast<long long>(ds);
+            s += p.sOffset + static_cast<long long>(ds);
             if (!fitsInt(s)) {
                 return nullptr;
             }

@@ -14,6 +14,38 @@ namespace {
 // chain of distinct forms.
 constexpr int maxResourceDepth = 100;
 
+// The entries of a font dictionary that can still add a font: when every
+// entry is a reference, those not recorded yet (pages share their fonts, and
+// building a font reads its program again only to record nothing); a
+// dictionary holding fonts directly is taken whole, since their invented
+// references depend on where they stand. Null when nothing is left.
+Object fontsNotSeen(const Object &fontDict, XRef *xref, const std::unordered_set<Ref> &seen)
+{
+    const Dict *fonts = fontDict.getDict();
+    int unseen = 0;
+    for (int i = 0; i < fonts->getLength(); ++i) {
+        const Object &stored = fonts->getValNF(i);
+        if (!stored.isRef()) {
+            return fontDict.copy();
+        }
+        unseen += !seen.contains(stored.getRef());
+    }
+    if (unseen == fonts->getLength()) {
+        return fontDict.copy();
+    }
+    if (unseen == 0) {
+        return Object::null();
+    }
+    Object rest(new Dict(xref));
+    for (int i = 0; i < fonts->getLength(); ++i) {
+        const Object &stored = fonts->getValNF(i);
+        if (!seen.contains(stored.getRef())) {
+            rest.dictAdd(fonts->getKey(i), stored.copy());
+        }
+    }
+    return rest;
+}
+
 } // namespace
 
 FontInfo::FontInfo(GfxFont *font, XRef *xref)
@@ -76,8 +108,9 @@ void FontInfoScanner::scanFonts(XRef *xref, Dict *resources, std::vector<FontInf
 {
     Ref fontDictRef;
     Object fontDict = resources->lookup("Font", &fontDictRef);
-    if (fontDict.isDict()) {
-        const GfxFontTable table(xref, fontDictRef, fontDict.getDict());
+    const Object fonts = fontDict.isDict() ? fontsNotSeen(fontDict, xref, fontsSeen) : Object::null();
+    if (fonts.isDict()) {
+        const GfxFontTable table(xref, fontDictRef, fonts.getDict());
         for (const std::shared_ptr<GfxFont> &font : table.getFonts()) {
             if (font && fontsSeen.insert(font->getRef()).second) {
                 list->push_back(new FontInfo(font.get(), xref));
@@ -95,9 +128,15 @@ void FontInfoScanner::scanFonts(XRef *xref, Dict *resources, std::vector<FontInf
             continue;
         }
         for (int i = 0; i < objects.dictGetLength(); ++i) {
-            Ref entryRef;
-            Object entry = objects.getDict()->getVal(i, &entryRef);
-            if (!firstVisit(entryRef) || !entry.isStream()) {
+            // The visit is decided on the stored reference: pages that
+            // inherit one large resource dictionary would otherwise parse all
+            // its XObjects again for every page only to skip them.
+            const Object &stored = objects.getDict()->getValNF(i);
+            if (stored.isRef() && !firstVisit(stored.getRef())) {
+                continue;
+            }
+            Object entry = objects.getDict()->getVal(i);
+            if (!entry.isStream()) {
                 continue;
             }
             Ref resourcesRef;

@@ -131,6 +131,9 @@ public:
     int getFlags() const { return flags; }
     const GooString *getEmbeddedFontName() const { return embFontName.get(); }
     Ref getEmbeddedFontRef() const { return embFontRef; }
+    // Forgets the embedded program (a renderer that cannot load it), so the
+    // next locateFont looks for a substitute.
+    void invalidateEmbeddedFont() { embFontRef = Ref::INVALID(); }
     const double *getFontMatrix() const { return fontMatrix; }
     const double *getFontBBox() const { return fontBBox; }
     double getMissingWidth() const { return missingWidth; }

@@ -1,5 +1,6 @@
 #include "syntax/ObjectStream.h"
 
+#include <algorithm>
 
 #include "base/Error.h"
 #include "syntax/Dict.h"
@@ -11,9 +12,13 @@ namespace {
 
 constexpr int maxObjectsInStream = 1000000;
 
-void drain(Stream *str)
+long long drain(Stream *str)
 {
-    while (str->getChar() != EOF) { }
+    long long count = 0;
+    while (str->getChar() != EOF) {
+        ++count;
+    }
+    return count;
 }
 
 } // namespace
@@ -78,8 +83,12 @@ ObjectStreamReader::ObjectStreamReader(XRef *xref, int objStrNumA, int recursion
         auto *piece = new EmbedStream(str, Object::null(), !last, last ? 0 : offsets[i + 1] - offsets[i]);
         Parser parser(xref, piece, false);
         objs[i] = parser.getObj(recursion);
-        drain(piece);
+        const long long rest = drain(piece);
+        if (last) {
+            memorySize = static_cast<size_t>(std::min<long long>(first + offsets.back() + rest, 1LL << 30));
+        }
     }
+    memorySize += objs.size() * 4 * sizeof(Object);
     ok = true;
 }
 

@@ -1,6 +1,8 @@
 #include "syntax/Parser.h"
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "base/Error.h"
@@ -14,6 +16,47 @@ namespace {
 // Nesting depth of arrays and dictionaries, and of reference resolution passed
 // down as the recursion count.
 constexpr int recursionLimit = 500;
+
+// Up to count bytes of base at the given position.
+std::string bytesAt(BaseStream *base, long long at, long long count)
+{
+    std::string bytes;
+    std::unique_ptr<BaseStream> sub = base->makeSubStream(at, true, count, Object::null());
+    if (sub && sub->reset()) {
+        bytes.resize(static_cast<size_t>(count));
+        bytes.resize(static_cast<size_t>(std::max(0, sub->getChars(static_cast<int>(count), reinterpret_cast<unsigned char *>(bytes.data())))));
+    }
+    return bytes;
+}
+
+// After a rebuild by scanning, the position of each stream's endstream
+// keyword is known. A Length followed by white space (an end of line) and
+// the keyword is right and kept, as when the table was read; any other is
+// replaced by the scanned end without the end of line before the keyword.
+long long lengthBeforeStreamEnd(BaseStream *base, long long start, long long length, long long streamEnd)
+{
+    if (length >= 0 && start <= LLONG_MAX - length - 64) {
+        const std::string after = bytesAt(base, start + length, 64);
+        size_t keyword = 0;
+        while (keyword < after.size() && Lexer::isSpace(after[keyword] & 0xff)) {
+            ++keyword;
+        }
+        if (after.compare(keyword, 9, "endstream") == 0) {
+            return length;
+        }
+    }
+    long long end = streamEnd;
+    const long long tail = std::min<long long>(2, end - start);
+    std::string last = tail > 0 ? bytesAt(base, end - tail, tail) : std::string();
+    if (!last.empty() && last.back() == '\n') {
+        --end;
+        last.pop_back();
+    }
+    if (!last.empty() && last.back() == '\r') {
+        --end;
+    }
+    return end - start;
+}
 
 } // namespace
 
@@ -235,15 +278,15 @@ Stream *Parser::makeStream(Object &&dict, const unsigned char *fileKey, CryptAlg
         }
     }
 
-    long long streamEnd;
-    if (xref && xref->getStreamEnd(pos, &streamEnd)) {
-        length = streamEnd - pos;
-    }
-
     // A byte read ahead after the line end already belongs to the data.
     if (lexer.hasPendingChar()) {
         lexer.clearPendingChar();
         --pos;
+    }
+
+    long long streamEnd;
+    if (xref && xref->getStreamEnd(pos, &streamEnd)) {
+        length = lengthBeforeStreamEnd(baseStr, pos, lengthObj.isIntOrInt64() ? length : -1, streamEnd);
     }
     if (length < 0 || pos > LLONG_MAX - length) {
         return nullptr;

@@ -25,7 +25,12 @@ namespace {
 constexpr int maxCapacity = INT_MAX / static_cast<int>(sizeof(XRefEntry));
 static_assert(maxCapacity == 53687091);
 
+// Parsed object streams are kept while they fit in the budget (in the
+// readers' estimate of their memory), so a document whose object numbers
+// jump between many object streams parses each of them once; the five most
+// recently used are kept whatever their size.
 constexpr int objectStreamCacheSize = 5;
+constexpr size_t objectStreamCacheBudget = size_t { 16 } << 20;
 constexpr size_t maxXRefStm = 4096;
 constexpr int maxReconstructedObjectNumber = 2147483390;
 constexpr size_t maxStreamEnds = 536870847;
@@ -103,7 +108,7 @@ std::unique_ptr<Parser> parserAt(BaseStream *str, XRef *xref, long long pos, boo
 
 } // namespace
 
-XRef::XRef() : objStrs(std::make_unique<MruCache<long long, ObjectStreamReader>>(objectStreamCacheSize)) { }
+XRef::XRef() : objStrs(std::make_unique<MruCache<long long, ObjectStreamReader>>(objectStreamCacheSize, objectStreamCacheBudget)) { }
 
 XRef::XRef(const Object *trailerDictA) : XRef()
 {
@@ -455,6 +460,7 @@ bool XRef::readXRefStream(Stream *xrefStr, long long *pos)
     Dict *dict = xrefStr->getDict();
     const Object &sizeObj = dict->lookupNF("Size");
     if (!sizeObj.isInt() || sizeObj.getInt() < 0) {
+        error(syntaxError, -1, "Invalid 'size' parameter");
         return false;
     }
     const int newSize = sizeObj.getInt();
@@ -991,6 +997,15 @@ Object XRef::fetchUncompressed(const XRefEntry &e, int num, int gen, int recursi
     }
     const bool decrypt = encrypted && !e.getFlag(XRefEntry::Unencrypted);
     Object obj = parser->getObj(false, decrypt ? fileKey : nullptr, encAlgorithm, keyLength, num, gen, recursion);
+    if (decrypt && obj.isStream() && obj.streamGetDict()->is("XRef")) {
+        // Cross-reference streams and the strings of their dictionaries are
+        // stored in clear, as the save path already treats them.
+        parser = parserAt(str, this, pos, true);
+        for (int i = 0; i < 3; ++i) {
+            parser->getObj();
+        }
+        obj = parser->getObj(false, nullptr, encAlgorithm, keyLength, num, gen, recursion);
+    }
     if (endPos) {
         *endPos = parser->getPos();
     }
@@ -1016,7 +1031,8 @@ Object XRef::fetchCompressed(const XRefEntry &e, int num, int recursion, long lo
         // Reading the object stream may have rebuilt the table.
         index = getEntry(num)->gen;
         reader = newReader.get();
-        objStrs->put(objStrNum, std::move(newReader));
+        const size_t cost = newReader->getMemorySize();
+        objStrs->put(objStrNum, std::move(newReader), cost);
     }
     if (endPos) {
         *endPos = -1;

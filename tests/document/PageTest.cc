@@ -5,6 +5,7 @@
 
 #include "base/Error.h"
 #include "document/Catalog.h"
+#include "document/Link.h"
 #include "document/PDFDoc.h"
 #include "document/Page.h"
 #include "syntax/Dict.h"
@@ -266,6 +267,34 @@ TEST(PageTest, AttrsWithoutParent)
     EXPECT_TRUE(boxIs(attrs.getCropBox(), 0, 0, 612, 792));
     EXPECT_FALSE(attrs.isCropped());
     EXPECT_EQ(attrs.getRotate(), 0);
+}
+
+TEST(PageTest, OpenAndCloseActions)
+{
+    {
+        PdfBuilder b;
+        b.set(4, "<< /O << /S /Named /N /NextPage >> /C 5 0 R >>");
+        b.set(5, "<< /S /URI /URI (https://example.org/) >>");
+        auto doc = onePage("", "/AA 4 0 R", &b);
+        Page *page = doc->getPage(1);
+        ASSERT_NE(page, nullptr);
+        auto open = page->getAdditionalAction(Page::pageOpen);
+        ASSERT_NE(open, nullptr);
+        ASSERT_EQ(open->getActionType(), LinkActionType::named);
+        EXPECT_EQ(static_cast<LinkNamed *>(open.get())->getName(), "NextPage");
+        auto close = page->getAdditionalAction(Page::pageClose);
+        ASSERT_NE(close, nullptr);
+        ASSERT_EQ(close->getActionType(), LinkActionType::uri);
+        EXPECT_EQ(static_cast<LinkURI *>(close.get())->getURI(), "https://example.org/");
+    }
+    // Missing AA, a missing key, a non-dictionary action: null.
+    for (const char *entries : { "", "/AA << /C << /S /Named /N /FirstPage >> >>", "/AA << /O /NextPage >>", "/AA 7" }) {
+        SCOPED_TRACE(entries);
+        auto doc = onePage("", entries);
+        Page *page = doc->getPage(1);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->getAdditionalAction(Page::pageOpen), nullptr);
+    }
 }
 
 } // namespace

@@ -12,7 +12,12 @@
 #include "syntax/Stream.h"
 #include "tests/filters/CodecTestTools.h"
 #include "tests/filters/FilterTestData.h"
+#include "tests/support/Corpus.h"
 #include "tests/support/ErrorCapture.h"
+#include "tests/support/ToolRunner.h"
+#include "tests/filters/CorpusStreams.h"
+#include "document/PDFDoc.h"
+#include "syntax/XRef.h"
 
 namespace {
 
@@ -299,6 +304,132 @@ TEST_F(DCTStreamTest, MadeByTheFilterFactory)
     EXPECT_EQ(test::readByChar(*stream), decode(bare, 1));
     EXPECT_EQ(*stream->getPSFilter(2, "  "), "  << >> /DCTDecode filter\n");
     EXPECT_FALSE(stream->getPSFilter(1, "  "));
+}
+
+// A source like an inline image's: a second reset does not rewind.
+class OneShotSource : public FilterStream
+{
+public:
+    explicit OneShotSource(Stream *sourceA) : FilterStream(sourceA) { }
+    ~OneShotSource() override { delete source; }
+    StreamType getStreamType() const override { return StreamType::other; }
+    bool reset() override
+    {
+        ++resets;
+        return resets > 1 || source->reset();
+    }
+    int getChar() override { return source->getChar(); }
+    int lookChar() override { return source->lookChar(); }
+    bool holdsBinaryData(bool) override { return true; }
+    int resets = 0;
+};
+
+TEST_F(DCTStreamTest, ImageParamsFromTheFrameHeader)
+{
+    const struct
+    {
+        const char *command;
+        const char *output;
+        ImageColorKind kind;
+    } cases[] = {
+        { "cjpeg -grayscale gray.pgm > out.jpg", "out.jpg", imageColorGray },
+        { "cjpeg rgb.ppm > out.jpg", "out.jpg", imageColorRGB },
+        { "convert rgb.ppm -colorspace CMYK cmyk.jpg", "cmyk.jpg", imageColorCMYK },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        const Bytes jpeg = make(c.command, c.output);
+        auto *source = new OneShotSource(test::memoryStream(jpeg));
+        DCTStream stream(source, -1, nullptr, 0);
+        int bits = 0;
+        ImageColorKind kind = imageColorNone;
+        bool alpha = true;
+        stream.getImageParams(&bits, &kind, &alpha);
+        EXPECT_EQ(bits, 8);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_FALSE(alpha);
+        // The data are read once: the reset after the header continues.
+        const Bytes samples = test::readByChar(stream);
+        EXPECT_EQ(source->resets, 1);
+        EXPECT_EQ(samples, decode(jpeg));
+        // Asked again after decoding: the same answer, nothing read.
+        kind = imageColorNone;
+        stream.getImageParams(&bits, &kind, &alpha);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(source->resets, 1);
+    }
+    // No usable header: the values stay as they were.
+    const Bytes junk = { 0xff, 0xd8, 0xff, 0xd9 };
+    DCTStream stream(test::memoryStream(junk), -1, nullptr, 0);
+    int bits = 5;
+    ImageColorKind kind = imageColorNone;
+    bool alpha = true;
+    testing::internal::CaptureStderr();
+    stream.getImageParams(&bits, &kind, &alpha);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bits, 5);
+    EXPECT_EQ(kind, imageColorNone);
+    EXPECT_FALSE(alpha);
+}
+
+// The DCT streams of the corpus report the component count that djpeg reads
+// from their frame headers.
+TEST(DCTCorpusTest, ImageParamsMatchDjpeg)
+{
+    ASSERT_TRUE(test::toolAvailable("djpeg") && test::toolAvailable("qpdf"));
+    QuietErrors quiet;
+    const std::string dir = processTempDir();
+    int checked = 0;
+    for (const auto &path : corpusPdfFiles()) {
+        const std::string file = corpus::readFile(path);
+        const std::set<int> objects = corpus::objectsNaming(file, "/DCTDecode");
+        if (objects.empty()) {
+            continue;
+        }
+        PDFDoc doc(std::make_unique<GooString>(path.string()));
+        if (!doc.isOk()) {
+            continue;
+        }
+        int perFile = 0;
+        for (int num : objects) {
+            if (++perFile > 3) {
+                break;
+            }
+            Object obj = doc.getXRef()->fetch(num, 0);
+            if (!obj.isStream() || obj.getStream()->getStreamType() != StreamType::dct) {
+                continue;
+            }
+            // Only streams whose one filter is DCTDecode: their stored data
+            // are the JPEG file.
+            int status = 0;
+            if (corpus::qpdfObject(path.string(), num, &status).find("/Filter /DCTDecode") == std::string::npos) {
+                continue;
+            }
+            const test::Bytes raw = corpus::qpdfRaw(path.string(), num, &status);
+            const std::string jpeg(raw.begin(), raw.end());
+            if (jpeg.empty()) {
+                continue;
+            }
+            const std::string jpegPath = dir + "/corpus.jpg";
+            std::ofstream(jpegPath, std::ios::binary) << jpeg;
+            const std::string info = runTool("djpeg -verbose -verbose " + shellQuote(jpegPath) + " 2>&1 >/dev/null", &status);
+            const size_t at = info.find("components=");
+            if (at == std::string::npos) {
+                continue;
+            }
+            const int components = std::atoi(info.c_str() + at + 11);
+            int bits = 0;
+            ImageColorKind kind = imageColorNone;
+            bool alpha = false;
+            obj.getStream()->getImageParams(&bits, &kind, &alpha);
+            const ImageColorKind expected = components == 1 ? imageColorGray : components == 3 ? imageColorRGB : components == 4 ? imageColorCMYK : imageColorNone;
+            EXPECT_EQ(kind, expected) << path << " object " << num;
+            EXPECT_EQ(bits, 8) << path << " object " << num;
+            ++checked;
+        }
+    }
+    std::printf("%d corpus DCT streams checked\n", checked);
+    EXPECT_GT(checked, 20);
 }
 
 } // namespace

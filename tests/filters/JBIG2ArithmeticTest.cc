@@ -7,7 +7,7 @@
 #include "filters/JArithmeticDecoder.h"
 #include "syntax/Stream.h"
 #include "tests/filters/FilterTestData.h"
-#include "tests/filters/MQEncoder.h"
+#include "tests/support/MQEncoder.h"
 
 namespace {
 
@@ -96,30 +96,51 @@ TEST(MQDecoder, IntegerAndSymbolIdProcedures)
     EXPECT_FALSE(decoder.decodeInteger(&oob, intContexts));
 }
 
-TEST(MQDecoder, MarkerEndsUnlimitedInputButNotALimitedSegment)
+// T.88 E.3.4: from a marker on the decoder is fed 1 bits, whether its input
+// is limited to a segment's length or not.
+TEST(MQDecoder, MarkerEndsTheInputLimitedOrNot)
 {
     const Bytes data = { 0x12, 0xff, 0x90, 0x34, 0x56, 0x78, 0x9a, 0xbc };
-    std::unique_ptr<Stream> unlimited(test::memoryStream(data));
-    ASSERT_TRUE(unlimited->reset());
-    MQDecoder a;
-    a.attach(unlimited.get());
-    a.initDecoder();
-    MQContexts ca(1);
-    for (int i = 0; i < 200; ++i) {
-        a.decodeBit(0, ca);
+    for (bool limit : { false, true }) {
+        std::unique_ptr<Stream> stream(test::memoryStream(data));
+        ASSERT_TRUE(stream->reset());
+        MQDecoder decoder;
+        if (limit) {
+            decoder.attachLimited(stream.get(), static_cast<int>(data.size()));
+        } else {
+            decoder.attach(stream.get());
+        }
+        decoder.initDecoder();
+        MQContexts contexts(1);
+        for (int i = 0; i < 200; ++i) {
+            decoder.decodeBit(0, contexts);
+        }
+        EXPECT_EQ(decoder.bytesConsumed(), 3u) << "limited " << limit;
+        // The 1 bits after a marker are the coded data's own end, not a
+        // sign that the data ran out.
+        EXPECT_FALSE(decoder.ranOut()) << "limited " << limit;
+        EXPECT_TRUE(decoder.exhausted()) << "limited " << limit;
     }
-    EXPECT_EQ(a.bytesConsumed(), 3u);
+}
 
-    std::unique_ptr<Stream> limited(test::memoryStream(data));
-    ASSERT_TRUE(limited->reset());
-    MQDecoder b;
-    b.attachLimited(limited.get(), static_cast<int>(data.size()));
-    b.initDecoder();
-    MQContexts cb(1);
-    for (int i = 0; i < 200; ++i) {
-        b.decodeBit(0, cb);
+// The JPEG 2000 code-block decoder's segments end in a forced 0xFF 0xFF: a
+// marker to BYTEIN, where it stops reading and is fed 1 bits.
+TEST(MQMemoryDecoder, ForcedEndIsAMarker)
+{
+    const CodedBits coded = codeRandomBits(5000, 3, 4);
+    Bytes data(coded.data.begin(), coded.data.end() - 2);
+    const size_t end = data.size();
+    data.insert(data.end(), { 0xff, 0xff });
+    MQMemoryDecoder decoder;
+    decoder.start(data.data());
+    unsigned char states[4] = {};
+    for (size_t i = 0; i < coded.bits.size(); ++i) {
+        ASSERT_EQ(decoder.decodeBit(states[coded.contexts[i]]), coded.bits[i]) << "bit " << i;
     }
-    EXPECT_EQ(b.bytesConsumed(), data.size());
+    for (int i = 0; i < 1000; ++i) {
+        decoder.decodeBit(states[0]);
+    }
+    EXPECT_EQ(decoder.pos, data.data() + end);
 }
 
 TEST(MQDecoder, ResumeReplacesOneBitsFedBeyondAnEmptySegment)

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "filters/JBIG2Decoder.h"
 #include "tests/filters/BilevelImage.h"
-#include "tests/filters/MQEncoder.h"
+#include "tests/support/MQEncoder.h"
+#include "tests/support/ToolRunner.h"
 
 // Builders for JBIG2 data in the embedded organisation, and a plain image type
 // to compare decoded pages with.
@@ -235,6 +239,49 @@ inline const int *nominalAty(int templ)
     return templ == 0 ? y0 : y1;
 }
 
+// Symbol dictionary segment data (T.88 7.4.2), arithmetic coded with
+// template 0 and nominal adaptive pixels, exporting every symbol. The symbols
+// come in ID order, their heights not decreasing (one height class per
+// height).
+inline Bytes symbolDictionaryData(const std::vector<Image> &symbols)
+{
+    unsigned int codeLen = 0;
+    while ((1u << codeLen) < symbols.size()) {
+        ++codeLen;
+    }
+    MQEncoder enc(1 << 16);
+    MQEncoder::Table iadh(512), iadw(512), iaex(512);
+    int height = 0;
+    for (size_t i = 0; i < symbols.size();) {
+        enc.encodeInteger(iadh, symbols[i].h - height);
+        height = symbols[i].h;
+        int width = 0;
+        for (; i < symbols.size() && symbols[i].h == height; ++i) {
+            const Image &sym = symbols[i];
+            enc.encodeInteger(iadw, sym.w - width);
+            width = sym.w;
+            for (int y = 0; y < sym.h; ++y) {
+                for (int x = 0; x < sym.w; ++x) {
+                    enc.encode(static_cast<int>(genericContext(sym, 0, x, y, nominalAtx(0), nominalAty(0))), sym.get(x, y));
+                }
+            }
+        }
+        enc.encodeInteger(iadw, 0, true);
+    }
+    enc.encodeInteger(iaex, 0);
+    enc.encodeInteger(iaex, static_cast<int>(symbols.size()));
+    Bytes b;
+    put16(b, 0);
+    for (int i = 0; i < 4; ++i) {
+        put8(b, static_cast<unsigned int>(nominalAtx(0)[i]) & 0xff);
+        put8(b, static_cast<unsigned int>(nominalAty(0)[i]) & 0xff);
+    }
+    put32(b, static_cast<uint32_t>(symbols.size()));
+    put32(b, static_cast<uint32_t>(symbols.size()));
+    append(b, enc.finish());
+    return b;
+}
+
 // Decodes data and answers the page, or an empty image without one.
 inline Image decodePage(const Bytes &data, const Bytes &globals = {})
 {
@@ -242,6 +289,45 @@ inline Image decodePage(const Bytes &data, const Bytes &globals = {})
     decoder.decode(globals.empty() ? nullptr : globals.data(), globals.size(), 0, data.data(), data.size(), 0);
     const JBIG2Bitmap *page = decoder.getPageBitmap();
     return page ? imageOf(*page) : Image();
+}
+
+// The page jbig2dec decodes from data in the embedded organisation, or an
+// empty image when it makes none; *messages receives what it reported.
+inline Image jbig2decPage(const Bytes &data, std::string *messages = nullptr)
+{
+    const std::string dir = processTempDir();
+    static int serial = 0;
+    const std::string stem = dir + "/jbig2dec-" + std::to_string(serial++);
+    const std::string in = stem + ".jb2";
+    const std::string out = stem + ".pbm";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    int status = 0;
+    const std::string said = runTool("jbig2dec -e -o " + shellQuote(out) + " --format pbm /dev/null " + shellQuote(in) + " 2>&1", &status);
+    if (messages) {
+        *messages = said;
+    }
+    const std::string pbm = readFileBytes(out);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    int w = 0;
+    int h = 0;
+    int consumed = 0;
+    if (std::sscanf(pbm.c_str(), "P4 %d %d%n", &w, &h, &consumed) != 2 || w <= 0 || h <= 0) {
+        return Image();
+    }
+    const size_t line = (static_cast<size_t>(w) + 7) / 8;
+    const size_t start = static_cast<size_t>(consumed) + 1;
+    if (pbm.size() < start + line * static_cast<size_t>(h)) {
+        return Image();
+    }
+    Image im(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const auto byte = static_cast<uint8_t>(pbm[start + static_cast<size_t>(y) * line + static_cast<size_t>(x >> 3)]);
+            im.set(x, y, (byte >> (7 - (x & 7))) & 1);
+        }
+    }
+    return im;
 }
 
 } // namespace jbig2test

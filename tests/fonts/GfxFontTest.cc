@@ -384,6 +384,23 @@ TEST_F(GfxFontLocationTest, EmbeddedReferenceToADictionaryFallsBackToFiles)
     EXPECT_EQ(loc->path, std::string(urwOpenTypeDir()) + "/NimbusMonoPS-Regular.otf");
 }
 
+TEST_F(GfxFontLocationTest, InvalidatedEmbeddedProgramFallsBackToFiles)
+{
+    useStandardFontDir();
+    const std::string ttf = fileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    FontDocument d;
+    const int program = d.builder.addStream("", ttf);
+    const int font = d.addFont("/Subtype /TrueType /BaseFont /Courier /FontDescriptor << /FontFile2 " + std::to_string(program) + " 0 R >>");
+    d.open();
+    auto f = d.makeFont(font);
+    ASSERT_EQ(f->locateFont(d.xref(), nullptr, nullptr)->kind, FontLocKind::Embedded);
+    f->invalidateEmbeddedFont();
+    EXPECT_EQ(f->getEmbeddedFontRef(), Ref::INVALID());
+    std::optional<GfxFontLoc> loc = f->locateFont(d.xref(), nullptr, nullptr);
+    ASSERT_TRUE(loc.has_value());
+    EXPECT_EQ(loc->kind, FontLocKind::ExternalFile);
+}
+
 TEST_F(GfxFontLocationTest, ExternalFontsAreClassifiedByContents)
 {
     const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

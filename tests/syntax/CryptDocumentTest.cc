@@ -162,12 +162,6 @@ int expectStreamsMatchQpdf(const std::string &path, const std::string &password,
     EXPECT_TRUE(ok) << "qpdf could not read " << path;
     int compared = 0;
     for (const auto &[ref, data] : expected) {
-        // Cross-reference streams are stored in clear and read by the table
-        // itself, never fetched as objects.
-        Object obj = doc.xref->fetch(ref.first, ref.second);
-        if (obj.isStream() && obj.streamGetDict()->is("XRef")) {
-            continue;
-        }
         std::optional<std::string> got = doc.rawStream(ref.first, ref.second);
         if (!got) {
             ADD_FAILURE() << "object " << ref.first << " " << ref.second << " is no stream";
@@ -283,6 +277,140 @@ TEST(CryptDocument, RebuiltTableKeepsDecrypting)
     doc.xref = std::move(rebuilt);
     EXPECT_TRUE(doc.xref->isEncrypted());
     EXPECT_GE(expectStreamsMatchQpdf(path, "user", doc), 5);
+}
+
+// Cross-reference streams are stored in clear: fetched as objects they are
+// read without decryption, with their dictionary's strings as stored.
+class CryptXRefStreamQpdf : public testing::TestWithParam<QpdfEncryption>
+{
+};
+
+TEST_P(CryptXRefStreamQpdf, FetchedCrossReferenceStreamIsReadInClear)
+{
+    ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
+    const QpdfEncryption &enc = GetParam();
+    const std::string dir = processTempDir();
+    const std::string plain = writeSamplePdf(dir);
+    const std::string path = dir + "/crypt-xref-stream-" + enc.name + ".pdf";
+    int status;
+    std::string log = runTool("qpdf --encrypt user owner " + std::string(enc.keyArgs) + " -- --object-streams=generate " + shellQuote(plain) + " " +
+                                      shellQuote(path) + " 2>&1",
+                              &status);
+    ASSERT_EQ(status, 0) << log;
+
+    EncryptedDocument doc(path, std::nullopt, GooString("user"));
+    ASSERT_TRUE(doc.opened);
+    ASSERT_TRUE(doc.xref->isXRefStream());
+    int num = 0;
+    int gen = 0;
+    ASSERT_EQ(std::sscanf(doc.bytes.c_str() + locateTable(doc.bytes).startxref, "%d %d obj", &num, &gen), 2);
+
+    ErrorCapture errors;
+    Object xrefStream = doc.xref->fetch(num, gen);
+    ASSERT_TRUE(xrefStream.isStream());
+    EXPECT_TRUE(xrefStream.streamGetDict()->is("XRef"));
+    std::string decoded;
+    ASSERT_TRUE(xrefStream.getStream()->reset());
+    for (int c; (c = xrefStream.getStream()->getChar()) != EOF;) {
+        decoded += static_cast<char>(c);
+    }
+    const std::string expected =
+            runTool("qpdf --password=user --show-object=" + std::to_string(num) + " --filtered-stream-data " + shellQuote(path) + " 2>/dev/null", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(decoded.size(), expected.size());
+    EXPECT_TRUE(decoded == expected);
+    EXPECT_FALSE(errors.contains("Unknown compression method in flate stream"));
+
+    // The ID strings as stored, equal to those the table read at opening.
+    Object id = xrefStream.streamGetDict()->lookup("ID");
+    Object trailerId = doc.xref->getTrailerDict()->dictLookup("ID");
+    ASSERT_TRUE(id.isArray() && trailerId.isArray());
+    ASSERT_EQ(id.arrayGetLength(), 2);
+    for (int i = 0; i < 2; ++i) {
+        Object a = id.arrayGet(i);
+        Object b = trailerId.arrayGet(i);
+        ASSERT_TRUE(a.isString() && b.isString());
+        EXPECT_EQ(a.getString()->toStr(), b.getString()->toStr());
+    }
+    // Every stream, the cross-reference stream included, as qpdf reads it.
+    EXPECT_GE(expectStreamsMatchQpdf(path, "user", doc), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, CryptXRefStreamQpdf,
+                         testing::Values(QpdfEncryption { "R4AESV2", "128 --use-aes=y" }, QpdfEncryption { "R6", "256" }),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A classic table with a gap (one entry made free) is rebuilt by scanning
+// when the missing object is fetched. Streams whose Length was right keep
+// it, whether their data end in an end of line before endstream or not; a
+// Length one byte short and one running past endstream give the data up to
+// the end of line before the keyword. Compared with qpdf's reading of the
+// file before the edits, plain and encrypted with AES.
+TEST(CryptDocument, StreamLengthsAfterRebuildMatchQpdf)
+{
+    ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make test files (install it with scripts/install-deps)";
+    const std::string dir = processTempDir();
+    const std::string plain = writeSamplePdf(dir);
+    const struct
+    {
+        const char *name;
+        const char *args;
+    } cases[] = { { "plain", "--object-streams=disable" }, { "AESV2", "--encrypt user owner 128 --use-aes=y --" }, { "AESV3", "--encrypt user owner 256 --" } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = dir + "/lengths-" + c.name + ".pdf";
+        int status;
+        std::string log = runTool("qpdf " + std::string(c.args) + " " + shellQuote(plain) + " " + shellQuote(original) + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << log;
+        bool ok;
+        const auto expected = qpdfStreams(original, "user", &ok);
+        ASSERT_TRUE(ok);
+
+        // Streams with data: the first gets a Length one short, the second
+        // one 20 too long, the third keeps its Length; these three get an end
+        // of line before endstream (qpdf writes the keyword right after the
+        // data). The fourth is the gap.
+        std::vector<int> picked;
+        for (const auto &[ref, data] : expected) {
+            if (data.size() >= 2 && picked.size() < 4) {
+                picked.push_back(ref.first);
+            }
+        }
+        ASSERT_EQ(picked.size(), 4u);
+        std::string bytes = readFileBytes(original);
+        for (int k = 0; k < 3; ++k) {
+            const size_t obj = bytes.find("\n" + std::to_string(picked[k]) + " 0 obj\n<< /");
+            ASSERT_NE(obj, std::string::npos);
+            const size_t at = bytes.find("/Length ", obj) + 8;
+            const size_t digits = bytes.find_first_not_of("0123456789", at) - at;
+            const long long length = std::stoll(bytes.substr(at, digits));
+            const size_t data = bytes.find("stream\n", obj) + 7;
+            ASSERT_EQ(bytes.compare(data + static_cast<size_t>(length), 9, "endstream"), 0);
+            bytes.insert(data + static_cast<size_t>(length), "\n");
+            if (k < 2) {
+                // Same width, so that the table's offsets stay right.
+                const std::string wrong = std::to_string(k == 0 ? length - 1 : length + 20);
+                ASSERT_EQ(wrong.size(), digits);
+                bytes.replace(at, digits, wrong);
+            }
+            // One byte less in the dictionary for the end of line added.
+            bytes.erase(bytes.find("<< /", obj) + 2, 1);
+        }
+        const long long table = locateTable(bytes).startxref;
+        ASSERT_EQ(bytes.compare(static_cast<size_t>(table), 5, "xref\n"), 0);
+        const size_t firstLine = bytes.find('\n', static_cast<size_t>(table) + 5) + 1;
+        bytes.replace(firstLine + 20 * static_cast<size_t>(picked[3]), 20, "0000000000 00000 f \n");
+        const std::string edited = dir + "/lengths-" + c.name + "-edited.pdf";
+        std::ofstream(edited, std::ios::binary) << bytes;
+
+        ErrorCapture errors;
+        EncryptedDocument doc(edited, std::nullopt, GooString("user"));
+        ASSERT_TRUE(doc.opened);
+        EXPECT_FALSE(doc.xref->isReconstructed());
+        EXPECT_TRUE(doc.xref->fetch(picked[3], 0).isStream());
+        EXPECT_TRUE(errors.contains(internalError, "xref num " + std::to_string(picked[3]) + " not found but needed, try to reconstruct"));
+        EXPECT_GE(expectStreamsMatchQpdf(original, "user", doc), 5);
+    }
 }
 
 TEST(CryptDocument, DifferentStreamAndStringFiltersAreRefused)

@@ -611,6 +611,32 @@ TEST(XRefTest, MruCacheKeepsTheMostRecent)
     EXPECT_NE(cache.lookup(1), nullptr);
 }
 
+// With a budget the cache keeps items beyond its count while their costs
+// fit; the count's worth of most recent items stays whatever they cost.
+TEST(XRefTest, MruCacheWithBudget)
+{
+    MruCache<long long, int> cache(2, 100);
+    for (int i = 0; i < 10; ++i) {
+        cache.put(i, std::make_unique<int>(i), 10);
+    }
+    EXPECT_EQ(cache.getSize(), 10u);
+    ASSERT_NE(cache.lookup(0), nullptr);
+    // 1 is now the least recently used and leaves for the new item.
+    cache.put(10, std::make_unique<int>(10), 10);
+    EXPECT_EQ(cache.getSize(), 10u);
+    EXPECT_EQ(cache.lookup(1), nullptr);
+    EXPECT_NE(cache.lookup(0), nullptr);
+    // An item larger than the budget empties the cache down to the count.
+    cache.put(11, std::make_unique<int>(11), 1000);
+    EXPECT_EQ(cache.getSize(), 2u);
+    EXPECT_NE(cache.lookup(11), nullptr);
+    EXPECT_NE(cache.lookup(0), nullptr);
+    // Putting a key again replaces its item.
+    cache.put(0, std::make_unique<int>(100), 10);
+    EXPECT_EQ(cache.getSize(), 2u);
+    EXPECT_EQ(*cache.lookup(0), 100);
+}
+
 TEST(XRefTest, SixObjectStreamsInTurn)
 {
     PdfBuilder b;
@@ -706,7 +732,8 @@ TEST(XRefTest, ReconstructionRecordsStreamEnds)
     EXPECT_EQ(streamText(first.getStream()), "abcdefendstream\n  ");
     Object second = t.xref->fetch(2, 0);
     ASSERT_TRUE(second.isStream());
-    EXPECT_EQ(streamText(second.getStream()), "xyz\n");
+    // A wrong Length gives the data up to the end of line before the keyword.
+    EXPECT_EQ(streamText(second.getStream()), "xyz");
 }
 
 TEST(XRefTest, CrossReferenceStreamOnlyFileCannotBeRebuilt)

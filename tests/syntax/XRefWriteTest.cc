@@ -11,6 +11,7 @@
 #include "syntax/XRef.h"
 #include "tests/support/ErrorCapture.h"
 #include "tests/support/StringOutStream.h"
+#include "tests/support/VtableSlot.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ std::unique_ptr<XRef> tableOf(int size, std::initializer_list<std::pair<int, int
         xref->add(num, gen, 0, false);
     }
     return xref;
-}
-
-template<typename M>
-std::ptrdiff_t slotOf(M member)
-{
-    static_assert(sizeof(M) == 2 * sizeof(void *));
-    std::ptrdiff_t words[2];
-    std::memcpy(words, &member, sizeof member);
-    return (words[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void *));
 }
 
 TEST(XRefWriteTest, WriterSlotOrderIsFixed)

@@ -97,12 +97,12 @@ public:
         return std::vector<uint8_t>(out.begin() + 1, out.end());
     }
 
-private:
     struct Entry
     {
         uint16_t qe;
         uint8_t nmps, nlps, sw;
     };
+    // T.88 Table E.1.
     static constexpr Entry table[47] = {
         { 0x5601, 1, 1, 1 },   { 0x3401, 2, 6, 0 },   { 0x1801, 3, 9, 0 },   { 0x0AC1, 4, 12, 0 },  { 0x0521, 5, 29, 0 },  { 0x0221, 38, 33, 0 },
         { 0x5601, 7, 6, 1 },   { 0x5401, 8, 14, 0 },  { 0x4801, 9, 14, 0 },  { 0x3801, 10, 14, 0 }, { 0x3001, 11, 17, 0 }, { 0x2401, 12, 18, 0 },
@@ -114,6 +114,7 @@ private:
         { 0x0015, 43, 40, 0 }, { 0x0009, 44, 41, 0 }, { 0x0005, 45, 42, 0 }, { 0x0001, 45, 43, 0 }, { 0x5601, 46, 46, 0 },
     };
 
+private:
     void encode(uint8_t &index, uint8_t &mpsBit, int bit)
     {
         const uint32_t qe = table[index].qe;
@@ -187,4 +188,100 @@ private:
     uint32_t c = 0;
     int ct = 12;
     std::vector<uint8_t> out { 0 };
+};
+
+// The MQ decoder of T.88 E.3 as the standard's flowcharts give it, bit by bit
+// with 16-bit registers, as a reference for the decoder's fast paths. Bytes
+// beyond the data read as 0xFF; from a marker on it is fed 1 bits.
+class MQReferenceDecoder
+{
+public:
+    MQReferenceDecoder(const std::vector<uint8_t> &dataA, int contexts)
+        : data(dataA), states(static_cast<size_t>(contexts), 0), mps(static_cast<size_t>(contexts), 0)
+    {
+        c = static_cast<uint32_t>(byteAt(0) ^ 0xff) << 16;
+        byteIn();
+        c <<= 7;
+        ct -= 7;
+        a = 0x8000;
+    }
+
+    int decode(int context)
+    {
+        uint8_t &index = states[static_cast<size_t>(context)];
+        uint8_t &mpsBit = mps[static_cast<size_t>(context)];
+        const uint32_t qe = MQEncoder::table[index].qe;
+        int d;
+        a -= qe;
+        if ((c >> 16) < a) {
+            if (a & 0x8000) {
+                return mpsBit;
+            }
+            // MPS_EXCHANGE
+            if (a < qe) {
+                d = 1 - mpsBit;
+                lpsTransition(index, mpsBit);
+            } else {
+                d = mpsBit;
+                index = MQEncoder::table[index].nmps;
+            }
+        } else {
+            c -= a << 16;
+            // LPS_EXCHANGE
+            if (a < qe) {
+                a = qe;
+                d = mpsBit;
+                index = MQEncoder::table[index].nmps;
+            } else {
+                a = qe;
+                d = 1 - mpsBit;
+                lpsTransition(index, mpsBit);
+            }
+        }
+        do {
+            if (ct == 0) {
+                byteIn();
+            }
+            a <<= 1;
+            c <<= 1;
+            --ct;
+        } while ((a & 0x8000) == 0);
+        return d;
+    }
+
+private:
+    static void lpsTransition(uint8_t &index, uint8_t &mpsBit)
+    {
+        if (MQEncoder::table[index].sw) {
+            mpsBit = static_cast<uint8_t>(1 - mpsBit);
+        }
+        index = MQEncoder::table[index].nlps;
+    }
+
+    unsigned int byteAt(size_t i) const { return i < data.size() ? data[i] : 0xff; }
+
+    void byteIn()
+    {
+        if (byteAt(bp) == 0xff) {
+            if (byteAt(bp + 1) > 0x8f) {
+                ct = 8;
+            } else {
+                ++bp;
+                c = c + 0xfe00 - (byteAt(bp) << 9);
+                ct = 7;
+            }
+        } else {
+            ++bp;
+            c = c + 0xff00 - (byteAt(bp) << 8);
+            ct = 8;
+        }
+    }
+
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> states;
+    std::vector<uint8_t> mps;
+    size_t bp = 0;
+    uint32_t a = 0;
+    uint32_t c = 0;
+    int ct = 0;
 };

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <memory>
+
+#include "base/Export.h"
+#include "interpreter/Function.h"
+
+class GooString;
+
+// The calculator's operators: 0-39 are the positions of the names in the
+// sorted name table, then the three control elements.
+enum CalculatorOp
+{
+    psOpAbs,
+    psOpAdd,
+    psOpAnd,
+    psOpAtan,
+    psOpBitshift,
+    psOpCeiling,
+    psOpCopy,
+    psOpCos,
+    psOpCvi,
+    psOpCvr,
+    psOpDiv,
+    psOpDup,
+    psOpEq,
+    psOpExch,
+    psOpExp,
+    psOpFalse,
+    psOpFloor,
+    psOpGe,
+    psOpGt,
+    psOpIdiv,
+    psOpIndex,
+    psOpLe,
+    psOpLn,
+    psOpLog,
+    psOpLt,
+    psOpMod,
+    psOpMul,
+    psOpNe,
+    psOpNeg,
+    psOpNot,
+    psOpOr,
+    psOpPop,
+    psOpRoll,
+    psOpRound,
+    psOpSin,
+    psOpSqrt,
+    psOpSub,
+    psOpTrue,
+    psOpTruncate,
+    psOpXor,
+    psOpIf,
+    psOpIfelse,
+    psOpReturn
+};
+
+// One element of the compiled code or of the evaluation stack.
+struct CalculatorValue
+{
+    enum Kind
+    {
+        boolean = 0,
+        integer = 1,
+        real = 2,
+        op = 3,
+        block = 4
+    };
+    int kind;
+    union {
+        bool booln;
+        int intg;
+        double realv;
+        int opv;
+        int blk;
+    };
+};
+
+// Nesting of braces deeper than this fails to compile.
+constexpr int psMaxBlockNesting = 100;
+
+// FunctionType 4: a PostScript calculator program, compiled once into a flat
+// code array with resolved jumps and run on a fixed 100-entry stack, so
+// evaluation allocates nothing.
+class VELDRIN_EXPORT PostScriptFunction : public Function
+{
+public:
+    PostScriptFunction(Object *funcObj, Dict *dict);
+    ~PostScriptFunction() override;
+    std::unique_ptr<Function> copy() const override;
+    int getFunctionType() const override { return 4; }
+    void evaluate(const double *in, double *out) const override;
+    bool isValid() const override { return ok; }
+
+    // Every byte the tokenizer took from the stream, comments and whitespace
+    // included.
+    const GooString *getCodeString() const;
+
+private:
+    struct Program;
+    class Compiler;
+    explicit PostScriptFunction(const PostScriptFunction *func);
+
+    std::shared_ptr<const Program> program;
+    mutable double cacheIn[funcMaxInputs];
+    mutable double cacheOut[funcMaxOutputs];
+    bool ok;
+};

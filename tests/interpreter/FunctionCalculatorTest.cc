@@ -1,0 +1,428 @@
+#include "interpreter/PostScriptFunction.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/GooString.h"
+#include "tests/interpreter/FunctionTestHelpers.h"
+#include "tests/support/ErrorCapture.h"
+#include "tests/support/ToolRunner.h"
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double rangeMax = 1e12; // the helper's Range
+
+struct Case
+{
+    const char *program;
+    double x;
+};
+
+// Programs that ours and Ghostscript must agree on (to single precision).
+// Boolean results are turned into 1/0 inside the program, so both sides run
+// the same text.
+const Case oracleCases[] = {
+    { "{ abs }", -3.5 },
+    { "{ abs }", 2.25 },
+    { "{ cvi abs }", -3 },
+    { "{ 0.25 add }", 0.5 },
+    { "{ cvi 2 add }", 3 },
+    { "{ cvi -2147483647 add }", -1 },
+    { "{ cvi 12 and }", 10 },
+    { "{ pop true false and { 1 } { 0 } ifelse }", 0 },
+    { "{ -90 atan }", 1 },
+    { "{ pop 0 -1 atan }", 0 },
+    { "{ pop -1 0 atan }", 0 },
+    { "{ 1 exch atan }", -1 },
+    { "{ cvi 3 bitshift }", 5 },
+    { "{ cvi -1 bitshift }", 8 },
+    { "{ pop 1 -1 bitshift }", 0 },
+    { "{ ceiling }", -2.5 },
+    { "{ ceiling }", 2.2 },
+    { "{ cvi ceiling }", 7 },
+    { "{ 1 2 3 3 copy add add add add add }", 0.5 },
+    { "{ 1 2 0 copy add add }", 0.5 },
+    { "{ cos }", 60 },
+    { "{ cos }", -720.5 },
+    { "{ cvi }", 2.7 },
+    { "{ cvi }", -2.7 },
+    { "{ cvi cvr 0.5 add }", 3.9 },
+    { "{ 3 div }", 1 },
+    { "{ cvi 4 div }", 3 },
+    { "{ dup mul }", 0.5 },
+    { "{ 2 eq { 1 } { 0 } ifelse }", 2 },
+    { "{ cvi 2 eq { 1 } { 0 } ifelse }", 2.5 },
+    { "{ pop true true eq { 1 } { 0 } ifelse }", 0 },
+    { "{ 1 exch sub }", 0.25 },
+    { "{ 2 exp }", 3 },
+    { "{ 0.5 exp }", 2 },
+    { "{ -1 exp }", 4 },
+    { "{ pop -2 3 exp }", 0 },
+    { "{ pop false { 1 } { 0 } ifelse }", 0 },
+    { "{ floor }", -2.5 },
+    { "{ floor }", 2.5 },
+    { "{ 0.5 ge { 1 } { 0 } ifelse }", 0.5 },
+    { "{ 0.5 gt { 1 } { 0 } ifelse }", 0.5 },
+    { "{ 0.5 le { 1 } { 0 } ifelse }", 0.25 },
+    { "{ 0.5 lt { 1 } { 0 } ifelse }", 0.75 },
+    { "{ cvi 3 ge { 1 } { 0 } ifelse }", 3 },
+    { "{ cvi 2 idiv }", 7 },
+    { "{ cvi -2 idiv }", 7 },
+    { "{ cvi 2 idiv }", -7 },
+    { "{ 1 2 3 2 index add add add add }", 0.5 },
+    { "{ 0 index add }", 0.5 },
+    { "{ ln }", 2.718281828 },
+    { "{ ln }", 1e-6 },
+    { "{ log }", 100 },
+    { "{ log }", 0.002 },
+    { "{ cvi 3 mod }", 7 },
+    { "{ cvi -3 mod }", 7 },
+    { "{ cvi 3 mod }", -7 },
+    { "{ 0.1 mul }", 3 },
+    { "{ cvi -3 mul }", 7 },
+    { "{ 3 ne { 1 } { 0 } ifelse }", 3 },
+    { "{ neg }", 2.5 },
+    { "{ cvi neg }", -4 },
+    { "{ cvi not }", 5 },
+    { "{ pop true not { 1 } { 0 } ifelse }", 0 },
+    { "{ cvi 12 or }", 3 },
+    { "{ pop false true or { 1 } { 0 } ifelse }", 0 },
+    { "{ 1 2 pop add }", 0.5 },
+    { "{ 1 2 3 3 1 roll 100 mul add 10 mul add add }", 0 },
+    { "{ 1 2 3 3 -1 roll 100 mul add 10 mul add add }", 0 },
+    { "{ 1 2 3 3 7 roll 100 mul add 10 mul add add }", 0 },
+    { "{ 1 2 3 3 0 roll 100 mul add 10 mul add add }", 0 },
+    { "{ round }", 2.5 },
+    { "{ round }", 2.4999 },
+    { "{ round }", -2.6 },
+    { "{ round }", -2.4 },
+    { "{ sin }", 30 },
+    { "{ sin }", 180 },
+    { "{ sqrt }", 2 },
+    { "{ sqrt }", 0 },
+    { "{ 0.75 sub }", 0.5 },
+    { "{ cvi 10 sub }", 3 },
+    { "{ pop true { 1 } if }", 0 },
+    { "{ false { 1 } if }", 0.5 },
+    { "{ pop 0 1 gt { 1 } { 2 } ifelse }", 0 },
+    { "{ truncate }", -2.5 },
+    { "{ truncate }", 2.5 },
+    { "{ cvi 6 xor }", 5 },
+    { "{ pop true true xor { 1 } { 0 } ifelse }", 0 },
+    { "{ dup 0.5 gt { dup 0.75 gt { 3 mul } { 2 mul } ifelse } { neg } ifelse }", 0.8 },
+    { "{ dup 0.5 gt { dup 0.75 gt { 3 mul } { 2 mul } ifelse } { neg } ifelse }", 0.6 },
+    { "{ dup 0.5 gt { dup 0.75 gt { 3 mul } { 2 mul } ifelse } { neg } ifelse }", 0.2 },
+    { "{ 1000000 mul }", 123456.7 },
+    { "{ 2147483647 add }", 1 },
+    { "{ % a comment { }\n 2 mul }", 1.5 },
+    { "{ pop -.5 }", 0 },
+    { "{ pop 1 -2147483648 bitshift }", 0 },
+    { "{ pop -2147483648 -1 mod }", 0 },
+};
+
+// Where ours differs from Ghostscript, by design: 32-bit wrapping integers,
+// errors that go on with zeros or push nothing, idiv and mod by 0, and round
+// of -2.5 (away from zero). Each row's Ghostscript result must differ too, so
+// the list holds only real deviations.
+const struct Deviation
+{
+    const char *program;
+    double x;
+    double ours;
+} deviations[] = {
+    { "{ pop 2147483647 1 add }", 0, -2147483648.0 },
+    { "{ pop -2147483648 1 sub }", 0, 2147483647.0 },
+    { "{ pop 65536 65536 mul }", 0, 0 },
+    { "{ pop -2147483648 abs }", 0, -2147483648.0 },
+    { "{ pop -2147483648 neg }", 0, -2147483648.0 },
+    { "{ pop -1 -28 bitshift }", 0, 15 },
+    { "{ pop 1 40 bitshift }", 0, 0 },
+    { "{ pop 1 31 bitshift }", 0, -2147483648.0 },
+    { "{ cvi }", 1e10, 2147483647.0 },
+    { "{ pop 99999999999 }", 0, 2147483647.0 },
+    { "{ 3 0 idiv }", 5, 5 },
+    { "{ -2147483648 -1 idiv }", 5, 5 },
+    { "{ 3 0 mod }", 5, 5 },
+    { "{ pop -2.5 round }", 0, -3 },
+    { "{ pop -8 0.333 exp }", 0, -rangeMax }, // NaN, clipped to the Range minimum
+    { "{ pop -2 sqrt }", 0, -rangeMax },
+    { "{ pop -1 ln }", 0, -rangeMax },
+    { "{ pop 0 log }", 0, -rangeMax }, // -inf
+    { "{ pop 1 0 div }", 0, rangeMax },
+    { "{ pop 0 0 div }", 0, -rangeMax },
+    { "{ pop 0 0 atan }", 0, 0 },
+    { "{ pop add }", 1, 0 }, // underflow: two zeros
+    { "{ pop true 1 add }", 0, 1 }, // type mismatch: 0 + 1, the boolean stays below
+};
+
+std::string gsRef()
+{
+    return std::string(VELDRIN_SOURCE_DIR) + "/../shared/tools/gs-ref";
+}
+
+// Runs each program on its input in Ghostscript; one line per case, "ERR"
+// when it stopped with an error.
+std::vector<std::string> runInGhostscript(const std::vector<Case> &cases)
+{
+    std::ostringstream ps;
+    ps << "/show { dup type /booleantype eq { { 1 } { 0 } ifelse } if 40 string cvs print (\\n) print } def\n"
+          "/r { { exec } stopped { (ERR\\n) print } { count 0 eq { (ERR\\n) print } { show } ifelse } ifelse clear } def\n";
+    for (const Case &c : cases) {
+        char input[64];
+        std::snprintf(input, sizeof input, "%.10f", c.x);
+        std::string program = c.program;
+        // Comments do not survive being put on one line.
+        for (size_t at; (at = program.find('%')) != std::string::npos;) {
+            program.erase(at, program.find('\n', at) - at);
+        }
+        ps << "{ " << input << " " << program << " exec } r\n";
+    }
+    const std::string path = processTempDir() + "/calculator.ps";
+    std::ofstream(path) << ps.str();
+    int status = 0;
+    const std::string out = runTool(shellQuote(gsRef()) + " -q -dSAFER -dBATCH -dNOPAUSE -dNODISPLAY " + shellQuote(path) + " 2>/dev/null", &status);
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(CalculatorOracleTest, AgreesWithGhostscript)
+{
+    std::vector<Case> cases(std::begin(oracleCases), std::end(oracleCases));
+    for (const Deviation &d : deviations) {
+        cases.push_back({ d.program, d.x });
+    }
+    const std::vector<std::string> gs = runInGhostscript(cases);
+    ASSERT_EQ(gs.size(), cases.size()) << "gs-ref did not run (../shared/tools/setup-gs installs it)";
+
+    size_t i = 0;
+    for (const Case &c : oracleCases) {
+        SCOPED_TRACE(std::string(c.program) + " on " + std::to_string(c.x));
+        auto f = calculator(c.program);
+        ASSERT_NE(f, nullptr);
+        ErrorCapture errors;
+        const double ours = eval1(*f, c.x);
+        EXPECT_TRUE(errors.empty()) << errors.records()[0].text;
+        const std::string &theirs = gs[i++];
+        ASSERT_NE(theirs, "ERR");
+        const double expected = std::strtod(theirs.c_str(), nullptr);
+        // Ghostscript computes in single precision; near zero the inputs'
+        // scale sets the tolerance.
+        EXPECT_NEAR(ours, expected, 1e-5 * std::max(std::fabs(expected), 0.1)) << "gs: " << theirs;
+    }
+    for (const Deviation &d : deviations) {
+        SCOPED_TRACE(std::string(d.program) + " on " + std::to_string(d.x));
+        const std::string &theirs = gs[i++];
+        ErrorCapture errors; // errors go on; their messages are checked elsewhere
+        auto f = calculator(d.program);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(eval1(*f, d.x), d.ours);
+        if (theirs != "ERR") {
+            EXPECT_NE(std::strtod(theirs.c_str(), nullptr), d.ours) << "not a deviation: gs agrees";
+        }
+    }
+}
+
+TEST(CalculatorTest, SpecifiedExamples)
+{
+    auto clipped = calculator("{ 2 mul }", "[0 1]", "[0 1]");
+    ASSERT_NE(clipped, nullptr);
+    EXPECT_EQ(clipped->getFunctionType(), 4);
+    EXPECT_DOUBLE_EQ(eval1(*clipped, 0.3), 0.6);
+    EXPECT_EQ(eval1(*clipped, 0.7), 1.0);
+    // The input is a real, so cvi truncates it.
+    EXPECT_EQ(eval1(*calculator("{ cvi }"), 2.7), 2);
+    EXPECT_EQ(eval1(*calculator("{ 3 2 idiv }"), 0.5), 1);
+    EXPECT_EQ(eval1(*calculator("{ 3 0 idiv }"), 0.5), 0.5);
+    EXPECT_EQ(eval1(*calculator("{ true { 1 } if }"), 0.5), 1);
+    EXPECT_DOUBLE_EQ(eval1(*calculator("{ -2.5 truncate }"), 0), -2);
+    EXPECT_DOUBLE_EQ(eval1(*calculator("{ 2.5 round }"), 0), 3);
+}
+
+TEST(CalculatorTest, OutputsComeFromTheTopDown)
+{
+    auto f = calculator("{ 1 2 3 3 1 roll }", "[0 1]", "[-10 10 -10 10 -10 10 -10 10]");
+    ASSERT_NE(f, nullptr);
+    double in[funcMaxInputs] = { 0.5 }, out[funcMaxOutputs] = {};
+    f->evaluate(in, out);
+    EXPECT_EQ(out[0], 0.5);
+    EXPECT_EQ(out[1], 3);
+    EXPECT_EQ(out[2], 1);
+    EXPECT_EQ(out[3], 2);
+    auto g = calculator("{ 1 2 exch }", "[0 1]", "[-10 10 -10 10]");
+    g->evaluate(in, out);
+    EXPECT_EQ(out[0], 2);
+    EXPECT_EQ(out[1], 1);
+    // Two inputs: input 0 pushed first.
+    auto h = calculator("{ sub }", "[0 1 0 1]", "[-1 1]");
+    in[0] = 0.25;
+    in[1] = 1;
+    h->evaluate(in, out);
+    EXPECT_EQ(out[0], -0.75);
+}
+
+TEST(CalculatorTest, CompilationErrors)
+{
+    const struct
+    {
+        const char *program;
+        const char *message;
+    } rows[] = {
+        { "{ true { 1 } { 2 } if }", "Got 'if' operator with two blocks in PostScript function" },
+        { "{ true { 1 } ifelse }", "Got 'ifelse' operator with one block in PostScript function" },
+        { "{ true { 1 } add }", "Expected if/ifelse operator in PostScript function" },
+        { "{ 2 foo }", "Unknown operator 'foo' in PostScript function" },
+        { "{ 2 mul", "Unknown operator '<ff>' in PostScript function" },
+        { "{ 2 Add }", "Unknown operator 'Add' in PostScript function" },
+        { "{ 2 [ }", "Unknown operator '[' in PostScript function" },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.program);
+        ErrorCapture errors;
+        EXPECT_EQ(calculator(row.program), nullptr);
+        EXPECT_TRUE(errors.contains(syntaxError, row.message)) << (errors.empty() ? std::string("(none)") : errors.records()[0].text);
+    }
+}
+
+TEST(CalculatorTest, NestingLimit)
+{
+    auto nested = [](int levels) {
+        std::string p;
+        for (int i = 1; i < levels; ++i) {
+            p += "true { ";
+        }
+        p += "1 add";
+        for (int i = 1; i < levels; ++i) {
+            p += " } if";
+        }
+        return "{ " + p + " }";
+    };
+    auto ok = calculator(nested(100));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(eval1(*ok, 1), 2);
+    ErrorCapture errors;
+    EXPECT_EQ(calculator(nested(101)), nullptr);
+    EXPECT_TRUE(errors.contains("Too deeply nested blocks in PostScript function"));
+    // 10^5 levels neither overflow the stack nor take long.
+    std::string deep(100000, '{');
+    EXPECT_EQ(calculator("{" + deep), nullptr);
+}
+
+TEST(CalculatorTest, LongProgramCompiles)
+{
+    std::string p = "{";
+    for (int i = 0; i < 20000; ++i) {
+        p += " 1 add -1 add";
+    }
+    p += " }";
+    auto f = calculator(p);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(eval1(*f, 0.5), 0.5);
+}
+
+TEST(CalculatorTest, EvaluationErrorsGoOn)
+{
+    {
+        // A boolean on top: every output reports a type mismatch and is the
+        // clipped zero.
+        auto f = calculator("{ pop true }", "[0 1]", "[0.25 1 -1 1]");
+        ASSERT_NE(f, nullptr);
+        ErrorCapture errors;
+        double in[funcMaxInputs] = { 0.5 }, out[funcMaxOutputs] = {};
+        f->evaluate(in, out);
+        EXPECT_EQ(out[0], 0.25);
+        EXPECT_EQ(out[1], 0);
+        EXPECT_EQ(errors.count(), 2u);
+        EXPECT_TRUE(errors.contains("Type mismatch in PostScript function"));
+    }
+    {
+        // The 101st push is lost.
+        std::string p = "{";
+        for (int i = 0; i < 100; ++i) {
+            p += " 7";
+        }
+        auto f = calculator(p + " }", "[0 1]", "[0 10]");
+        ErrorCapture errors;
+        EXPECT_EQ(eval1(*f, 0.5), 7);
+        EXPECT_TRUE(errors.contains("Stack overflow in PostScript function"));
+    }
+    {
+        ErrorCapture errors;
+        auto f = calculator("{ pop pop }");
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(errors.contains("Stack underflow in PostScript function"));
+    }
+}
+
+TEST(CalculatorTest, CopyIndexAndRollEdges)
+{
+    ErrorCapture errors;
+    // copy with n < 0 removes -n elements.
+    EXPECT_EQ(eval1(*calculator("{ 1 2 3 -2 copy }"), 0.5), 1);
+    // copy of more than the stack holds: underflow, nothing copied.
+    EXPECT_EQ(eval1(*calculator("{ 5 copy }"), 0.5), 0.5);
+    EXPECT_TRUE(errors.contains("Stack underflow in PostScript function"));
+    errors.clear();
+    // index with n < 0 or past the bottom underflows; its result is 0.
+    EXPECT_EQ(eval1(*calculator("{ -1 index }"), 0.5), 0);
+    EXPECT_TRUE(errors.contains("Stack underflow in PostScript function"));
+    EXPECT_EQ(eval1(*calculator("{ -2147483648 index }"), 0.5), 0);
+    EXPECT_EQ(eval1(*calculator("{ 1 index }"), 0.5), 0);
+    EXPECT_EQ(eval1(*calculator("{ 0 index add }"), 0.5), 1);
+    errors.clear();
+    // roll does nothing, silently, for counts out of range.
+    for (const char *p : { "{ 1 2 0 1 roll }", "{ 1 2 101 1 roll }", "{ 1 2 2 -2147483648 roll }", "{ 1 2 5 1 roll }", "{ 1 2 2 4 roll }" }) {
+        EXPECT_EQ(eval1(*calculator(p), 0.5), 2) << p;
+    }
+    EXPECT_TRUE(errors.empty());
+    // exch on one element: nothing.
+    EXPECT_EQ(eval1(*calculator("{ exch }"), 0.5), 0.5);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST(CalculatorTest, NumberTokens)
+{
+    EXPECT_EQ(eval1(*calculator("{ pop 1-2 }"), 0), 1);
+    EXPECT_EQ(eval1(*calculator("{ pop - }"), 0), 0);
+    EXPECT_EQ(eval1(*calculator("{ pop -99999999999 }"), 0), INT_MIN);
+    EXPECT_DOUBLE_EQ(eval1(*calculator("{ pop 1.5.5 }"), 0), 1.5);
+}
+
+TEST(CalculatorTest, SourceTextAndCopies)
+{
+    const std::string program = "{ % doubles\n  2 mul } trailing junk";
+    auto f = calculator(program, "[0 1]", "[0 2]");
+    ASSERT_NE(f, nullptr);
+    const auto *ps = static_cast<const PostScriptFunction *>(f.get());
+    EXPECT_EQ(static_cast<const std::string &>(*ps->getCodeString()), "{ % doubles\n  2 mul }");
+    auto c = f->copy();
+    EXPECT_EQ(static_cast<const PostScriptFunction *>(c.get())->getCodeString(), ps->getCodeString());
+    EXPECT_EQ(eval1(*c, 0.75), 1.5);
+    EXPECT_EQ(eval1(*f, 0.25), 0.5);
+    EXPECT_EQ(eval1(*c, 0.75), 1.5);
+    EXPECT_FALSE(f->differsFrom(c.get()));
+}
+
+TEST(CalculatorTest, NaNInputsAreRecomputed)
+{
+    auto f = calculator("{ dup ne { 1 } { 0 } ifelse }", "[0 1]", "[0 1]");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(eval1(*f, nan), 1);
+    EXPECT_EQ(eval1(*f, 0.5), 0);
+    EXPECT_EQ(eval1(*f, nan), 1);
+    EXPECT_EQ(eval1(*f, nan), 1);
+}
+
+} // namespace
