@@ -1,13 +1,15 @@
 // Scenes rasterized by Splash against mutool draw of the same content as a
 // PDF, in the same run. MuPDF's time is taken less its -F bbox run (which
 // interprets the page without rasterizing), so both sides count drawing
-// alone. Peak memory of each side is measured in a child process.
+// alone. Times are CPU times (the machine is shared, and wall time then
+// mostly measures the other load); peak memory of each side is measured in
+// a child process.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -85,14 +87,16 @@ void renderOurs(const std::string &content)
     ContentScene::render(splash, content, pageSize, dpi);
 }
 
-double seconds(const std::chrono::steady_clock::time_point &start)
+double cpuSeconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Peak resident memory (kB) of a child running f.
+// Resource use of a child process running f.
 template<typename F>
-long childPeakKB(F f)
+rusage childUsage(F f)
 {
     std::fflush(stdout);
     const pid_t pid = fork();
@@ -103,12 +107,13 @@ long childPeakKB(F f)
     int status = 0;
     rusage usage {};
     wait4(pid, &status, 0, &usage);
-    return usage.ru_maxrss;
+    return usage;
 }
 
-long mutoolPeakKB(const std::vector<std::string> &args)
+// Resource use of the command, its output discarded.
+rusage commandUsage(const std::vector<std::string> &args)
 {
-    return childPeakKB([&] {
+    return childUsage([&] {
         std::vector<char *> argv;
         for (const std::string &a : args) {
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -117,25 +122,29 @@ long mutoolPeakKB(const std::vector<std::string> &args)
         freopen("/dev/null", "w", stdout);
         freopen("/dev/null", "w", stderr);
         execvp(argv[0], argv.data());
+        _exit(127);
     });
 }
 
-// The fastest of n runs of f, in seconds.
+double cpuOf(const rusage &usage)
+{
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+}
+
+// The smallest of n results of f.
 template<typename F>
 double fastest(int n, F f)
 {
     double best = 1e30;
     for (int i = 0; i < n; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, seconds(start));
+        best = std::min(best, f());
     }
     return best;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     struct Scene
     {
@@ -149,16 +158,25 @@ int main()
     const std::string dir = "/tmp/veldrin-bench-raster-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
     std::printf("%-28s %10s %10s %10s %8s %10s %10s\n", "scene", "ours ms", "mutool ms", "bbox ms", "ratio", "ours kB", "mutool kB");
+    std::printf("(CPU milliseconds, fastest of 5; ratio = ours / (mutool - bbox))\n");
     for (const Scene &scene : scenes) {
+        // An argument picks the scenes whose name contains it.
+        if (argc > 1 && std::string(scene.name).find(argv[1]) == std::string::npos) {
+            continue;
+        }
         const std::string pdfPath = dir + "/scene.pdf";
         std::ofstream(pdfPath, std::ios::binary) << contentScenePdf({ scene.content }, pageSize);
         const std::vector<std::string> draw = { "mutool", "draw", "-q", "-A", "8", "-r", std::to_string(dpi), "-c", "rgb", "-F", "pnm", "-o", "/dev/null", pdfPath };
         const std::vector<std::string> bbox = { "mutool", "draw", "-q", "-r", std::to_string(dpi), "-F", "bbox", "-o", "/dev/null", pdfPath };
-        const double ours = fastest(5, [&] { renderOurs(scene.content); });
-        const double mutool = fastest(5, [&] { runQuietly(draw); });
-        const double interpret = fastest(5, [&] { runQuietly(bbox); });
-        const long oursKB = childPeakKB([&] { renderOurs(scene.content); });
-        const long mutoolKB = mutoolPeakKB(draw);
+        const double ours = fastest(5, [&] {
+            const double start = cpuSeconds();
+            renderOurs(scene.content);
+            return cpuSeconds() - start;
+        });
+        const double mutool = fastest(5, [&] { return cpuOf(commandUsage(draw)); });
+        const double interpret = fastest(5, [&] { return cpuOf(commandUsage(bbox)); });
+        const long oursKB = childUsage([&] { renderOurs(scene.content); }).ru_maxrss;
+        const long mutoolKB = commandUsage(draw).ru_maxrss;
         const double reference = mutool - interpret;
         std::printf("%-28s %10.1f %10.1f %10.1f %8.3f %10ld %10ld\n", scene.name, ours * 1000, mutool * 1000, interpret * 1000,
                     reference > 0 ? ours / reference : 0.0, oursKB, mutoolKB);

@@ -55,6 +55,7 @@ Splash::Splash(SplashBitmap *bitmapA, bool vectorAntialiasA, const SplashScreen 
 
 void Splash::init(bool vectorAntialiasA)
 {
+    pipeBytesPerPixel = bytesPerPixel[bitmap->getMode()];
     vectorAntialias = vectorAntialiasA;
     if (vectorAntialias) {
         aaBuf = std::make_unique<SplashBitmap>(std::max(bitmap->getWidth(), 1) * 4 > 0 ? std::max(bitmap->getWidth(), 1) * 4 : 4, 4, 1,
@@ -405,7 +406,7 @@ void Splash::movePipeTo(SplashPipe *pipe, int x, int y)
     }
     const long long offset = static_cast<long long>(y) * bitmap->getWidth() + x;
     pipe->alphaCursor = bitmap->getAlphaPtr() ? bitmap->getAlphaPtr() + offset : nullptr;
-    if (state->softMask) {
+    if (state->softMask && state->softMask->getDataPtr()) {
         pipe->softMaskCursor = state->softMask->getDataPtr() + static_cast<long long>(y) * state->softMask->getRowStride() + x;
     } else {
         pipe->softMaskCursor = nullptr;
@@ -418,30 +419,13 @@ void Splash::movePipeTo(SplashPipe *pipe, int x, int y)
     }
 }
 
-void Splash::advancePipe(SplashPipe *pipe, int n)
+void Splash::advanceMono1Pipe(SplashPipe *pipe, int n)
 {
-    const SplashColorMode mode = bitmap->getMode();
-    pipe->x += n;
-    if (mode == splashModeMono1) {
-        for (int i = 0; i < n; ++i) {
-            pipe->bitMask >>= 1;
-            if (!pipe->bitMask) {
-                pipe->bitMask = 0x80;
-                ++pipe->colorCursor;
-            }
-        }
-    } else {
-        pipe->colorCursor += static_cast<long long>(n) * bytesPerPixel[mode];
-    }
-    if (pipe->softMaskCursor) {
-        pipe->softMaskCursor += n;
-    }
-    if (pipe->alphaCursor) {
-        pipe->alphaCursor += n;
-    }
-    if (pipe->groupBackdropAlpha) {
-        pipe->groupBackdropAlpha += n;
-    }
+    // bitMask is 0x80 >> k for the pixel's bit k.
+    const int k = 7 - (31 - __builtin_clz(static_cast<unsigned int>(pipe->bitMask)));
+    const int total = k + n;
+    pipe->colorCursor += total >> 3;
+    pipe->bitMask = 0x80 >> (total & 7);
 }
 
 void Splash::skipPixel(SplashPipe *pipe)

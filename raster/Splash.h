@@ -197,7 +197,25 @@ private:
     void init(bool vectorAntialias);
     const unsigned char *transferTable(int component) const;
     void writeResult(SplashPipe *pipe, const unsigned char *result, bool additive);
-    void advancePipe(SplashPipe *pipe, int n);
+    void advancePipe(SplashPipe *pipe, int n)
+    {
+        pipe->x += n;
+        if (pipeBytesPerPixel == 0) {
+            advanceMono1Pipe(pipe, n);
+        } else {
+            pipe->colorCursor += static_cast<long long>(n) * pipeBytesPerPixel;
+        }
+        if (pipe->softMaskCursor) {
+            pipe->softMaskCursor += n;
+        }
+        if (pipe->alphaCursor) {
+            pipe->alphaCursor += n;
+        }
+        if (pipe->groupBackdropAlpha) {
+            pipe->groupBackdropAlpha += n;
+        }
+    }
+    void advanceMono1Pipe(SplashPipe *pipe, int n);
     void writeSolidRun(SplashPipe *pipe, int n);
     void fillSpans(SplashPipe *pipe, const SplashXPathScanner &scanner, int yMinA, int yMaxA, SplashClipResult clipRes);
     bool dashIsSolid() const;
@@ -210,8 +228,11 @@ private:
     void aaRun(SplashPipe *pipe);
 
     SplashBitmap *bitmap;
+    int pipeBytesPerPixel = 0; // of the bitmap's mode; 0 for Mono1
     SplashGraphicsState *state = nullptr;
     std::unique_ptr<SplashBitmap> aaBuf;
+    // What the last row left set in aaBuf; every renderAARow into aaBuf
+    // passes it, or the next row would keep stale bits.
     SplashAABufferExtent aaExtent;
     SplashBitmap *groupBackBitmap = nullptr;
     int groupBackX = 0;

@@ -106,6 +106,12 @@ inline int clip255(int x)
 // non-finite values cannot overflow (NaN gives 0).
 inline int splashFloor(double x)
 {
+    // Truncation corrected by one below zero is exact inside the int range
+    // and needs no library call; NaN and huge values take the slow road.
+    if (x > -2147483648.0 && x < 2147483647.0) {
+        const int i = static_cast<int>(x);
+        return i - (i > x ? 1 : 0);
+    }
     return saturatingDoubleToInt(std::floor(x));
 }
 

@@ -161,7 +161,19 @@ void SplashXPathScanner::computeIntersections(const SplashXPath &xPath)
         }
     }
     for (IntersectionRow &row : allIntersections) {
-        std::sort(row.begin(), row.end(), [](const SplashIntersect &a, const SplashIntersect &b) { return a.x0 < b.x0; });
+        // Rows are short: insertion sort beats the general sort there.
+        if (row.size() <= 16) {
+            for (size_t i = 1; i < row.size(); ++i) {
+                const SplashIntersect item = row[i];
+                size_t j = i;
+                for (; j > 0 && row[j - 1].x0 > item.x0; --j) {
+                    row[j] = row[j - 1];
+                }
+                row[j] = item;
+            }
+        } else {
+            std::sort(row.begin(), row.end(), [](const SplashIntersect &a, const SplashIntersect &b) { return a.x0 < b.x0; });
+        }
     }
 }
 

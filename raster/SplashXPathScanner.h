@@ -76,7 +76,7 @@ public:
     bool isInside(int count) const { return eo ? (count & 1) : (count != 0); }
 
     // Largest number of rows a scanner holds; a taller path is empty.
-    static constexpr long long maxRows = 1 << 24;
+    static constexpr long long maxRows = 1 << 20;
 
 private:
     void computeIntersections(const SplashXPath &xPath);

@@ -289,6 +289,20 @@ TEST(SplashFill, AntialiasedCoverage)
     EXPECT_EQ(splash.fill(empty, false), splashErrEmptyPath);
 }
 
+TEST(SplashFill, Mono1AntialiasedSpansLandOnTheirBits)
+{
+    auto b = clearedBitmap(40, 4, splashModeMono1, false, 255);
+    Splash splash(b.get(), true);
+    splash.setFillPattern(solid(0));
+    auto r = rectPath(3, 0, 37, 4);
+    splash.fill(*r, false);
+    for (int x = 0; x < 40; ++x) {
+        SplashColor px = {};
+        b->getPixel(x, 2, px);
+        EXPECT_EQ(px[0], x >= 3 && x < 37 ? 0 : 255) << x;
+    }
+}
+
 TEST(SplashFill, StrokeAdjustClosesAndHintsRectangles)
 {
     auto b = clearedBitmap(10, 10, splashModeMono8, true, 255);
