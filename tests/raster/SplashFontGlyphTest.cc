@@ -67,6 +67,24 @@ std::vector<int> cmapMap(const std::string &path, int platform, int encoding, un
     return map;
 }
 
+// Runs a fontTools script with two arguments; false (with the output in the
+// failure) when fontTools is missing or the script fails.
+bool runFontTools(const std::string &script, const std::string &arg1, const std::string &arg2)
+{
+    static int n = 0;
+    const std::string path = processTempDir() + "/fonttools" + std::to_string(++n) + ".py";
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        return false;
+    }
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    int status = 0;
+    const std::string output = runTool("/usr/bin/python3 " + shellQuote(path) + " " + shellQuote(arg1) + " " + shellQuote(arg2) + " 2>&1", &status);
+    EXPECT_EQ(toolExitCode(status), 0) << "fontTools (python3-fonttools) builds this fixture: " << output;
+    return toolExitCode(status) == 0;
+}
+
 struct GlyphCase
 {
     int code;
@@ -236,8 +254,7 @@ TEST(SplashFontGlyphTest, CIDTrueTypeMatchesFreeType)
 // A CID-keyed CFF made by fontTools from a urw face: CID 2i + 1 is glyph i.
 TEST(SplashFontGlyphTest, CIDKeyedCFFMatchesFreeType)
 {
-    const std::string dir = processTempDir();
-    const std::string out = dir + "/cid.cff";
+    const std::string out = processTempDir() + "/cid.cff";
     const std::string script = R"(
 import copy, sys
 from fontTools.ttLib import TTFont
@@ -267,15 +284,7 @@ del top.Private
 with open(sys.argv[2], "wb") as f:
     cff.compile(f, font)
 )";
-    const std::string scriptPath = dir + "/make_cid_cff.py";
-    FILE *f = std::fopen(scriptPath.c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-    int status = 0;
-    runTool("/usr/bin/python3 " + shellQuote(scriptPath) + " " + shellQuote(urwOpenType + "NimbusSans-Regular.otf") + " " + shellQuote(out) + " 2>&1", &status);
-    ASSERT_EQ(toolExitCode(status), 0) << "fontTools (python3-fonttools) is needed to build the CID-keyed fixture";
-
+    ASSERT_TRUE(runFontTools(script, urwOpenType + "NimbusSans-Regular.otf", out));
     std::vector<unsigned char> cff = fileBytes(out);
     ReferenceFace ref(cff);
     ASSERT_TRUE(ref.face);
@@ -388,5 +397,63 @@ TEST(SplashFontGlyphTest, OutlinesMatchFreeTypeDecomposition)
                 }
             }
         }
+    }
+}
+
+// Faces whose boxes say nothing usable, and a ligature named the underscore
+// way, built by fontTools.
+TEST(SplashFontGlyphTest, FaceBoxesAndLigatureNames)
+{
+    const std::string script = R"(
+import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+def box(w):
+    pen = TTGlyphPen(None)
+    pen.moveTo((50, 0)); pen.lineTo((50, 700)); pen.lineTo((w, 700)); pen.lineTo((w, 0)); pen.closePath()
+    return pen.glyph()
+for name, xmax in (("zero", 0), ("fixed", 30000)):
+    fb = FontBuilder(1000, isTTF=True)
+    names = [".notdef", "A", "f_i"]
+    fb.setupGlyphOrder(names)
+    fb.setupCharacterMap({0x41: "A"})
+    fb.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "A": box(400), "f_i": box(600)})
+    fb.setupHorizontalMetrics({n: (700, 50) for n in names})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": "Box", "styleName": "Regular"})
+    fb.setupOS2()
+    fb.setupPost()
+    fb.font.recalcBBoxes = False
+    head = fb.font["head"]
+    head.xMin, head.yMin, head.xMax, head.yMax = 0, 0, xmax, 0
+    fb.save(sys.argv[1] + "/" + name + ".ttf")
+)";
+    const std::string dir = processTempDir();
+    ASSERT_TRUE(runFontTools(script, dir, "-"));
+    SplashFontEngine engine(true, false, false, true);
+    const double ctm[4] = { 1, 0, 0, -1 };
+    const char *enc[256] = {};
+    enc[0x41] = "A";
+    enc[0x42] = "fi";
+    int n = 0;
+    for (const char *name : { "zero", "fixed" }) {
+        // A box of zero size, or one read as 16.16 because xMax > 20000, is
+        // the pixel size wide and 1.2 times as high.
+        SplashFontFile *file = engine.loadType1Font(fontID(++n), fileSource(dir + "/" + name + ".ttf"), enc);
+        ASSERT_TRUE(file) << name;
+        EXPECT_EQ(static_cast<SplashFTFontFile *>(file)->getCodeToGID()[0x42], 2) << "fi is found as f_i";
+        const double tm[4] = { 20, 0, 0, 20 };
+        SplashFont *font = engine.getFont(file, tm, ctm);
+        int box[4];
+        font->getBBox(&box[0], &box[1], &box[2], &box[3]);
+        EXPECT_EQ(box[0], 0) << name;
+        EXPECT_EQ(box[1], 0) << name;
+        EXPECT_EQ(box[2], 20) << name;
+        EXPECT_EQ(box[3], 24) << name;
+        SplashClip clip(0, 0, 100, 100, true);
+        SplashGlyphBitmap g;
+        SplashClipResult res;
+        ASSERT_TRUE(font->getGlyph(0x42, 0, 0, &g, 50, 50, &clip, &res)) << name;
+        EXPECT_EQ(g.h, 14) << name;
     }
 }
