@@ -31,10 +31,9 @@ int clampToInt(long long v)
     return splashClampInt(v, INT_MIN, INT_MAX);
 }
 
-// The rendered bitmap as rows of whole bytes, 8-bit coverage for aa, else
-// 1 bit a pixel. FreeType may hand back embedded strikes in a mode other
-// than the one asked for, and bottom-up rows; other modes fail.
-unsigned char *copyBitmap(const FT_Bitmap &src, bool aa, size_t *rowSizeOut)
+} // namespace
+
+unsigned char *splashCopyFTBitmap(const FT_Bitmap &src, bool aa, size_t *rowSizeOut)
 {
     const int w = static_cast<int>(src.width);
     const int h = static_cast<int>(src.rows);
@@ -89,6 +88,8 @@ unsigned char *copyBitmap(const FT_Bitmap &src, bool aa, size_t *rowSizeOut)
     *rowSizeOut = rowSize;
     return data;
 }
+
+namespace {
 
 struct OutlineBuilder
 {
@@ -301,7 +302,7 @@ bool SplashFTFont::renderGlyph(int c, int xFrac, int, SplashGlyphBitmap *bitmap,
         return false;
     }
     size_t rowSize = 0;
-    unsigned char *data = copyBitmap(slot->bitmap, aa, &rowSize);
+    unsigned char *data = splashCopyFTBitmap(slot->bitmap, aa, &rowSize);
     if (!data) {
         return false;
     }

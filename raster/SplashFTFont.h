@@ -7,6 +7,12 @@
 
 class SplashFTFontFile;
 
+// A FreeType bitmap as rows of whole bytes, 8-bit coverage for aa, else 1
+// bit a pixel (a malloc'd block, rowSize bytes a row), or null. Embedded
+// strikes may come in the other of the two modes and bottom-up (negative
+// pitch); other modes fail.
+VELDRIN_EXPORT unsigned char *splashCopyFTBitmap(const FT_Bitmap &src, bool aa, size_t *rowSize);
+
 // A FreeType font at one matrix. Fonts of one face share it, so every call
 // first makes this font's size object the face's active size.
 class VELDRIN_EXPORT SplashFTFont : public SplashFont

@@ -525,3 +525,54 @@ TEST(SplashFontCacheTest, VirtualSlotOrderIsPinned)
     EXPECT_EQ(slotOf(&SplashFTFont::glyphAdvance), 5);
     EXPECT_EQ(slotOf(&SplashFTFontFile::createFont), 2);
 }
+
+// Strikes come in either mode and either row order: the copy is top-down
+// in the font's mode; other modes and short rows fail.
+TEST(SplashFontCacheTest, BitmapsAreReadByPixelModeAndPitch)
+{
+    unsigned char gray[] = { 10, 200, 0, 99, /* bottom row first in memory */ 255, 127, 128, 99 };
+    FT_Bitmap b {};
+    b.width = 3;
+    b.rows = 2;
+    b.pitch = -4;
+    b.buffer = gray;
+    b.pixel_mode = FT_PIXEL_MODE_GRAY;
+    b.num_grays = 256;
+    size_t rowSize = 0;
+    unsigned char *aa = splashCopyFTBitmap(b, true, &rowSize);
+    ASSERT_TRUE(aa);
+    EXPECT_EQ(rowSize, 3u);
+    EXPECT_EQ(std::vector<unsigned char>(aa, aa + 6), (std::vector<unsigned char> { 255, 127, 128, 10, 200, 0 }));
+    std::free(aa);
+    unsigned char *mono = splashCopyFTBitmap(b, false, &rowSize);
+    ASSERT_TRUE(mono);
+    EXPECT_EQ(rowSize, 1u);
+    EXPECT_EQ(mono[0], 0xa0); // 255, 127, 128 at half of 256 grays
+    EXPECT_EQ(mono[1], 0x40);
+    std::free(mono);
+
+    unsigned char bits[] = { 0xf0, 0x0f, 0x81, 0x00 };
+    FT_Bitmap m {};
+    m.width = 10;
+    m.rows = 2;
+    m.pitch = 2;
+    m.buffer = bits;
+    m.pixel_mode = FT_PIXEL_MODE_MONO;
+    unsigned char *copy = splashCopyFTBitmap(m, false, &rowSize);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(std::vector<unsigned char>(copy, copy + 4), (std::vector<unsigned char> { 0xf0, 0x0f, 0x81, 0x00 }));
+    std::free(copy);
+    unsigned char *spread = splashCopyFTBitmap(m, true, &rowSize);
+    ASSERT_TRUE(spread);
+    EXPECT_EQ(rowSize, 10u);
+    EXPECT_EQ(std::vector<unsigned char>(spread + 10, spread + 20), (std::vector<unsigned char> { 255, 0, 0, 0, 0, 0, 0, 255, 0, 0 }));
+    std::free(spread);
+
+    m.pitch = 1; // shorter than ten pixels need
+    EXPECT_EQ(splashCopyFTBitmap(m, false, &rowSize), nullptr);
+    m.pitch = 2;
+    m.pixel_mode = FT_PIXEL_MODE_LCD;
+    EXPECT_EQ(splashCopyFTBitmap(m, true, &rowSize), nullptr);
+    m.pixel_mode = FT_PIXEL_MODE_BGRA;
+    EXPECT_EQ(splashCopyFTBitmap(m, false, &rowSize), nullptr);
+}
