@@ -1,0 +1,196 @@
+#include "raster/SplashFont.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "raster/SplashClip.h"
+#include "raster/SplashFontFile.h"
+
+namespace {
+
+constexpr unsigned int slotValid = 0x80000000u;
+constexpr unsigned int slotAgeMask = 0x7fffffffu;
+
+// The rectangle test with corners kept in int range.
+SplashClipResult testGlyphBox(SplashClip *clip, int x0, int y0, const SplashGlyphBitmap &g)
+{
+    const long long left = static_cast<long long>(x0) - g.x;
+    const long long top = static_cast<long long>(y0) - g.y;
+    return clip->testRectangle(splashClampInt(left, INT_MIN, INT_MAX), splashClampInt(top, INT_MIN, INT_MAX), splashClampInt(left + g.w - 1, INT_MIN, INT_MAX),
+                               splashClampInt(top + g.h - 1, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
+SplashFont::SplashFont(SplashFontFile *fontFileA, const double *matA, const double *textMatA, bool aaA) : fontFile(fontFileA), aa(aaA)
+{
+    fontFile->incRefCnt();
+    for (int i = 0; i < 4; ++i) {
+        mat[i] = matA[i];
+        textMat[i] = textMatA[i];
+    }
+}
+
+SplashFont::~SplashFont()
+{
+    std::free(cache);
+    std::free(cacheTags);
+    fontFile->decRefCnt();
+}
+
+bool SplashFont::matches(SplashFontFile *fontFileA, const double *matA, const double *textMatA) const
+{
+    if (fontFileA != fontFile) {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (mat[i] != matA[i] || textMat[i] != textMatA[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SplashFont::initCache()
+{
+    // The box comes from the font file: sizes are computed in 64 bits.
+    const long long w = static_cast<long long>(xMax) - xMin + 3;
+    const long long h = static_cast<long long>(yMax) - yMin + 3;
+    glyphW = splashClampInt(w, INT_MIN, INT_MAX);
+    glyphH = splashClampInt(h, INT_MIN, INT_MAX);
+    cacheAssoc = 0;
+    cacheSets = 0;
+    glyphSize = 0;
+    if (w < 1 || h < 1 || w > 0x7fffffff / h) {
+        std::fputs("Bogus memory allocation size\n", stderr);
+        return;
+    }
+    const long long size = aa ? w * h : ((w + 7) >> 3) * h;
+    if (size > maxGlyphSlotSize) {
+        // Large glyphs are rendered on every call.
+        return;
+    }
+    glyphSize = static_cast<int>(size);
+    int sets;
+    if (glyphSize <= 64) {
+        sets = 32;
+    } else if (glyphSize <= 128) {
+        sets = 16;
+    } else if (glyphSize <= 256) {
+        sets = 8;
+    } else if (glyphSize <= 512) {
+        sets = 4;
+    } else if (glyphSize <= 1024) {
+        sets = 2;
+    } else {
+        sets = 1;
+    }
+    cache = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(sets) * 8 * glyphSize));
+    cacheTags = static_cast<SplashGlyphSlotTag *>(std::calloc(static_cast<size_t>(sets) * 8, sizeof(SplashGlyphSlotTag)));
+    if (!cache || !cacheTags) {
+        std::fputs("Out of memory\n", stderr);
+        std::free(cache);
+        std::free(cacheTags);
+        cache = nullptr;
+        cacheTags = nullptr;
+        return;
+    }
+    cacheSets = sets;
+    cacheAssoc = 8;
+    for (int i = 0; i < sets * 8; ++i) {
+        cacheTags[i].mru = static_cast<unsigned int>(i & 7);
+    }
+}
+
+bool SplashFont::getGlyph(int c, int xFrac, int yFrac, SplashGlyphBitmap *bitmap, int x0, int y0, SplashClip *clip, SplashClipResult *clipRes)
+{
+    if (!aa || glyphH > 50) {
+        xFrac = yFrac = 0;
+    }
+
+    int set = 0;
+    if (cacheAssoc > 0) {
+        set = (c & (cacheSets - 1)) * cacheAssoc;
+        for (int j = 0; j < cacheAssoc; ++j) {
+            SplashGlyphSlotTag &tag = cacheTags[set + j];
+            if ((tag.mru & slotValid) && tag.c == c && tag.xFrac == xFrac && tag.yFrac == yFrac) {
+                bitmap->x = tag.x;
+                bitmap->y = tag.y;
+                bitmap->w = tag.w;
+                bitmap->h = tag.h;
+                bitmap->aa = aa;
+                bitmap->data = cache + static_cast<size_t>(set + j) * glyphSize;
+                bitmap->freeData = false;
+                const unsigned int age = tag.mru & slotAgeMask;
+                for (int k = 0; k < cacheAssoc; ++k) {
+                    SplashGlyphSlotTag &other = cacheTags[set + k];
+                    if (k != j && (other.mru & slotAgeMask) < age) {
+                        ++other.mru;
+                    }
+                }
+                tag.mru = slotValid;
+                *clipRes = testGlyphBox(clip, x0, y0, *bitmap);
+                return true;
+            }
+        }
+    }
+
+    SplashGlyphBitmap rendered;
+    if (!renderGlyph(c, xFrac, yFrac, &rendered, x0, y0, clip, clipRes)) {
+        return false;
+    }
+    if (*clipRes == splashClipAllOutside) {
+        if (rendered.freeData) {
+            std::free(rendered.data);
+        }
+        *bitmap = rendered;
+        bitmap->data = nullptr;
+        bitmap->freeData = false;
+        return true;
+    }
+    if (cacheAssoc == 0 || rendered.w > glyphW || rendered.h > glyphH) {
+        *bitmap = rendered;
+        return true;
+    }
+
+    const size_t rowSize = aa ? rendered.w : (rendered.w + 7) >> 3;
+    for (int j = 0; j < cacheAssoc; ++j) {
+        SplashGlyphSlotTag &tag = cacheTags[set + j];
+        if ((tag.mru & slotAgeMask) != static_cast<unsigned int>(cacheAssoc - 1)) {
+            continue;
+        }
+        tag.c = c;
+        tag.xFrac = static_cast<short>(xFrac);
+        tag.yFrac = static_cast<short>(yFrac);
+        tag.x = rendered.x;
+        tag.y = rendered.y;
+        tag.w = rendered.w;
+        tag.h = rendered.h;
+        tag.mru = slotValid;
+        unsigned char *slot = cache + static_cast<size_t>(set + j) * glyphSize;
+        if (rendered.data) {
+            std::memcpy(slot, rendered.data, rowSize * rendered.h);
+        }
+        for (int k = 0; k < cacheAssoc; ++k) {
+            if (k != j) {
+                ++cacheTags[set + k].mru;
+            }
+        }
+        if (rendered.freeData) {
+            std::free(rendered.data);
+        }
+        *bitmap = rendered;
+        bitmap->data = slot;
+        bitmap->freeData = false;
+        return true;
+    }
+    // Ages in a set are a permutation of 0..7, so this is not reached.
+    *bitmap = rendered;
+    return true;
+}
+
+double SplashFont::glyphAdvance(int)
+{
+    return -1;
+}

@@ -1,0 +1,131 @@
+#include "raster/SplashFontEngine.h"
+
+#include <cmath>
+
+#include "raster/SplashFTFontEngine.h"
+#include "raster/SplashFont.h"
+#include "raster/SplashFontFile.h"
+
+SplashFontEngine::SplashFontEngine(bool enableFreeType, bool enableFreeTypeHinting, bool enableSlightHinting, bool aa)
+{
+    if (enableFreeType) {
+        ftEngine = SplashFreeTypeEngine::create(aa, enableFreeTypeHinting, enableSlightHinting);
+    }
+}
+
+SplashFontEngine::~SplashFontEngine()
+{
+    for (SplashFont *&font : fontCache) {
+        delete font;
+        font = nullptr;
+    }
+}
+
+SplashFontFile *SplashFontEngine::getFontFile(const SplashFontFileID &id)
+{
+    for (SplashFont *font : fontCache) {
+        if (font && font->getFontFile()->getID().sameAs(id)) {
+            return font->getFontFile();
+        }
+    }
+    return nullptr;
+}
+
+SplashFontFile *SplashFontEngine::finishLoad(SplashFontFile *fontFile, SplashFontSrc *src)
+{
+    if (src && src->isFile()) {
+        src->unref();
+    }
+    return fontFile;
+}
+
+SplashFontFile *SplashFontEngine::loadType1Font(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, const char **enc, int faceIndex)
+{
+    return finishLoad(ftEngine ? ftEngine->loadType1Font(std::move(id), src, enc, faceIndex) : nullptr, src);
+}
+
+SplashFontFile *SplashFontEngine::loadType1CFont(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, const char **enc, int faceIndex)
+{
+    return finishLoad(ftEngine ? ftEngine->loadType1CFont(std::move(id), src, enc, faceIndex) : nullptr, src);
+}
+
+SplashFontFile *SplashFontEngine::loadOpenTypeT1CFont(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, const char **enc, int faceIndex)
+{
+    return finishLoad(ftEngine ? ftEngine->loadOpenTypeT1CFont(std::move(id), src, enc, faceIndex) : nullptr, src);
+}
+
+SplashFontFile *SplashFontEngine::loadCIDFont(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, int faceIndex)
+{
+    return finishLoad(ftEngine ? ftEngine->loadCIDFont(std::move(id), src, faceIndex) : nullptr, src);
+}
+
+SplashFontFile *SplashFontEngine::loadOpenTypeCFFFont(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, std::vector<int> &&codeToGID, int faceIndex)
+{
+    return finishLoad(ftEngine ? ftEngine->loadOpenTypeCFFFont(std::move(id), src, std::move(codeToGID), faceIndex) : nullptr, src);
+}
+
+SplashFontFile *SplashFontEngine::loadTrueTypeFont(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, std::vector<int> &&codeToGID, int faceIndex)
+{
+    return finishLoad(ftEngine ? ftEngine->loadTrueTypeFont(std::move(id), src, std::move(codeToGID), faceIndex) : nullptr, src);
+}
+
+SplashFont *SplashFontEngine::getFont(SplashFontFile *fontFile, const double *textMat, const double *ctm)
+{
+    if (!fontFile) {
+        return nullptr;
+    }
+    double mat[4];
+    mat[0] = textMat[0] * ctm[0] + textMat[1] * ctm[2];
+    mat[1] = -(textMat[0] * ctm[1] + textMat[1] * ctm[3]);
+    mat[2] = textMat[2] * ctm[0] + textMat[3] * ctm[2];
+    mat[3] = -(textMat[2] * ctm[1] + textMat[3] * ctm[3]);
+    bool finite = true;
+    for (int i = 0; i < 4; ++i) {
+        finite = finite && std::isfinite(mat[i]) && std::isfinite(textMat[i]);
+    }
+    const double det = mat[0] * mat[3] - mat[1] * mat[2];
+    if (!finite || !std::isfinite(det)) {
+        // Only fonts keep files alive: one that none holds would leak.
+        if (fontFile->getRefCnt() == 0) {
+            delete fontFile;
+        }
+        return nullptr;
+    }
+    if (std::fabs(det) < 0.01) {
+        mat[0] = 0.01;
+        mat[1] = 0;
+        mat[2] = 0;
+        mat[3] = 0.01;
+    }
+
+    for (int i = 0; i < fontCacheSize; ++i) {
+        SplashFont *font = fontCache[i];
+        if (font && font->matches(fontFile, mat, textMat)) {
+            for (int j = i; j > 0; --j) {
+                fontCache[j] = fontCache[j - 1];
+            }
+            fontCache[0] = font;
+            return font;
+        }
+    }
+
+    SplashFont *font = fontFile->createFont(mat, textMat).release();
+    delete fontCache[fontCacheSize - 1];
+    for (int j = fontCacheSize - 1; j > 0; --j) {
+        fontCache[j] = fontCache[j - 1];
+    }
+    fontCache[0] = font;
+    return font;
+}
+
+bool SplashFontEngine::getAA() const
+{
+    return ftEngine && ftEngine->getAA();
+}
+
+void SplashFontEngine::setAA(bool aa)
+{
+    if (ftEngine) {
+        ftEngine->setAA(aa);
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/Export.h"
+
+class SplashFont;
+class SplashFontFile;
+class SplashFontFileID;
+class SplashFontSrc;
+class SplashFreeTypeEngine;
+
+// Loads font files and keeps the 16 most recently used scaled fonts of one
+// document. Loaders consume the id; a file source is unref'd once before
+// they return, a buffer source is left to the caller.
+class VELDRIN_EXPORT SplashFontEngine
+{
+public:
+    static constexpr int fontCacheSize = 16;
+
+    SplashFontEngine(bool enableFreeType, bool enableFreeTypeHinting, bool enableSlightHinting, bool aa);
+    ~SplashFontEngine();
+    SplashFontEngine(const SplashFontEngine &) = delete;
+    SplashFontEngine &operator=(const SplashFontEngine &) = delete;
+
+    // The file of a cached font with this id, or null.
+    SplashFontFile *getFontFile(const SplashFontFileID &id);
+
+    // enc: the 256 glyph names by code (entries may be null).
+    SplashFontFile *loadType1Font(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, const char **enc, int faceIndex = 0);
+    SplashFontFile *loadType1CFont(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, const char **enc, int faceIndex = 0);
+    SplashFontFile *loadOpenTypeT1CFont(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, const char **enc, int faceIndex = 0);
+    // Character codes are CIDs used as glyph indexes.
+    SplashFontFile *loadCIDFont(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, int faceIndex = 0);
+    SplashFontFile *loadOpenTypeCFFFont(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, std::vector<int> &&codeToGID, int faceIndex = 0);
+    SplashFontFile *loadTrueTypeFont(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, std::vector<int> &&codeToGID, int faceIndex = 0);
+
+    // The font of fontFile for the text matrix and the CTM's linear part,
+    // from the cache or new (the least recently used of 16 is dropped). A
+    // non-finite matrix gives no font; a file that no font holds then goes.
+    SplashFont *getFont(SplashFontFile *fontFile, const double *textMat, const double *ctm);
+
+    bool getAA() const;
+    void setAA(bool aa);
+
+    SplashFont *getCachedFont(int i) const { return fontCache[i]; }
+
+private:
+    SplashFontFile *finishLoad(SplashFontFile *fontFile, SplashFontSrc *src);
+
+    SplashFont *fontCache[fontCacheSize] = {};
+    std::unique_ptr<SplashFreeTypeEngine> ftEngine;
+};
