@@ -8,7 +8,9 @@
 
 namespace {
 
-ErrorCallback errorCallback = nullptr;
+// Both atomic: rendering threads report errors while another thread may
+// install a callback.
+std::atomic<ErrorCallback> errorCallback { nullptr };
 std::atomic<bool> errorQuiet { false };
 
 const char *const errorCategoryNames[] = { "Syntax Warning", "Syntax Error", "Config Error", "Command Line Error", "I/O Error", "Permission Error", "Unimplemented Feature", "Internal Error" };
@@ -32,12 +34,12 @@ GooString escapeMessage(const GooString &text)
 
 void setErrorCallback(ErrorCallback callback)
 {
-    errorCallback = callback;
+    errorCallback.store(callback);
 }
 
 ErrorCallback getErrorCallback()
 {
-    return errorCallback;
+    return errorCallback.load();
 }
 
 void setErrorQuiet(bool quiet)
@@ -61,7 +63,7 @@ const char *getErrorCategoryName(ErrorCategory category)
 
 void error(ErrorCategory category, long long pos, const char *msg, ...)
 {
-    const ErrorCallback callback = errorCallback;
+    const ErrorCallback callback = errorCallback.load();
     if (!callback && errorQuiet) {
         return;
     }

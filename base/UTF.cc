@@ -5,9 +5,8 @@
 #include <cstdlib>
 
 #include "base/Memory.h"
+#include "base/UnicodeMapRange.h"
 #include "base/UnicodeTables.h"
-#include "fonts/GlobalParams.h"
-#include "fonts/UnicodeMap.h"
 
 const Unicode pdfDocEncoding[256] = {
     0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, //
@@ -43,6 +42,70 @@ const Unicode pdfDocEncoding[256] = {
     0x00f0, 0x00f1, 0x00f2, 0x00f3, 0x00f4, 0x00f5, 0x00f6, 0x00f7, //
     0x00f8, 0x00f9, 0x00fa, 0x00fb, 0x00fc, 0x00fd, 0x00fe, 0x00ff, //
 };
+
+int mapUTF8(Unicode u, char *buf, int bufSize)
+{
+    if (u <= 0x7f) {
+        if (bufSize < 1) {
+            return 0;
+        }
+        buf[0] = static_cast<char>(u);
+        return 1;
+    }
+    if (u <= 0x7ff) {
+        if (bufSize < 2) {
+            return 0;
+        }
+        buf[0] = static_cast<char>(0xc0 | (u >> 6));
+        buf[1] = static_cast<char>(0x80 | (u & 0x3f));
+        return 2;
+    }
+    if (u <= 0xffff) {
+        if (bufSize < 3) {
+            return 0;
+        }
+        buf[0] = static_cast<char>(0xe0 | (u >> 12));
+        buf[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+        buf[2] = static_cast<char>(0x80 | (u & 0x3f));
+        return 3;
+    }
+    if (u <= 0x10ffff) {
+        if (bufSize < 4) {
+            return 0;
+        }
+        buf[0] = static_cast<char>(0xf0 | (u >> 18));
+        buf[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3f));
+        buf[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+        buf[3] = static_cast<char>(0x80 | (u & 0x3f));
+        return 4;
+    }
+    return 0;
+}
+
+int mapUTF16(Unicode u, char *buf, int bufSize)
+{
+    if (u <= 0xffff) {
+        if (bufSize < 2) {
+            return 0;
+        }
+        buf[0] = static_cast<char>(u >> 8);
+        buf[1] = static_cast<char>(u & 0xff);
+        return 2;
+    }
+    if (u <= 0x10ffff) {
+        if (bufSize < 4) {
+            return 0;
+        }
+        const Unicode high = 0xd800 + ((u - 0x10000) >> 10);
+        const Unicode low = 0xdc00 + ((u - 0x10000) & 0x3ff);
+        buf[0] = static_cast<char>(high >> 8);
+        buf[1] = static_cast<char>(high & 0xff);
+        buf[2] = static_cast<char>(low >> 8);
+        buf[3] = static_cast<char>(low & 0xff);
+        return 4;
+    }
+    return 0;
+}
 
 namespace {
 
@@ -421,20 +484,15 @@ void unicodeToAscii7(const Unicode *in, int n, Unicode **out, int *outLen, const
         }
         return;
     }
-    // The resident map of the process-wide parameters, or the same table when
-    // they do not exist.
-    static const UnicodeMap fallback("ASCII7", false, ascii7UnicodeMapRanges);
-    const UnicodeMap *map = globalParams ? globalParams->getUnicodeMap("ASCII7") : nullptr;
-    if (!map) {
-        map = &fallback;
-    }
-
+    // The table of the resident "ASCII7" map, which no data directory can
+    // replace.
     const bool withIndices = inIdx && outIdx;
     std::string bytes;
     std::vector<int> indices;
     for (int i = 0; i < n; ++i) {
         char buf[8];
-        int len = map->mapUnicode(in[i], buf, sizeof(buf));
+        const UnicodeMapRange *range = findUnicodeMapRange(ascii7UnicodeMapRanges, in[i]);
+        int len = range ? writeUnicodeMapRange(*range, in[i], buf, sizeof(buf)) : 0;
         if (len == 0) {
             buf[0] = 0x1f;
             len = 1;

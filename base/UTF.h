@@ -13,6 +13,12 @@
 // text layout and search; NFKC normalization with an index map. All functions
 // are free of state and safe on any thread.
 
+// The conversion functions of the "UTF-8" and "UTF-16" (big-endian) Unicode
+// maps: write the encoding of u into buf and return the byte count, 0 when u
+// is not a code point or buf is too small.
+VELDRIN_EXPORT int mapUTF8(Unicode u, char *buf, int bufSize);
+VELDRIN_EXPORT int mapUTF16(Unicode u, char *buf, int bufSize);
+
 // PDFDocEncoding: the Unicode value of each byte. Undefined bytes give U+FFFD.
 VELDRIN_EXPORT extern const Unicode pdfDocEncoding[256];
 

@@ -11,6 +11,7 @@
 #include "base/Export.h"
 #include "base/GooString.h"
 #include "document/Catalog.h"
+#include "syntax/DocumentErrorCode.h"
 #include "syntax/XRef.h"
 
 class BaseStream;
@@ -22,18 +23,6 @@ class Page;
 class PageAttrs;
 class SecurityHandler;
 struct PDFRectangle;
-
-// Why a document did not open (or what a save operation met).
-enum DocumentErrorCode : int
-{
-    errNone = 0,
-    errOpenFile = 1,
-    errBadCatalog = 2,
-    errDamaged = 3,
-    errEncrypted = 4,
-    errFileIO = 10,
-    errFileChangedSinceOpen = 11,
-};
 
 // How saveAs writes a document.
 enum PDFWriteMode : int

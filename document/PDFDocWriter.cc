@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "base/WalkGuard.h"
 #include "document/PDFDoc.h"
 #include "filters/Encoders.h"
 #include "syntax/Array.h"
@@ -18,15 +19,7 @@ namespace {
 // Direct values nest only as deep as the parser allows; anything deeper was
 // built by an edit that made a cycle.
 constexpr int maxWriteDepth = 1000;
-thread_local int writeDepth = 0;
-
-struct DepthGuard
-{
-    DepthGuard() { ++writeDepth; }
-    ~DepthGuard() { --writeDepth; }
-    DepthGuard(const DepthGuard &) = delete;
-    DepthGuard &operator=(const DepthGuard &) = delete;
-};
+thread_local WalkSet<const Object *> writeWalk(maxWriteDepth);
 
 void writeBytes(OutStream *outStr, const unsigned char *data, size_t n)
 {
@@ -363,8 +356,8 @@ void PDFDoc::writeObject(Object *obj, OutStream *outStr, XRef *xRef, unsigned in
 void PDFDoc::writeObject(Object *obj, OutStream *outStr, XRef *xRef, unsigned int numOffset, unsigned char *fileKey,
                          CryptAlgorithm encAlgorithm, int keyLength, Ref ref, std::set<Dict *> *alreadyWrittenDicts)
 {
-    DepthGuard depth;
-    if (writeDepth > maxWriteDepth) {
+    WalkGuard step(writeWalk);
+    if (!step) {
         error(syntaxError, -1, "Objects nested too deeply to write; writing null");
         outStr->printf("null ");
         return;

@@ -6,6 +6,7 @@
 #include "base/Error.h"
 #include "base/GooString.h"
 #include "base/PSTokenizer.h"
+#include "base/WalkGuard.h"
 #include "fonts/GlobalParams.h"
 #include "syntax/Object.h"
 #include "syntax/Stream.h"
@@ -15,17 +16,8 @@ namespace {
 // CMaps name their bases through usecmap and UseCMap, which may loop; a chain
 // deeper than this is treated as a loop and its base as absent.
 constexpr int maxUseCMapDepth = 16;
-thread_local int useCMapDepth = 0;
-
-class DepthGuard
-{
-public:
-    DepthGuard() { ++useCMapDepth; }
-    ~DepthGuard() { --useCMapDepth; }
-    DepthGuard(const DepthGuard &) = delete;
-    DepthGuard &operator=(const DepthGuard &) = delete;
-    static bool exceeded() { return useCMapDepth >= maxUseCMapDepth; }
-};
+// Keyless steps: CMaps named by file and CMap streams nest through each other.
+thread_local WalkSet<int> useCMapWalk(maxUseCMapDepth);
 
 // A code tree of a document's CMap never grows beyond this many 256-entry
 // tables (8 MiB), whatever ranges the CMap claims.
@@ -73,11 +65,11 @@ std::shared_ptr<CMap> CMap::fromObject(CMapRecentCache * /*cache*/, const GooStr
 
 std::shared_ptr<CMap> CMap::fromName(CMapRecentCache *cache, const GooString *collection, const GooString *name)
 {
-    if (DepthGuard::exceeded()) {
+    WalkGuard step(useCMapWalk);
+    if (!step) {
         error(syntaxError, -1, "CMap '{0:t}' is nested too deeply through usecmap", name);
         return nullptr;
     }
-    DepthGuard guard;
     if (FILE *f = globalParams ? globalParams->findCMapFile(collection, name) : nullptr) {
         std::shared_ptr<CMap> cMap(new CMap(collection, name, false, 0, true));
         cMap->readBody(cache, PSTokenReader::getFileChar, f);
@@ -97,11 +89,11 @@ std::shared_ptr<CMap> CMap::fromName(CMapRecentCache *cache, const GooString *co
 std::shared_ptr<CMap> CMap::fromStream(CMapRecentCache *cache, const GooString *collection, Stream *str)
 {
     std::shared_ptr<CMap> cMap(new CMap(collection, nullptr, false, 0, true));
-    if (DepthGuard::exceeded()) {
+    WalkGuard step(useCMapWalk);
+    if (!step) {
         error(syntaxError, -1, "CMap stream is nested too deeply through UseCMap");
         return cMap;
     }
-    DepthGuard guard;
     Object *dict = str->getDictObject();
     if (dict && dict->isDict()) {
         Object base = dict->dictLookup("UseCMap");

@@ -10,6 +10,7 @@
 #include "base/GooString.h"
 #include "base/PSTokenizer.h"
 #include "base/UTF.h"
+#include "base/WalkGuard.h"
 #include "fonts/GlobalParams.h"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr Unicode slotIndexMask = 0x3fffffffu;
 // ToUnicode files may name each other through usecmap; deeper chains than
 // this are taken to be cycles.
 constexpr int maxUseCMapDepth = 16;
-thread_local int useCMapDepth = 0;
+thread_local WalkSet<int> useCMapWalk(maxUseCMapDepth);
 
 CharCode maxCodeFor(int codeBits)
 {
@@ -187,13 +188,12 @@ bool CharCodeToUnicode::readToUnicodeBody(int (*getChar)(void *), void *data, in
             if (tok1[0] == '/') {
                 GooString name(tok1 + 1, n1 - 1);
                 FILE *f = nullptr;
-                if (useCMapDepth < maxUseCMapDepth && globalParams) {
+                WalkGuard step(useCMapWalk);
+                if (step && globalParams) {
                     f = globalParams->findToUnicodeFile(name);
                 }
                 if (f) {
-                    ++useCMapDepth;
                     taken |= readToUnicodeBody(PSTokenReader::getFileChar, f, codeBits);
-                    --useCMapDepth;
                     fclose(f);
                 } else {
                     error(syntaxError, -1, "Couldn't find ToUnicode CMap file for '{0:s}'", name.c_str());

@@ -8,6 +8,7 @@
 
 #include "base/Export.h"
 #include "base/GooString.h"
+#include "base/WalkGuard.h"
 #include "fonts/FoFiBase.h"
 
 // An INDEX of the CFF format. startPos is the byte before the first data
@@ -184,7 +185,7 @@ private:
     std::vector<int> buildCIDMap(const std::vector<int> &codeMap) const;
     Type1CIndex localSubrs(int fd) const;
     int glyphFD(int gid) const;
-    bool cvtGlyph(int offset, int nBytes, GooString *charBuf, const Type1CIndex &subrIdx, const Type1CPrivateDict &pDict, bool top, std::set<int> &offsetBeingParsed, int depth);
+    bool cvtGlyph(int offset, int nBytes, GooString *charBuf, const Type1CIndex &subrIdx, const Type1CPrivateDict &pDict, bool top, WalkSet<int> &offsetsBeingConverted);
     void cvtGlyphWidth(bool useOp, GooString *charBuf, const Type1CPrivateDict &pDict);
     void cvtNum(double x, bool isFP, GooString *charBuf) const;
     std::string privateDictEntries(const Type1CPrivateDict &pDict) const;

@@ -19,6 +19,8 @@ constexpr int opROS = 0x0c1e;
 // time: Type 2 allows ten levels of subroutine nesting, and no real Type 1
 // charstring comes near 64 KB.
 constexpr int maxSubrDepth = 16;
+// The glyph itself and its subroutine calls.
+constexpr int maxCharstringNesting = 1 + maxSubrDepth;
 constexpr size_t maxCharstringBytes = 65535;
 constexpr long long maxGlyphWork = 1000000;
 
@@ -269,8 +271,8 @@ void FoFiType1C::convertToCIDType0(const char *psName, const std::vector<int> &c
         if (!ok || fd < 0) {
             continue;
         }
-        std::set<int> offsetBeingParsed;
-        if (cvtGlyph(val.pos, val.len, &charStrings, subrIdxs[fd], privateDicts[fd], true, offsetBeingParsed, 0)) {
+        WalkSet<int> offsetsBeingConverted(maxCharstringNesting);
+        if (cvtGlyph(val.pos, val.len, &charStrings, subrIdxs[fd], privateDicts[fd], true, offsetsBeingConverted)) {
             cidFDs[cid] = static_cast<unsigned char>(fd);
         } else {
             charStrings.resize(charStringOffsets[cid]);
@@ -484,8 +486,8 @@ void FoFiType1C::eexecFinish(Type1CEexecBuf *eb) const
 bool FoFiType1C::eexecCvtGlyph(Type1CEexecBuf *eb, const char *glyphName, int offset, int nBytes, const Type1CIndex &subrIdx, const Type1CPrivateDict &pDict)
 {
     GooString charBuf;
-    std::set<int> offsetBeingParsed;
-    if (!cvtGlyph(offset, nBytes, &charBuf, subrIdx, pDict, true, offsetBeingParsed, 0)) {
+    WalkSet<int> offsetsBeingConverted(maxCharstringNesting);
+    if (!cvtGlyph(offset, nBytes, &charBuf, subrIdx, pDict, true, offsetsBeingConverted)) {
         return false;
     }
     eexecWrite(eb, GooString::format("/{0:s} {1:d} RD ", glyphName, static_cast<int>(charBuf.size())).c_str());
@@ -496,7 +498,7 @@ bool FoFiType1C::eexecCvtGlyph(Type1CEexecBuf *eb, const char *glyphName, int of
 
 // Converts one Type 2 charstring (a glyph, or a subroutine expanded in place)
 // into Type 1 charstring bytes. False rejects the whole glyph.
-bool FoFiType1C::cvtGlyph(int offset, int nBytes, GooString *charBuf, const Type1CIndex &subrIdx, const Type1CPrivateDict &pDict, bool top, std::set<int> &offsetBeingParsed, int depth)
+bool FoFiType1C::cvtGlyph(int offset, int nBytes, GooString *charBuf, const Type1CIndex &subrIdx, const Type1CPrivateDict &pDict, bool top, WalkSet<int> &offsetsBeingConverted)
 {
     if (top) {
         glyphStart = charBuf->size();
@@ -508,7 +510,12 @@ bool FoFiType1C::cvtGlyph(int offset, int nBytes, GooString *charBuf, const Type
         glyphWork = 0;
         glyphRejected = false;
     }
-    offsetBeingParsed.insert(offset);
+    // A subroutine that calls itself, directly or not, or nests too deeply
+    // is skipped as if not called.
+    WalkGuard converting(offsetsBeingConverted, offset);
+    if (!converting) {
+        return true;
+    }
 
     const long long end = static_cast<long long>(offset) + nBytes;
     int pos = offset;
@@ -838,14 +845,14 @@ bool FoFiType1C::cvtGlyph(int offset, int nBytes, GooString *charBuf, const Type
             }
             const long long k = static_cast<long long>(local ? subrBias(idx.count) : gsubrBias) + saturatingDoubleToInt(ops[nOps - 1].num);
             --nOps;
-            if (k < 0 || k >= idx.count || depth >= maxSubrDepth) {
+            if (k < 0 || k >= idx.count) {
                 break;
             }
             Type1CIndexVal val;
             bool valOk = true;
             getIndexVal(idx, static_cast<int>(k), &val, &valOk);
-            if (valOk && val.pos != offset && !offsetBeingParsed.count(val.pos)) {
-                cvtGlyph(val.pos, val.len, charBuf, subrIdx, pDict, false, offsetBeingParsed, depth + 1);
+            if (valOk) {
+                cvtGlyph(val.pos, val.len, charBuf, subrIdx, pDict, false, offsetsBeingConverted);
             }
             break;
         }
@@ -883,7 +890,7 @@ bool FoFiType1C::cvtGlyph(int offset, int nBytes, GooString *charBuf, const Type
             break;
         }
     }
-    offsetBeingParsed.erase(offset);
+    converting.leave();
 
     if (top) {
         if (glyphRejected || charBuf->size() - glyphStart > maxCharstringBytes) {

@@ -153,7 +153,8 @@ public:
     std::string getNameWithoutSubsetTag() const;
 
     // Where the glyph program comes from; nothing when there is none. ps is
-    // the asking PostScript device, if any. A substitute renames the font.
+    // the asking PostScript device, if any, seen through the options it sets
+    // (fonts/PSFontEmbedding.h). A substitute renames the font.
     std::optional<GfxFontLoc> locateFont(XRef *xref, const PSFontEmbedding *ps, GooString *substituteFontName);
     // A font file on disk classified by its contents.
     static std::optional<GfxFontLoc> getExternalFont(const std::string &path, bool wantCID);

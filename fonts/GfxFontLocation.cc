@@ -3,7 +3,7 @@
 #include "base/Error.h"
 #include "fonts/FoFiIdentifier.h"
 #include "fonts/GlobalParams.h"
-#include "postscript/PSFontEmbedding.h"
+#include "fonts/PSFontEmbedding.h"
 #include "syntax/XRef.h"
 
 namespace {

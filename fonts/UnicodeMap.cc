@@ -105,30 +105,8 @@ int UnicodeMap::mapUnicode(Unicode u, char *buf, int bufSize) const
         return (*func)(u, buf, bufSize);
     }
 
-    const std::span<const UnicodeMapRange> table = ranges();
-    if (!table.empty() && u >= table[0].start) {
-        size_t lo = 0;
-        size_t hi = table.size();
-        while (hi - lo > 1) {
-            const size_t mid = (lo + hi) / 2;
-            if (u < table[mid].start) {
-                hi = mid;
-            } else {
-                lo = mid;
-            }
-        }
-        const UnicodeMapRange &range = table[lo];
-        if (u <= range.end) {
-            const int n = static_cast<int>(range.nBytes);
-            if (n > bufSize) {
-                return 0;
-            }
-            const unsigned int code = range.code + (u - range.start);
-            for (int j = n - 1, shift = 0; j >= 0; --j, shift += 8) {
-                buf[j] = static_cast<char>((code >> shift) & 0xff);
-            }
-            return n;
-        }
+    if (const UnicodeMapRange *range = findUnicodeMapRange(ranges(), u)) {
+        return writeUnicodeMapRange(*range, u, buf, bufSize);
     }
 
     for (const ExtendedEntry &entry : extended) {
@@ -140,70 +118,6 @@ int UnicodeMap::mapUnicode(Unicode u, char *buf, int bufSize) const
             memcpy(buf, entry.bytes.data(), n);
             return n;
         }
-    }
-    return 0;
-}
-
-int mapUTF8(Unicode u, char *buf, int bufSize)
-{
-    if (u <= 0x7f) {
-        if (bufSize < 1) {
-            return 0;
-        }
-        buf[0] = static_cast<char>(u);
-        return 1;
-    }
-    if (u <= 0x7ff) {
-        if (bufSize < 2) {
-            return 0;
-        }
-        buf[0] = static_cast<char>(0xc0 | (u >> 6));
-        buf[1] = static_cast<char>(0x80 | (u & 0x3f));
-        return 2;
-    }
-    if (u <= 0xffff) {
-        if (bufSize < 3) {
-            return 0;
-        }
-        buf[0] = static_cast<char>(0xe0 | (u >> 12));
-        buf[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-        buf[2] = static_cast<char>(0x80 | (u & 0x3f));
-        return 3;
-    }
-    if (u <= 0x10ffff) {
-        if (bufSize < 4) {
-            return 0;
-        }
-        buf[0] = static_cast<char>(0xf0 | (u >> 18));
-        buf[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3f));
-        buf[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-        buf[3] = static_cast<char>(0x80 | (u & 0x3f));
-        return 4;
-    }
-    return 0;
-}
-
-int mapUTF16(Unicode u, char *buf, int bufSize)
-{
-    if (u <= 0xffff) {
-        if (bufSize < 2) {
-            return 0;
-        }
-        buf[0] = static_cast<char>(u >> 8);
-        buf[1] = static_cast<char>(u & 0xff);
-        return 2;
-    }
-    if (u <= 0x10ffff) {
-        if (bufSize < 4) {
-            return 0;
-        }
-        const Unicode high = 0xd800 + ((u - 0x10000) >> 10);
-        const Unicode low = 0xdc00 + ((u - 0x10000) & 0x3ff);
-        buf[0] = static_cast<char>(high >> 8);
-        buf[1] = static_cast<char>(high & 0xff);
-        buf[2] = static_cast<char>(low >> 8);
-        buf[3] = static_cast<char>(low & 0xff);
-        return 4;
     }
     return 0;
 }

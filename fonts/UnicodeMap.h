@@ -8,16 +8,8 @@
 
 #include "base/CharTypes.h"
 #include "base/Export.h"
-
-// Code points start to end (inclusive) map to code + (u - start), written as
-// nBytes bytes, most significant first.
-struct UnicodeMapRange
-{
-    Unicode start;
-    Unicode end;
-    unsigned int code;
-    unsigned int nBytes;
-};
+#include "base/UTF.h"
+#include "base/UnicodeMapRange.h"
 
 // A conversion function: writes the encoding of u into buf (size bytes) and
 // returns the byte count, 0 when there is none or buf is too small.
@@ -72,13 +64,11 @@ private:
     std::vector<ExtendedEntry> extended;
 };
 
-// The conversion functions of the "UTF-8" and "UTF-16" (big-endian) maps.
-VELDRIN_EXPORT int mapUTF8(Unicode u, char *buf, int bufSize);
-VELDRIN_EXPORT int mapUTF16(Unicode u, char *buf, int bufSize);
+// The conversion functions of the "UTF-8" and "UTF-16" maps, mapUTF8 and
+// mapUTF16, are in base/UTF.h.
 
-// The resident range tables.
+// The resident range tables (the ASCII7 one is in base/UnicodeMapRange.h).
 extern const std::span<const UnicodeMapRange> latin1UnicodeMapRanges;
-extern const std::span<const UnicodeMapRange> ascii7UnicodeMapRanges;
 extern const std::span<const UnicodeMapRange> symbolUnicodeMapRanges;
 extern const std::span<const UnicodeMapRange> zapfDingbatsUnicodeMapRanges;
 

@@ -98,6 +98,8 @@ public:
     // Reads the whole stream after a reset; empty when the reset fails.
     std::vector<unsigned char> toUnsignedChars(int initialSize = 4096, int sizeIncrement = 4096);
 
+    // The filter chain: addFilters and makeFilter are defined with the
+    // decoders, in filters/FilterFactory.cc.
     // Wraps this stream in the decoders named by the dictionary. The result
     // replaces this stream in the caller's hands: it owns the chain below it.
     Stream *addFilters(Dict *dict, int recursion = 0);

@@ -129,7 +129,7 @@ XRef::XRef(BaseStream *strA, long long pos, long long mainXRefEntriesOffsetA, bo
     auto rebuild = [&]() {
         if (!constructXRef(wasReconstructed)) {
             ok = false;
-            errCode = 3;
+            errCode = errDamaged;
             return false;
         }
         ok = true;
@@ -580,7 +580,7 @@ void XRef::rebuildAfterBrokenChain()
     }
     ok = constructXRef(nullptr);
     if (!ok) {
-        errCode = 3;
+        errCode = errDamaged;
     }
 }
 

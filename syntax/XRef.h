@@ -10,6 +10,7 @@
 
 #include "base/Export.h"
 #include "syntax/Decrypt.h"
+#include "syntax/DocumentErrorCode.h"
 #include "syntax/Object.h"
 
 class Array;
@@ -94,7 +95,7 @@ public:
     std::unique_ptr<XRef> copy() const;
 
     bool isOk() const { return ok; }
-    // 0, or 3 (damaged) when even a rebuild failed.
+    // errNone, or errDamaged when even a rebuild failed.
     int getErrorCode() const { return errCode; }
 
     // Security set-up; keys longer than 32 bytes are cut.
@@ -299,7 +300,7 @@ private:
     int rootNum = -1;
     int rootGen = -1;
     bool ok = true;
-    int errCode = 0;
+    int errCode = errNone;
     bool xrefReconstructed = false;
     bool reconstructed = false;
     Object trailerDict;

@@ -1,6 +1,9 @@
 #include "base/Error.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,37 @@ TEST(Error, ResettingTheCallbackRestoresStandardError)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Syntax Warning: back\n");
     EXPECT_EQ(calls, 1);
     setErrorCallback(saved);
+}
+
+std::atomic<int> firstCount { 0 };
+std::atomic<int> secondCount { 0 };
+
+// Rendering threads report while another thread swaps the callback: every
+// message reaches one of the two callbacks (the pointer is read whole).
+TEST(Error, CallbackSwappedWhileThreadsReport)
+{
+    const ErrorCallback saved = getErrorCallback();
+    const ErrorCallback first = [](ErrorCategory, long long, const char *) { ++firstCount; };
+    const ErrorCallback second = [](ErrorCategory, long long, const char *) { ++secondCount; };
+    setErrorCallback(first);
+    constexpr int threads = 4;
+    constexpr int perThread = 2000;
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < threads; ++t) {
+        reporters.emplace_back([] {
+            for (int i = 0; i < perThread; ++i) {
+                error(syntaxWarning, i, "concurrent");
+            }
+        });
+    }
+    for (int i = 0; i < 1000; ++i) {
+        setErrorCallback(i % 2 ? first : second);
+    }
+    for (std::thread &t : reporters) {
+        t.join();
+    }
+    setErrorCallback(saved);
+    EXPECT_EQ(firstCount + secondCount, threads * perThread);
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include "filters/DCTStream.h"
 #include "syntax/Dict.h"
 #include "syntax/Stream.h"
@@ -40,14 +43,15 @@ Bytes pnmSamples(const Bytes &pnm)
     return Bytes(pnm.begin() + static_cast<std::ptrdiff_t>(std::min(pos + 1, pnm.size())), pnm.end());
 }
 
-// JPEG files made by cjpeg and ImageMagick in a private directory, decoded by
+// JPEG files made by cjpeg (CMYK ones, which cjpeg cannot make, by
+// libjpeg-turbo's compressor directly) in a private directory, decoded by
 // djpeg as the oracle.
 class DCTStreamTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        for (const char *tool : { "cjpeg", "djpeg", "convert" }) {
+        for (const char *tool : { "cjpeg", "djpeg" }) {
             ASSERT_TRUE(test::toolAvailable(tool)) << tool << " is needed (scripts/install-deps installs it)";
         }
         ASSERT_FALSE(dir.path.empty());
@@ -62,6 +66,37 @@ protected:
         const Bytes pixels = test::makeImageRows(width, height, components, 7);
         data.insert(data.end(), pixels.begin(), pixels.end());
         test::writeFile(dir / name, data);
+    }
+
+    // Four-component data with the Adobe marker (transform 0), the output of
+    // libjpeg-turbo for CMYK input.
+    Bytes makeCmyk()
+    {
+        constexpr int width = 37;
+        constexpr int height = 29;
+        const Bytes pixels = test::makeImageRows(width, height, 4, 7);
+        jpeg_compress_struct cinfo {};
+        jpeg_error_mgr jerr {};
+        cinfo.err = jpeg_std_error(&jerr);
+        jpeg_create_compress(&cinfo);
+        unsigned char *buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = width;
+        cinfo.image_height = height;
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_CMYK;
+        jpeg_set_defaults(&cinfo);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW row = const_cast<unsigned char *>(pixels.data()) + static_cast<size_t>(cinfo.next_scanline) * width * 4;
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        Bytes jpeg(buffer, buffer + size);
+        std::free(buffer);
+        return jpeg;
     }
 
     Bytes make(const std::string &command, const std::string &output)
@@ -152,7 +187,7 @@ TEST_F(DCTStreamTest, DecodesLikeDjpeg)
 
 TEST_F(DCTStreamTest, CmykWithAnAdobeMarker)
 {
-    const Bytes jpeg = make("convert rgb.ppm -colorspace CMYK cmyk.jpg", "cmyk.jpg");
+    const Bytes jpeg = makeCmyk();
     ASSERT_NE(findSegment(jpeg, 0xee), std::string::npos);
     const Bytes samples = decode(jpeg);
     ASSERT_EQ(samples.size(), 37u * 29u * 4u);
@@ -178,7 +213,7 @@ TEST_F(DCTStreamTest, ColorTransformRules)
 
     // Four components with ColorTransform 1 and no Adobe marker are YCCK:
     // the same data marked as YCCK (Adobe transform 2) is the oracle.
-    Bytes cmyk = make("convert rgb.ppm -colorspace CMYK cmyk.jpg", "cmyk.jpg");
+    Bytes cmyk = makeCmyk();
     const size_t adobe = findSegment(cmyk, 0xee);
     ASSERT_NE(adobe, std::string::npos);
     cmyk[adobe + 15] = 2;

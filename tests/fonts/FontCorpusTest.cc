@@ -28,7 +28,7 @@
 #include "fonts/GfxFont.h"
 #include "fonts/GfxFontTable.h"
 #include "fonts/GlobalParams.h"
-#include "postscript/PSFontEmbedding.h"
+#include "fonts/PSFontEmbedding.h"
 #include "syntax/Dict.h"
 #include "syntax/XRef.h"
 #include "tests/support/Corpus.h"

@@ -9,7 +9,7 @@
 #include "fonts/CharCodeToUnicode.h"
 #include "fonts/GfxFontTable.h"
 #include "fonts/GlobalParams.h"
-#include "postscript/PSFontEmbedding.h"
+#include "fonts/PSFontEmbedding.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 #include "syntax/XRef.h"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/WalkGuard.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 #include "syntax/Stream.h"
@@ -591,6 +592,16 @@ TEST(Dict, ObjectForwarders)
     Object stream(new MemStream("abc", 0, 3, dict.copy()));
     EXPECT_TRUE(stream.streamReset());
     EXPECT_EQ(stream.streamGetDict(), dict.getDict());
+}
+
+// Ref keys hash through syntax/Object.h; the generation is part of the key.
+TEST(Object, RefKeysAWalkGuard)
+{
+    WalkSet<Ref> walk(4);
+    WalkGuard form(walk, Ref { 5, 0 });
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(WalkGuard(walk, Ref { 5, 1 }));
+    EXPECT_TRUE(WalkGuard(walk, Ref { 5, 0 }).reentered());
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #pragma once
 
 // The options of the PostScript device that decide where the programs of the
-// fonts it writes come from. The device sets them when it is initialised
-// (and derives from this class); the font location only reads them.
+// fonts it writes come from. The interface belongs to its consumer,
+// GfxFont::locateFont, so that the font layer needs nothing above it: the
+// device (postscript/) derives from this class and sets the options when it
+// is initialised; locateFont receives it as the asking device and only reads
+// them (null: no PostScript device asks).
 class PSFontEmbedding
 {
 public:
