@@ -228,7 +228,8 @@ TEST(SaveTest, CompleteRewrite)
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_EQ(ids[0], ids[1]);
     EXPECT_EQ(ids[0].size(), 16u);
-    EXPECT_NE(ids[0][0], '\0');
+    // Random bytes: a zero first byte is legitimate, sixteen zero bytes are not.
+    EXPECT_NE(ids[0], std::string(16, '\0'));
     qpdfStatus(saved.bytes);
 }
 
