@@ -276,7 +276,14 @@ private:
     void opMarkPoint(Object args[], int numArgs);
     MarkedContentLevel *pushMarkedContent();
     void popMarkedContent();
-    bool contentIsHidden();
+    bool contentIsHidden() const;
+    // Glyph procedures, forms and appearances: sections opened inside close
+    // at its end and its EMCs cannot close outer ones. Returns the previous floor.
+    int beginMarkedContentScope();
+    // Closes the levels above the floor (device told as by EMC), restores the floor.
+    void endMarkedContentScope(int previousFloor);
+    // Frees every open level (the destructor).
+    void freeMarkedContent();
     // [xobj] private helpers go here.
 
     PDFDoc *doc;
@@ -299,9 +306,10 @@ private:
     int nestingDepth;
     bool contentVisible;
     MarkedContentLevel *markedContentTop;
-    // Sections below this level belong to enclosing content (a form's or
-    // glyph's EMC cannot close them); null at the page level. [xobj]
-    MarkedContentLevel *markedContentFloor;
+    // Open levels, and how many of them belong to enclosing content (a
+    // form's or glyph's EMC cannot close those). [xobj]
+    int markedContentDepth;
+    int markedContentFloor;
     Parser *parser;
     std::shared_ptr<ActiveSets> activeSets;
     bool (*abortCheckCbk)(void *data);
