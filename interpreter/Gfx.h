@@ -257,6 +257,14 @@ private:
     void doShowText(const GooString *s);
     void doIncCharCount(const GooString *s);
     // [text] private helpers go here.
+    // The font check and pending font update of a showing operator; false
+    // (after the message) without a font.
+    bool prepareShowOp(const char *noFontMessage);
+    // One string of Tj, ' or ": bracketed for the device, counted when hidden.
+    void showOneString(const GooString *s);
+    // The part of doShowText that runs Type 3 glyph procedures.
+    void showType3Chars(GfxFont *font, const GooString *s, double riseX, double riseY);
+    void runCharProc(const GfxFont *font, unsigned int code, Parser *callerParser);
 
     // --- XObjects, images, forms, soft masks, marked content, Type 3, compatibility [xobj]
     void opXObject(Object args[], int numArgs);
