@@ -3,6 +3,8 @@
 // fill or stroke leaves the area unpainted rather than guessing a colour.
 
 #include "interpreter/Gfx.h"
+#include "interpreter/GfxPattern.h"
+#include "interpreter/GfxResources.h"
 
 void Gfx::doPatternFill(bool /*eoFill*/) { }
 
@@ -35,3 +37,10 @@ void Gfx::gouraudFillTriangle(double, double, double, double, double, double, do
 void Gfx::doPatchMeshShFill(GfxPatchMeshShading * /*shading*/) { }
 
 void Gfx::fillPatch(const GfxPatch *, int, int, double, int, const GfxPatchMeshShading *) { }
+
+// No pattern parser yet: every pattern name is unknown, so `scn` keeps the
+// previous pattern. Replaced by the pattern parser's lookup.
+std::unique_ptr<GfxPattern> GfxResources::lookupPattern(const char * /*name*/, OutputDev * /*out*/, GfxState * /*state*/)
+{
+    return nullptr;
+}
