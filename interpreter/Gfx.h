@@ -27,7 +27,7 @@ class GfxTilingPattern;
 class GooString;
 class OutputDev;
 class PDFDoc;
-class PDFRectangle;
+struct PDFRectangle;
 class Parser;
 class Stream;
 class XRef;
