@@ -292,6 +292,10 @@ void Gfx::go(bool topLevel)
                 abandonStream = false;
                 break;
             }
+            if (aborted) {
+                // Nested content was aborted: leave without asking again.
+                break;
+            }
             if (abortCheckCbk && static_cast<long long>(workCount) - lastAbortCheck > 10) {
                 if ((*abortCheckCbk)(abortCheckCbkData)) {
                     aborted = true;

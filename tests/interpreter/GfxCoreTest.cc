@@ -263,3 +263,106 @@ TEST(NestedGfx, StartsAtParentDepthAndSharesGuards)
 }
 
 } // namespace
+
+namespace {
+
+// A page whose resources name forms F0..F(n-1); form i has contents[i].
+// Forms have no resources of their own and so see the page's names.
+struct FormPage
+{
+    explicit FormPage(const std::string &pageContent, const std::vector<std::string> &forms)
+    {
+        // Objects: 1 page content, 2 page, 3 pages, 4 catalog, then the forms.
+        std::string names;
+        for (size_t i = 0; i < forms.size(); ++i) {
+            names += " /F" + std::to_string(i) + " " + std::to_string(5 + i) + " 0 R";
+        }
+        content = std::make_unique<ContentDoc>(std::vector<std::string> { pageContent }, "<< /XObject <<" + names + " >> >>");
+        for (const std::string &form : forms) {
+            content->builder().addStream("/Type /XObject /Subtype /Form /BBox [-1000 -1000 1000 1000]", form);
+        }
+    }
+    std::unique_ptr<ContentDoc> content;
+};
+
+std::vector<std::string> chain(int depth, const std::string &last)
+{
+    std::vector<std::string> forms;
+    for (int i = 0; i + 1 < depth; ++i) {
+        forms.push_back("/F" + std::to_string(i + 1) + " Do");
+    }
+    forms.push_back(last);
+    return forms;
+}
+
+std::vector<std::string> runForms(FormPage &page, CoreTraceDev &dev, bool (*abortCheck)(void *) = nullptr, void *data = nullptr)
+{
+    ErrorCapture errors;
+    page.content->doc()->displayPage(&dev, 1, 72, 72, 0, false, false, false, abortCheck, data);
+    return dev.content();
+}
+
+} // namespace
+
+TEST(GfxNesting, ContentBeyondHundredLevelsIsNotRun)
+{
+    for (const auto &[depth, drawn] : { std::pair { 100, true }, std::pair { 101, false }, std::pair { 10000, false } }) {
+        FormPage page("/F0 Do", chain(depth, "0 0 1 1 re f"));
+        CoreTraceDev dev;
+        runForms(page, dev);
+        EXPECT_EQ(dev.countOf("fill"), drawn ? 1u : 0u) << depth;
+        EXPECT_EQ(dev.countOf("saveState"), dev.countOf("restoreState")) << depth;
+    }
+}
+
+bool abortAfterThousand(void *data)
+{
+    return ++*static_cast<int *>(data) > 1000;
+}
+
+TEST(GfxNesting, AbortCheckEndsFormDag)
+{
+    // 2^30 draws of the innermost form: only the abort check ends it.
+    std::vector<std::string> forms;
+    for (int i = 0; i < 30; ++i) {
+        forms.push_back("/F" + std::to_string(i + 1) + " Do /F" + std::to_string(i + 1) + " Do");
+    }
+    forms.push_back("0 0 1 1 re f");
+    FormPage page("/F0 Do", forms);
+    CoreTraceDev dev;
+    int calls = 0;
+    runForms(page, dev, abortAfterThousand, &calls);
+    EXPECT_EQ(calls, 1001);
+    EXPECT_LT(dev.countOf("fill"), 20000u);
+    EXPECT_EQ(dev.countOf("saveState"), dev.countOf("restoreState"));
+}
+
+TEST(GfxNesting, FormCannotPopCallersStates)
+{
+    FormPage page("q 2 w /F0 Do 3 w Q 4 w", { "Q Q 5 w" });
+    CoreTraceDev dev;
+    ErrorCapture errors;
+    page.content->doc()->displayPage(&dev, 1, 72, 72, 0, false, false, false);
+    EXPECT_TRUE(errors.contains("Restoring state when no valid states to pop"));
+    const std::vector<std::string> lines = dev.content();
+    const std::vector<std::string> widths = [&] {
+        std::vector<std::string> w;
+        for (const std::string &l : lines) {
+            if (l.rfind("updateLineWidth", 0) == 0) {
+                w.push_back(l);
+            }
+        }
+        return w;
+    }();
+    EXPECT_EQ(widths, (std::vector<std::string> { "updateLineWidth 2", "updateLineWidth 5", "updateLineWidth 3", "updateLineWidth 4" }));
+    EXPECT_EQ(dev.countOf("saveState"), dev.countOf("restoreState"));
+}
+
+TEST(GfxNesting, TooFewInFormLosesOnlyTheForm)
+{
+    FormPage page("/F0 Do 0 0 m 2 2 l S", { "1 m 0 0 m 1 1 l S" });
+    CoreTraceDev dev;
+    runForms(page, dev);
+    EXPECT_EQ(dev.countOf("stroke"), 1u);
+    EXPECT_EQ(dev.countOf("stroke  0,0 2,2"), 1u);
+}
