@@ -37,7 +37,14 @@ public:
     ParseBudget(const ParseBudget &) = delete;
     ParseBudget &operator=(const ParseBudget &) = delete;
 
-    bool take() { return parsesLeft-- > 0; }
+    bool take()
+    {
+        if (parsesLeft <= 0) {
+            return false;
+        }
+        --parsesLeft;
+        return true;
+    }
 };
 
 // A device space, or the resources' Default space for it, which is parsed
