@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the benchmark programs: the corpus file list, quiet
-// runs of reference tools and the ratio report.
+// Helpers shared by the benchmark programs: the corpus file list and quiet
+// runs of reference tools (the report is bench/BenchReporter.h).
 
 #include <benchmark/benchmark.h>
 
@@ -61,43 +61,3 @@ inline int runQuietly(std::vector<std::string> args)
     posix_spawn_file_actions_destroy(&actions);
     return status;
 }
-
-// Prints, once all runs are in, the ratio of our run to the reference tool's
-// run, and the ratio with the tool's process start-up (a run that only
-// starts the tool as often) taken out. The names are benchmark run names.
-class StartupRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    StartupRatioReporter(std::string oursA, std::string referenceA, std::string startupA, std::string descriptionA)
-        : ours(std::move(oursA)), reference(std::move(referenceA)), startup(std::move(startupA)), description(std::move(descriptionA))
-    {
-    }
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const double ourTime = times[ours];
-        const double referenceTime = times[reference];
-        const double startupTime = times[startup];
-        if (ourTime > 0 && referenceTime > 0) {
-            std::printf("%s: %.0f ms against %.0f ms, ratio %.3f\n", description.c_str(), ourTime, referenceTime, ourTime / referenceTime);
-            if (referenceTime > startupTime) {
-                std::printf("without the tool's process start-up (%.0f ms): ratio %.3f\n", startupTime, ourTime / (referenceTime - startupTime));
-            }
-        }
-    }
-
-private:
-    std::string ours;
-    std::string reference;
-    std::string startup;
-    std::string description;
-    std::map<std::string, double> times;
-};

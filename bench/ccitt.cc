@@ -1,7 +1,8 @@
 // CCITT fax decoding time of CCITTFaxStream against libtiff's fax decoder on
 // the same coded rows in the same run: a synthetic text page coded by libtiff
 // as G3 1-D, G3 2-D and G4, and the corpus's CCITT streams that libtiff
-// decodes as we do. The ratio lines at the end compare the two.
+// decodes as we do. The table at the end (bench/BenchReporter.h) compares
+// the two.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "base/Error.h"
-#include "bench/RatioReporter.h"
+#include "bench/BenchReporter.h"
 #include "filters/CCITTFaxStream.h"
 #include "tests/filters/FilterTestData.h"
 #include "tests/filters/CorpusStreams.h"
@@ -272,16 +273,16 @@ void libtiff(benchmark::State &state, const std::string &name)
     }
 }
 
-BENCHMARK_CAPTURE(veldrin, g3-1d, std::string("g3-1d"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(libtiff, g3-1d, std::string("g3-1d"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(veldrin, g3-2d, std::string("g3-2d"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(libtiff, g3-2d, std::string("g3-2d"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(veldrin, g3-2d-fill, std::string("g3-2d-fill"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(libtiff, g3-2d-fill, std::string("g3-2d-fill"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(veldrin, g4, std::string("g4"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(libtiff, g4, std::string("g4"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(veldrin, corpus, std::string("corpus"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(libtiff, corpus, std::string("corpus"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(veldrin, g3-1d, std::string("g3-1d"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(libtiff, g3-1d, std::string("g3-1d"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(veldrin, g3-2d, std::string("g3-2d"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(libtiff, g3-2d, std::string("g3-2d"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(veldrin, g3-2d-fill, std::string("g3-2d-fill"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(libtiff, g3-2d-fill, std::string("g3-2d-fill"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(veldrin, g4, std::string("g4"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(libtiff, g4, std::string("g4"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(veldrin, corpus, std::string("corpus"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(libtiff, corpus, std::string("corpus"))->Apply(comparedRuns);
 
 } // namespace
 
@@ -290,7 +291,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     // Damaged inputs would report through error() in every iteration.
     setErrorCallback([](ErrorCategory, long long, const char *) { });
-    RatioReporter reporter("veldrin", "libtiff");
+    BenchReporter reporter("veldrin", "libtiff");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -1,5 +1,5 @@
-// Digest and cipher throughput of the library's own code against NSS on the
-// same input: MD5, SHA-256, AES-128/256-CBC decryption (raw blocks and through
+// Digest and cipher time of the library's own code against NSS on the same
+// input: MD5, SHA-256, AES-128/256-CBC decryption (raw blocks and through
 // DecryptStream, as the parser reads encrypted streams) and RC4.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchReporter.h"
 #include "syntax/Ciphers.h"
 #include "syntax/Decrypt.h"
 #include "syntax/Stream.h"
@@ -210,17 +211,25 @@ void BM_DecryptStreamRc4_veldrin(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_Md5_veldrin);
-BENCHMARK(BM_Md5_nss);
-BENCHMARK(BM_Sha256_veldrin);
-BENCHMARK(BM_Sha256_nss);
-BENCHMARK(BM_Aes128CbcDecrypt_veldrin);
-BENCHMARK(BM_Aes128CbcDecrypt_nss);
-BENCHMARK(BM_Aes256CbcDecrypt_veldrin);
-BENCHMARK(BM_Aes256CbcDecrypt_nss);
-BENCHMARK(BM_Rc4_veldrin);
-BENCHMARK(BM_Rc4_nss);
-BENCHMARK(BM_DecryptStreamAes128_veldrin);
-BENCHMARK(BM_DecryptStreamRc4_veldrin);
+BENCHMARK(BM_Md5_veldrin)->Name("veldrin/md5")->Apply(comparedRuns);
+BENCHMARK(BM_Md5_nss)->Name("nss/md5")->Apply(comparedRuns);
+BENCHMARK(BM_Sha256_veldrin)->Name("veldrin/sha256")->Apply(comparedRuns);
+BENCHMARK(BM_Sha256_nss)->Name("nss/sha256")->Apply(comparedRuns);
+BENCHMARK(BM_Aes128CbcDecrypt_veldrin)->Name("veldrin/aes128-cbc-decrypt")->Apply(comparedRuns);
+BENCHMARK(BM_Aes128CbcDecrypt_nss)->Name("nss/aes128-cbc-decrypt")->Apply(comparedRuns);
+BENCHMARK(BM_Aes256CbcDecrypt_veldrin)->Name("veldrin/aes256-cbc-decrypt")->Apply(comparedRuns);
+BENCHMARK(BM_Aes256CbcDecrypt_nss)->Name("nss/aes256-cbc-decrypt")->Apply(comparedRuns);
+BENCHMARK(BM_Rc4_veldrin)->Name("veldrin/rc4")->Apply(comparedRuns);
+BENCHMARK(BM_Rc4_nss)->Name("nss/rc4")->Apply(comparedRuns);
+// Through DecryptStream; NSS has no counterpart, so these stay out of the table.
+BENCHMARK(BM_DecryptStreamAes128_veldrin)->Name("veldrin/decrypt-stream-aes128")->Apply(comparedRuns);
+BENCHMARK(BM_DecryptStreamRc4_veldrin)->Name("veldrin/decrypt-stream-rc4")->Apply(comparedRuns);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    BenchReporter reporter("veldrin", "nss");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

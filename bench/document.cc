@@ -1,8 +1,8 @@
 // Opening every corpus file as a document and reading every page's boxes
 // and rotation, against mutool pages (which opens the file and prints the
 // same for every page) over the same files in the same run. mutool runs as
-// one process per file, so the last line also shows the ratio with that
-// start-up (mutool without arguments, once per file) taken out.
+// one process per file, so a second row of the table shows the ratio with
+// that start-up (mutool without arguments, once per file) taken out.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "bench/BenchReporter.h"
 #include "bench/BenchSupport.h"
 #include "document/PDFDoc.h"
 #include "document/Page.h"
@@ -66,17 +67,16 @@ void BM_MutoolStartup(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_VeldrinOpenWalkPages)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MutoolPages)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_MutoolStartup)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VeldrinOpenWalkPages)->Name("veldrin/corpus")->Apply(comparedCorpusRuns);
+BENCHMARK(BM_MutoolPages)->Name("mutool/corpus")->Apply(comparedCorpusRuns);
+BENCHMARK(BM_MutoolStartup)->Name("mutool-start-up/corpus")->Apply(comparedCorpusRuns);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    StartupRatioReporter reporter("BM_VeldrinOpenWalkPages/iterations:3", "BM_MutoolPages/iterations:1", "BM_MutoolStartup/iterations:1",
-                           "veldrin open+walk pages against mutool pages");
+    BenchReporter reporter("veldrin", "mutool", "mutool-start-up");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

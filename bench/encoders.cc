@@ -1,6 +1,6 @@
 // Flate encoding of FlateEncoder (which the document writer uses for edited
 // streams) against zlib's deflate at the same level, on the same data in the
-// same run; the ratio lines at the end compare the two.
+// same run; the table at the end (bench/BenchReporter.h) compares the two.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/RatioReporter.h"
+#include "bench/BenchReporter.h"
 #include "filters/Encoders.h"
 #include "syntax/Stream.h"
 
@@ -87,17 +87,17 @@ void veldrin(benchmark::State &state, const std::string &name)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-BENCHMARK_CAPTURE(veldrin, text, std::string("text"))->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(zlib, text, std::string("text"))->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(veldrin, image, std::string("image"))->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(zlib, image, std::string("image"))->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(veldrin, text, std::string("text"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(zlib, text, std::string("text"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(veldrin, image, std::string("image"))->Apply(comparedRuns);
+BENCHMARK_CAPTURE(zlib, image, std::string("image"))->Apply(comparedRuns);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter("veldrin", "zlib");
+    BenchReporter reporter("veldrin", "zlib");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -1,5 +1,6 @@
-// Flate decoding throughput of FlateStream against zlib's inflate on the same
-// data in the same run. The ratio lines at the end compare the two.
+// Flate decoding time of FlateStream against zlib's inflate on the same data
+// in the same run. The table at the end (bench/BenchReporter.h) compares the
+// two.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchReporter.h"
 #include "filters/FlateStream.h"
 #include "syntax/Stream.h"
 
@@ -237,55 +239,21 @@ const std::vector<Sample> &corpusSamples()
     return samples;
 }
 
-BENCHMARK_CAPTURE(zlibInflate, text, std::string("text"))->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(flateStream, text, std::string("text"))->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(zlibInflate, image, std::string("image"))->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(flateStream, image, std::string("image"))->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(zlibInflateEach, small, smallSamples)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(flateStreamEach, small, smallSamples)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(zlibInflateEach, corpus, corpusSamples)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(flateStreamEach, corpus, corpusSamples)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-// Prints, after the usual table, our throughput as a fraction of zlib's.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            // With repetitions, the median stands for the benchmark.
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (it != run.counters.end() && !run.error_occurred && (single || median)) {
-                throughput[run.run_name.function_name] = it->second.value;
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const char *name : { "/text", "/image", "Each/small", "Each/corpus" }) {
-            const double zlib = throughput[std::string("zlibInflate") + name];
-            const double ours = throughput[std::string("flateStream") + name];
-            if (zlib > 0 && ours > 0) {
-                std::printf("%-12s FlateStream %.0f MB/s, zlib %.0f MB/s, ratio %.2f\n", name, ours / 1e6, zlib / 1e6, ours / zlib);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> throughput;
-};
+BENCHMARK_CAPTURE(zlibInflate, text, std::string("text"))->Name("zlib/text")->Apply(comparedRuns);
+BENCHMARK_CAPTURE(flateStream, text, std::string("text"))->Name("veldrin/text")->Apply(comparedRuns);
+BENCHMARK_CAPTURE(zlibInflate, image, std::string("image"))->Name("zlib/image")->Apply(comparedRuns);
+BENCHMARK_CAPTURE(flateStream, image, std::string("image"))->Name("veldrin/image")->Apply(comparedRuns);
+BENCHMARK_CAPTURE(zlibInflateEach, small, smallSamples)->Name("zlib/small")->Apply(comparedRuns);
+BENCHMARK_CAPTURE(flateStreamEach, small, smallSamples)->Name("veldrin/small")->Apply(comparedRuns);
+BENCHMARK_CAPTURE(zlibInflateEach, corpus, corpusSamples)->Name("zlib/corpus")->Apply(comparedRuns);
+BENCHMARK_CAPTURE(flateStreamEach, corpus, corpusSamples)->Name("veldrin/corpus")->Apply(comparedRuns);
 
 }
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchReporter reporter("veldrin", "zlib");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,7 @@
 // JBIG2 decoding time of JBIG2Stream against jbig2dec's library on the same
 // streams in the same run: the corpus's scanned pages, the pdf.js suite's
 // small pages (those jbig2dec decodes as we do), and large synthetic generic
-// regions. The ratio lines at the end compare the two.
+// regions. The table at the end (bench/BenchReporter.h) compares the two.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/Error.h"
-#include "bench/RatioReporter.h"
+#include "bench/BenchReporter.h"
 #include "filters/JBIG2Stream.h"
 #include "tests/filters/JBIG2CorpusStreams.h"
 #include "tests/filters/JBIG2TestData.h"
@@ -154,14 +154,14 @@ void jbig2dec(benchmark::State &state, const std::vector<CorpusStream> &(*stream
     }
 }
 
-BENCHMARK_CAPTURE(veldrin, scans, scans)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(jbig2dec, scans, scans)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(veldrin, pdfjs, small)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(jbig2dec, pdfjs, small)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(veldrin, template0, template0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(jbig2dec, template0, template0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(veldrin, template2tpgd, template2tpgd)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
-BENCHMARK_CAPTURE(jbig2dec, template2tpgd, template2tpgd)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastestRun);
+BENCHMARK_CAPTURE(veldrin, scans, scans)->Apply(comparedRuns);
+BENCHMARK_CAPTURE(jbig2dec, scans, scans)->Apply(comparedRuns);
+BENCHMARK_CAPTURE(veldrin, pdfjs, small)->Apply(comparedRuns);
+BENCHMARK_CAPTURE(jbig2dec, pdfjs, small)->Apply(comparedRuns);
+BENCHMARK_CAPTURE(veldrin, template0, template0)->Apply(comparedRuns);
+BENCHMARK_CAPTURE(jbig2dec, template0, template0)->Apply(comparedRuns);
+BENCHMARK_CAPTURE(veldrin, template2tpgd, template2tpgd)->Apply(comparedRuns);
+BENCHMARK_CAPTURE(jbig2dec, template2tpgd, template2tpgd)->Apply(comparedRuns);
 
 } // namespace
 
@@ -170,7 +170,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     // Damaged inputs would report through error() in every iteration.
     setErrorCallback([](ErrorCategory, long long, const char *) { });
-    RatioReporter reporter("veldrin", "jbig2dec");
+    BenchReporter reporter("veldrin", "jbig2dec");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

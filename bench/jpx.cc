@@ -1,6 +1,7 @@
 // JPEG 2000 decoding time of JPXStream against opj_decompress (one thread)
 // on the same files in the same run. The inputs are made with opj_compress
-// at start-up; the ratio lines at the end compare the two.
+// at start-up; the table at the end (bench/BenchReporter.h) compares the
+// two, in processor time on both sides.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "bench/BenchReporter.h"
 #include "filters/JPXStream.h"
 #include "syntax/Stream.h"
 
@@ -98,6 +101,14 @@ const std::vector<Input> &inputs()
     return list;
 }
 
+// Our side in processor time too, to match opj_decompress's.
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void veldrin(benchmark::State &state, size_t index)
 {
     if (index >= inputs().size()) {
@@ -107,6 +118,7 @@ void veldrin(benchmark::State &state, size_t index)
     const Input &input = inputs()[index];
     Bytes block(65536);
     for (auto _ : state) {
+        const double start = threadCpuSeconds();
         JPXStream stream(new MemStream(reinterpret_cast<const char *>(input.data.data()), 0, static_cast<long long>(input.data.size()), Object()));
         if (!stream.reset()) {
             state.SkipWithError("JPXStream failed");
@@ -115,6 +127,7 @@ void veldrin(benchmark::State &state, size_t index)
         for (int n; (n = stream.getChars(static_cast<int>(block.size()), block.data())) > 0;) {
             benchmark::DoNotOptimize(block.data());
         }
+        state.SetIterationTime(threadCpuSeconds() - start);
     }
 }
 
@@ -149,45 +162,6 @@ void openjpeg(benchmark::State &state, size_t index)
     std::filesystem::remove(out);
 }
 
-double fastest(const std::vector<double> &values)
-{
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            // The fastest of the repetitions stands for each side: it is the
-            // one least disturbed by other load on the machine.
-            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                // The manual time of opj_decompress is its processor time.
-                const bool manual = run.run_name.function_name.rfind("openjpeg/", 0) == 0;
-                times[run.run_name.function_name] = manual ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (size_t i = 0; i < inputs().size(); ++i) {
-            const std::string &name = inputs()[i].name;
-            const double ours = times["veldrin/" + name];
-            const double opj = times["openjpeg/" + name];
-            if (ours > 0 && opj > 0) {
-                std::printf("%-16s JPXStream %.1f ms, opj_decompress %.1f ms (processor time), speed ratio %.2f\n", name.c_str(), ours, opj, opj / ours);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times;
-};
-
 }
 
 int main(int argc, char **argv)
@@ -196,18 +170,15 @@ int main(int argc, char **argv)
     setErrorCallback([](ErrorCategory, long long, const char *) { });
     for (size_t i = 0; i < inputs().size(); ++i) {
         benchmark::RegisterBenchmark(("veldrin/" + inputs()[i].name).c_str(), veldrin, i)
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.5)
-            ->Repetitions(5)
-            ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark(("openjpeg/" + inputs()[i].name).c_str(), openjpeg, i)
-            ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->MinTime(0.5)
-            ->Repetitions(5)
-            ->ComputeStatistics("min", fastest);
+            ->Apply(comparedRuns);
+        benchmark::RegisterBenchmark(("openjpeg/" + inputs()[i].name).c_str(), openjpeg, i)
+            ->UseManualTime()
+            ->MinTime(0.5)
+            ->Apply(comparedRuns);
     }
-    RatioReporter reporter;
+    BenchReporter reporter("veldrin", "openjpeg");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::filesystem::remove_all(workDir());

@@ -1,7 +1,7 @@
 // Opening every corpus file and writing it as a complete rewrite to a file,
 // against qpdf rewriting the same files (qpdf in.pdf out.pdf) in the same
-// run. qpdf runs as one process per file, so the last line also shows the
-// ratio with that start-up (qpdf --version, once per file) taken out.
+// run. qpdf runs as one process per file, so a second row of the table shows
+// the ratio with that start-up (qpdf --version, once per file) taken out.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "bench/BenchReporter.h"
 #include "bench/BenchSupport.h"
 #include "document/PDFDoc.h"
 
@@ -63,17 +64,16 @@ void BM_QpdfStartup(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_VeldrinRewrite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_QpdfRewrite)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_QpdfStartup)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VeldrinRewrite)->Name("veldrin/corpus")->Apply(comparedCorpusRuns);
+BENCHMARK(BM_QpdfRewrite)->Name("qpdf/corpus")->Apply(comparedCorpusRuns);
+BENCHMARK(BM_QpdfStartup)->Name("qpdf-start-up/corpus")->Apply(comparedCorpusRuns);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    StartupRatioReporter reporter("BM_VeldrinRewrite/iterations:3", "BM_QpdfRewrite/iterations:1", "BM_QpdfStartup/iterations:1",
-                                  "veldrin open+rewrite against qpdf rewrite");
+    BenchReporter reporter("veldrin", "qpdf", "qpdf-start-up");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

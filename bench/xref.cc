@@ -1,8 +1,8 @@
 // Opening the cross-reference table of every corpus file and fetching every
 // object it lists, against qpdf --check over the same files in the same run.
 // qpdf runs as one process per file, so its total includes process start-up;
-// the last line also shows the ratio with that start-up (qpdf --version per
-// file) taken out.
+// a second row of the table shows the ratio with that start-up (qpdf
+// --version per file) taken out.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "base/Error.h"
 #include "base/GooFile.h"
+#include "bench/BenchReporter.h"
 #include "bench/BenchSupport.h"
 #include "syntax/Lexer.h"
 #include "syntax/Stream.h"
@@ -105,17 +106,16 @@ void BM_QpdfStartup(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_VeldrinOpenFetchAll)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_QpdfCheck)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_QpdfStartup)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VeldrinOpenFetchAll)->Name("veldrin/corpus")->Apply(comparedCorpusRuns);
+BENCHMARK(BM_QpdfCheck)->Name("qpdf/corpus")->Apply(comparedCorpusRuns);
+BENCHMARK(BM_QpdfStartup)->Name("qpdf-start-up/corpus")->Apply(comparedCorpusRuns);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    StartupRatioReporter reporter("BM_VeldrinOpenFetchAll/iterations:3", "BM_QpdfCheck/iterations:1", "BM_QpdfStartup/iterations:1",
-                                  "veldrin open+fetch-all against qpdf --check");
+    BenchReporter reporter("veldrin", "qpdf", "qpdf-start-up");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -23,6 +23,7 @@ class OutStream;
 class OutputDev;
 class Page;
 class PageAttrs;
+struct PageExport;
 class SecurityHandler;
 struct PDFRectangle;
 
@@ -219,6 +220,11 @@ public:
     static long long strToLongLong(const char *text);
 
 private:
+    // Page export (PDFDocPageExport.cc): savePageAs first marks every object
+    // the page needs, then writes them with the new catalog, Pages node and
+    // page.
+    int markPageExport(PageExport *e);
+    void writePageExport(PageExport *e, OutStream *outStr, const GooString &name);
     // Saving helpers (PDFDocSave.cc).
     bool sourceChangedSinceOpen() const;
     // Copies the bytes the document was opened from; lastByte receives the

@@ -436,6 +436,30 @@ int PDFDoc::writePageObjects(OutStream *outStr, XRef *xRef, unsigned int numOffs
     return count;
 }
 
+// What savePageAs writes: the export table with every object the page needs
+// recorded, and private copies of the catalog, the page and the resources
+// the Pages node passes down, which become the three new objects.
+struct PageExport
+{
+    explicit PageExport(Object *trailer) : exportTable(trailer) { }
+
+    Page *page = nullptr;
+    int size = 0;
+    int oldNum = 0;
+    int newNum = 0;
+    Ref catalogRef;
+    Ref pagesRef;
+    Ref newPageRef;
+    unsigned char *fileKey = nullptr;
+    CryptAlgorithm encAlgorithm = CryptAlgorithm::rc4;
+    int keyLength = 0;
+    XRef exportTable;
+    XRef countTable;
+    Object pageObj;
+    Object catObj;
+    Object resources;
+};
+
 int PDFDoc::savePageAs(const GooString &name, int pageNo)
 {
     if (sourceChangedSinceOpen()) {
@@ -458,11 +482,6 @@ int PDFDoc::savePageAs(const GooString &name, int pageNo)
         error(internalError, -1, "Illegal pageNo: {0:d}({1:d})", pageNo, pageCount);
         return errOpenFile;
     }
-    const int oldNum = pageRef->num;
-    const int newNum = size + 3;
-    const Ref catalogRef { size + 1, 0 };
-    const Ref pagesRef { size + 2, 0 };
-    const Ref newPageRef { newNum, 0 };
 
     Object pageObj = xref->fetch(*pageRef);
     if (pageObj.isDict()) {
@@ -472,140 +491,170 @@ int PDFDoc::savePageAs(const GooString &name, int pageNo)
     }
 
     return saveToNamedFile(name, [&](OutStream *rawOut) {
+        PageExport e(xref->getTrailerDict());
+        e.page = page;
+        e.size = size;
+        e.oldNum = pageRef->num;
+        e.newNum = size + 3;
+        e.catalogRef = { size + 1, 0 };
+        e.pagesRef = { size + 2, 0 };
+        e.newPageRef = { e.newNum, 0 };
+        e.fileKey = fileKey;
+        e.encAlgorithm = encAlgorithm;
+        e.keyLength = keyLength;
+        e.pageObj = std::move(pageObj);
+        const int marked = markPageExport(&e);
+        if (marked != errNone) {
+            return marked;
+        }
         CheckedOutStream checked(rawOut);
-        OutStream *out = &checked;
-        XRef exportTable(xref->getTrailerDict());
-        if (xref->isEncrypted()) {
-            exportTable.setEncryption(xref->getPermFlags(), xref->isOwnerPasswordOk(), fileKey, keyLength, xref->getEncryptionVersion(),
-                                      xref->getEncryptionRevision(), encAlgorithm);
-        }
-        XRef countTable;
-        auto mark = [&](Object &dictObj) { return markPageObjects(dictObj.getDict(), &exportTable, &countTable, 0, oldNum, newNum); };
-
-        Object *trailer = xref->getTrailerDict();
-        if (trailer->isDict()) {
-            Object trailerCopy = privateCopy(*trailer);
-            mark(trailerCopy);
-        }
-        exportTable.add(0, 65535, 0, false);
-
-        const int catalogMajor = catalog->getVersionMajor();
-        const int catalogMinor = catalog->getVersionMinor();
-        const int major = std::max(pdfMajorVersion, catalogMajor);
-        const int minor = catalogMajor > pdfMajorVersion   ? catalogMinor
-                : pdfMajorVersion > catalogMajor ? pdfMinorVersion
-                                                 : std::max(pdfMinorVersion, catalogMinor);
-        writeHeader(out, major, minor);
-
-        Object docInfo = xref->getDocInfo();
-        if (docInfo.isDict()) {
-            Object infoCopy = privateCopy(docInfo);
-            mark(infoCopy);
-        }
-        if (trailer->isDict() && trailer->dictLookupNF("Info").isRef()) {
-            exportTable.add(trailer->dictLookupNF("Info").getRef(), 0, true);
-        }
-
-        Object catObj = xref->getCatalog();
-        if (!catObj.isDict()) {
-            error(syntaxError, -1, "XRef's Catalog is not a dictionary");
-            return static_cast<int>(errOpenFile);
-        }
-        catObj = privateCopy(catObj);
-        removeDocumentLevelEntries(catObj.getDict());
-        Object pages = catObj.dictLookup("Pages");
-        if (!pages.isDict()) {
-            error(syntaxError, -1, "Catalog Pages is not a dictionary");
-            return static_cast<int>(errOpenFile);
-        }
-        Object acroForm = catObj.dictLookupNF("AcroForm").copy();
-        if (!acroForm.isNull()) {
-            markAcroForm(&acroForm, &exportTable, &countTable, 0, oldNum, newNum);
-            catObj.dictSet("AcroForm", std::move(acroForm));
-        }
-        Object resources = pages.dictLookup("Resources");
-        if (resources.isDict()) {
-            resources = privateCopy(resources);
-            mark(resources);
-        }
-        if (!mark(catObj)) {
-            error(syntaxError, -1, "markPageObjects failed");
-            return static_cast<int>(errDamaged);
-        }
-        if (!pageObj.isDict()) {
-            error(syntaxError, -1, "page is not a dictionary");
-            return static_cast<int>(errOpenFile);
-        }
-        removeDocumentLevelEntries(pageObj.getDict());
-        if (resources.isNull() && !pageObj.getDict()->hasKey("Resources")) {
-            Object *inherited = page->getResourceDictObject();
-            if (inherited->isDict()) {
-                resources = privateCopy(*inherited);
-                mark(resources);
-            }
-        }
-        mark(pageObj);
-        Object annots = pageObj.dictLookupNF("Annots").copy();
-        if (!annots.isNull()) {
-            markAnnotations(&annots, &exportTable, &countTable, 0, oldNum, newNum);
-            pageObj.dictSet("Annots", std::move(annots));
-        }
-        exportTable.markUnencrypted();
-        writePageObjects(out, &exportTable, 0, false);
-
-        // The three new objects, encrypted like every other object.
-        auto writeValue = [&](const Object &value, Ref ref) {
-            Object v = value.copy();
-            writeObject(&v, out, xref.get(), 0, fileKey, encAlgorithm, keyLength, ref, nullptr);
-        };
-        auto writeKey = [&](const char *key) { out->printf("/%s ", sanitizedName(key).c_str()); };
-
-        exportTable.add(catalogRef, out->getPos(), true);
-        out->printf("%d 0 obj\n", catalogRef.num);
-        out->printf("<< /Type /Catalog /Pages %d 0 R", pagesRef.num);
-        for (int i = 0; i < catObj.dictGetLength(); ++i) {
-            const std::string_view key = catObj.dictGetKey(i);
-            if (key == "Type" || key == "Catalog" || key == "Pages") {
-                continue;
-            }
-            out->printf(" ");
-            writeKey(catObj.dictGetKey(i));
-            writeValue(catObj.dictGetValNF(i), catalogRef);
-        }
-        out->printf(">>\nendobj\n");
-
-        exportTable.add(pagesRef, out->getPos(), true);
-        out->printf("%d 0 obj\n", pagesRef.num);
-        out->printf("<< /Type /Pages /Kids [ %d 0 R ] /Count 1 ", newPageRef.num);
-        if (resources.isDict()) {
-            out->printf("/Resources ");
-            writeValue(resources, pagesRef);
-        }
-        out->printf(">>\n");
-        out->printf("endobj\n");
-
-        exportTable.add(newPageRef, out->getPos(), true);
-        out->printf("%d 0 obj\n", newPageRef.num);
-        out->printf("<< ");
-        for (int i = 0; i < pageObj.dictGetLength(); ++i) {
-            if (i > 0) {
-                out->printf(" ");
-            }
-            const char *key = pageObj.dictGetKey(i);
-            if (std::string_view(key) == "Parent") {
-                out->printf("/Parent %d 0 R", pagesRef.num);
-            } else {
-                writeKey(key);
-                writeValue(pageObj.dictGetValNF(i), newPageRef);
-            }
-        }
-        out->printf(" >>\nendobj\n");
-
-        const long long sectionOffset = out->getPos();
-        Ref root = catalogRef;
-        Object newTrailer = createTrailerDict(size + 4, false, 0, &root, xref.get(), name.c_str(), sectionOffset);
-        writeXRefTableTrailer(std::move(newTrailer), &exportTable, false, sectionOffset, out, xref.get());
-        out->close();
+        writePageExport(&e, &checked, name);
+        checked.close();
         return checked.hasFailed() ? static_cast<int>(errFileIO) : static_cast<int>(errNone);
     });
+}
+
+int PDFDoc::markPageExport(PageExport *e)
+{
+    if (xref->isEncrypted()) {
+        e->exportTable.setEncryption(xref->getPermFlags(), xref->isOwnerPasswordOk(), e->fileKey, e->keyLength, xref->getEncryptionVersion(),
+                                     xref->getEncryptionRevision(), e->encAlgorithm);
+    }
+    auto mark = [&](Object &dictObj) { return markPageObjects(dictObj.getDict(), &e->exportTable, &e->countTable, 0, e->oldNum, e->newNum); };
+
+    Object *trailer = xref->getTrailerDict();
+    if (trailer->isDict()) {
+        Object trailerCopy = privateCopy(*trailer);
+        mark(trailerCopy);
+    }
+    e->exportTable.add(0, 65535, 0, false);
+
+    Object docInfo = xref->getDocInfo();
+    if (docInfo.isDict()) {
+        Object infoCopy = privateCopy(docInfo);
+        mark(infoCopy);
+    }
+    if (trailer->isDict() && trailer->dictLookupNF("Info").isRef()) {
+        e->exportTable.add(trailer->dictLookupNF("Info").getRef(), 0, true);
+    }
+
+    Object catObj = xref->getCatalog();
+    if (!catObj.isDict()) {
+        error(syntaxError, -1, "XRef's Catalog is not a dictionary");
+        return errOpenFile;
+    }
+    catObj = privateCopy(catObj);
+    removeDocumentLevelEntries(catObj.getDict());
+    Object pages = catObj.dictLookup("Pages");
+    if (!pages.isDict()) {
+        error(syntaxError, -1, "Catalog Pages is not a dictionary");
+        return errOpenFile;
+    }
+    Object acroForm = catObj.dictLookupNF("AcroForm").copy();
+    if (!acroForm.isNull()) {
+        markAcroForm(&acroForm, &e->exportTable, &e->countTable, 0, e->oldNum, e->newNum);
+        catObj.dictSet("AcroForm", std::move(acroForm));
+    }
+    Object resources = pages.dictLookup("Resources");
+    if (resources.isDict()) {
+        resources = privateCopy(resources);
+        mark(resources);
+    }
+    if (!mark(catObj)) {
+        error(syntaxError, -1, "markPageObjects failed");
+        return errDamaged;
+    }
+    Object &pageObj = e->pageObj;
+    if (!pageObj.isDict()) {
+        error(syntaxError, -1, "page is not a dictionary");
+        return errOpenFile;
+    }
+    removeDocumentLevelEntries(pageObj.getDict());
+    if (resources.isNull() && !pageObj.getDict()->hasKey("Resources")) {
+        Object *inherited = e->page->getResourceDictObject();
+        if (inherited->isDict()) {
+            resources = privateCopy(*inherited);
+            mark(resources);
+        }
+    }
+    mark(pageObj);
+    Object annots = pageObj.dictLookupNF("Annots").copy();
+    if (!annots.isNull()) {
+        markAnnotations(&annots, &e->exportTable, &e->countTable, 0, e->oldNum, e->newNum);
+        pageObj.dictSet("Annots", std::move(annots));
+    }
+    e->exportTable.markUnencrypted();
+    e->catObj = std::move(catObj);
+    e->resources = std::move(resources);
+    return errNone;
+}
+
+void PDFDoc::writePageExport(PageExport *e, OutStream *out, const GooString &name)
+{
+    const int catalogMajor = catalog->getVersionMajor();
+    const int catalogMinor = catalog->getVersionMinor();
+    const int major = std::max(pdfMajorVersion, catalogMajor);
+    const int minor = catalogMajor > pdfMajorVersion   ? catalogMinor
+            : pdfMajorVersion > catalogMajor ? pdfMinorVersion
+                                             : std::max(pdfMinorVersion, catalogMinor);
+    writeHeader(out, major, minor);
+    writePageObjects(out, &e->exportTable, 0, false);
+
+    // The three new objects, encrypted like every other object.
+    auto writeValue = [&](const Object &value, Ref ref) {
+        Object v = value.copy();
+        writeObject(&v, out, xref.get(), 0, e->fileKey, e->encAlgorithm, e->keyLength, ref, nullptr);
+    };
+    auto writeKey = [&](const char *key) { out->printf("/%s ", sanitizedName(key).c_str()); };
+    const Object &catObj = e->catObj;
+    const Object &pageObj = e->pageObj;
+    const Ref catalogRef = e->catalogRef;
+    const Ref pagesRef = e->pagesRef;
+    const Ref newPageRef = e->newPageRef;
+
+    e->exportTable.add(catalogRef, out->getPos(), true);
+    out->printf("%d 0 obj\n", catalogRef.num);
+    out->printf("<< /Type /Catalog /Pages %d 0 R", pagesRef.num);
+    for (int i = 0; i < catObj.dictGetLength(); ++i) {
+        const std::string_view key = catObj.dictGetKey(i);
+        if (key == "Type" || key == "Catalog" || key == "Pages") {
+            continue;
+        }
+        out->printf(" ");
+        writeKey(catObj.dictGetKey(i));
+        writeValue(catObj.dictGetValNF(i), catalogRef);
+    }
+    out->printf(">>\nendobj\n");
+
+    e->exportTable.add(pagesRef, out->getPos(), true);
+    out->printf("%d 0 obj\n", pagesRef.num);
+    out->printf("<< /Type /Pages /Kids [ %d 0 R ] /Count 1 ", newPageRef.num);
+    if (e->resources.isDict()) {
+        out->printf("/Resources ");
+        writeValue(e->resources, pagesRef);
+    }
+    out->printf(">>\n");
+    out->printf("endobj\n");
+
+    e->exportTable.add(newPageRef, out->getPos(), true);
+    out->printf("%d 0 obj\n", newPageRef.num);
+    out->printf("<< ");
+    for (int i = 0; i < pageObj.dictGetLength(); ++i) {
+        if (i > 0) {
+            out->printf(" ");
+        }
+        const char *key = pageObj.dictGetKey(i);
+        if (std::string_view(key) == "Parent") {
+            out->printf("/Parent %d 0 R", pagesRef.num);
+        } else {
+            writeKey(key);
+            writeValue(pageObj.dictGetValNF(i), newPageRef);
+        }
+    }
+    out->printf(" >>\nendobj\n");
+
+    const long long sectionOffset = out->getPos();
+    Ref root = catalogRef;
+    Object newTrailer = createTrailerDict(e->size + 4, false, 0, &root, xref.get(), name.c_str(), sectionOffset);
+    writeXRefTableTrailer(std::move(newTrailer), &e->exportTable, false, sectionOffset, out, xref.get());
 }

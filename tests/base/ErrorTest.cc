@@ -25,7 +25,7 @@ std::string stderrOf(Report report)
     return written;
 }
 
-TEST(Error, StandardErrorFormats)
+TEST(ErrorTest, StandardErrorFormats)
 {
     EXPECT_EQ(stderrOf([] { error(syntaxError, 1234, "Illegal character '{0:c}'", ')'); }), "Syntax Error (1234): Illegal character ')'\n");
     EXPECT_EQ(stderrOf([] { error(syntaxWarning, -1, "short form"); }), "Syntax Warning: short form\n");
@@ -33,7 +33,7 @@ TEST(Error, StandardErrorFormats)
     EXPECT_EQ(stderrOf([] { error(internalError, 5000000000LL, "big"); }), "Internal Error (5000000000): big\n");
 }
 
-TEST(Error, CategoryNames)
+TEST(ErrorTest, CategoryNames)
 {
     const struct
     {
@@ -47,7 +47,7 @@ TEST(Error, CategoryNames)
     }
 }
 
-TEST(Error, EscapesBytesOutsidePrintableAscii)
+TEST(ErrorTest, EscapesBytesOutsidePrintableAscii)
 {
     const GooString withNul(std::string("n\0l", 3));
     const struct
@@ -80,7 +80,7 @@ TEST(Error, EscapesBytesOutsidePrintableAscii)
     EXPECT_EQ(stderrOf([] { error(syntaxError, -1, "tab{0:c}", '\t'); }), "Syntax Error: tab<09>\n");
 }
 
-TEST(Error, CallbackReceivesCategoryPositionAndText)
+TEST(ErrorTest, CallbackReceivesCategoryPositionAndText)
 {
     ErrorCapture capture;
     error(permissionError, 42, "value {0:d}", 9);
@@ -96,7 +96,7 @@ TEST(Error, CallbackReceivesCategoryPositionAndText)
     EXPECT_FALSE(capture.contains(syntaxError, "sec"));
 }
 
-TEST(Error, QuietSwitchSilencesOnlyStandardError)
+TEST(ErrorTest, QuietSwitchSilencesOnlyStandardError)
 {
     setErrorQuiet(true);
     EXPECT_EQ(stderrOf([] { error(syntaxError, 1, "hidden"); }), "");
@@ -109,7 +109,7 @@ TEST(Error, QuietSwitchSilencesOnlyStandardError)
     EXPECT_EQ(stderrOf([] { error(syntaxError, -1, "shown"); }), "Syntax Error: shown\n");
 }
 
-TEST(Error, CaptureRestoresThePreviousCallback)
+TEST(ErrorTest, CaptureRestoresThePreviousCallback)
 {
     const ErrorCallback before = getErrorCallback();
     {
@@ -126,7 +126,7 @@ TEST(Error, CaptureRestoresThePreviousCallback)
     EXPECT_EQ(getErrorCallback(), before);
 }
 
-TEST(Error, ResettingTheCallbackRestoresStandardError)
+TEST(ErrorTest, ResettingTheCallbackRestoresStandardError)
 {
     const ErrorCallback saved = getErrorCallback();
     static int calls = 0;
@@ -145,7 +145,7 @@ std::atomic<int> secondCount { 0 };
 
 // Rendering threads report while another thread swaps the callback: every
 // message reaches one of the two callbacks (the pointer is read whole).
-TEST(Error, CallbackSwappedWhileThreadsReport)
+TEST(ErrorTest, CallbackSwappedWhileThreadsReport)
 {
     const ErrorCallback saved = getErrorCallback();
     const ErrorCallback first = [](ErrorCategory, long long, const char *) { ++firstCount; };

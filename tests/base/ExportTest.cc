@@ -59,7 +59,7 @@ bool readDynamicSymbols(std::vector<DynamicSymbol> *symbols, std::string *proble
     return true;
 }
 
-TEST(Export, EveryDefinedSymbolCarriesTheVersionTag)
+TEST(ExportTest, EveryDefinedSymbolCarriesTheVersionTag)
 {
     std::vector<DynamicSymbol> symbols;
     std::string problem;
@@ -80,7 +80,7 @@ TEST(Export, EveryDefinedSymbolCarriesTheVersionTag)
     EXPECT_GT(defined, 0);
 }
 
-TEST(Export, InterfaceIsExportedAndInternalsAreNot)
+TEST(ExportTest, InterfaceIsExportedAndInternalsAreNot)
 {
     std::vector<DynamicSymbol> symbols;
     std::string problem;

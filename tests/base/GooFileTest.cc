@@ -14,29 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "base/GooString.h"
+#include "tests/support/TempFiles.h"
 
 namespace {
 
-class TempFile
-{
-public:
-    explicit TempFile(const std::string &contents)
-    {
-        char name[] = "/tmp/veldrin-goofile-XXXXXX";
-        const int fd = mkstemp(name);
-        path = name;
-        EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-        close(fd);
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-
-    std::string path;
-};
-
-TEST(GooFile, PositionalReadsAndSize)
+TEST(GooFileTest, PositionalReadsAndSize)
 {
     TempFile file("0123456789");
-    auto goo = GooFile::open(file.path);
+    auto goo = GooFile::open(file.path());
     ASSERT_NE(goo, nullptr);
     EXPECT_EQ(goo->size(), 10);
     char buffer[8] = {};
@@ -48,50 +33,50 @@ TEST(GooFile, PositionalReadsAndSize)
     EXPECT_EQ(goo->read(buffer, 3, -1), -1);
 }
 
-TEST(GooFile, OpenFailsSoftly)
+TEST(GooFileTest, OpenFailsSoftly)
 {
     EXPECT_EQ(GooFile::open(std::string("/nonexistent/veldrin/file")), nullptr);
     EXPECT_EQ(GooFile::open(-1), nullptr);
     EXPECT_EQ(openFile("/nonexistent/veldrin/file", "rb"), nullptr);
 }
 
-TEST(GooFile, DescriptorsAreCloseOnExec)
+TEST(GooFileTest, DescriptorsAreCloseOnExec)
 {
     TempFile file("x");
-    FILE *stream = openFile(file.path.c_str(), "rb");
+    FILE *stream = openFile(file.path().c_str(), "rb");
     ASSERT_NE(stream, nullptr);
     EXPECT_TRUE(fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC);
     std::fclose(stream);
-    const int fd = openFileDescriptor(file.path.c_str(), O_RDONLY);
+    const int fd = openFileDescriptor(file.path().c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     auto goo = GooFile::open(fd);
     ASSERT_NE(goo, nullptr);
 }
 
-TEST(GooFile, NoticesModificationAfterOpen)
+TEST(GooFileTest, NoticesModificationAfterOpen)
 {
     TempFile file("original");
-    auto goo = GooFile::open(file.path);
+    auto goo = GooFile::open(file.path());
     ASSERT_NE(goo, nullptr);
     EXPECT_FALSE(goo->modificationTimeChangedSinceOpen());
 
-    FILE *rewrite = std::fopen(file.path.c_str(), "wb");
+    FILE *rewrite = std::fopen(file.path().c_str(), "wb");
     ASSERT_NE(rewrite, nullptr);
     std::fputs("rewritten", rewrite);
     std::fclose(rewrite);
     struct stat info;
-    ASSERT_EQ(stat(file.path.c_str(), &info), 0);
+    ASSERT_EQ(stat(file.path().c_str(), &info), 0);
     struct timespec later[2] = { info.st_atim, info.st_mtim };
     later[1].tv_sec += 10;
-    ASSERT_EQ(utimensat(AT_FDCWD, file.path.c_str(), later, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, file.path().c_str(), later, 0), 0);
     EXPECT_TRUE(goo->modificationTimeChangedSinceOpen());
 }
 
-TEST(GooFile, GetLineKeepsLineEnds)
+TEST(GooFileTest, GetLineKeepsLineEnds)
 {
     TempFile file("ab\r\ncd\ref\ngh\r");
-    FILE *stream = openFile(file.path.c_str(), "rb");
+    FILE *stream = openFile(file.path().c_str(), "rb");
     ASSERT_NE(stream, nullptr);
     char buffer[16];
     const char *expected[] = { "ab\r\n", "cd\r", "ef\n", "gh\r" };
@@ -103,10 +88,10 @@ TEST(GooFile, GetLineKeepsLineEnds)
     std::fclose(stream);
 }
 
-TEST(GooFile, GetLineLeavesLineFeedWithoutRoom)
+TEST(GooFileTest, GetLineLeavesLineFeedWithoutRoom)
 {
     TempFile file("ab\r\nxyz");
-    FILE *stream = openFile(file.path.c_str(), "rb");
+    FILE *stream = openFile(file.path().c_str(), "rb");
     ASSERT_NE(stream, nullptr);
     char buffer[4];
     ASSERT_NE(getLine(buffer, 4, stream), nullptr);
@@ -118,7 +103,7 @@ TEST(GooFile, GetLineLeavesLineFeedWithoutRoom)
     std::fclose(stream);
 }
 
-TEST(GooFile, AppendToPath)
+TEST(GooFileTest, AppendToPath)
 {
     const struct
     {
@@ -137,16 +122,16 @@ TEST(GooFile, AppendToPath)
     }
 }
 
-TEST(GooFile, Basename)
+TEST(GooFileTest, Basename)
 {
     EXPECT_EQ(gbasename("/usr/share/fonts/a.pfb"), "a.pfb");
     EXPECT_EQ(gbasename("plain"), "plain");
 }
 
-TEST(GooFile, SeekAndTell)
+TEST(GooFileTest, SeekAndTell)
 {
     TempFile file("0123456789");
-    FILE *stream = openFile(file.path.c_str(), "rb");
+    FILE *stream = openFile(file.path().c_str(), "rb");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(Gfseek(stream, 6, SEEK_SET), 0);
     EXPECT_EQ(Gftell(stream), 6);
@@ -170,7 +155,7 @@ std::string makeCommaLocale(const std::string &directory)
     return "de_DE.UTF-8";
 }
 
-TEST(GooFile, NumbersIgnoreTheLocale)
+TEST(GooFileTest, NumbersIgnoreTheLocale)
 {
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
     const char *commaLocale = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");

@@ -23,7 +23,7 @@ void expectCases(const std::vector<FormatCase> &cases)
     }
 }
 
-TEST(GooStringFormat, IndicesAndReuse)
+TEST(GooStringFormatTest, IndicesAndReuse)
 {
     expectCases({
             { "repeated index", GooString::format("{0:d}-{0:d}", 7), "7-7" },
@@ -36,7 +36,7 @@ TEST(GooStringFormat, IndicesAndReuse)
     });
 }
 
-TEST(GooStringFormat, Integers)
+TEST(GooStringFormatTest, Integers)
 {
     expectCases({
             { "zero fill negative", GooString::format("{0:05d}", -42), "-0042" },
@@ -67,7 +67,7 @@ TEST(GooStringFormat, Integers)
     });
 }
 
-TEST(GooStringFormat, Doubles)
+TEST(GooStringFormatTest, Doubles)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -95,7 +95,7 @@ TEST(GooStringFormat, Doubles)
     });
 }
 
-TEST(GooStringFormat, HugeValuesStayWithin65Bytes)
+TEST(GooStringFormatTest, HugeValuesStayWithin65Bytes)
 {
     EXPECT_EQ(GooString::format("{0:.100f}", 1.0).size(), 65u);
     EXPECT_EQ(GooString::format("{0:f}", 1e300).size(), 65u);
@@ -107,7 +107,7 @@ TEST(GooStringFormat, HugeValuesStayWithin65Bytes)
     EXPECT_EQ(GooString::format("{0:.2147483647g}", 0.0), "0");
 }
 
-TEST(GooStringFormat, TextAndSpecials)
+TEST(GooStringFormatTest, TextAndSpecials)
 {
     const GooString withNul("a\0b", 3);
     const std::string standard = "std";
@@ -127,7 +127,7 @@ TEST(GooStringFormat, TextAndSpecials)
     });
 }
 
-TEST(GooStringFormat, MalformedPlaceholdersEndTheExpansion)
+TEST(GooStringFormatTest, MalformedPlaceholdersEndTheExpansion)
 {
     expectCases({
             { "no spec", GooString::format("x{0}y", 1), "x" },
@@ -139,7 +139,7 @@ TEST(GooStringFormat, MalformedPlaceholdersEndTheExpansion)
     });
 }
 
-TEST(GooStringFormat, AppendfAppends)
+TEST(GooStringFormatTest, AppendfAppends)
 {
     GooString text("n=");
     GooString *result = text.appendf("{0:d}", 12)->appendf(", {0:s}", "ok");
@@ -147,7 +147,7 @@ TEST(GooStringFormat, AppendfAppends)
     EXPECT_EQ(text, "n=12, ok");
 }
 
-TEST(GooString, LowerCaseChangesAsciiLettersOnly)
+TEST(GooStringTest, LowerCaseChangesAsciiLettersOnly)
 {
     const std::string original = "Type1C";
     EXPECT_EQ(GooString::toLowerCase(original), "type1c");
@@ -158,7 +158,7 @@ TEST(GooString, LowerCaseChangesAsciiLettersOnly)
     EXPECT_EQ(bytes, "abz\xc4\xe9@[");
 }
 
-TEST(GooString, PointerConstructionAndAssignment)
+TEST(GooStringTest, PointerConstructionAndAssignment)
 {
     const GooString source("abc");
     EXPECT_EQ(GooString(&source), "abc");
@@ -171,7 +171,7 @@ TEST(GooString, PointerConstructionAndAssignment)
     EXPECT_EQ(*source.copy(), "abc");
 }
 
-TEST(GooString, UnicodeMarkers)
+TEST(GooStringTest, UnicodeMarkers)
 {
     GooString text("\xfe\xff", 2);
     EXPECT_TRUE(text.hasUnicodeMarker());
@@ -186,7 +186,7 @@ TEST(GooString, UnicodeMarkers)
 
 namespace {
 
-TEST(GooString, EditingPositionsPastTheEndAreSafe)
+TEST(GooStringTest, EditingPositionsPastTheEndAreSafe)
 {
     GooString text("abc");
     text.insert(1, 'X')->insert(99, "end")->insert(-5, std::string("<"));

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/Error.h"
+#include "tests/support/TempFiles.h"
 #include "tests/support/ToolRunner.h"
 
 namespace {
@@ -34,17 +35,9 @@ protected:
     {
         messages.clear();
         setErrorCallback(collect);
-        char name[] = "/tmp/imgwriterXXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        path = name;
+        ASSERT_FALSE(path.empty());
     }
-    void TearDown() override
-    {
-        setErrorCallback(nullptr);
-        unlink(path.c_str());
-    }
+    void TearDown() override { setErrorCallback(nullptr); }
 
     // Writes the rows (each of rowBytes bytes) through the writer into path.
     bool write(ImgWriter &writer, int width, const std::vector<std::vector<unsigned char>> &rows, double dpi = 72, bool byRows = true)
@@ -86,7 +79,8 @@ protected:
         }
     }
 
-    std::string path;
+    TempFile target;
+    const std::string path = target.path();
 };
 
 struct DecodedPNG

@@ -16,7 +16,7 @@ std::pair<void *, std::string> allocateCapturingStderr(Allocate allocate)
     return { block, testing::internal::GetCapturedStderr() };
 }
 
-TEST(Memory, CheckedAllocationReportsBogusSizes)
+TEST(MemoryTest, CheckedAllocationReportsBogusSizes)
 {
     const struct
     {
@@ -41,7 +41,7 @@ TEST(Memory, CheckedAllocationReportsBogusSizes)
     EXPECT_EQ(gmallocnChecked(0, 4, false), nullptr);
 }
 
-TEST(Memory, CheckedAllocationSucceeds)
+TEST(MemoryTest, CheckedAllocationSucceeds)
 {
     auto *block = static_cast<int *>(gmallocnChecked(16, sizeof(int)));
     ASSERT_NE(block, nullptr);
@@ -53,7 +53,7 @@ TEST(Memory, CheckedAllocationSucceeds)
     EXPECT_EQ(gmalloc(0), nullptr);
 }
 
-TEST(Memory, ReallocationFailureFreesOnlyWhenAsked)
+TEST(MemoryTest, ReallocationFailureFreesOnlyWhenAsked)
 {
     void *block = gmalloc(8);
     auto [kept, written] = allocateCapturingStderr([&] { return greallocnChecked(block, -1, 4, true, false); });
@@ -76,7 +76,7 @@ TEST(MemoryDeathTest, BogusSizesAbortUnlessAskedNotTo)
     EXPECT_DEATH(copyStringN("abc", -1), "Bogus memory allocation size");
 }
 
-TEST(Memory, CopyStringMakesTerminatedCopies)
+TEST(MemoryTest, CopyStringMakesTerminatedCopies)
 {
     char *copy = copyString("hello");
     EXPECT_STREQ(copy, "hello");

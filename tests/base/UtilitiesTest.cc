@@ -15,7 +15,7 @@
 
 namespace {
 
-TEST(Base64, EncodesWithPadding)
+TEST(Base64Test, EncodesWithPadding)
 {
     const struct
     {
@@ -29,7 +29,7 @@ TEST(Base64, EncodesWithPadding)
     }
 }
 
-TEST(Random, FillBytesLooksRandom)
+TEST(RandomTest, FillBytesLooksRandom)
 {
     std::vector<unsigned char> first(64), second(64);
     randomFillBytes(first.data(), 64);
@@ -40,7 +40,7 @@ TEST(Random, FillBytesLooksRandom)
     randomFillBytes(nullptr, 0);
 }
 
-TEST(Random, UnitDoublesStayInRange)
+TEST(RandomTest, UnitDoublesStayInRange)
 {
     double sum = 0;
     for (int i = 0; i < 10000; ++i) {
@@ -52,7 +52,7 @@ TEST(Random, UnitDoublesStayInRange)
     EXPECT_NEAR(sum / 10000, 0.5, 0.05);
 }
 
-TEST(Random, EachThreadHasItsOwnGenerator)
+TEST(RandomTest, EachThreadHasItsOwnGenerator)
 {
     std::vector<double> values(4);
     std::vector<std::thread> threads;
@@ -65,7 +65,7 @@ TEST(Random, EachThreadHasItsOwnGenerator)
     EXPECT_EQ(std::set<double>(values.begin(), values.end()).size(), values.size());
 }
 
-TEST(GooTimer, RunsUntilStopped)
+TEST(GooTimerTest, RunsUntilStopped)
 {
     GooTimer timer;
     const double early = timer.getElapsed();
@@ -81,7 +81,7 @@ TEST(GooTimer, RunsUntilStopped)
     EXPECT_LT(timer.getElapsed(), stopped);
 }
 
-TEST(Numbers, SaturatingConversion)
+TEST(NumbersTest, SaturatingConversion)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -98,7 +98,7 @@ TEST(Numbers, SaturatingConversion)
     EXPECT_EQ(saturatingDoubleToInt64(5e15), 5000000000000000LL);
 }
 
-TEST(Numbers, OverflowChecks)
+TEST(NumbersTest, OverflowChecks)
 {
     int result = 0;
     EXPECT_FALSE(addOverflows(1, 2, &result));

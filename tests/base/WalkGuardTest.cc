@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(WalkGuard, RefusesReentryAndErasesOnExit)
+TEST(WalkGuardTest, RefusesReentryAndErasesOnExit)
 {
     WalkSet<int> walk(10);
     {
@@ -38,7 +38,7 @@ TEST(WalkGuard, RefusesReentryAndErasesOnExit)
     }
 }
 
-TEST(WalkGuard, LimitsDepthForKeyedAndKeylessSteps)
+TEST(WalkGuardTest, LimitsDepthForKeyedAndKeylessSteps)
 {
     WalkSet<const void *> walk(3);
     int a = 0, b = 0, c = 0;
@@ -57,7 +57,7 @@ TEST(WalkGuard, LimitsDepthForKeyedAndKeylessSteps)
     EXPECT_EQ(walk.depth(), 3);
 }
 
-TEST(WalkGuard, LeaveEndsTheStepOnce)
+TEST(WalkGuardTest, LeaveEndsTheStepOnce)
 {
     WalkSet<int> walk(2);
     WalkGuard guard(walk, 1);
@@ -84,7 +84,7 @@ int nest(WalkSet<int> &walk, int key, int *deepest)
     return 1 + nest(walk, key, deepest) + nest(walk, key + 1, deepest);
 }
 
-TEST(WalkGuard, EndsACyclicChainAtTheDepthLimit)
+TEST(WalkGuardTest, EndsACyclicChainAtTheDepthLimit)
 {
     WalkSet<int> walk(5);
     int deepest = 0;

@@ -23,15 +23,11 @@
 #include "tests/support/Corpus.h"
 #include "tests/support/ErrorCapture.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/TempFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string tempPath(const std::string &name)
-{
-    return processTempDir() + "/" + name;
-}
 
 // Three pages under a Pages node that passes down MediaBox, Rotate and
 // Resources; pages 1 and 2 carry form widgets (both in the AcroForm), page 2

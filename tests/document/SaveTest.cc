@@ -22,6 +22,7 @@
 #include "tests/document/SaveTestHelpers.h"
 #include "tests/support/ErrorCapture.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/TempFiles.h"
 
 namespace {
 
@@ -46,11 +47,6 @@ std::string sampleDocument(Style style, bool objectStream = false)
         b.addObjectStream({ font, info });
     }
     return b.build(style);
-}
-
-std::string tempPath(const std::string &name)
-{
-    return processTempDir() + "/" + name;
 }
 
 std::string trailerOf(const std::string &bytes)

@@ -17,6 +17,7 @@
 #include "tests/filters/CorpusStreams.h"
 #include "tests/filters/FilterTestData.h"
 #include "tests/support/ErrorCapture.h"
+#include "tests/support/TempFiles.h"
 #include "tests/support/ToolRunner.h"
 
 namespace {
@@ -149,7 +150,7 @@ Tiff readTiffStrip(const std::string &path)
     return t;
 }
 
-class LibtiffOracle : public ::testing::Test
+class LibtiffOracleTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -159,10 +160,9 @@ protected:
                 FAIL() << tool << " is missing: install libtiff-tools and netpbm (scripts/install-deps)";
             }
         }
-        dir = std::filesystem::temp_directory_path() / ("veldrin-ccitt-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        ASSERT_FALSE(tempDir.path().empty());
+        dir = tempDir.path();
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     static bool haveToolQuietly(const std::string &tool)
     {
@@ -197,6 +197,7 @@ protected:
         *decoded = readTiffStrip(base + ".raw.tif");
     }
 
+    TempDir tempDir;
     std::filesystem::path dir;
 };
 
@@ -241,7 +242,7 @@ BilevelImage textImage(const std::string &text)
     return im;
 }
 
-TEST_F(LibtiffOracle, EveryCodingDecodesLikeLibtiff)
+TEST_F(LibtiffOracleTest, EveryCodingDecodesLikeLibtiff)
 {
     std::vector<std::pair<std::string, BilevelImage>> images = {
         { "noise", BilevelImage::sample(1003, 120, 3) },
@@ -330,7 +331,7 @@ Bytes faxTiff(const Bytes &strip, int width, int height, int k, bool byteAlign)
 // Every CCITT stream of the corpus that libtiff can decode decodes to
 // libtiff's rows: the stream wrapped in a TIFF with the parameters of its
 // DecodeParms, uncompressed by tiffcp.
-TEST_F(LibtiffOracle, CorpusStreamsDecodeLikeLibtiff)
+TEST_F(LibtiffOracleTest, CorpusStreamsDecodeLikeLibtiff)
 {
     const std::filesystem::path root = VELDRIN_CORPUS_DIR;
     ASSERT_TRUE(std::filesystem::is_directory(root)) << "corpus missing at " << root;
@@ -376,7 +377,7 @@ TEST_F(LibtiffOracle, CorpusStreamsDecodeLikeLibtiff)
 
 // ---- hand-made code -----------------------------------------------------------
 
-TEST(CCITTFaxStream, ColumnsAreClamped)
+TEST(CCITTFaxStreamTest, ColumnsAreClamped)
 {
     for (auto [given, used] : { std::pair { 0, 1 }, std::pair { -5, 1 }, std::pair { INT_MAX, 0x7ffffffd } }) {
         ErrorCapture errors;
@@ -385,7 +386,7 @@ TEST(CCITTFaxStream, ColumnsAreClamped)
     }
 }
 
-TEST(CCITTFaxStream, EndOfBlockPatternsEndCleanly)
+TEST(CCITTFaxStreamTest, EndOfBlockPatternsEndCleanly)
 {
     {
         // Group 4: two all-white rows, then EOFB.
@@ -419,7 +420,7 @@ TEST(CCITTFaxStream, EndOfBlockPatternsEndCleanly)
     }
 }
 
-TEST(CCITTFaxStream, LeadingEolTurnsEndOfLineOn)
+TEST(CCITTFaxStreamTest, LeadingEolTurnsEndOfLineOn)
 {
     FaxBits bits;
     bits << "0000" << eol << white1728 << eol << white1728;
@@ -434,7 +435,7 @@ TEST(CCITTFaxStream, LeadingEolTurnsEndOfLineOn)
     EXPECT_EQ(test::readByChar(*str), Bytes(2 * 216, 0xff));
 }
 
-TEST(CCITTFaxStream, RowsEndTheDataWithoutEndOfBlock)
+TEST(CCITTFaxStreamTest, RowsEndTheDataWithoutEndOfBlock)
 {
     FaxBits bits;
     for (int i = 0; i < 5; ++i) {
@@ -446,7 +447,7 @@ TEST(CCITTFaxStream, RowsEndTheDataWithoutEndOfBlock)
     EXPECT_EQ(decode(bits.bytes(), p).size(), 2u * 216);
 }
 
-TEST(CCITTFaxStream, OverlongRowIsClampedAndReported)
+TEST(CCITTFaxStreamTest, OverlongRowIsClampedAndReported)
 {
     // Columns 10: white 8, black 3 is one pixel too many.
     FaxBits bits;
@@ -461,7 +462,7 @@ TEST(CCITTFaxStream, OverlongRowIsClampedAndReported)
     EXPECT_EQ(out, (Bytes { 0xff, 0x00 }));
 }
 
-TEST(CCITTFaxStream, RowsArePackedWithPadding)
+TEST(CCITTFaxStreamTest, RowsArePackedWithPadding)
 {
     // Columns 10: white 5, black 3, white 2.
     FaxBits bits;
@@ -475,7 +476,7 @@ TEST(CCITTFaxStream, RowsArePackedWithPadding)
     EXPECT_EQ(decode(bits.bytes(), p), (Bytes { 0x07, 0x3f }));
 }
 
-TEST(CCITTFaxStream, AllWhiteRow)
+TEST(CCITTFaxStreamTest, AllWhiteRow)
 {
     FaxBits bits;
     bits << white1728;
@@ -487,7 +488,7 @@ TEST(CCITTFaxStream, AllWhiteRow)
     EXPECT_EQ(decode(bits.bytes(), p), Bytes(216, 0x00));
 }
 
-TEST(CCITTFaxStream, BadCodesCostOnePixelEach)
+TEST(CCITTFaxStreamTest, BadCodesCostOnePixelEach)
 {
     // After white 8 come twelve zero bits: no white code matches.
     FaxBits bits;
@@ -501,7 +502,7 @@ TEST(CCITTFaxStream, BadCodesCostOnePixelEach)
     EXPECT_TRUE(errors.contains(syntaxError, "Bad black code"));
 }
 
-TEST(CCITTFaxStream, EmptyAndTruncatedData)
+TEST(CCITTFaxStreamTest, EmptyAndTruncatedData)
 {
     FaxParams p;
     EXPECT_TRUE(decode({}, p).empty());
@@ -513,7 +514,7 @@ TEST(CCITTFaxStream, EmptyAndTruncatedData)
     EXPECT_EQ(decode(bits.bytes(), p).size() % 216, 0u);
 }
 
-TEST(CCITTFaxStream, PostScriptFilterText)
+TEST(CCITTFaxStreamTest, PostScriptFilterText)
 {
     auto *str = new CCITTFaxStream(test::memoryStream({}), -1, false, true, 100, 7, false, true, 0);
     std::unique_ptr<Stream> chain(str);

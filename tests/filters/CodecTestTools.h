@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFiles.h"
 #include "tests/support/ToolRunner.h"
 
 // Files and tools for the image codec tests, which make their inputs with
@@ -32,30 +33,5 @@ inline void writeFile(const std::filesystem::path &path, const std::vector<unsig
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
-
-// A private directory, removed with everything in it.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/veldrin-codec-XXXXXX";
-        if (mkdtemp(pattern)) {
-            path = pattern;
-        }
-    }
-    ~TempDir()
-    {
-        if (!path.empty()) {
-            std::filesystem::remove_all(path);
-        }
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    std::filesystem::path operator/(const std::string &name) const { return path / name; }
-
-    std::filesystem::path path;
-};
 
 }

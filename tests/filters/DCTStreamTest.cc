@@ -54,7 +54,7 @@ protected:
         for (const char *tool : { "cjpeg", "djpeg" }) {
             ASSERT_TRUE(test::toolAvailable(tool)) << tool << " is needed (scripts/install-deps installs it)";
         }
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_FALSE(dir.path().empty());
         writePnm("rgb.ppm", 37, 29, 3);
         writePnm("gray.pgm", 37, 29, 1);
     }
@@ -102,7 +102,7 @@ protected:
     Bytes make(const std::string &command, const std::string &output)
     {
         int status;
-        runTool("cd " + shellQuote(dir.path.string()) + " && " + command + " 2>/dev/null", &status);
+        runTool("cd " + shellQuote(dir.path()) + " && " + command + " 2>/dev/null", &status);
         EXPECT_EQ(status, 0) << command;
         return test::readFile(dir / output);
     }
@@ -115,7 +115,7 @@ protected:
         return pnmSamples(Bytes(out.begin(), out.end()));
     }
 
-    test::TempDir dir;
+    TempDir dir;
 };
 
 Bytes decode(const Bytes &jpeg, int colorTransform = -1, Dict *dict = nullptr)

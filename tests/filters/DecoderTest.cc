@@ -29,7 +29,7 @@ Bytes decode(const Bytes &input, Args... args)
     return test::readByChar(decoder);
 }
 
-TEST(ASCIIHexStream, DecodesPairsAndPadsAnOddFinalDigit)
+TEST(ASCIIHexStreamTest, DecodesPairsAndPadsAnOddFinalDigit)
 {
     const struct
     {
@@ -54,7 +54,7 @@ TEST(ASCIIHexStream, DecodesPairsAndPadsAnOddFinalDigit)
     }
 }
 
-TEST(ASCIIHexStream, ReportsIllegalCharactersAndGoesOn)
+TEST(ASCIIHexStreamTest, ReportsIllegalCharactersAndGoesOn)
 {
     ErrorCapture errors;
     EXPECT_EQ(decode<ASCIIHexStream>(std::string("6g41>")), Bytes({ 0x60, 0x41 }));
@@ -63,7 +63,7 @@ TEST(ASCIIHexStream, ReportsIllegalCharactersAndGoesOn)
     EXPECT_EQ(errors.records()[0].category, syntaxError);
 }
 
-TEST(ASCIIHexStream, LookCharDoesNotConsume)
+TEST(ASCIIHexStreamTest, LookCharDoesNotConsume)
 {
     ASCIIHexStream hex(test::memoryStream(bytesOf("4142>")));
     ASSERT_TRUE(hex.reset());
@@ -101,7 +101,7 @@ std::string ascii85Encode(const Bytes &data)
     return out + "~>";
 }
 
-TEST(ASCII85Stream, DecodesGroupsZerosAndShortFinalGroups)
+TEST(ASCII85StreamTest, DecodesGroupsZerosAndShortFinalGroups)
 {
     const struct
     {
@@ -121,7 +121,7 @@ TEST(ASCII85Stream, DecodesGroupsZerosAndShortFinalGroups)
     }
 }
 
-TEST(ASCII85Stream, RoundTripsEveryTailLength)
+TEST(ASCII85StreamTest, RoundTripsEveryTailLength)
 {
     for (size_t size = 0; size < 12; ++size) {
         Bytes data = test::makeRandom(size + 400, static_cast<unsigned>(size));
@@ -130,7 +130,7 @@ TEST(ASCII85Stream, RoundTripsEveryTailLength)
     }
 }
 
-TEST(LZWStream, DecodesTheStandardsExample)
+TEST(LZWStreamTest, DecodesTheStandardsExample)
 {
     const Bytes code = { 0x80, 0x0b, 0x60, 0x50, 0x22, 0x0c, 0x0c, 0x85, 0x01 };
     EXPECT_EQ(decode<LZWStream>(code), Bytes({ 45, 45, 45, 45, 45, 65, 45, 45, 45, 66 }));
@@ -176,7 +176,7 @@ Bytes lzwCodes(const std::vector<int> &codes, int earlyChange)
     return out;
 }
 
-TEST(LZWStream, EarlyChangeZeroWidensOnlyAfterEntry511)
+TEST(LZWStreamTest, EarlyChangeZeroWidensOnlyAfterEntry511)
 {
     // 300 literal codes add entries 258-556; code 257 ends the data.
     std::vector<int> codes;
@@ -192,14 +192,14 @@ TEST(LZWStream, EarlyChangeZeroWidensOnlyAfterEntry511)
     EXPECT_NE(decode<LZWStream>(lzwCodes(codes, 0), 1, 1, 1, 8, 1), expected);
 }
 
-TEST(LZWStream, ClearCodeAndRepeatedStringCode)
+TEST(LZWStreamTest, ClearCodeAndRepeatedStringCode)
 {
     // 'a', then code 258 (= "aa", not yet in the table), clear, 'b', 'b', 259.
     const Bytes data = lzwCodes({ 'a', 258, 256, 'b', 'b', 258, 257 }, 1);
     EXPECT_EQ(decode<LZWStream>(data), bytesOf("aaabbbb"));
 }
 
-TEST(LZWStream, UnexpectedCodeEndsTheDataWithAMessage)
+TEST(LZWStreamTest, UnexpectedCodeEndsTheDataWithAMessage)
 {
     ErrorCapture errors;
     EXPECT_EQ(decode<LZWStream>(lzwCodes({ 'a', 'b', 300, 'c', 257 }, 1)), bytesOf("ab"));
@@ -207,7 +207,7 @@ TEST(LZWStream, UnexpectedCodeEndsTheDataWithAMessage)
     EXPECT_EQ(errors.records()[0].text, "Bad LZW stream - unexpected code");
 }
 
-TEST(LZWStream, BlockReadsMatchSingleBytes)
+TEST(LZWStreamTest, BlockReadsMatchSingleBytes)
 {
     std::vector<int> codes = { 'x' };
     for (int i = 0; i < 2000; ++i) {
@@ -221,14 +221,14 @@ TEST(LZWStream, BlockReadsMatchSingleBytes)
     EXPECT_EQ(test::readByBlocks(lzw, 7), bytes);
 }
 
-TEST(RunLengthStream, DecodesLiteralAndRepeatRuns)
+TEST(RunLengthStreamTest, DecodesLiteralAndRepeatRuns)
 {
     EXPECT_EQ(decode<RunLengthStream>(Bytes({ 0x02, 'a', 'b', 'c', 0xfe, 'x', 0x80, 'z' })), bytesOf("abcxxx"));
     EXPECT_EQ(decode<RunLengthStream>(Bytes({ 0x81, 'y' })), Bytes(128, 'y'));
     EXPECT_EQ(decode<RunLengthStream>(Bytes({})), Bytes({}));
 }
 
-TEST(RunLengthStream, RunsCutByTheEndGiveOnlyTheBytesPresent)
+TEST(RunLengthStreamTest, RunsCutByTheEndGiveOnlyTheBytesPresent)
 {
     EXPECT_EQ(decode<RunLengthStream>(Bytes({ 0x00, 'a', 0x05, 'b', 'c' })), bytesOf("abc"));
     EXPECT_EQ(decode<RunLengthStream>(Bytes({ 0x00, 'a', 0xfd })), bytesOf("a"));
@@ -236,7 +236,7 @@ TEST(RunLengthStream, RunsCutByTheEndGiveOnlyTheBytesPresent)
     EXPECT_EQ(test::readByBlocks(rl, 64), bytesOf("q"));
 }
 
-TEST(Decoders, PostScriptFilterTexts)
+TEST(DecodersTest, PostScriptFilterTexts)
 {
     auto hex = std::make_unique<ASCIIHexStream>(test::memoryStream({}));
     auto a85 = std::make_unique<ASCII85Stream>(test::memoryStream({}));
@@ -264,7 +264,7 @@ TEST(Decoders, PostScriptFilterTexts)
     EXPECT_EQ(rl->getStreamType(), StreamType::runLength);
 }
 
-TEST(Decoders, ChainedDecodersDecodeTheirSourcesOutput)
+TEST(DecodersTest, ChainedDecodersDecodeTheirSourcesOutput)
 {
     // RunLength data carried as ASCIIHex.
     RunLengthStream rl(new ASCIIHexStream(test::memoryStream(bytesOf("02616263 FE78 80>"))));

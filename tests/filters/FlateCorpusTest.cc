@@ -34,7 +34,7 @@ Bytes ourInflate(std::string_view data)
 
 // Every zlib stream stored in the corpus, found by its stream keyword (no
 // parsing needed), decodes as zlib decodes it.
-TEST(FlateCorpus, EveryStoredZlibStreamDecodesLikeZlib)
+TEST(FlateCorpusTest, EveryStoredZlibStreamDecodesLikeZlib)
 {
     const std::vector<std::filesystem::path> files = corpusPdfFiles();
     ASSERT_FALSE(files.empty()) << "corpus missing at " << VELDRIN_CORPUS_DIR;

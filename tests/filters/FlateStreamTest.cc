@@ -34,7 +34,7 @@ test::BitWriter fixedBlock()
     return writer;
 }
 
-TEST(FlateStream, MatchesZlibForEveryLevelStrategyAndReadingStyle)
+TEST(FlateStreamTest, MatchesZlibForEveryLevelStrategyAndReadingStyle)
 {
     const Bytes text = test::makeText(150000);
     const Bytes image = test::makeImageRows(200, 150, 4);
@@ -56,7 +56,7 @@ TEST(FlateStream, MatchesZlibForEveryLevelStrategyAndReadingStyle)
     }
 }
 
-TEST(FlateStream, LookCharPeeksAndRawCharsPadWithEof)
+TEST(FlateStreamTest, LookCharPeeksAndRawCharsPadWithEof)
 {
     auto flate = flateOver(test::zlibDeflate(test::bytesOf("abc"), 6, Z_DEFAULT_STRATEGY, false));
     ASSERT_TRUE(flate->reset());
@@ -72,7 +72,7 @@ TEST(FlateStream, LookCharPeeksAndRawCharsPadWithEof)
     EXPECT_EQ(flate->getRawChar(), EOF);
 }
 
-TEST(FlateStream, BadHeadersGiveNoData)
+TEST(FlateStreamTest, BadHeadersGiveNoData)
 {
     const struct
     {
@@ -100,7 +100,7 @@ TEST(FlateStream, BadHeadersGiveNoData)
     }
 }
 
-TEST(FlateStream, StoredBlockWithWrongNlenIsStillCopied)
+TEST(FlateStreamTest, StoredBlockWithWrongNlenIsStillCopied)
 {
     const Bytes data = zlibWrapped(test::BitWriter().bits(1, 1).bits(0, 2).alignToByte().bits(3, 16).bits(0x1234, 16).byte('a').byte('b').byte('c').finish());
     ErrorCapture errors;
@@ -110,7 +110,7 @@ TEST(FlateStream, StoredBlockWithWrongNlenIsStillCopied)
     EXPECT_EQ(errors.records()[0].text, "Bad uncompressed block length in flate stream");
 }
 
-TEST(FlateStream, DynamicBlockMayStartItsLengthsWithARepeat)
+TEST(FlateStreamTest, DynamicBlockMayStartItsLengthsWithARepeat)
 {
     // Code-length code: symbols 0, 1, 16 and 18 with 2 bits each (codes 00,
     // 01, 10, 11 in that order). HCLEN covers the order up to symbol 1.
@@ -136,7 +136,7 @@ TEST(FlateStream, DynamicBlockMayStartItsLengthsWithARepeat)
     EXPECT_TRUE(errors.empty());
 }
 
-TEST(FlateStream, ReferenceBeforeTheFirstByteReadsZerosOnEveryPass)
+TEST(FlateStreamTest, ReferenceBeforeTheFirstByteReadsZerosOnEveryPass)
 {
     // Distance 1 before any output, then over 32768 bytes of 'x' so that a
     // window left over from the first pass would be full of them.
@@ -153,7 +153,7 @@ TEST(FlateStream, ReferenceBeforeTheFirstByteReadsZerosOnEveryPass)
     EXPECT_EQ(test::readByBlocks(*flate, 4096), expected);
 }
 
-TEST(FlateStream, FixedCodeLengths286And287CopyTheLongestMatch)
+TEST(FlateStreamTest, FixedCodeLengths286And287CopyTheLongestMatch)
 {
     for (int symbol : { 286, 287 }) {
         test::BitWriter w = fixedBlock();
@@ -163,7 +163,7 @@ TEST(FlateStream, FixedCodeLengths286And287CopyTheLongestMatch)
     }
 }
 
-TEST(FlateStream, DistanceSymbols30And31EndTheData)
+TEST(FlateStreamTest, DistanceSymbols30And31EndTheData)
 {
     for (int symbol : { 30, 31 }) {
         test::BitWriter w = fixedBlock();
@@ -176,7 +176,7 @@ TEST(FlateStream, DistanceSymbols30And31EndTheData)
     }
 }
 
-TEST(FlateStream, BadBlockTypeAndBadDynamicTableAreReported)
+TEST(FlateStreamTest, BadBlockTypeAndBadDynamicTableAreReported)
 {
     {
         ErrorCapture errors;
@@ -196,7 +196,7 @@ TEST(FlateStream, BadBlockTypeAndBadDynamicTableAreReported)
     }
 }
 
-TEST(FlateStream, TruncatedStreamDeliversEveryByteBeforeTheCut)
+TEST(FlateStreamTest, TruncatedStreamDeliversEveryByteBeforeTheCut)
 {
     const Bytes text = test::makeText(100000);
     for (int level : { 0, 1, 9 }) {
@@ -215,7 +215,7 @@ TEST(FlateStream, TruncatedStreamDeliversEveryByteBeforeTheCut)
     }
 }
 
-TEST(FlateStream, CorruptedDataAgreesWithZlibUpToWhereZlibStops)
+TEST(FlateStreamTest, CorruptedDataAgreesWithZlibUpToWhereZlibStops)
 {
     const Bytes text = test::makeText(30000, 5);
     std::mt19937 random(7);
@@ -237,7 +237,7 @@ TEST(FlateStream, CorruptedDataAgreesWithZlibUpToWhereZlibStops)
     }
 }
 
-TEST(FlateStream, InlineImageDataIsNotReadPastItsEnd)
+TEST(FlateStreamTest, InlineImageDataIsNotReadPastItsEnd)
 {
     const Bytes pixels = test::makeImageRows(40, 30, 3);
     for (int level : { 0, 6 }) {
@@ -254,7 +254,7 @@ TEST(FlateStream, InlineImageDataIsNotReadPastItsEnd)
     }
 }
 
-TEST(FlateStream, PredictorTwelveWithThreeColumns)
+TEST(FlateStreamTest, PredictorTwelveWithThreeColumns)
 {
     // Rows of tag 2 (Up) plus three bytes.
     const Bytes rows = { 2, 1, 2, 3, 2, 1, 1, 1, 0, 9, 9, 9 };
@@ -262,7 +262,7 @@ TEST(FlateStream, PredictorTwelveWithThreeColumns)
     EXPECT_EQ(test::readByChar(*flate), Bytes({ 1, 2, 3, 2, 3, 4, 9, 9, 9 }));
 }
 
-TEST(FlateStream, PostScriptFilterNeedsLevelThreeAndNoPredictor)
+TEST(FlateStreamTest, PostScriptFilterNeedsLevelThreeAndNoPredictor)
 {
     const Bytes data = test::zlibDeflate(test::bytesOf("x"), 6, Z_DEFAULT_STRATEGY, false);
     EXPECT_FALSE(flateOver(data)->getPSFilter(2, "  ").has_value());
@@ -273,7 +273,7 @@ TEST(FlateStream, PostScriptFilterNeedsLevelThreeAndNoPredictor)
     EXPECT_EQ(flateOver(data)->getStreamType(), StreamType::flate);
 }
 
-TEST(FlateStream, ResetEncodedLeavesNoDecodedData)
+TEST(FlateStreamTest, ResetEncodedLeavesNoDecodedData)
 {
     auto flate = flateOver(test::zlibDeflate(test::bytesOf("hello"), 6, Z_DEFAULT_STRATEGY, false));
     ASSERT_TRUE(flate->reset());

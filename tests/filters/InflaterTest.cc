@@ -70,7 +70,7 @@ const ZlibCase zlibCases[] = {
     { "fast", 1, Z_DEFAULT_STRATEGY },    { "huffmanOnly", 6, Z_HUFFMAN_ONLY }, { "rle", 6, Z_RLE },
 };
 
-TEST(Inflater, DecodesEveryZlibBlockTypeOnEveryKindOfData)
+TEST(InflaterTest, DecodesEveryZlibBlockTypeOnEveryKindOfData)
 {
     const std::vector<std::pair<const char *, Bytes>> inputs = {
         { "empty", {} },
@@ -90,7 +90,7 @@ TEST(Inflater, DecodesEveryZlibBlockTypeOnEveryKindOfData)
     }
 }
 
-TEST(Inflater, ExactInputNeverAsksForMoreThanOneByteAtATime)
+TEST(InflaterTest, ExactInputNeverAsksForMoreThanOneByteAtATime)
 {
     const Bytes data = test::makeText(50000);
     for (const ZlibCase &zc : zlibCases) {
@@ -109,7 +109,7 @@ TEST(Inflater, ExactInputNeverAsksForMoreThanOneByteAtATime)
     }
 }
 
-TEST(Inflater, MixedBlocksAndFlushesKeepTheByteAlignmentOfStoredBlocks)
+TEST(InflaterTest, MixedBlocksAndFlushesKeepTheByteAlignmentOfStoredBlocks)
 {
     const Bytes text = test::makeText(80000);
     z_stream z {};
@@ -139,7 +139,7 @@ TEST(Inflater, MixedBlocksAndFlushesKeepTheByteAlignmentOfStoredBlocks)
     EXPECT_EQ(inflateRaw(deflated, nullptr, true), text);
 }
 
-TEST(Inflater, TruncatedDataDeliversEverythingBeforeTheCut)
+TEST(InflaterTest, TruncatedDataDeliversEverythingBeforeTheCut)
 {
     const Bytes text = test::makeText(40000);
     for (const ZlibCase &zc : zlibCases) {
@@ -158,7 +158,7 @@ TEST(Inflater, TruncatedDataDeliversEverythingBeforeTheCut)
     }
 }
 
-TEST(Inflater, CorruptedDataNeverCrashesAndMatchesInBothInputModes)
+TEST(InflaterTest, CorruptedDataNeverCrashesAndMatchesInBothInputModes)
 {
     const Bytes text = test::makeText(20000);
     std::mt19937 random(42);
@@ -178,7 +178,7 @@ TEST(Inflater, CorruptedDataNeverCrashesAndMatchesInBothInputModes)
     }
 }
 
-TEST(Inflater, EveryStartClearsTheWindow)
+TEST(InflaterTest, EveryStartClearsTheWindow)
 {
     VectorInput input(test::zlibDeflate(Bytes(70000, 'x'), 9, Z_DEFAULT_STRATEGY, true));
     Inflater inflater(input);
@@ -194,7 +194,7 @@ TEST(Inflater, EveryStartClearsTheWindow)
     EXPECT_TRUE(input.faults.empty());
 }
 
-TEST(HuffmanTable, OversubscribedCodesLetLaterCodesWin)
+TEST(HuffmanTableTest, OversubscribedCodesLetLaterCodesWin)
 {
     // Three codes of length 1: the third gets code 2, whose low bit 0 is the
     // first code's, so it takes over index 0.
@@ -208,7 +208,7 @@ TEST(HuffmanTable, OversubscribedCodesLetLaterCodesWin)
 
 }
 
-TEST(Inflater, DynamicBlockHeaderCutShortIsReported)
+TEST(InflaterTest, DynamicBlockHeaderCutShortIsReported)
 {
     // A final dynamic block whose data ends inside its code counts: HLIT and
     // HDIST are there, HCLEN is not.

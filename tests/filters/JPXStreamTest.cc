@@ -256,13 +256,13 @@ protected:
         for (const char *tool : { "opj_compress", "opj_decompress" }) {
             ASSERT_TRUE(test::toolAvailable(tool)) << tool << " is needed (scripts/install-deps installs it)";
         }
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_FALSE(dir.path().empty());
     }
 
     // Runs shell commands in parallel in the test directory.
     void runAll(const std::vector<std::string> &commands)
     {
-        std::string script = "cd " + shellQuote(dir.path.string()) + " && { ";
+        std::string script = "cd " + shellQuote(dir.path()) + " && { ";
         for (const std::string &command : commands) {
             script += "( " + command + " ) > /dev/null 2>&1 & ";
         }
@@ -277,7 +277,7 @@ protected:
         return test::readFile(dir / name);
     }
 
-    test::TempDir dir;
+    TempDir dir;
 };
 
 // The codestream of a JP2 file made by opj_compress, for tests that build
@@ -444,7 +444,7 @@ TEST_F(JPXStreamTest, MatchesOpenJPEGOverEncoderOptions)
     for (const auto &c : cases) {
         const std::string file = std::string(c.name) + (std::string(c.name).rfind("jp2", 0) == 0 ? ".jp2" : ".j2k");
         const Bytes data = test::readFile(dir / file);
-        const std::vector<Plane> planes = readPlanes(dir.path, c.name);
+        const std::vector<Plane> planes = readPlanes(dir.path(), c.name);
         ASSERT_FALSE(data.empty()) << c.name << ": opj_compress made nothing";
         ASSERT_FALSE(planes.empty()) << c.name << ": opj_decompress made nothing";
         ErrorCapture errors;
@@ -796,7 +796,7 @@ TEST_F(JPXStreamTest, CorpusStreamsMatchOpenJPEG)
     for (int i = 0; i < streams; ++i) {
         const std::string name = "corpus" + std::to_string(i);
         const Bytes data = test::readFile(dir / (name + ".jpx"));
-        const std::vector<Plane> planes = readPlanes(dir.path, name);
+        const std::vector<Plane> planes = readPlanes(dir.path(), name);
         ASSERT_FALSE(planes.empty()) << names[static_cast<size_t>(i)];
         const Bytes codestream = codestreamOf(data);
         const size_t cod = findMarker(codestream, 0x52);

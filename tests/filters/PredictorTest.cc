@@ -14,6 +14,7 @@
 #include "filters/FlateStream.h"
 #include "filters/LZWStream.h"
 #include "tests/filters/FilterTestData.h"
+#include "tests/support/TempFiles.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ std::set<int> rowTags(const Bytes &idat, size_t rowBytes, int height)
     return tags;
 }
 
-TEST(RowPredictor, DecodesLibpngRowsForEveryFilterDepthAndColourType)
+TEST(RowPredictorTest, DecodesLibpngRowsForEveryFilterDepthAndColourType)
 {
     const struct
     {
@@ -230,8 +231,8 @@ Bytes readFile(const std::filesystem::path &path)
 
 TiffStrip tiffcp(const Bytes &tiff, const char *compression)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("veldrin-tiff-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const TempDir tempDir;
+    const std::filesystem::path dir = tempDir.path();
     {
         std::ofstream(dir / "in.tif", std::ios::binary).write(reinterpret_cast<const char *>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
     }
@@ -243,11 +244,10 @@ TiffStrip tiffcp(const Bytes &tiff, const char *compression)
     } else {
         ADD_FAILURE() << "tiffcp failed; it comes with libtiff-tools (scripts/install-deps): " << command;
     }
-    std::filesystem::remove_all(dir);
     return strip;
 }
 
-TEST(RowPredictor, DecodesLibtiffLzwStripsWithHorizontalDifferencing)
+TEST(RowPredictorTest, DecodesLibtiffLzwStripsWithHorizontalDifferencing)
 {
     const struct
     {
@@ -267,7 +267,7 @@ TEST(RowPredictor, DecodesLibtiffLzwStripsWithHorizontalDifferencing)
     }
 }
 
-TEST(RowPredictor, DecodesLibtiffLzwWithTableResets)
+TEST(RowPredictorTest, DecodesLibtiffLzwWithTableResets)
 {
     // Random bytes fill the 4096-entry table many times over.
     const int width = 300;
@@ -302,7 +302,7 @@ Bytes tiffDifference(const Bytes &rows, int width, int samples, int bits)
     return out;
 }
 
-TEST(RowPredictor, UndoesTiffDifferencingAtLowDepths)
+TEST(RowPredictorTest, UndoesTiffDifferencingAtLowDepths)
 {
     const int width = 29;
     const int height = 9;
@@ -337,7 +337,7 @@ TEST(RowPredictor, UndoesTiffDifferencingAtLowDepths)
     }
 }
 
-TEST(RowPredictor, RejectedParametersDeliverTheDataUnpredicted)
+TEST(RowPredictorTest, RejectedParametersDeliverTheDataUnpredicted)
 {
     const Bytes data = { 2, 1, 2, 3, 4, 2, 1, 1, 1, 1 };
     const struct
@@ -354,7 +354,7 @@ TEST(RowPredictor, RejectedParametersDeliverTheDataUnpredicted)
     }
 }
 
-TEST(RowPredictor, EachRowFollowsItsTagAndUnknownTagsActAsNone)
+TEST(RowPredictorTest, EachRowFollowsItsTagAndUnknownTagsActAsNone)
 {
     // Two bytes per row, one byte per pixel.
     const Bytes data = { 0, 10, 20, 1, 1, 2, 2, 1, 1, 3, 4, 4, 4, 1, 1, 7, 5, 6 };
@@ -364,7 +364,7 @@ TEST(RowPredictor, EachRowFollowsItsTagAndUnknownTagsActAsNone)
     EXPECT_EQ(test::readByChar(*flate), Bytes({ 10, 20, 1, 3, 2, 4, 5, 8, 6, 9, 5, 6 }));
 }
 
-TEST(RowPredictor, ShortLastRowKeepsThePreviousRowsBytes)
+TEST(RowPredictorTest, ShortLastRowKeepsThePreviousRowsBytes)
 {
     auto flate = flateOver(deflate({ 0, 1, 2, 3, 2, 5 }), 12, 3, 1, 8);
     EXPECT_EQ(test::readByChar(*flate), Bytes({ 1, 2, 3, 6, 2, 3 }));
@@ -373,7 +373,7 @@ TEST(RowPredictor, ShortLastRowKeepsThePreviousRowsBytes)
     EXPECT_EQ(test::readByChar(*tagOnly), Bytes({ 1, 2, 3 }));
 }
 
-TEST(RowPredictor, ResetStartsAgainFromAnEmptyPreviousRow)
+TEST(RowPredictorTest, ResetStartsAgainFromAnEmptyPreviousRow)
 {
     // Up rows: after a reset in the middle of the second row, the first row
     // must again be predicted from zeros.

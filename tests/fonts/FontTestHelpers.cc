@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include FT_OUTLINE_H
 
+#include "tests/support/TempFiles.h"
+
 std::vector<unsigned char> readBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -24,37 +26,12 @@ void writeBytes(const std::string &path, const std::string &bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-namespace {
-
-// Removes the test's temporary directories when the process ends.
-struct TempDirs
-{
-    ~TempDirs()
-    {
-        for (const std::string &dir : dirs) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-    }
-    std::vector<std::string> dirs;
-};
-
-TempDirs tempDirs;
-
-} // namespace
-
 std::string makeTempDir()
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/veldrin-fonts-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-        ADD_FAILURE() << "cannot create a temporary directory";
-        return "/tmp";
-    }
-    tempDirs.dirs.push_back(buf.data());
-    return buf.data();
+    // Kept until the process ends, like the files tests leave in them.
+    static std::vector<std::unique_ptr<TempDir>> dirs;
+    dirs.push_back(std::make_unique<TempDir>());
+    return dirs.back()->path();
 }
 
 std::string runCommand(const std::string &command, int *status)

@@ -60,30 +60,3 @@ std::string readFileBytes(const std::string &path)
     out << in.rdbuf();
     return out.str();
 }
-
-namespace {
-
-std::string processDirName()
-{
-    std::string dir = testing::TempDir();
-    if (!dir.empty() && dir.back() == '/') {
-        dir.pop_back();
-    }
-    return dir + "/veldrin-" + std::to_string(getpid());
-}
-
-} // namespace
-
-std::string processTempDir()
-{
-    static const bool created = [] {
-        std::filesystem::create_directories(processDirName());
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(processDirName(), ignored);
-        });
-        return true;
-    }();
-    (void)created;
-    return processDirName();
-}

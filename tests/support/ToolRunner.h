@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tests/support/TempFiles.h"
+
 // Runs reference tools (qpdf, openssl, ...) for tests that use them as
 // oracles.
 
@@ -22,7 +24,3 @@ bool haveTool(const std::string &name);
 // The whole content of a file (one a tool wrote, or a corpus file); empty
 // when it cannot be read.
 std::string readFileBytes(const std::string &path);
-
-// A directory of its own for this test process under the test temp
-// directory, so that tests run in parallel never share file names.
-std::string processTempDir();

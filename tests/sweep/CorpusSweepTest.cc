@@ -407,7 +407,7 @@ std::string writeSummary(const Sweep &sweep, const fs::path &outDir)
     return totals.str();
 }
 
-TEST(CorpusSweep, EveryFileOpensOrFailsCleanly)
+TEST(CorpusSweepTest, EveryFileOpensOrFailsCleanly)
 {
     const fs::path corpus = VELDRIN_CORPUS_DIR;
     ASSERT_TRUE(fs::is_directory(corpus)) << "the corpus is missing: " << corpus;

@@ -65,7 +65,7 @@ const DigestCase digestCases[] = {
     { "12345678901234567890123456789012345678901234567890123456789012345678901234567890", "57edf4a22be3c955ac49da2e2107b67a", nullptr, nullptr, nullptr },
 };
 
-TEST(CryptCiphers, DigestsMatchPublishedVectors)
+TEST(CryptCiphersTest, DigestsMatchPublishedVectors)
 {
     for (const DigestCase &c : digestCases) {
         SCOPED_TRACE(c.message.substr(0, 40));
@@ -97,7 +97,7 @@ void checkInPieces(const std::string &msg, size_t split, void (*oneShot)(const u
     EXPECT_EQ(toHex(whole, size), toHex(pieces, size));
 }
 
-TEST(CryptCiphers, IncrementalDigestsAgreeAcrossBlockBoundaries)
+TEST(CryptCiphersTest, IncrementalDigestsAgreeAcrossBlockBoundaries)
 {
     std::string msg;
     for (int i = 0; i < 300; ++i) {
@@ -111,7 +111,7 @@ TEST(CryptCiphers, IncrementalDigestsAgreeAcrossBlockBoundaries)
     }
 }
 
-TEST(CryptCiphers, Md5NegativeLengthLeavesOutputAndMayOverlapInput)
+TEST(CryptCiphersTest, Md5NegativeLengthLeavesOutputAndMayOverlapInput)
 {
     unsigned char out[16];
     std::memset(out, 0xAB, sizeof(out));
@@ -139,7 +139,7 @@ const AesCase aesBlockCases[] = {
     { "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089" },
 };
 
-TEST(CryptCiphers, AesBlocksMatchFips197)
+TEST(CryptCiphersTest, AesBlocksMatchFips197)
 {
     for (const AesCase &c : aesBlockCases) {
         SCOPED_TRACE(c.key);
@@ -199,7 +199,7 @@ void checkCbc(const char *keyHex, const char *cipherHex, void (*expand)(State *,
     EXPECT_EQ(back, cbcPlain);
 }
 
-TEST(CryptCiphers, AesCbcMatchesSp80038a)
+TEST(CryptCiphersTest, AesCbcMatchesSp80038a)
 {
     checkCbc<DecryptAESState>("2b7e151628aed2a6abf7158809cf4f3c",
                               "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b273bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7",
@@ -209,7 +209,7 @@ TEST(CryptCiphers, AesCbcMatchesSp80038a)
                                  aes256ExpandKey, aes256EncryptCbcBlock, aes256DecryptCbcBlock);
 }
 
-TEST(CryptCiphers, Rc4MatchesKnownKeyStreams)
+TEST(CryptCiphersTest, Rc4MatchesKnownKeyStreams)
 {
     struct
     {
@@ -230,7 +230,7 @@ TEST(CryptCiphers, Rc4MatchesKnownKeyStreams)
     }
 }
 
-TEST(CryptCiphers, Rc4EmptyKeyLeavesIdentityPermutation)
+TEST(CryptCiphersTest, Rc4EmptyKeyLeavesIdentityPermutation)
 {
     DecryptRC4State s;
     rc4InitKey(nullptr, 0, &s);
@@ -239,7 +239,7 @@ TEST(CryptCiphers, Rc4EmptyKeyLeavesIdentityPermutation)
     }
 }
 
-TEST(CryptCiphers, WipeSecretClearsMemory)
+TEST(CryptCiphersTest, WipeSecretClearsMemory)
 {
     unsigned char key[32];
     std::memset(key, 0x5A, sizeof(key));

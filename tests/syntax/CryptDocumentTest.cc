@@ -218,11 +218,11 @@ void PrintTo(const QpdfEncryption &enc, std::ostream *os)
     *os << enc.name;
 }
 
-class CryptDocumentQpdf : public testing::TestWithParam<QpdfEncryption>
+class CryptDocumentQpdfTest : public testing::TestWithParam<QpdfEncryption>
 {
 };
 
-TEST_P(CryptDocumentQpdf, OpensWithEitherPasswordAndDecryptsLikeQpdf)
+TEST_P(CryptDocumentQpdfTest, OpensWithEitherPasswordAndDecryptsLikeQpdf)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const QpdfEncryption &enc = GetParam();
@@ -260,9 +260,9 @@ TEST_P(CryptDocumentQpdf, OpensWithEitherPasswordAndDecryptsLikeQpdf)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Revisions, CryptDocumentQpdf, testing::ValuesIn(qpdfEncryptions), [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Revisions, CryptDocumentQpdfTest, testing::ValuesIn(qpdfEncryptions), [](const auto &info) { return std::string(info.param.name); });
 
-TEST(CryptDocument, RebuiltTableKeepsDecrypting)
+TEST(CryptDocumentTest, RebuiltTableKeepsDecrypting)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const std::string dir = processTempDir();
@@ -285,7 +285,7 @@ TEST(CryptDocument, RebuiltTableKeepsDecrypting)
     EXPECT_GE(expectStreamsMatchQpdf(path, "user", doc), 5);
 }
 
-TEST(CryptDocument, DifferentStreamAndStringFiltersAreRefused)
+TEST(CryptDocumentTest, DifferentStreamAndStringFiltersAreRefused)
 {
     // StmF AESV2 with StrF Identity is not supported: the file must fail to
     // open rather than be read as unencrypted.
@@ -296,7 +296,7 @@ TEST(CryptDocument, DifferentStreamAndStringFiltersAreRefused)
     EXPECT_FALSE(doc.xref->isEncrypted());
 }
 
-TEST(CryptDocument, UnsupportedHandlerDoesNotOpenAsUnencrypted)
+TEST(CryptDocumentTest, UnsupportedHandlerDoesNotOpenAsUnencrypted)
 {
     const std::string dir = processTempDir();
     for (const char *encrypt : { "<< /Filter /Standard /V 3 /R 3 /O (0123456789abcdef0123456789abcdef) /U (0123456789abcdef0123456789abcdef) /P -4 >>",
@@ -317,7 +317,7 @@ TEST(CryptDocument, UnsupportedHandlerDoesNotOpenAsUnencrypted)
     }
 }
 
-TEST(CryptDocument, SignatureContentsStayAsStored)
+TEST(CryptDocumentTest, SignatureContentsStayAsStored)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const std::string dir = processTempDir();
@@ -355,7 +355,7 @@ TEST(CryptDocument, SignatureContentsStayAsStored)
     EXPECT_EQ(noteContents.getString()->toStr(), "A note");
 }
 
-TEST(CryptDocument, PermissionsFromP)
+TEST(CryptDocumentTest, PermissionsFromP)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const std::string dir = processTempDir();
@@ -397,7 +397,7 @@ TEST(CryptDocument, PermissionsFromP)
     }
 }
 
-TEST(CryptDocument, EncryptDictionaryIsMarkedStoredInClear)
+TEST(CryptDocumentTest, EncryptDictionaryIsMarkedStoredInClear)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const std::string dir = processTempDir();
@@ -474,7 +474,7 @@ std::vector<CorpusFile> encryptedCorpusFiles()
     return files;
 }
 
-TEST(CryptDocument, EncryptedCorpusFilesDecryptLikeQpdf)
+TEST(CryptDocumentTest, EncryptedCorpusFilesDecryptLikeQpdf)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed as the reference decryptor (install it with scripts/install-deps)";
     int checked = 0;

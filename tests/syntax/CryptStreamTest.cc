@@ -70,7 +70,7 @@ std::string objectKey(const unsigned char *key, CryptAlgorithm algo, int keyLeng
     return probe.key();
 }
 
-TEST(CryptStream, RoundTripsAndStoredSizes)
+TEST(CryptStreamTest, RoundTripsAndStoredSizes)
 {
     struct
     {
@@ -103,7 +103,7 @@ TEST(CryptStream, RoundTripsAndStoredSizes)
     }
 }
 
-TEST(CryptStream, AesEncryptionUsesFreshInitializationVectors)
+TEST(CryptStreamTest, AesEncryptionUsesFreshInitializationVectors)
 {
     const std::string plain = sample(20);
     const std::string a = encrypt(plain, fileKey16, CryptAlgorithm::aes128, 16);
@@ -113,7 +113,7 @@ TEST(CryptStream, AesEncryptionUsesFreshInitializationVectors)
     EXPECT_EQ(decrypt(b, fileKey16, CryptAlgorithm::aes128, 16), plain);
 }
 
-TEST(CryptStream, ResetRestartsTheCipher)
+TEST(CryptStreamTest, ResetRestartsTheCipher)
 {
     const std::string plain = sample(33);
     auto enc = over<EncryptStream>(plain, fileKey16, CryptAlgorithm::aes128, 16);
@@ -134,7 +134,7 @@ TEST(CryptStream, ResetRestartsTheCipher)
     EXPECT_EQ(readAll(rc4dec.get()), plain);
 }
 
-TEST(CryptStream, AesDecryptionDropsPartialBlockAndKeepsNonFinalBlock)
+TEST(CryptStreamTest, AesDecryptionDropsPartialBlockAndKeepsNonFinalBlock)
 {
     // Vector, one block, then 8 stray bytes: the block is not the last one,
     // so it is delivered whole, and the stray bytes are dropped.
@@ -142,7 +142,7 @@ TEST(CryptStream, AesDecryptionDropsPartialBlockAndKeepsNonFinalBlock)
     EXPECT_EQ(decrypt(stored, fileKey16, CryptAlgorithm::aes128, 16), sample(16));
 }
 
-TEST(CryptStream, AesFinalBlockWithBadPaddingYieldsNothing)
+TEST(CryptStreamTest, AesFinalBlockWithBadPaddingYieldsNothing)
 {
     // Encrypt 16 bytes whose last byte is 0 or 17 without padding: the
     // decrypted final block then carries an out-of-range padding byte.
@@ -155,7 +155,7 @@ TEST(CryptStream, AesFinalBlockWithBadPaddingYieldsNothing)
     EXPECT_EQ(decrypt("abc", fileKey16, CryptAlgorithm::aes128, 16), "");
 }
 
-TEST(CryptStream, ObjectKeys)
+TEST(CryptStreamTest, ObjectKeys)
 {
     EXPECT_EQ(objectKey(fileKey16, CryptAlgorithm::rc4, 5, { 1, 0 }).size(), 10u);
     EXPECT_EQ(objectKey(fileKey16, CryptAlgorithm::rc4, 16, { 1, 0 }).size(), 16u);
@@ -180,7 +180,7 @@ TEST(CryptStream, ObjectKeys)
 
 // A table without encryption hands out a null key; a stream made with it has
 // a key of length 0 for AES-256 and the object part alone for the MD5 kinds.
-TEST(CryptStream, NullFileKeyCountsAsEmpty)
+TEST(CryptStreamTest, NullFileKeyCountsAsEmpty)
 {
     EXPECT_EQ(objectKey(nullptr, CryptAlgorithm::aes256, 32, { 1, 0 }), "");
     EXPECT_EQ(objectKey(nullptr, CryptAlgorithm::rc4, 16, { 1, 0 }).size(), 5u);
@@ -188,7 +188,7 @@ TEST(CryptStream, NullFileKeyCountsAsEmpty)
     EXPECT_EQ(objectKey(nullptr, CryptAlgorithm::rc4, 16, { 1, 0 }), objectKey(fileKey16, CryptAlgorithm::rc4, 0, { 1, 0 }));
 }
 
-TEST(CryptStream, StreamInterface)
+TEST(CryptStreamTest, StreamInterface)
 {
     const std::string stored = encrypt(sample(40), fileKey16, CryptAlgorithm::aes128, 16);
     auto dec = over<DecryptStream>(stored, fileKey16, CryptAlgorithm::aes128, 16);
@@ -214,7 +214,7 @@ TEST(CryptStream, StreamInterface)
     EXPECT_EQ(decrypt(stored, fileKey16, CryptAlgorithm::noCrypt, 16), "");
 }
 
-TEST(CryptStream, NotOwningTheSourceLeavesItAlive)
+TEST(CryptStreamTest, NotOwningTheSourceLeavesItAlive)
 {
     const std::string plain = sample(5);
     MemStream mem(plain.data(), 0, 5, Object::null());
@@ -238,7 +238,7 @@ std::string toHex(const std::string &s)
     return out;
 }
 
-TEST(CryptStream, AesOutputDecryptsWithOpenssl)
+TEST(CryptStreamTest, AesOutputDecryptsWithOpenssl)
 {
     if (std::system("openssl version > /dev/null 2>&1") != 0) {
         FAIL() << "openssl is needed as the reference for AES-CBC (install it with scripts/install-deps)";

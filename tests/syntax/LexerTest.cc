@@ -15,7 +15,7 @@
 namespace {
 
 // A token as text: "int 5", "real 1.23", "str 6162", "name A", "cmd [", ...
-std::string describe(const Object &obj)
+std::string tokenText(const Object &obj)
 {
     char buf[64];
     switch (obj.getType()) {
@@ -51,7 +51,7 @@ std::vector<std::string> tokens(const std::string &text, int objNum = -1)
     std::vector<std::string> out;
     for (;;) {
         Object obj = lexer.getObj(objNum);
-        out.push_back(describe(obj));
+        out.push_back(tokenText(obj));
         if (obj.isEOF() || out.size() > 1000) {
             break;
         }
@@ -221,7 +221,7 @@ TEST(LexerTest, ContentStreamsAreReadInTurn)
     std::vector<std::string> out;
     for (;;) {
         Object obj = lexer.getObj();
-        out.push_back(describe(obj));
+        out.push_back(tokenText(obj));
         if (obj.isEOF()) {
             break;
         }
@@ -236,10 +236,10 @@ TEST(LexerTest, SingleStreamObjectAndEmptyArray)
     Object obj = streamObject(text);
     {
         Lexer lexer(nullptr, &obj);
-        EXPECT_EQ(describe(lexer.getObj()), "name X");
+        EXPECT_EQ(tokenText(lexer.getObj()), "name X");
         // The byte after the name has been read ahead.
         EXPECT_EQ(lexer.getStreamPos(), 3);
-        EXPECT_EQ(describe(lexer.getObj()), "int 3");
+        EXPECT_EQ(tokenText(lexer.getObj()), "int 3");
     }
     EXPECT_TRUE(obj.isStream());
 
@@ -274,7 +274,7 @@ TEST(LexerTest, CommandScanStopsAtTheCommand)
     Lexer lexer(nullptr, memStreamOver(text));
     Object obj = lexer.getObj("endstream", -1);
     ASSERT_TRUE(obj.isCmd("endstream"));
-    EXPECT_EQ(describe(lexer.getObj()), "cmd more");
+    EXPECT_EQ(tokenText(lexer.getObj()), "cmd more");
 
     const std::string none = "abc def";
     Lexer other(nullptr, memStreamOver(none));

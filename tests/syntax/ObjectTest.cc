@@ -45,7 +45,7 @@ std::string keyName(int i)
     return name;
 }
 
-TEST(Object, TypesAndTypeNames)
+TEST(ObjectTest, TypesAndTypeNames)
 {
     const struct
     {
@@ -79,7 +79,7 @@ TEST(Object, TypesAndTypeNames)
     EXPECT_STREQ(moved.getTypeName(), "dead");
 }
 
-TEST(Object, GettersAndComparisons)
+TEST(ObjectTest, GettersAndComparisons)
 {
     EXPECT_TRUE(Object(true).getBool());
     EXPECT_EQ(Object(-3).getInt(), -3);
@@ -108,7 +108,7 @@ TEST(Object, GettersAndComparisons)
     EXPECT_FALSE(page.isDict("Pages"));
 }
 
-TEST(Object, MoveLeavesDeadAndFreeLeavesNone)
+TEST(ObjectTest, MoveLeavesDeadAndFreeLeavesNone)
 {
     Object source(std::make_unique<GooString>("text"));
     Object target = std::move(source);
@@ -132,7 +132,7 @@ TEST(Object, MoveLeavesDeadAndFreeLeavesNone)
     EXPECT_TRUE(array.isName("replaced"));
 }
 
-TEST(Object, WrongTypeGettersAbort)
+TEST(ObjectTest, WrongTypeGettersAbort)
 {
     EXPECT_DEATH(Object(1).getReal(), "Call to Object where the object was type 1, not the expected type 2");
     EXPECT_DEATH(Object(objName, "n").getDict(), "Call to Object where the object was type 4, not the expected type 7");
@@ -143,7 +143,7 @@ TEST(Object, WrongTypeGettersAbort)
     EXPECT_DEATH(Object(3).streamGetDict(), "Call to Object where the object was type 1, not the expected type 8");
 }
 
-TEST(Object, CopySharesContainersAndDuplicatesText)
+TEST(ObjectTest, CopySharesContainersAndDuplicatesText)
 {
     Object name(objName, "Name");
     Object nameCopy = name.copy();
@@ -180,7 +180,7 @@ TEST(Object, CopySharesContainersAndDuplicatesText)
     stream.getStream()->decRefCnt();
 }
 
-TEST(Object, DeepCopyCopiesNestedContainers)
+TEST(ObjectTest, DeepCopyCopiesNestedContainers)
 {
     auto *inner = new Dict(nullptr);
     inner->add("V", Object(1));
@@ -199,7 +199,7 @@ TEST(Object, DeepCopyCopiesNestedContainers)
     EXPECT_EQ(rebound.arrayGetNF(0).getDict(), inner);
 }
 
-TEST(Object, FetchWithoutReference)
+TEST(ObjectTest, FetchWithoutReference)
 {
     const Object value(42);
     EXPECT_EQ(value.fetch(nullptr).getInt(), 42);
@@ -209,7 +209,7 @@ TEST(Object, FetchWithoutReference)
     EXPECT_EQ(unresolved.getRef(), (Ref { 5, 0 }));
 }
 
-TEST(Object, Print)
+TEST(ObjectTest, Print)
 {
     auto *dict = new Dict(nullptr);
     dict->add("Type", Object(objName, "Page"));
@@ -247,7 +247,7 @@ TEST(Object, Print)
     }
 }
 
-TEST(Object, SharedContainersAcrossThreads)
+TEST(ObjectTest, SharedContainersAcrossThreads)
 {
     const Object shared = makeArray({ 1, 2, 3 });
     std::vector<std::thread> threads;
@@ -270,7 +270,7 @@ TEST(Object, SharedContainersAcrossThreads)
     EXPECT_EQ(second.arrayGetLength(), 3);
 }
 
-TEST(Array, OutOfRangeAccess)
+TEST(ArrayTest, OutOfRangeAccess)
 {
     Array array(nullptr);
     array.add(Object(10));
@@ -303,7 +303,7 @@ TEST(Array, OutOfRangeAccess)
     EXPECT_TRUE(array.getNF(0).isRef());
 }
 
-TEST(Array, GetString)
+TEST(ArrayTest, GetString)
 {
     Array array(nullptr);
     array.add(Object(std::make_unique<GooString>("value")));
@@ -316,7 +316,7 @@ TEST(Array, GetString)
     EXPECT_EQ(out, "value");
 }
 
-TEST(Array, CopyBindsToTheGivenXRef)
+TEST(ArrayTest, CopyBindsToTheGivenXRef)
 {
     XRef first;
     XRef second;
@@ -332,7 +332,7 @@ TEST(Array, CopyBindsToTheGivenXRef)
     Object owner2(deep);
 }
 
-TEST(Dict, DuplicateKeysInSmallAndLargeDictionaries)
+TEST(DictTest, DuplicateKeysInSmallAndLargeDictionaries)
 {
     Dict dict(nullptr);
     dict.add("A", Object(1));
@@ -365,7 +365,7 @@ TEST(Dict, DuplicateKeysInSmallAndLargeDictionaries)
     EXPECT_EQ(dict.lookup("A").getInt(), 7);
 }
 
-TEST(Dict, LargeDictionariesSortOnceAndStaySearchable)
+TEST(DictTest, LargeDictionariesSortOnceAndStaySearchable)
 {
     Dict dict(nullptr);
     for (int i = 39; i >= 0; --i) {
@@ -395,7 +395,7 @@ TEST(Dict, LargeDictionariesSortOnceAndStaySearchable)
     EXPECT_STREQ(dict.getKey(0), "AAA");
 }
 
-TEST(Dict, KeysCompareAsBytes)
+TEST(DictTest, KeysCompareAsBytes)
 {
     Dict dict(nullptr);
     for (int i = 0; i < 32; ++i) {
@@ -413,7 +413,7 @@ TEST(Dict, KeysCompareAsBytes)
     EXPECT_FALSE(dict.hasKey("k000"));
 }
 
-TEST(Dict, SetAndRemove)
+TEST(DictTest, SetAndRemove)
 {
     Dict dict(nullptr);
     dict.add("A", Object(1));
@@ -442,7 +442,7 @@ TEST(Dict, SetAndRemove)
     EXPECT_DEATH(dict.set("X", std::move(dead)), "Call to dead object");
 }
 
-TEST(Dict, LookupVariants)
+TEST(DictTest, LookupVariants)
 {
     Dict dict(nullptr);
     dict.add("Type", Object(objName, "Font"));
@@ -478,7 +478,7 @@ TEST(Dict, LookupVariants)
     EXPECT_EQ(ref, (Ref { 8, 0 }));
 }
 
-TEST(Dict, FindAvailableKey)
+TEST(DictTest, FindAvailableKey)
 {
     Dict dict(nullptr);
     EXPECT_EQ(dict.findAvailableKey("F"), "F");
@@ -487,7 +487,7 @@ TEST(Dict, FindAvailableKey)
     EXPECT_EQ(dict.findAvailableKey("F"), "F1");
 }
 
-TEST(Dict, CopyRebindsNestedDictionaries)
+TEST(DictTest, CopyRebindsNestedDictionaries)
 {
     XRef original;
     XRef other;
@@ -517,7 +517,7 @@ TEST(Dict, CopyRebindsNestedDictionaries)
     EXPECT_NE(deep->lookupNF("A").getArray(), nestedArray);
 }
 
-TEST(Dict, LookupEnsureEncryptedInAnUnencryptedDocument)
+TEST(DictTest, LookupEnsureEncryptedInAnUnencryptedDocument)
 {
     Dict dict(nullptr);
     dict.add("Ref", Object(Ref { 8, 0 }));
@@ -529,7 +529,7 @@ TEST(Dict, LookupEnsureEncryptedInAnUnencryptedDocument)
     EXPECT_TRUE(capture.empty());
 }
 
-TEST(Dict, LookupEnsureEncryptedRefusesObjectsStoredInClear)
+TEST(DictTest, LookupEnsureEncryptedRefusesObjectsStoredInClear)
 {
     XRef xref;
     const Ref stored = xref.addIndirectObject(Object(objName, "Secret"));
@@ -551,7 +551,7 @@ TEST(Dict, LookupEnsureEncryptedRefusesObjectsStoredInClear)
     EXPECT_EQ(dict.lookupEnsureEncryptedIfNeeded("Direct").getInt(), 5);
 }
 
-TEST(Dict, LookupResolvesReferencesThroughTheXRef)
+TEST(DictTest, LookupResolvesReferencesThroughTheXRef)
 {
     XRef xref;
     const Ref stored = xref.addIndirectObject(Object(objName, "Target"));
@@ -575,7 +575,7 @@ TEST(Dict, LookupResolvesReferencesThroughTheXRef)
     EXPECT_TRUE(unbound.lookup("R").isRef());
 }
 
-TEST(Dict, ObjectForwarders)
+TEST(DictTest, ObjectForwarders)
 {
     Object dict(new Dict(nullptr));
     dict.dictAdd("A", Object(1));
@@ -595,7 +595,7 @@ TEST(Dict, ObjectForwarders)
 }
 
 // Ref keys hash through syntax/Object.h; the generation is part of the key.
-TEST(Object, RefKeysAWalkGuard)
+TEST(ObjectTest, RefKeysAWalkGuard)
 {
     WalkSet<Ref> walk(4);
     WalkGuard form(walk, Ref { 5, 0 });

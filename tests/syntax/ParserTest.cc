@@ -12,53 +12,10 @@
 #include "syntax/Dict.h"
 #include "syntax/Stream.h"
 #include "tests/support/ErrorCapture.h"
+#include "tests/support/ObjectText.h"
 #include "tests/syntax/StreamTestHelpers.h"
 
 namespace {
-
-// An object as compact text: [1 /A (6162) <</K 2>> 3 0 R stream(data)].
-std::string describe(const Object &obj)
-{
-    switch (obj.getType()) {
-    case objBool:
-        return obj.getBool() ? "true" : "false";
-    case objInt:
-        return std::to_string(obj.getInt());
-    case objInt64:
-        return std::to_string(obj.getInt64()) + "L";
-    case objReal: {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%g", obj.getReal());
-        return buf;
-    }
-    case objString:
-        return "(" + hexBytes(obj.getString()->toStr()) + ")";
-    case objName:
-        return std::string("/") + obj.getName();
-    case objCmd:
-        return std::string("cmd:") + obj.getCmd();
-    case objArray: {
-        std::string out = "[";
-        for (int i = 0; i < obj.arrayGetLength(); ++i) {
-            out += (i ? " " : "") + describe(obj.arrayGetNF(i));
-        }
-        return out + "]";
-    }
-    case objDict: {
-        std::string out = "<<";
-        for (int i = 0; i < obj.dictGetLength(); ++i) {
-            out += std::string(i ? " /" : "/") + obj.dictGetKey(i) + " " + describe(obj.dictGetValNF(i));
-        }
-        return out + ">>";
-    }
-    case objStream:
-        return "stream(" + readAll(obj.getStream()) + ")";
-    case objRef:
-        return std::to_string(obj.getRefNum()) + " " + std::to_string(obj.getRefGen()) + " R";
-    default:
-        return obj.getTypeName();
-    }
-}
 
 // Owns the input text for the parser's lifetime.
 struct Input
@@ -78,7 +35,7 @@ std::vector<std::string> objects(const std::string &text, bool strict = false, b
         if (obj.isEOF()) {
             break;
         }
-        out.push_back(describe(obj));
+        out.push_back(describeWithData(obj));
     }
     return out;
 }
@@ -285,7 +242,7 @@ TEST(ParserTest, StringsAndStreamsOfEncryptedDocumentsAreDecrypted)
         const std::string text = hex + " << /Contents " + hex + " /T " + hex + " >> << /Type /Sig /Contents " + hex + " /T " + hex + " >> << /Length " +
             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
         Input in(text);
-        const auto next = [&](bool decryptString = true) { return describe(in.parser.getObj(false, key, algo, 16, 7, 0, 0, false, decryptString)); };
+        const auto next = [&](bool decryptString = true) { return describeWithData(in.parser.getObj(false, key, algo, 16, 7, 0, 0, false, decryptString)); };
         const std::string plain = "(" + hexBytes("secret") + ")";
         const std::string stored = "(" + hexBytes(secret) + ")";
         EXPECT_EQ(next(), plain);

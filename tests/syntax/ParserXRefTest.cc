@@ -32,7 +32,7 @@ TEST(ParserXRefTest, LongStringStopsAtTheNextObject)
         ErrorCapture errors;
         auto parser = parserAfterHeader(*t, offset);
         Object obj = parser->getObj(false, nullptr, CryptAlgorithm::rc4, 0, first, 0);
-        EXPECT_EQ(describe(obj), "<< >>");
+        EXPECT_EQ(describe(obj), "<<>>");
         EXPECT_TRUE(errors.contains(syntaxError, "Unterminated string"));
     }
     {

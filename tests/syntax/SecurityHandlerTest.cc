@@ -272,11 +272,11 @@ std::unique_ptr<StandardSecurityHandler> handlerFor(EncryptedFile &file)
     return std::make_unique<StandardSecurityHandler>(nullptr, &file.encryptDict, file.trailerID);
 }
 
-class SecurityHandlerQpdf : public testing::TestWithParam<QpdfEncryption>
+class SecurityHandlerQpdfTest : public testing::TestWithParam<QpdfEncryption>
 {
 };
 
-TEST_P(SecurityHandlerQpdf, PasswordsGiveQpdfsFileKey)
+TEST_P(SecurityHandlerQpdfTest, PasswordsGiveQpdfsFileKey)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const QpdfEncryption &enc = GetParam();
@@ -332,7 +332,7 @@ TEST_P(SecurityHandlerQpdf, PasswordsGiveQpdfsFileKey)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Revisions, SecurityHandlerQpdf, testing::ValuesIn(qpdfEncryptions), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Revisions, SecurityHandlerQpdfTest, testing::ValuesIn(qpdfEncryptions), [](const auto &info) {
     std::string name = info.param.name;
     std::erase(name, '-');
     return name;
@@ -374,7 +374,7 @@ Object cryptFilterDict(const char *filterName, const char *method, int length)
     return Object(filters);
 }
 
-TEST(SecurityHandler, FromEncryptDictChoosesByFilter)
+TEST(SecurityHandlerTest, FromEncryptDictChoosesByFilter)
 {
     ErrorCapture errors;
     DictBuilder standard = standardDict(2, 3);
@@ -391,7 +391,7 @@ TEST(SecurityHandler, FromEncryptDictChoosesByFilter)
     EXPECT_TRUE(errors.contains(syntaxError, "Missing or invalid 'Filter' entry in encryption dictionary"));
 }
 
-TEST(SecurityHandler, MalformedOrUnsupportedHandlersNeverOpen)
+TEST(SecurityHandlerTest, MalformedOrUnsupportedHandlersNeverOpen)
 {
     struct Case
     {
@@ -432,7 +432,7 @@ TEST(SecurityHandler, MalformedOrUnsupportedHandlersNeverOpen)
     }
 }
 
-TEST(SecurityHandler, IdentityCryptFiltersMeanUnencrypted)
+TEST(SecurityHandlerTest, IdentityCryptFiltersMeanUnencrypted)
 {
     ErrorCapture errors;
     DictBuilder dict = standardDict(4, 4);
@@ -445,7 +445,7 @@ TEST(SecurityHandler, IdentityCryptFiltersMeanUnencrypted)
     EXPECT_TRUE(handler.checkPasswords(std::nullopt, std::nullopt));
 }
 
-TEST(SecurityHandler, DifferentEmbeddedFileFilterIsReported)
+TEST(SecurityHandlerTest, DifferentEmbeddedFileFilterIsReported)
 {
     ErrorCapture errors;
     DictBuilder dict = standardDict(4, 4);
@@ -455,7 +455,7 @@ TEST(SecurityHandler, DifferentEmbeddedFileFilterIsReported)
     EXPECT_TRUE(errors.contains(unimplementedFeature, "Embedded files use the crypt filter 'StdCF'"));
 }
 
-TEST(SecurityHandler, CryptFilterMapping)
+TEST(SecurityHandlerTest, CryptFilterMapping)
 {
     struct
     {
@@ -492,7 +492,7 @@ TEST(SecurityHandler, CryptFilterMapping)
 
 // Length is read in bits; a missing or non-integer one gives the standard's
 // 40 bits even where the document was made with a longer key.
-TEST(SecurityHandler, KeyLengthFromLength)
+TEST(SecurityHandlerTest, KeyLengthFromLength)
 {
     struct
     {
@@ -519,7 +519,7 @@ TEST(SecurityHandler, KeyLengthFromLength)
     }
 }
 
-TEST(SecurityHandler, PermissionBitsFromSixtyFourBitP)
+TEST(SecurityHandlerTest, PermissionBitsFromSixtyFourBitP)
 {
     DictBuilder dict = standardDict(2, 3);
     dict.set("P", Object(4294967292LL));
@@ -528,7 +528,7 @@ TEST(SecurityHandler, PermissionBitsFromSixtyFourBitP)
     EXPECT_EQ(handler.getPermissionBits(), -4);
 }
 
-TEST(SecurityHandler, ShortKeysArePaddedAndKeyLengthIsClamped)
+TEST(SecurityHandlerTest, ShortKeysArePaddedAndKeyLengthIsClamped)
 {
     // 20-byte O and U are padded to 32 bytes: the derivation reads 32.
     DictBuilder dict = standardDict(2, 3, 20, 20);
@@ -542,7 +542,7 @@ TEST(SecurityHandler, ShortKeysArePaddedAndKeyLengthIsClamped)
 
 // The revision-6 hash against qpdf: a 200-byte password is used as its first
 // 127 bytes.
-TEST(SecurityHandler, LongRevision6PasswordIsCut)
+TEST(SecurityHandlerTest, LongRevision6PasswordIsCut)
 {
     ASSERT_TRUE(haveQpdf()) << "qpdf is needed to make encrypted test files (install it with scripts/install-deps)";
     const std::string dir = processTempDir();
@@ -562,7 +562,7 @@ TEST(SecurityHandler, LongRevision6PasswordIsCut)
     EXPECT_EQ(toHex(handler->getDocumentKey(), 32), file.fileKeyHex);
 }
 
-TEST(SecurityHandler, PasswordDataIsWipedAndOwnedByTheHandler)
+TEST(SecurityHandlerTest, PasswordDataIsWipedAndOwnedByTheHandler)
 {
     DictBuilder dict = standardDict(2, 3);
     StandardSecurityHandler handler(nullptr, &dict.obj, Object::null());

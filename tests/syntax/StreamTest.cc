@@ -13,6 +13,7 @@
 #include "base/GooFile.h"
 #include "syntax/Dict.h"
 #include "tests/support/ErrorCapture.h"
+#include "tests/support/TempFiles.h"
 #include "tests/support/VtableSlot.h"
 #include "tests/syntax/StreamTestHelpers.h"
 
@@ -234,21 +235,12 @@ TEST(StreamDefaultsTest, ToUnsignedCharsReadsEverything)
     EXPECT_TRUE(memStream("")->toUnsignedChars().empty());
 }
 
-class TempFile
+// A temporary file opened for reading.
+struct OpenTempFile
 {
-public:
-    explicit TempFile(const std::string &data)
-    {
-        char name[] = "/tmp/veldrin-streamtest-XXXXXX";
-        const int fd = mkstemp(name);
-        path = name;
-        EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-        ::close(fd);
-        file = GooFile::open(path);
-    }
-    ~TempFile() { unlink(path.c_str()); }
+    explicit OpenTempFile(const std::string &data) : tmp(data), file(GooFile::open(tmp.path())) { }
 
-    std::string path;
+    TempFile tmp;
     std::unique_ptr<GooFile> file;
 };
 
@@ -264,7 +256,7 @@ std::string pattern(size_t n)
 TEST(FileStreamTest, LimitedRangeReadsExactlyItsBytes)
 {
     const std::string data = pattern(2000);
-    TempFile tmp(data);
+    OpenTempFile tmp(data);
     ASSERT_TRUE(tmp.file);
     FileStream str(tmp.file.get(), 1000, true, 300, Object::null());
     EXPECT_EQ(str.getStreamType(), StreamType::file);
@@ -283,7 +275,7 @@ TEST(FileStreamTest, LimitedRangeReadsExactlyItsBytes)
 TEST(FileStreamTest, SeekingFromTheEndAndMovingTheStart)
 {
     const std::string data = pattern(100);
-    TempFile tmp(data);
+    OpenTempFile tmp(data);
     FileStream str(tmp.file.get(), 0, false, 0, Object::null());
     str.reset();
     str.setPos(10, -1);
@@ -305,7 +297,7 @@ TEST(FileStreamTest, SeekingFromTheEndAndMovingTheStart)
 TEST(FileStreamTest, CopiesAndSubStreamsReadIndependently)
 {
     const std::string data = pattern(600);
-    TempFile tmp(data);
+    OpenTempFile tmp(data);
     FileStream str(tmp.file.get(), 100, true, 400, makeDict("Length", 400));
     std::unique_ptr<BaseStream> copy = str.copy();
     std::unique_ptr<BaseStream> sub = str.makeSubStream(550, true, 10, Object::null());

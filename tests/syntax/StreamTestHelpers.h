@@ -4,18 +4,7 @@
 #include <string>
 
 #include "syntax/Stream.h"
-
-// The bytes as lower-case hexadecimal text.
-inline std::string hexBytes(const std::string &s)
-{
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        out += buf;
-    }
-    return out;
-}
+#include "tests/support/ObjectText.h"
 
 // What is left of the stream from where it stands.
 inline std::string readRest(Stream *str)

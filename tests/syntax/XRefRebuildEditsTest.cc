@@ -39,7 +39,7 @@ std::string fileWithNumberingGap()
 
 } // namespace
 
-TEST(XRefRebuildEdits, RebuildKeepsObjectsEditedInMemory)
+TEST(XRefRebuildEditsTest, RebuildKeepsObjectsEditedInMemory)
 {
     ErrorCapture errors;
     const std::string bytes = fileWithNumberingGap();

@@ -224,7 +224,7 @@ TEST(XRefTest, OlderSectionsAreReadOnDemand)
     // Only the newest section is read while opening: the old object's
     // number lies below the announced size but has no entry yet.
     EXPECT_EQ(t.xref->getNumObjects(), newer + 1);
-    EXPECT_EQ(describe(t.xref->fetch(old, 0)), "<6f6c64>");
+    EXPECT_EQ(describe(t.xref->fetch(old, 0)), "(6f6c64)");
     EXPECT_EQ(t.rebuilds, 0);
     EXPECT_TRUE(errors.empty());
 }
@@ -384,7 +384,7 @@ TEST(XRefTest, ClassicTableDetails)
     b.set(5, "(newer five)");
     std::string tBytes = b.build();
     OpenedTable t(tBytes, b.startxref());
-    EXPECT_EQ(describe(t.xref->fetch(5, 0)), "<6e657765722066697665>");
+    EXPECT_EQ(describe(t.xref->fetch(5, 0)), "(6e657765722066697665)");
     EXPECT_EQ(describe(t.xref->fetch(5, 0)), describeModel(b.model().at(5)));
 
     // The subsection numbered from 1 moves the free head to entry 0.
@@ -539,7 +539,7 @@ TEST(XRefTest, MissingObjectRebuildsOnceUnlessEdited)
         EXPECT_FALSE(t.xref->fetch(9, 0).isNull());
         EXPECT_EQ(t.rebuilds, 1);
         EXPECT_TRUE(errors.contains(internalError, "xref num 9 not found but needed, try to reconstruct"));
-        EXPECT_EQ(describe(t.xref->fetch(9, 0)), "<756e6c6973746564>");
+        EXPECT_EQ(describe(t.xref->fetch(9, 0)), "(756e6c6973746564)");
     }
     {
         errors.clear();
@@ -564,16 +564,16 @@ TEST(XRefTest, ObjectStreamLimitsAndSlots)
     int stm = b.addObjectStream({ a, c });
     std::string bytes = b.build(Style::Stream);
     OpenedTable t(bytes, b.startxref());
-    EXPECT_EQ(describe(t.xref->fetch(c, 0)), "<7365636f6e64>");
+    EXPECT_EQ(describe(t.xref->fetch(c, 0)), "(7365636f6e64)");
 
     // A compressed entry whose index points past N, or at a slot recording
     // another number, is found by its number in the stream's header; a
     // number the stream does not hold gives null.
     XRefEntry *e = t.xref->getEntry(c);
     e->gen = 5;
-    EXPECT_EQ(describe(t.xref->fetch(c, 0)), "<7365636f6e64>");
+    EXPECT_EQ(describe(t.xref->fetch(c, 0)), "(7365636f6e64)");
     e->gen = 0;
-    EXPECT_EQ(describe(t.xref->fetch(c, 0)), "<7365636f6e64>");
+    EXPECT_EQ(describe(t.xref->fetch(c, 0)), "(7365636f6e64)");
     e = t.xref->getEntry(3);
     e->type = xrefEntryCompressed;
     e->offset = stm;
@@ -667,7 +667,7 @@ TEST(XRefTest, ReconstructionScanning)
     // A lower generation never replaces a higher one.
     OpenedTable gens(head + "12 1 obj (a) endobj\n12 0 obj (b) endobj\ntrailer << /Root 12 1 R >>\n", 0);
     EXPECT_EQ(gens.xref->getEntry(12)->gen, 1);
-    EXPECT_EQ(describe(gens.xref->fetch(12, 1)), "<61>");
+    EXPECT_EQ(describe(gens.xref->fetch(12, 1)), "(61)");
 
     // With a catalog required, the first trailer wins.
     OpenedTable first(head + "1 0 obj 1 endobj\n7 0 obj 7 endobj\ntrailer << /Root 1 0 R >>\ntrailer << /Root 7 0 R >>\n", 0);

@@ -10,6 +10,7 @@
 #include "syntax/Parser.h"
 #include "syntax/Stream.h"
 #include "syntax/XRef.h"
+#include "tests/support/ObjectText.h"
 #include "tests/support/PdfBuilder.h"
 
 // A document held in memory with its table, as the document opener would
@@ -79,54 +80,6 @@ inline std::string streamText(Stream *str)
     }
     str->close();
     return out;
-}
-
-// An object as compact text; references stay unresolved and streams show
-// their dictionary only.
-inline std::string describe(const Object &obj)
-{
-    char buf[64];
-    switch (obj.getType()) {
-    case objBool:
-        return obj.getBool() ? "true" : "false";
-    case objInt:
-        return std::to_string(obj.getInt());
-    case objInt64:
-        return std::to_string(obj.getInt64());
-    case objReal:
-        std::snprintf(buf, sizeof buf, "%g", obj.getReal());
-        return buf;
-    case objString: {
-        std::string out = "<";
-        for (unsigned char c : obj.getString()->toStr()) {
-            std::snprintf(buf, sizeof buf, "%02x", c);
-            out += buf;
-        }
-        return out + ">";
-    }
-    case objName:
-        return std::string("/") + obj.getName();
-    case objArray: {
-        std::string out = "[";
-        for (int i = 0; i < obj.arrayGetLength(); ++i) {
-            out += (i ? " " : "") + describe(obj.arrayGetNF(i));
-        }
-        return out + "]";
-    }
-    case objDict:
-    case objStream: {
-        Dict *dict = obj.isDict() ? obj.getDict() : obj.streamGetDict();
-        std::string out = obj.isStream() ? "stream<<" : "<<";
-        for (int i = 0; i < dict->getLength(); ++i) {
-            out += std::string(" /") + dict->getKey(i) + " " + describe(dict->getValNF(i));
-        }
-        return out + " >>";
-    }
-    case objRef:
-        return std::to_string(obj.getRefNum()) + " " + std::to_string(obj.getRefGen()) + " R";
-    default:
-        return obj.getTypeName();
-    }
 }
 
 // The model's text parsed the same way, to compare with what a fetch gives.
