@@ -10,6 +10,7 @@
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 #include "syntax/XRef.h"
+#include "tests/interpreter/MemoryProbe.h"
 #include "tests/interpreter/XObjectTestHelpers.h"
 #include "tests/support/ErrorCapture.h"
 
@@ -138,6 +139,36 @@ TEST_F(GfxFormTest, TenThousandNestedFormsStopAtTheDepthLimit)
     EXPECT_EQ(dev.count("endForm"), 101u);
     EXPECT_EQ(dev.count("fill"), 101u);
     EXPECT_EQ(dev.count("q"), dev.count("Q"));
+}
+
+namespace {
+
+// Samples the live heap at every fill, one fill per nesting level.
+class HeapSamplingDev : public XTraceDev
+{
+public:
+    std::vector<size_t> samples;
+    void fill(GfxState *) override { samples.push_back(MemoryProbe::allocatedBytes()); }
+};
+
+}
+
+TEST_F(GfxFormTest, NestedFormsAndGroupsCostLittleMemoryPerLevel)
+{
+    XDoc doc;
+    const int levels = 100;
+    const int first = doc.nextNumber();
+    for (int i = 0; i < levels; ++i) {
+        const std::string next = i + 1 < levels ? "/XObject << /N " + ref(first + i + 1) + " >>" : "";
+        doc.addStream(formEntries("/Group << /S /Transparency /I true >> /Resources << " + next + " >>"), "0 0 1 1 re f /N Do");
+    }
+    doc.open("<< /XObject << /N " + ref(first) + " >> >>", "/N Do");
+    HeapSamplingDev dev;
+    doc.run(dev);
+    ASSERT_EQ(dev.samples.size(), static_cast<size_t>(levels));
+    const double perLevel = (static_cast<double>(dev.samples.back()) - static_cast<double>(dev.samples.front())) / (levels - 1);
+    std::printf("live heap per nesting level: %.0f bytes\n", perLevel);
+    EXPECT_LT(perLevel, 64 * 1024);
 }
 
 namespace {
