@@ -862,3 +862,21 @@ std::vector<std::string> TracePage::trace(bool withStateUpdates)
     }
     return out;
 }
+
+#include "fonts/GlobalParams.h"
+
+ScopedGlobalParams::ScopedGlobalParams()
+{
+    if (!globalParams) {
+        globalParams = std::make_unique<GlobalParams>(VELDRIN_TEST_DATA_DIR);
+        globalParams->setErrQuiet(true);
+        owned = true;
+    }
+}
+
+ScopedGlobalParams::~ScopedGlobalParams()
+{
+    if (owned) {
+        globalParams.reset();
+    }
+}

@@ -228,3 +228,17 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
+
+// Makes the process-wide parameters (over the test data directory) for its
+// lifetime when none exist yet; text tests need them for encodings.
+class ScopedGlobalParams
+{
+public:
+    ScopedGlobalParams();
+    ~ScopedGlobalParams();
+    ScopedGlobalParams(const ScopedGlobalParams &) = delete;
+    ScopedGlobalParams &operator=(const ScopedGlobalParams &) = delete;
+
+private:
+    bool owned = false;
+};
