@@ -13,6 +13,7 @@
 #include "tests/interpreter/MemoryProbe.h"
 #include "tests/interpreter/XObjectTestHelpers.h"
 #include "tests/support/ErrorCapture.h"
+#include "tests/support/VtableSlot.h"
 
 using Lines = std::vector<std::string>;
 
@@ -442,4 +443,16 @@ TEST_F(GfxAnnotTest, BorderArraysAndDashes)
         EXPECT_EQ(copy->lineWidth(), border.lineWidth());
         EXPECT_EQ(copy->dashPattern(), border.dashPattern());
     }
+}
+
+TEST(AnnotBorderLayout, VirtualSlotsInTheSharedOrder)
+{
+    // Slots 0 and 1 are the destructor's two entries.
+    EXPECT_EQ(slotOf(&AnnotBorder::assignWidth), 2);
+    EXPECT_EQ(slotOf(&AnnotBorder::borderKind), 3);
+    EXPECT_EQ(slotOf(&AnnotBorder::lineWidth), 4);
+    EXPECT_EQ(slotOf(&AnnotBorder::dashPattern), 5);
+    EXPECT_EQ(slotOf(&AnnotBorder::lineStyle), 6);
+    EXPECT_EQ(slotOf(&AnnotBorder::writeToObject), 7);
+    EXPECT_EQ(slotOf(&AnnotBorder::copy), 8);
 }
