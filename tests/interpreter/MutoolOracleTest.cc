@@ -293,6 +293,18 @@ struct Tally
     std::vector<std::string> misses;
 };
 
+// The document and its page count (at most maxPagesPerFile); null for files
+// that do not open, have no pages, or are content bombs.
+std::unique_ptr<PDFDoc> openOracleFile(const std::string &path, int *numPages)
+{
+    if (path.find("bomb") != std::string::npos) {
+        return nullptr;
+    }
+    auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+    *numPages = doc->isOk() ? std::min(doc->getNumPages(), maxPagesPerFile) : 0;
+    return *numPages > 0 ? std::move(doc) : nullptr;
+}
+
 std::string percent(long ok, long all)
 {
     char buf[32];
@@ -313,12 +325,9 @@ TEST(MutoolOracle, TraceCountsSectionsAndGlyphOrigins)
     Tally t;
     forEachFileInParallel(files, std::chrono::seconds(240), [&](size_t i) {
         const std::string path = files[i].string();
-        auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
-        if (!doc->isOk() || path.find("bomb") != std::string::npos) {
-            return;
-        }
-        const int numPages = std::min(doc->getNumPages(), maxPagesPerFile);
-        if (numPages <= 0) {
+        int numPages = 0;
+        std::unique_ptr<PDFDoc> doc = openOracleFile(path, &numPages);
+        if (!doc) {
             return;
         }
         int status = 0;
@@ -453,12 +462,9 @@ TEST(MutoolOracle, BoundingBoxesOfVectorAndTextPages)
     std::vector<std::string> misses;
     forEachFileInParallel(files, std::chrono::seconds(240), [&](size_t i) {
         const std::string path = files[i].string();
-        auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
-        if (!doc->isOk() || path.find("bomb") != std::string::npos) {
-            return;
-        }
-        const int numPages = std::min(doc->getNumPages(), maxPagesPerFile);
-        if (numPages <= 0) {
+        int numPages = 0;
+        std::unique_ptr<PDFDoc> doc = openOracleFile(path, &numPages);
+        if (!doc) {
             return;
         }
         const std::string range = " 1-" + std::to_string(numPages) + " 2>/dev/null";
