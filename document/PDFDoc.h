@@ -14,11 +14,13 @@
 #include "syntax/DocumentErrorCode.h"
 #include "syntax/XRef.h"
 
+class Annot;
 class BaseStream;
 class GooFile;
 class Hints;
 class Linearization;
 class OutStream;
+class OutputDev;
 class Page;
 class PageAttrs;
 struct PageExport;
@@ -112,6 +114,15 @@ public:
     Page *getPage(int n);
     // Page n read through the hint tables; the caller owns it.
     std::unique_ptr<Page> parsePage(int n);
+
+    // Display (interpreter/PageDisplay.cc); missing pages draw nothing.
+    void displayPage(OutputDev *out, int page, double hDPI, double vDPI, int rotate, bool useMediaBox, bool crop, bool printing, bool (*abortCheckCbk)(void *data) = nullptr, void *abortCheckCbkData = nullptr,
+                     bool (*annotDisplayDecideCbk)(Annot *annot, void *user_data) = nullptr, void *annotDisplayDecideCbkData = nullptr, bool copyXRef = false);
+    void displayPages(OutputDev *out, int firstPage, int lastPage, double hDPI, double vDPI, int rotate, bool useMediaBox, bool crop, bool printing, bool (*abortCheckCbk)(void *data) = nullptr,
+                      void *abortCheckCbkData = nullptr, bool (*annotDisplayDecideCbk)(Annot *annot, void *user_data) = nullptr, void *annotDisplayDecideCbkData = nullptr);
+    void displayPageSlice(OutputDev *out, int page, double hDPI, double vDPI, int rotate, bool useMediaBox, bool crop, bool printing, int sliceX, int sliceY, int sliceW, int sliceH,
+                          bool (*abortCheckCbk)(void *data) = nullptr, void *abortCheckCbkData = nullptr, bool (*annotDisplayDecideCbk)(Annot *annot, void *user_data) = nullptr,
+                          void *annotDisplayDecideCbkData = nullptr, bool copyXRef = false);
 
     // Linearization.
     bool isLinearized(bool tryingToReconstruct = false);

@@ -7,8 +7,11 @@
 #include "document/PDFRectangle.h"
 #include "syntax/Object.h"
 
+class Annot;
 class Dict;
 class Form;
+class Gfx;
+class OutputDev;
 class LinkAction;
 class PDFDoc;
 class Stream;
@@ -125,6 +128,22 @@ public:
     Object getTrans() const { return trans.fetch(xref); }
     Object getActions() const { return actions.fetch(xref); }
 
+    // Display (interpreter/PageDisplay.cc). A pass with copyXRef works on
+    // its own copy of the cross-reference table, bound to the pass only, so
+    // the page itself is never changed while other threads read it.
+    void display(OutputDev *out, double hDPI, double vDPI, int rotate, bool useMediaBox, bool crop, bool printing, bool (*abortCheckCbk)(void *data) = nullptr, void *abortCheckCbkData = nullptr,
+                 bool (*annotDisplayDecideCbk)(Annot *annot, void *user_data) = nullptr, void *annotDisplayDecideCbkData = nullptr, bool copyXRef = false);
+    void displaySlice(OutputDev *out, double hDPI, double vDPI, int rotate, bool useMediaBox, bool crop, int sliceX, int sliceY, int sliceW, int sliceH, bool printing, bool (*abortCheckCbk)(void *data) = nullptr,
+                      void *abortCheckCbkData = nullptr, bool (*annotDisplayDecideCbk)(Annot *annot, void *user_data) = nullptr, void *annotDisplayDecideCbkData = nullptr, bool copyXRef = false);
+    // Runs the contents through an interpreter the caller made (no annotations, no lock).
+    void display(Gfx *gfx);
+    // A new page interpreter (caller owns) fetching through xrefA (the page's table when null).
+    Gfx *createGfx(OutputDev *out, double hDPI, double vDPI, int rotate, bool useMediaBox, bool crop, int sliceX, int sliceY, int sliceW, int sliceH, bool (*abortCheckCbk)(void *data), void *abortCheckCbkData,
+                   XRef *xrefA = nullptr);
+    // The box a display draws; may clear *crop.
+    void makeBox(double hDPI, double vDPI, int rotate, bool useMediaBox, bool upsideDown, double sliceX, double sliceY, double sliceW, double sliceH, PDFRectangle *box, bool *crop);
+    void getDefaultCTM(double *ctm, double hDPI, double vDPI, int rotate, bool useMediaBox, bool upsideDown);
+
     enum PageAdditionalActionsType
     {
         pageOpen = 0, // key O
@@ -135,6 +154,9 @@ public:
     std::unique_ptr<LinkAction> getAdditionalAction(PageAdditionalActionsType type);
 
 private:
+    Gfx *createGfxFor(OutputDev *out, double hDPI, double vDPI, int rotate, bool useMediaBox, bool crop, int sliceX, int sliceY, int sliceW, int sliceH, bool (*abortCheckCbk)(void *data), void *abortCheckCbkData, XRef *table,
+                      Dict *resDict);
+
     PDFDoc *doc;
     XRef *xref;
     Object pageObj;

@@ -982,7 +982,13 @@ const Attribute *StructElement::findAttribute(Attribute::Type attributeType, boo
 GooString *StructElement::appendSubTreeText(GooString *string, bool recursive) const
 {
     if (isContent()) {
-        return string ? string : new GooString();
+        if (!string) {
+            string = new GooString();
+        }
+        if (type == StructElementType::MarkedContent) {
+            appendMarkedContentText(string);
+        }
+        return string;
     }
     if (!recursive) {
         return nullptr;

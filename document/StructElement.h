@@ -9,6 +9,8 @@
 #include "syntax/Object.h"
 
 class Dict;
+class MarkedContentOutputDev;
+class TextSpan;
 class RefRecursionChecker;
 class StructElement;
 class StructTreeRoot;
@@ -261,9 +263,12 @@ public:
 
     // Appends the text of the subtree to string (a new string that the caller
     // owns when string is null). Structure elements give null unless
-    // recursive. The text of marked-content sequences needs the content
-    // interpreter and is not collected yet: marked-content items add nothing.
+    // recursive; a marked-content item adds the text of its sequence.
     GooString *appendSubTreeText(GooString *string, bool recursive = true) const;
+
+    // Displays the item's page (every page when none is known) through the
+    // device and returns its spans (interpreter/StructElementText.cc).
+    const std::vector<TextSpan> &getTextSpansInternal(MarkedContentOutputDev &device) const;
 
 private:
     struct StructData
@@ -291,6 +296,9 @@ private:
     // Applies the integers of an A array (or class-map array) as revisions.
     void parseAttributeList(const Object &list, bool keepExisting, const char *wrongItemMessage);
     const Attribute *findOwnAttribute(Attribute::Type attributeType, Attribute::Owner owner) const;
+    // The text of a marked-content item appended to string
+    // (interpreter/StructElementText.cc).
+    void appendMarkedContentText(GooString *string) const;
 
     StructElementType type = StructElementType::Unknown;
     StructTreeRoot *treeRoot;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/Export.h"
+#include "interpreter/GfxColor.h"
 
 class GfxColorSpace;
 class Object;
@@ -24,10 +25,20 @@ public:
     GfxColorSpace *getColorSpace() const { return colorSpace.get(); }
     int getNumPixelComps() const { return nComps; }
     int getBits() const { return bits; }
+    // The Matte colour of a soft mask's map, in the masked image's colour
+    // space; null when none was set.
+    void setMatteColor(const GfxColor *color)
+    {
+        matteColor = *color;
+        useMatte = true;
+    }
+    const GfxColor *getMatteColor() const { return useMatte ? &matteColor : nullptr; }
 
 private:
     std::unique_ptr<GfxColorSpace> colorSpace;
     int bits;
     int nComps;
     bool ok;
+    GfxColor matteColor {};
+    bool useMatte = false;
 };
