@@ -17,7 +17,17 @@
 // When the reference runs as one process per file, a third implementation
 // timing only the process start-up over the same files may be named: a
 // second row per input then shows the ratio with that start-up taken out of
-// the reference's time.
+// the reference's time. Any part of the reference's work can be taken out
+// that way; the row is labelled with the third name less the reference's
+// ("mutool-bbox" gives "<input> -bbox"). Inputs may hold slashes
+// ("veldrin/fetch/a.pdf" is input "fetch/a.pdf"); the input column is as
+// wide as the longest input.
+//
+// Peak memory, where a program measures it (in a child process, as the
+// benchmark's own process keeps every earlier run's pages), is printed after
+// the run by printPeakMemory() in the same style:
+//
+//   input      veldrin peak kB  mutool peak kB   ratio
 
 #include <benchmark/benchmark.h>
 
@@ -88,7 +98,12 @@ public:
         const std::string referenceTitle = reference + " fastest";
         const int oursWidth = std::max(13, static_cast<int>(oursTitle.size()));
         const int referenceWidth = std::max(13, static_cast<int>(referenceTitle.size()));
-        std::printf("\n%-24s %*s %9s %*s %9s %8s %9s\n", "input", oursWidth, oursTitle.c_str(), "median", referenceWidth, referenceTitle.c_str(), "median",
+        const std::string lessLabel = " -" + (startup.rfind(reference + "-", 0) == 0 ? startup.substr(reference.size() + 1) : startup);
+        int inputWidth = 24;
+        for (const std::string &input : inputs) {
+            inputWidth = std::max(inputWidth, static_cast<int>((input + (startup.empty() ? "" : lessLabel)).size()));
+        }
+        std::printf("\n%-*s %*s %9s %*s %9s %8s %9s\n", inputWidth, "input", oursWidth, oursTitle.c_str(), "median", referenceWidth, referenceTitle.c_str(), "median",
                     "ratio", "(median)");
         for (const std::string &input : inputs) {
             auto &byImplementation = times[input];
@@ -97,13 +112,39 @@ public:
             }
             const Times a = byImplementation[ours];
             const Times b = byImplementation[reference];
-            printRow(input, a, b, oursWidth, referenceWidth);
+            printRow(input, a, b, inputWidth, oursWidth, referenceWidth);
             if (!startup.empty() && byImplementation.count(startup)) {
                 const Times s = byImplementation[startup];
-                printRow(input + " -start-up", a, Times { b.fastest - s.fastest, b.median - s.median }, oursWidth, referenceWidth);
+                printRow(input + lessLabel, a, Times { b.fastest - s.fastest, b.median - s.median }, inputWidth, oursWidth, referenceWidth);
             }
         }
         std::printf("(ratio: our fastest time over the reference's on the same input; below 1 is faster)\n");
+    }
+
+    struct PeakMemory
+    {
+        std::string input;
+        long oursKB = 0;
+        long referenceKB = 0;
+    };
+
+    // The peak-memory table, in kilobytes; ratio = ours / the reference's.
+    static void printPeakMemory(const std::string &ours, const std::string &reference, const std::vector<PeakMemory> &rows)
+    {
+        const std::string oursTitle = ours + " peak kB";
+        const std::string referenceTitle = reference + " peak kB";
+        int inputWidth = 24;
+        for (const PeakMemory &row : rows) {
+            inputWidth = std::max(inputWidth, static_cast<int>(row.input.size()));
+        }
+        const int oursWidth = std::max(13, static_cast<int>(oursTitle.size()));
+        const int referenceWidth = std::max(13, static_cast<int>(referenceTitle.size()));
+        std::printf("\n%-*s %*s %*s %8s\n", inputWidth, "input", oursWidth, oursTitle.c_str(), referenceWidth, referenceTitle.c_str(), "ratio");
+        for (const PeakMemory &row : rows) {
+            std::printf("%-*s %*ld %*ld %8.2f\n", inputWidth, row.input.c_str(), oursWidth, row.oursKB, referenceWidth, row.referenceKB,
+                        row.referenceKB > 0 ? static_cast<double>(row.oursKB) / static_cast<double>(row.referenceKB) : 0.0);
+        }
+        std::printf("(ratio: our peak resident memory over the reference's on the same input; below 1 is smaller)\n");
     }
 
 private:
@@ -114,17 +155,17 @@ private:
     };
 
     // Times in milliseconds (every benchmark runs with that unit).
-    static void printRow(const std::string &input, const Times &a, const Times &b, int oursWidth, int referenceWidth)
+    static void printRow(const std::string &input, const Times &a, const Times &b, int inputWidth, int oursWidth, int referenceWidth)
     {
         const auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
-        std::printf("%-24s %*.3f ms %9.3f %*.3f ms %9.3f %8.2f %9s\n", input.c_str(), oursWidth - 3, a.fastest, a.median, referenceWidth - 3, b.fastest,
-                    b.median, ratio(a.fastest, b.fastest), ("(" + format(ratio(a.median, b.median)) + ")").c_str());
+        std::printf("%-*s %*.3f ms %9.3f %*.3f ms %9.3f %8.2f %9s\n", inputWidth, input.c_str(), oursWidth - 3, a.fastest, a.median, referenceWidth - 3, b.fastest,
+                    b.median, ratio(a.fastest, b.fastest), parenthesized(ratio(a.median, b.median)).c_str());
     }
 
-    static std::string format(double value)
+    static std::string parenthesized(double value)
     {
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f", value);
+        std::snprintf(buf, sizeof buf, "(%.2f)", value);
         return buf;
     }
 

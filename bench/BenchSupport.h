@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers shared by the benchmark programs: the corpus file list and quiet
-// runs of reference tools (the report is bench/BenchReporter.h).
+// Helpers shared by the benchmark programs: the corpus file list, quiet
+// runs of reference tools and the common document walks (the report is
+// bench/BenchReporter.h).
 
 #include <benchmark/benchmark.h>
 
@@ -12,11 +13,47 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <vector>
 
+#include "base/Error.h"
+#include "document/PDFDoc.h"
+#include "document/Page.h"
+#include "fonts/FontInfo.h"
+
 extern char **environ;
+
+// An error callback that drops every diagnostic (corpus files are full of
+// recoverable faults, and printing them would be timed too).
+inline void quietErrors(ErrorCategory, long long, const char *) { }
+
+// Opens the document and reads every page's boxes and rotation; with
+// fontInventory also the fonts of every page's resources (the part of
+// `mutool info`'s work that reaches into the pages). A sum of what was read,
+// so that the work is not optimised away.
+inline double openAndWalkPages(const std::string &path, bool fontInventory = false)
+{
+    PDFDoc doc(std::make_unique<GooString>(path));
+    double sum = 0;
+    if (doc.isOk()) {
+        const int count = doc.getNumPages();
+        for (int i = 1; i <= count; ++i) {
+            if (Page *page = doc.getPage(i)) {
+                sum += page->getMediaWidth() + page->getCropHeight() + page->getRotate();
+            }
+        }
+        if (fontInventory) {
+            FontInfoScanner scanner(&doc, 0);
+            for (FontInfo *info : scanner.scan(count)) {
+                sum += info->getEmbedded();
+                delete info;
+            }
+        }
+    }
+    return sum;
+}
 
 // Every .pdf of the corpus folders, sorted; read once per process.
 inline const std::vector<std::string> &benchCorpusFiles()

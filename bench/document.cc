@@ -9,30 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/Error.h"
 #include "bench/BenchReporter.h"
 #include "bench/BenchSupport.h"
-#include "document/PDFDoc.h"
-#include "document/Page.h"
 
 namespace {
-
-double openAndWalkPages(const std::string &path)
-{
-    PDFDoc doc(std::make_unique<GooString>(path));
-    double sum = 0;
-    if (doc.isOk()) {
-        const int count = doc.getNumPages();
-        for (int i = 1; i <= count; ++i) {
-            if (Page *page = doc.getPage(i)) {
-                sum += page->getMediaWidth() + page->getCropHeight() + page->getRotate();
-            }
-        }
-    }
-    return sum;
-}
-
-void quietErrors(ErrorCategory, long long, const char *) { }
 
 void BM_VeldrinOpenWalkPages(benchmark::State &state)
 {

@@ -2,56 +2,34 @@
 // a temporary folder: opening each and fetching every object in number
 // order against `mutool show -g FILE grep` (which prints every object), and
 // opening each and walking every page (boxes, then the font inventory of
-// every page's resources) against `mutool info`. The documents
-// are the largest corpus files rewritten with generated object streams, a
-// long document concatenated from corpus pages, and pages that inherit one
-// Resources dictionary with 300 form XObjects. Every run is repeated; the
-// table shows the fastest and the median time, and ratio = our time /
-// the reference tool's time on the same file in the same run (mutool runs
-// as one process per file, so its times include its start-up).
-// Arguments: [repetitions (default 5) [part of a file name: only the files
-// whose names contain it; or the path of a PDF file: only that file]].
+// every page's resources) against `mutool info`. The documents are the
+// largest corpus files rewritten with generated object streams, a long
+// document concatenated from corpus pages, and pages that inherit one
+// Resources dictionary with 300 form XObjects. Benchmarks are named
+// "veldrin/fetch/FILE" against "mutool/fetch/FILE" (mutool show) and
+// "veldrin/walk/FILE" against "mutool/walk/FILE" (mutool info); mutool runs
+// as one process per file, so its times include its start-up.
+// Arguments, after Google Benchmark's own: [repetitions (default 5, at least
+// 2) [part of a file name: only the files whose names contain it; or the
+// path of a PDF file: only that file]].
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
 
-#include "base/Error.h"
+#include "bench/BenchReporter.h"
 #include "bench/BenchSupport.h"
-#include "document/PDFDoc.h"
-#include "document/Page.h"
-#include "fonts/FontInfo.h"
 #include "syntax/XRef.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Timing
-{
-    double fastest = 0;
-    double median = 0;
-};
-
-Timing timeRuns(int repetitions, const std::function<void()> &run)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto begin = std::chrono::steady_clock::now();
-        run();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return { ms.front(), ms[ms.size() / 2] };
-}
 
 size_t openAndFetchAll(const std::string &path)
 {
@@ -67,28 +45,6 @@ size_t openAndFetchAll(const std::string &path)
         }
     }
     return fetched;
-}
-
-double openAndWalkPages(const std::string &path)
-{
-    PDFDoc doc(std::make_unique<GooString>(path));
-    double sum = 0;
-    if (doc.isOk()) {
-        const int count = doc.getNumPages();
-        for (int i = 1; i <= count; ++i) {
-            if (Page *page = doc.getPage(i)) {
-                sum += page->getMediaWidth() + page->getCropHeight() + page->getRotate();
-            }
-        }
-        // The font inventory of every page, the part of mutool info's work
-        // that reaches into the pages' resources.
-        FontInfoScanner scanner(&doc, 0);
-        for (FontInfo *info : scanner.scan(count)) {
-            sum += info->getEmbedded();
-            delete info;
-        }
-    }
-    return sum;
 }
 
 std::string deflated(const std::string &data)
@@ -297,13 +253,20 @@ std::vector<fs::path> makeDocuments(const fs::path &dir)
     return docs;
 }
 
-void quietErrors(ErrorCategory, long long, const char *) { }
+// One pass per repetition: a pass over a large file takes long enough, and
+// mutool runs as a process per pass.
+void largeDocRuns(benchmark::internal::Benchmark *b, int repetitions)
+{
+    b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions)->ComputeStatistics("min", fastestRun)->DisplayAggregatesOnly(true);
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    benchmark::Initialize(&argc, argv);
+    // Google Benchmark computes no fastest or median of a single run.
+    const int repetitions = argc > 1 ? std::max(2, std::atoi(argv[1])) : benchRepetitions;
     std::string pattern = (fs::temp_directory_path() / "veldrin-largedocs-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
@@ -312,60 +275,32 @@ int main(int argc, char **argv)
     const fs::path dir = pattern;
     const bool givenFile = argc > 2 && fs::is_regular_file(argv[2]);
     const std::vector<fs::path> docs = givenFile ? std::vector<fs::path> { argv[2] } : makeDocuments(dir);
-    setErrorCallback(&quietErrors);
-
-    struct Row
-    {
-        std::string name;
-        long long bytes;
-        Timing fetch, show, walk, info;
-    };
-    std::vector<Row> rows;
     const std::string only = argc > 2 && !givenFile ? argv[2] : "";
+    setErrorCallback(&quietErrors);
     for (const fs::path &doc : docs) {
-        if (doc.filename().string().find(only) == std::string::npos) {
+        const std::string name = doc.filename().string();
+        if (name.find(only) == std::string::npos) {
             continue;
         }
         const std::string path = doc.string();
-        Row row { doc.filename().string(), static_cast<long long>(fs::file_size(doc)), {}, {}, {}, {} };
-        size_t sink = 0;
-        row.fetch = timeRuns(repetitions, [&] { sink += openAndFetchAll(path); });
-        row.show = timeRuns(repetitions, [&] { runQuietly({ "mutool", "show", "-g", path, "grep" }); });
-        row.walk = timeRuns(repetitions, [&] { sink += static_cast<size_t>(openAndWalkPages(path)); });
-        row.info = timeRuns(repetitions, [&] { runQuietly({ "mutool", "info", path }); });
-        rows.push_back(row);
-        if (sink == 1) {
-            std::puts("");
-        }
+        const double kilobytes = static_cast<double>(fs::file_size(doc)) / 1024;
+        auto add = [&](const std::string &benchName, auto run) {
+            largeDocRuns(benchmark::RegisterBenchmark(benchName.c_str(), [run, kilobytes](benchmark::State &state) {
+                for (auto _ : state) {
+                    run();
+                }
+                state.counters["KB"] = kilobytes;
+            }), repetitions);
+        };
+        add("veldrin/fetch/" + name, [path] { benchmark::DoNotOptimize(openAndFetchAll(path)); });
+        add("mutool/fetch/" + name, [path] { runQuietly({ "mutool", "show", "-g", path, "grep" }); });
+        add("veldrin/walk/" + name, [path] { benchmark::DoNotOptimize(openAndWalkPages(path, true)); });
+        add("mutool/walk/" + name, [path] { runQuietly({ "mutool", "info", path }); });
     }
+    BenchReporter reporter("veldrin", "mutool");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
     setErrorCallback(nullptr);
-
-    std::printf("%d runs per measurement; times in ms as fastest/median; ratio = veldrin / mutool\n", repetitions);
-    std::printf("%-40s %9s | %15s %15s %12s | %15s %15s %12s\n", "file", "KB", "fetch all", "mutool show", "ratio", "walk pages", "mutool info",
-                "ratio");
-    Timing sumFetch, sumShow, sumWalk, sumInfo;
-    double worstFetch = 0, worstWalk = 0;
-    auto add = [](Timing &sum, const Timing &t) {
-        sum.fastest += t.fastest;
-        sum.median += t.median;
-    };
-    for (const Row &r : rows) {
-        const double fetchRatio = r.fetch.fastest / r.show.fastest;
-        const double walkRatio = r.walk.fastest / r.info.fastest;
-        worstFetch = std::max(worstFetch, fetchRatio);
-        worstWalk = std::max(worstWalk, walkRatio);
-        std::printf("%-40s %9lld | %7.1f/%7.1f %7.1f/%7.1f %5.2f/%5.2f | %7.1f/%7.1f %7.1f/%7.1f %5.2f/%5.2f\n", r.name.c_str(), r.bytes / 1024,
-                    r.fetch.fastest, r.fetch.median, r.show.fastest, r.show.median, fetchRatio, r.fetch.median / r.show.median, r.walk.fastest,
-                    r.walk.median, r.info.fastest, r.info.median, walkRatio, r.walk.median / r.info.median);
-        add(sumFetch, r.fetch);
-        add(sumShow, r.show);
-        add(sumWalk, r.walk);
-        add(sumInfo, r.info);
-    }
-    std::printf("%-40s %9s | %7.1f/%7.1f %7.1f/%7.1f %5.2f/%5.2f | %7.1f/%7.1f %7.1f/%7.1f %5.2f/%5.2f\n", "set", "", sumFetch.fastest, sumFetch.median,
-                sumShow.fastest, sumShow.median, sumFetch.fastest / sumShow.fastest, sumFetch.median / sumShow.median, sumWalk.fastest,
-                sumWalk.median, sumInfo.fastest, sumInfo.median, sumWalk.fastest / sumInfo.fastest, sumWalk.median / sumInfo.median);
-    std::printf("largest ratio of one file (fastest): fetch all %.2f, walk pages %.2f\n", worstFetch, worstWalk);
     fs::remove_all(dir);
     return 0;
 }

@@ -1,23 +1,27 @@
 // Scenes rasterized by Splash against mutool draw of the same content as a
-// PDF, in the same run. MuPDF's time is taken less its -F bbox run (which
-// interprets the page without rasterizing), so both sides count drawing
+// PDF, in the same run. Benchmarks are named "veldrin/SCENE",
+// "mutool/SCENE" (mutool draw) and "mutool-bbox/SCENE" (its -F bbox run,
+// which interprets the page without rasterizing); the table's second row per
+// scene takes the bbox time out of MuPDF's, so that both sides count drawing
 // alone. Times are CPU times (the machine is shared, and wall time then
-// mostly measures the other load); peak memory of each side is measured in
-// a child process.
-
+// mostly measures the other load). Peak memory of each side is measured
+// once per scene in a child process and printed in a second table.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "bench/BenchSupport.h"
+#include "bench/BenchReporter.h"
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
 #include "tests/raster/ContentScene.h"
@@ -131,56 +135,77 @@ double cpuOf(const rusage &usage)
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
 }
 
-// The smallest of n results of f.
-template<typename F>
-double fastest(int n, F f)
+// One render or one mutool process per iteration, its CPU time as the
+// iteration's time.
+void rasterRuns(benchmark::internal::Benchmark *b)
 {
-    double best = 1e30;
-    for (int i = 0; i < n; ++i) {
-        best = std::min(best, f());
-    }
-    return best;
+    b->Apply(comparedRuns)->Iterations(1)->UseManualTime();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    benchmark::Initialize(&argc, argv);
     struct Scene
     {
         const char *name;
         std::string content;
-    } scenes[] = {
-        { "20000 triangles", triangles(20000) },
-        { "2000 dashed curves", dashedCurves(2000) },
-        { "3000 round-joined polylines", joinedPolylines(3000) },
+    };
+    const Scene scenes[] = {
+        { "20000-triangles", triangles(20000) },
+        { "2000-dashed-curves", dashedCurves(2000) },
+        { "3000-round-joined-polylines", joinedPolylines(3000) },
     };
     const std::string dir = "/tmp/veldrin-bench-raster-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
-    std::printf("%-28s %10s %10s %10s %8s %10s %10s\n", "scene", "ours ms", "mutool ms", "bbox ms", "ratio", "ours kB", "mutool kB");
-    std::printf("(CPU milliseconds, fastest of 5; ratio = ours / (mutool - bbox))\n");
+    // Filled by the benchmarks that run (a --benchmark_filter may leave some
+    // out), in scene order.
+    std::map<std::string, BenchReporter::PeakMemory> peaks;
     for (const Scene &scene : scenes) {
-        // An argument picks the scenes whose name contains it.
-        if (argc > 1 && std::string(scene.name).find(argv[1]) == std::string::npos) {
-            continue;
-        }
-        const std::string pdfPath = dir + "/scene.pdf";
-        std::ofstream(pdfPath, std::ios::binary) << contentScenePdf({ scene.content }, pageSize);
+        const std::string name = scene.name;
+        const std::string content = scene.content;
+        const std::string pdfPath = dir + "/" + name + ".pdf";
+        std::ofstream(pdfPath, std::ios::binary) << contentScenePdf({ content }, pageSize);
         const std::vector<std::string> draw = { "mutool", "draw", "-q", "-A", "8", "-r", std::to_string(dpi), "-c", "rgb", "-F", "pnm", "-o", "/dev/null", pdfPath };
         const std::vector<std::string> bbox = { "mutool", "draw", "-q", "-r", std::to_string(dpi), "-F", "bbox", "-o", "/dev/null", pdfPath };
-        const double ours = fastest(5, [&] {
-            const double start = cpuSeconds();
-            renderOurs(scene.content);
-            return cpuSeconds() - start;
-        });
-        const double mutool = fastest(5, [&] { return cpuOf(commandUsage(draw)); });
-        const double interpret = fastest(5, [&] { return cpuOf(commandUsage(bbox)); });
-        const long oursKB = childUsage([&] { renderOurs(scene.content); }).ru_maxrss;
-        const long mutoolKB = commandUsage(draw).ru_maxrss;
-        const double reference = mutool - interpret;
-        std::printf("%-28s %10.1f %10.1f %10.1f %8.3f %10ld %10ld\n", scene.name, ours * 1000, mutool * 1000, interpret * 1000,
-                    reference > 0 ? ours / reference : 0.0, oursKB, mutoolKB);
+        benchmark::RegisterBenchmark(("veldrin/" + name).c_str(), [content, name, &peaks](benchmark::State &state) {
+            for (auto _ : state) {
+                const double start = cpuSeconds();
+                renderOurs(content);
+                state.SetIterationTime(cpuSeconds() - start);
+            }
+            BenchReporter::PeakMemory &peak = peaks[name];
+            peak.input = name;
+            if (peak.oursKB == 0) {
+                peak.oursKB = childUsage([&] { renderOurs(content); }).ru_maxrss;
+            }
+        })->Apply(rasterRuns);
+        benchmark::RegisterBenchmark(("mutool/" + name).c_str(), [draw, name, &peaks](benchmark::State &state) {
+            for (auto _ : state) {
+                const rusage usage = commandUsage(draw);
+                state.SetIterationTime(cpuOf(usage));
+                BenchReporter::PeakMemory &peak = peaks[name];
+                peak.input = name;
+                peak.referenceKB = std::max(peak.referenceKB, usage.ru_maxrss);
+            }
+        })->Apply(rasterRuns);
+        benchmark::RegisterBenchmark(("mutool-bbox/" + name).c_str(), [bbox](benchmark::State &state) {
+            for (auto _ : state) {
+                state.SetIterationTime(cpuOf(commandUsage(bbox)));
+            }
+        })->Apply(rasterRuns);
     }
+    BenchReporter reporter("veldrin", "mutool", "mutool-bbox");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::vector<BenchReporter::PeakMemory> rows;
+    for (const Scene &scene : scenes) {
+        if (peaks.count(scene.name)) {
+            rows.push_back(peaks[scene.name]);
+        }
+    }
+    BenchReporter::printPeakMemory("veldrin", "mutool", rows);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -22,8 +22,6 @@ std::string outputPath()
     return "/tmp/veldrin-bench-save-" + std::to_string(getpid()) + ".pdf";
 }
 
-void quietErrors(ErrorCategory, long long, const char *) { }
-
 void BM_VeldrinRewrite(benchmark::State &state)
 {
     setErrorCallback(&quietErrors);

@@ -71,8 +71,6 @@ size_t openAndFetchAll(const std::string &path)
     return fetched;
 }
 
-void quietErrors(ErrorCategory, long long, const char *) { }
-
 void BM_VeldrinOpenFetchAll(benchmark::State &state)
 {
     setErrorCallback(&quietErrors);
