@@ -464,7 +464,7 @@ TEST(DCTCorpusTest, ImageParamsMatchDjpeg)
         }
     }
     std::printf("%d corpus DCT streams checked\n", checked);
-    EXPECT_GT(checked, 20);
+    EXPECT_GT(checked, scaledToCorpusSubset(20));
 }
 
 } // namespace

@@ -32,7 +32,7 @@ TEST(GfxStateCorpusTest, PageCtmMatchesMuPdf)
             files.push_back(file);
         }
     }
-    ASSERT_GT(files.size(), 100u);
+    ASSERT_GT(files.size(), static_cast<size_t>(scaledToCorpusSubset(100)));
 
     QuietErrors quiet;
     std::atomic<int> pagesCompared { 0 };
@@ -93,8 +93,8 @@ TEST(GfxStateCorpusTest, PageCtmMatchesMuPdf)
     for (const std::string &failure : failures) {
         ADD_FAILURE() << failure;
     }
-    EXPECT_GT(pagesCompared.load(), 200);
-    EXPECT_GT(rotatedPages.load(), 20);
+    EXPECT_GT(pagesCompared.load(), scaledToCorpusSubset(200));
+    EXPECT_GT(rotatedPages.load(), scaledToCorpusSubset(20));
     std::printf("page CTMs compared: %d (%d rotated), differing: %zu\n", pagesCompared.load(), rotatedPages.load(), failures.size());
 }
 
