@@ -13,17 +13,9 @@
 #include "raster/SplashPattern.h"
 #include "raster/SplashState.h"
 #include "tests/raster/RasterTestSupport.h"
+#include "tests/support/VtableSlot.h"
 
 namespace {
-
-template<typename M>
-std::ptrdiff_t slotOf(M member)
-{
-    static_assert(sizeof(M) == 2 * sizeof(void *));
-    std::ptrdiff_t words[2];
-    std::memcpy(words, &member, sizeof member);
-    return (words[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void *));
-}
 
 TEST(SplashPatternTest, SlotOrderAndValuesAreFixed)
 {
