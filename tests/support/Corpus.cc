@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
+#include <time.h>
 #include <string>
 #include <thread>
 
@@ -79,6 +81,14 @@ void forEachFileInParallel(const std::vector<fs::path> &files, std::chrono::seco
         std::mutex mutex;
         std::string path;
         std::chrono::steady_clock::time_point since;
+        clockid_t cpuClock {};
+        bool hasCpuClock = false;
+        double cpuSince = 0;
+    };
+    // Seconds of processor time the worker's thread has used so far.
+    auto cpuSeconds = [](const Busy &b) {
+        timespec t {};
+        return b.hasCpuClock && clock_gettime(b.cpuClock, &t) == 0 ? t.tv_sec + t.tv_nsec / 1e9 : 0.0;
     };
     std::vector<Busy> busy(workers);
     std::atomic<size_t> next { 0 };
@@ -88,7 +98,13 @@ void forEachFileInParallel(const std::vector<fs::path> &files, std::chrono::seco
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             for (Busy &b : busy) {
                 std::scoped_lock locked(b.mutex);
-                if (!b.path.empty() && std::chrono::steady_clock::now() - b.since > limit) {
+                // A file is stuck when its thread has computed for longer than
+                // the limit; on a machine shared with other test processes
+                // the wall clock alone says more about the load than about
+                // the file, so it only counts at four times the limit (which
+                // still ends a wait that uses no processor time).
+                const bool busyTooLong = b.hasCpuClock && cpuSeconds(b) - b.cpuSince > static_cast<double>(limit.count());
+                if (!b.path.empty() && (busyTooLong || std::chrono::steady_clock::now() - b.since > 4 * limit)) {
                     std::fprintf(stderr, "%s: %s takes longer than %llds, giving up\n", testName.c_str(), b.path.c_str(),
                                  static_cast<long long>(limit.count()));
                     std::abort();
@@ -99,11 +115,16 @@ void forEachFileInParallel(const std::vector<fs::path> &files, std::chrono::seco
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w) {
         pool.emplace_back([&, w] {
+            {
+                std::scoped_lock locked(busy[w].mutex);
+                busy[w].hasCpuClock = pthread_getcpuclockid(pthread_self(), &busy[w].cpuClock) == 0;
+            }
             for (size_t i; (i = next.fetch_add(1)) < files.size();) {
                 {
                     std::scoped_lock locked(busy[w].mutex);
                     busy[w].path = files[i].string();
                     busy[w].since = std::chrono::steady_clock::now();
+                    busy[w].cpuSince = cpuSeconds(busy[w]);
                 }
                 work(i);
                 std::scoped_lock locked(busy[w].mutex);

@@ -38,7 +38,7 @@ private:
     ErrorCallback previous;
 };
 
-// Runs work(i) for every file on up to eight threads. A file that takes
-// longer than the limit ends the test process with its name, so a hang shows
-// as what it is.
+// Runs work(i) for every file on up to eight threads. A file whose thread
+// computes for longer than the limit (or waits four times as long) ends the
+// test process with its name, so a hang shows as what it is.
 void forEachFileInParallel(const std::vector<std::filesystem::path> &files, std::chrono::seconds limit, const std::function<void(size_t)> &work);
