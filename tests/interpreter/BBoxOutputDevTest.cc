@@ -21,7 +21,7 @@ void expectBox(const BBoxOutputDev &dev, Box b)
     EXPECT_NEAR(dev.getY2(), b.y2, 1e-9);
 }
 
-TEST(BBoxOutputDev, EmptyPageHasNoGraphics)
+TEST(BBoxOutputDevTest, EmptyPageHasNoGraphics)
 {
     TracePage page({ "q Q" });
     BBoxOutputDev dev;
@@ -31,7 +31,7 @@ TEST(BBoxOutputDev, EmptyPageHasNoGraphics)
     EXPECT_EQ(dev.getY2(), 0);
 }
 
-TEST(BBoxOutputDev, PathsGrowByHalfTheLineWidthAndYPointsDown)
+TEST(BBoxOutputDevTest, PathsGrowByHalfTheLineWidthAndYPointsDown)
 {
     // Page 200 x 100; a rectangle near the bottom has large y.
     TracePage page({ "4 w 10 10 30 20 re f" });
@@ -48,7 +48,7 @@ TEST(BBoxOutputDev, PathsGrowByHalfTheLineWidthAndYPointsDown)
     EXPECT_FALSE(noVector.getHasGraphics());
 }
 
-TEST(BBoxOutputDev, ClampedToTheClip)
+TEST(BBoxOutputDevTest, ClampedToTheClip)
 {
     TracePage page({ "0 0 50 50 re W n -100 -100 400 400 re f" });
     BBoxOutputDev dev(true, true, true, false);
@@ -56,7 +56,7 @@ TEST(BBoxOutputDev, ClampedToTheClip)
     expectBox(dev, { 0, 50, 50, 100 });
 }
 
-TEST(BBoxOutputDev, ImagesAddTheirRectangleAndInlineDataIsConsumed)
+TEST(BBoxOutputDevTest, ImagesAddTheirRectangleAndInlineDataIsConsumed)
 {
     TracePage page({ "q 20 0 0 10 30 40 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x01\x02\x03\x04 EI Q 1 w 100 0 10 10 re S" });
     BBoxOutputDev dev(false, false, true);
@@ -72,7 +72,7 @@ TEST(BBoxOutputDev, ImagesAddTheirRectangleAndInlineDataIsConsumed)
     EXPECT_FALSE(noRaster.getHasGraphics());
 }
 
-TEST(BBoxOutputDev, GlyphsSpanDescentToAscentAndSpacesAddNothing)
+TEST(BBoxOutputDevTest, GlyphsSpanDescentToAscentAndSpacesAddNothing)
 {
     TracePage page({ "BT /F1 10 Tf 20 50 Td ( ) Tj ET" }, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >> >>");
     BBoxOutputDev spaces;
@@ -91,7 +91,7 @@ TEST(BBoxOutputDev, GlyphsSpanDescentToAscentAndSpacesAddNothing)
     EXPECT_GT(dev.getY2(), 50);
 }
 
-TEST(BBoxOutputDev, PagesAccumulate)
+TEST(BBoxOutputDevTest, PagesAccumulate)
 {
     TracePage a({ "10 10 10 10 re f" });
     TracePage b({ "100 80 10 10 re f" });
@@ -101,7 +101,7 @@ TEST(BBoxOutputDev, PagesAccumulate)
     expectBox(dev, { 10, 10, 110, 90 });
 }
 
-TEST(BBoxOutputDev, UpdatePointExtendsTheCallersRectangle)
+TEST(BBoxOutputDevTest, UpdatePointExtendsTheCallersRectangle)
 {
     BBoxOutputDev dev;
     const PDFRectangle box(0, 0, 200, 100);

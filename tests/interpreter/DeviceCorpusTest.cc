@@ -30,7 +30,7 @@ bool pastDeadline(void *data)
     return std::chrono::steady_clock::now() > static_cast<Deadline *>(data)->end;
 }
 
-TEST(DeviceCorpus, BoundingBoxAndMarkedContentDevicesOnEveryPage)
+TEST(DeviceCorpusTest, BoundingBoxAndMarkedContentDevicesOnEveryPage)
 {
     const std::vector<std::filesystem::path> files = corpusPdfFiles();
     ASSERT_FALSE(files.empty()) << "the corpus is missing: " << VELDRIN_CORPUS_DIR;

@@ -39,11 +39,11 @@ struct TraceCase
     std::vector<std::string> messages;
 };
 
-class GfxTrace : public ::testing::TestWithParam<TraceCase>
+class GfxTraceTest : public ::testing::TestWithParam<TraceCase>
 {
 };
 
-TEST_P(GfxTrace, MatchesGolden)
+TEST_P(GfxTraceTest, MatchesGolden)
 {
     const TraceCase &c = GetParam();
     PageRun run;
@@ -89,16 +89,16 @@ const TraceCase traceCases[] = {
       {} },
 };
 
-INSTANTIATE_TEST_SUITE_P(Operators, GfxTrace, ::testing::ValuesIn(traceCases), [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operators, GfxTraceTest, ::testing::ValuesIn(traceCases), [](const auto &info) { return std::string(info.param.name); });
 
-TEST(GfxCore, TooFewSkipsLaterStreamsOfContentsArray)
+TEST(GfxCoreTest, TooFewSkipsLaterStreamsOfContentsArray)
 {
     PageRun run;
     runPage(run, { "0 0 m 1 1 l S 2 l", "0 0 m 3 3 l S" });
     EXPECT_EQ(run.lines, (std::vector<std::string> { "stroke  0,0 1,1" }));
 }
 
-TEST(GfxCore, SavesBalancedAtEndOfPage)
+TEST(GfxCoreTest, SavesBalancedAtEndOfPage)
 {
     PageRun run;
     runPage(run, { "q q 1 w q", "q" });
@@ -106,7 +106,7 @@ TEST(GfxCore, SavesBalancedAtEndOfPage)
     EXPECT_EQ(run.dev.trace.back(), "endPage");
 }
 
-TEST(GfxCore, ProgressReportsEvery20000Units)
+TEST(GfxCoreTest, ProgressReportsEvery20000Units)
 {
     std::string content;
     for (int i = 0; i < 40000; ++i) {
@@ -125,7 +125,7 @@ bool abortAlways(void *data)
     return true;
 }
 
-TEST(GfxCore, AbortCheckStopsAfterTenOperators)
+TEST(GfxCoreTest, AbortCheckStopsAfterTenOperators)
 {
     std::string content = "q ";
     for (int i = 0; i < 100; ++i) {
@@ -139,7 +139,7 @@ TEST(GfxCore, AbortCheckStopsAfterTenOperators)
     EXPECT_EQ(run.dev.countOf("saveState"), run.dev.countOf("restoreState"));
 }
 
-TEST(GfxCore, ExtGStateKeys)
+TEST(GfxCoreTest, ExtGStateKeys)
 {
     PageRun run;
     runPage(run, { "/A gs /B gs /Missing gs" }, "<< /ExtGState << /A << /LW 2 /ca 7 /D [[4 2] 1] /SMask /None >> /B 5 >> >>");
@@ -148,14 +148,14 @@ TEST(GfxCore, ExtGStateKeys)
     EXPECT_EQ(run.messages[0], "ExtGState 'B' is wrong type");
 }
 
-TEST(GfxCore, DefaultGrayWithTooManyComponentsIgnoredByFillOnly)
+TEST(GfxCoreTest, DefaultGrayWithTooManyComponentsIgnoredByFillOnly)
 {
     PageRun run;
     runPage(run, { "0.5 g 0.5 G" }, "<< /ColorSpace << /DefaultGray /DeviceRGB >> >>");
     EXPECT_EQ(run.lines, (std::vector<std::string> { "updateFillColorSpace 0", "updateFillColor 32768 0 0 0", "updateStrokeColorSpace 2", "updateStrokeColor 32768 0 0 0" }));
 }
 
-TEST(GfxCore, OperatorTableSortedAndComplete)
+TEST(GfxCoreTest, OperatorTableSortedAndComplete)
 {
     for (int i = 1; i < Gfx::numOps; ++i) {
         EXPECT_LT(std::string(Gfx::opTab[i - 1].name), std::string(Gfx::opTab[i].name));
@@ -171,11 +171,11 @@ struct DisplayCase
     std::string startPage;
 };
 
-class PageDisplayCtm : public ::testing::TestWithParam<DisplayCase>
+class PageDisplayCtmTest : public ::testing::TestWithParam<DisplayCase>
 {
 };
 
-TEST_P(PageDisplayCtm, StartPageCarriesCtm)
+TEST_P(PageDisplayCtmTest, StartPageCarriesCtm)
 {
     const DisplayCase &c = GetParam();
     ContentDoc content({ "" });
@@ -193,9 +193,9 @@ const DisplayCase displayCases[] = {
     { "Slice", 0, 20, 10, 100, 50, "startPage 1 [2 0 0 1 -20 -10]" },
 };
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageDisplayCtm, ::testing::ValuesIn(displayCases), [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, PageDisplayCtmTest, ::testing::ValuesIn(displayCases), [](const auto &info) { return std::string(info.param.name); });
 
-TEST(PageDisplay, RefusedSliceGetsNoOtherCall)
+TEST(PageDisplayTest, RefusedSliceGetsNoOtherCall)
 {
     ContentDoc content({ "0 0 1 1 re f" });
     CoreTraceDev dev;
@@ -204,7 +204,7 @@ TEST(PageDisplay, RefusedSliceGetsNoOtherCall)
     EXPECT_EQ(dev.trace, (std::vector<std::string> { "checkPageSlice" }));
 }
 
-TEST(PageDisplay, CopiedTableLeavesPageAlone)
+TEST(PageDisplayTest, CopiedTableLeavesPageAlone)
 {
     ContentDoc content({ "0 0 1 1 re f" }, "<< /ExtGState << /A << /LW 3 >> >> >>");
     PDFDoc *doc = content.doc();
@@ -217,7 +217,7 @@ TEST(PageDisplay, CopiedTableLeavesPageAlone)
     EXPECT_EQ(plain.trace, copied.trace);
 }
 
-TEST(PageDisplay, MissingPagesDrawNothing)
+TEST(PageDisplayTest, MissingPagesDrawNothing)
 {
     ContentDoc content({ "" });
     CoreTraceDev dev;
@@ -227,7 +227,7 @@ TEST(PageDisplay, MissingPagesDrawNothing)
     EXPECT_EQ(dev.countOf("startPage"), 1u);
 }
 
-TEST(PageDisplay, CropFlagClipsToCropBox)
+TEST(PageDisplayTest, CropFlagClipsToCropBox)
 {
     ContentDoc content({ "" });
     CoreTraceDev dev;
@@ -241,7 +241,7 @@ TEST(PageDisplay, CropFlagClipsToCropBox)
     EXPECT_EQ(noCrop.countOf("clip"), 1u);
 }
 
-TEST(PageDisplay, DefaultCtmRotationCancels)
+TEST(PageDisplayTest, DefaultCtmRotationCancels)
 {
     // Rotation 90 on a page whose Rotate is 270 displays unrotated.
     ContentDoc content({ "" }, "<< >>", "/Rotate 270");
@@ -251,7 +251,7 @@ TEST(PageDisplay, DefaultCtmRotationCancels)
     EXPECT_EQ(std::vector<double>(ctm, ctm + 6), (std::vector<double> { 1, 0, 0, 1, 0, 0 }));
 }
 
-TEST(NestedGfx, StartsAtParentDepthAndSharesGuards)
+TEST(NestedGfxTest, StartsAtParentDepthAndSharesGuards)
 {
     ContentDoc content({ "" });
     CoreTraceDev dev;
@@ -304,7 +304,7 @@ std::vector<std::string> runForms(FormPage &page, CoreTraceDev &dev, bool (*abor
 
 } // namespace
 
-TEST(GfxNesting, ContentBeyondHundredLevelsIsNotRun)
+TEST(GfxNestingTest, ContentBeyondHundredLevelsIsNotRun)
 {
     for (const auto &[depth, drawn] : { std::pair { 100, true }, std::pair { 101, false }, std::pair { 10000, false } }) {
         FormPage page("/F0 Do", chain(depth, "0 0 1 1 re f"));
@@ -320,7 +320,7 @@ bool abortAfterThousand(void *data)
     return ++*static_cast<int *>(data) > 1000;
 }
 
-TEST(GfxNesting, AbortCheckEndsFormDag)
+TEST(GfxNestingTest, AbortCheckEndsFormDag)
 {
     // 2^30 draws of the innermost form: only the abort check ends it.
     std::vector<std::string> forms;
@@ -337,7 +337,7 @@ TEST(GfxNesting, AbortCheckEndsFormDag)
     EXPECT_EQ(dev.countOf("saveState"), dev.countOf("restoreState"));
 }
 
-TEST(GfxNesting, FormCannotPopCallersStates)
+TEST(GfxNestingTest, FormCannotPopCallersStates)
 {
     FormPage page("q 2 w /F0 Do 3 w Q 4 w", { "Q Q 5 w" });
     CoreTraceDev dev;
@@ -358,7 +358,7 @@ TEST(GfxNesting, FormCannotPopCallersStates)
     EXPECT_EQ(dev.countOf("saveState"), dev.countOf("restoreState"));
 }
 
-TEST(GfxNesting, TooFewInFormLosesOnlyTheForm)
+TEST(GfxNestingTest, TooFewInFormLosesOnlyTheForm)
 {
     FormPage page("/F0 Do 0 0 m 2 2 l S", { "1 m 0 0 m 1 1 l S" });
     CoreTraceDev dev;

@@ -50,7 +50,7 @@ bool pastDeadline(void *data)
     return d->hit;
 }
 
-TEST(GfxCorpus, EveryPageRunsWithBalancedSaves)
+TEST(GfxCorpusTest, EveryPageRunsWithBalancedSaves)
 {
     const std::vector<std::filesystem::path> files = corpusPdfFiles();
     ASSERT_FALSE(files.empty()) << "the corpus is missing: " << VELDRIN_CORPUS_DIR;

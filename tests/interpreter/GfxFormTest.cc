@@ -445,7 +445,7 @@ TEST_F(GfxAnnotTest, BorderArraysAndDashes)
     }
 }
 
-TEST(AnnotBorderLayout, VirtualSlotsInTheSharedOrder)
+TEST(AnnotBorderLayoutTest, VirtualSlotsInTheSharedOrder)
 {
     // Slots 0 and 1 are the destructor's two entries.
     EXPECT_EQ(slotOf(&AnnotBorder::assignWidth), 2);

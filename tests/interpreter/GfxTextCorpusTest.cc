@@ -160,7 +160,7 @@ struct Figures
     std::vector<std::string> misses;
 };
 
-TEST(GfxTextCorpus, GlyphOriginsAgreeWithMuPDF)
+TEST(GfxTextCorpusTest, GlyphOriginsAgreeWithMuPDF)
 {
     int toolStatus = 0;
     runTool("mutool -v 2>&1", &toolStatus);

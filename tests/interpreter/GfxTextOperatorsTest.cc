@@ -36,11 +36,11 @@ Lines withStart(const Lines &rest)
     return all;
 }
 
-class GfxTextOperators : public GfxTextTest
+class GfxTextOperatorsTest : public GfxTextTest
 {
 };
 
-TEST_F(GfxTextOperators, FontReachesTheDeviceOnlyWhenTextIsShown)
+TEST_F(GfxTextOperatorsTest, FontReachesTheDeviceOnlyWhenTextIsShown)
 {
     // Tz marks the font changed; the device learns of it before the next show op only.
     TextPage page("BT /F1 10 Tf 50 Tz 5 6 Td (A) Tj (A) Tj ET");
@@ -60,7 +60,7 @@ TEST_F(GfxTextOperators, FontReachesTheDeviceOnlyWhenTextIsShown)
                                       "endTextObject" }));
 }
 
-TEST_F(GfxTextOperators, OperatorsThatMarkTheFontChanged)
+TEST_F(GfxTextOperatorsTest, OperatorsThatMarkTheFontChanged)
 {
     // After the first show the flag is clear; each of these sets it again.
     const std::vector<std::pair<std::string, bool>> cases = {
@@ -74,7 +74,7 @@ TEST_F(GfxTextOperators, OperatorsThatMarkTheFontChanged)
     }
 }
 
-TEST_F(GfxTextOperators, TextStateAndPositioning)
+TEST_F(GfxTextOperatorsTest, TextStateAndPositioning)
 {
     TextPage page("BT 1.5 Tc 2 Tw 3 Ts 9 Tr 20 TL T* 0 -14 TD T* 2 0 0 2 10 20 Tm 1 1 Td ET ET BT ET");
     EXPECT_EQ(page.run(), withStart({ "updateCharSpace 1.5",
@@ -95,14 +95,14 @@ TEST_F(GfxTextOperators, TextStateAndPositioning)
                                       "endTextObject" }));
 }
 
-TEST_F(GfxTextOperators, TextStateSurvivesTextObjectsAndFollowsSaveRestore)
+TEST_F(GfxTextOperatorsTest, TextStateSurvivesTextObjectsAndFollowsSaveRestore)
 {
     TextPage page("BT /F1 10 Tf 2 Tc ET q 5 Tc Q BT (A) Tj ET");
     page.run();
     EXPECT_EQ(page.dev.only({ "drawChar" }), Lines({ "drawChar 0,0 d=7,0 o=0,0 code=65 n=1 u=65" }));
 }
 
-TEST_F(GfxTextOperators, QuoteOperatorsMoveAndSetSpacingFirst)
+TEST_F(GfxTextOperatorsTest, QuoteOperatorsMoveAndSetSpacingFirst)
 {
     TextPage page("BT /F1 10 Tf 12 TL (A) ' 3 1 (B) \" ET");
     EXPECT_EQ(page.run(), withStart({ "updateFont F1 10",
@@ -123,7 +123,7 @@ TEST_F(GfxTextOperators, QuoteOperatorsMoveAndSetSpacingFirst)
                                       "endTextObject" }));
 }
 
-TEST_F(GfxTextOperators, ShowSpaceArrayAdjustsBetweenStrings)
+TEST_F(GfxTextOperatorsTest, ShowSpaceArrayAdjustsBetweenStrings)
 {
     ErrorCapture errors;
     TextPage page("BT /F1 10 Tf [(A) -250 /X (B) 0.5] TJ ET");
@@ -136,7 +136,7 @@ TEST_F(GfxTextOperators, ShowSpaceArrayAdjustsBetweenStrings)
     EXPECT_GE(errors.records()[0].position, 0);
 }
 
-TEST_F(GfxTextOperators, ShowSpaceAdjustmentScalesHorizontallyOnly)
+TEST_F(GfxTextOperatorsTest, ShowSpaceAdjustmentScalesHorizontallyOnly)
 {
     // Horizontal: -n/1000 x size x scaling; vertical: -n/1000 x size, unscaled.
     TextPage page("BT /F1 10 Tf 50 Tz [-1000] TJ /F2 10 Tf [500] TJ ET");
@@ -144,7 +144,7 @@ TEST_F(GfxTextOperators, ShowSpaceAdjustmentScalesHorizontallyOnly)
     EXPECT_EQ(page.dev.only({ "updateTextShift" }), Lines({ "updateTextShift -1000 cur=5,0", "updateTextShift 500 cur=5,-5" }));
 }
 
-TEST_F(GfxTextOperators, ShowingWithoutAFontReportsAndDoesNothingElse)
+TEST_F(GfxTextOperatorsTest, ShowingWithoutAFontReportsAndDoesNothingElse)
 {
     ErrorCapture errors;
     TextPage page("BT /F9 12 Tf 7 Tr (A) Tj 10 TL (A) ' 1 2 (A) \" [(A) 5] TJ ET");
@@ -161,7 +161,7 @@ TEST_F(GfxTextOperators, ShowingWithoutAFontReportsAndDoesNothingElse)
     }
 }
 
-TEST_F(GfxTextOperators, OperandRules)
+TEST_F(GfxTextOperatorsTest, OperandRules)
 {
     struct Case
     {
@@ -192,7 +192,7 @@ TEST_F(GfxTextOperators, OperandRules)
     }
 }
 
-TEST_F(GfxTextOperators, PrintCommandsEchoFontSelection)
+TEST_F(GfxTextOperatorsTest, PrintCommandsEchoFontSelection)
 {
     globalParams->setPrintCommands(true);
     testing::internal::CaptureStdout();
@@ -203,7 +203,7 @@ TEST_F(GfxTextOperators, PrintCommandsEchoFontSelection)
     EXPECT_NE(printed.find("  font: tag=F1 name='Helvetica' 12.5\n"), std::string::npos) << printed;
 }
 
-TEST_F(GfxTextOperators, HiddenTextIsCountedAndStillMoves)
+TEST_F(GfxTextOperatorsTest, HiddenTextIsCountedAndStillMoves)
 {
     TextDoc doc;
     const int f1 = doc.addSimpleFont(simpleWidths());

@@ -36,11 +36,11 @@ struct ShowPage
     const Lines &run() { return doc.run(dev); }
 };
 
-class GfxTextShow : public GfxTextTest
+class GfxTextShowTest : public GfxTextTest
 {
 };
 
-TEST_F(GfxTextShow, AdvancesWithSpacingScalingAndWritingMode)
+TEST_F(GfxTextShowTest, AdvancesWithSpacingScalingAndWritingMode)
 {
     struct Case
     {
@@ -66,7 +66,7 @@ TEST_F(GfxTextShow, AdvancesWithSpacingScalingAndWritingMode)
     }
 }
 
-TEST_F(GfxTextShow, DeviceWithoutDrawCharGetsOneStringAndTheSummedAdvance)
+TEST_F(GfxTextShowTest, DeviceWithoutDrawCharGetsOneStringAndTheSummedAdvance)
 {
     ShowPage page("BT /F1 10 Tf 1 Tc 2 Tw 50 Tz (A A) Tj /F2 10 Tf 1 Tc <00410042> Tj ET");
     page.dev.drawChars = false;
@@ -76,7 +76,7 @@ TEST_F(GfxTextShow, DeviceWithoutDrawCharGetsOneStringAndTheSummedAdvance)
     EXPECT_EQ(page.dev.only({ "endTextShowOp" }), Lines({ "endTextShowOp cur=8.75,0", "endTextShowOp cur=8.75,-18" }));
 }
 
-TEST_F(GfxTextShow, InvisibleAndClipModesStillReachTheDevice)
+TEST_F(GfxTextShowTest, InvisibleAndClipModesStillReachTheDevice)
 {
     // The interpreter sends the glyphs in every mode; the device builds the
     // clip at the end of the text object. Nothing clips without a font.
@@ -87,7 +87,7 @@ TEST_F(GfxTextShow, InvisibleAndClipModesStillReachTheDevice)
               Lines({ "drawChar 0,0 d=5,0 o=0,0 code=65 n=1 u=65 render=3", "drawChar 5,0 d=5,0 o=0,0 code=66 n=1 u=66 render=7", "endTextObject", "endTextObject" }));
 }
 
-TEST_F(GfxTextShow, PatternTextBecomesAClip)
+TEST_F(GfxTextShowTest, PatternTextBecomesAClip)
 {
     const Lines expectedMode2 = { "updateRender 2",
                                   "beginTextShowOp",
@@ -114,7 +114,7 @@ TEST_F(GfxTextShow, PatternTextBecomesAClip)
     EXPECT_EQ(fill.dev.only({ "updateRender", "saveState" }), Lines({ "saveState", "updateRender 7", "updateRender 0", "updateRender 1" }));
 }
 
-TEST_F(GfxTextShow, HiddenPatternTextLeavesTheStateStackAsItWas)
+TEST_F(GfxTextShowTest, HiddenPatternTextLeavesTheStateStackAsItWas)
 {
     TextDoc doc;
     const int f1 = doc.addSimpleFont(simpleWidths());
@@ -130,7 +130,7 @@ TEST_F(GfxTextShow, HiddenPatternTextLeavesTheStateStackAsItWas)
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(GfxTextShow, ShownBytesWeighTenUnitsOfWork)
+TEST_F(GfxTextShowTest, ShownBytesWeighTenUnitsOfWork)
 {
     // 1 unit per operator plus 10 per byte: 2000 bytes pass the 20000 units
     // of a progress report right after their Tj; 1000 bytes do not.

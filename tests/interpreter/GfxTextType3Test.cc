@@ -16,11 +16,11 @@ std::string ref(int num)
     return std::to_string(num) + " 0 R";
 }
 
-class GfxTextType3 : public GfxTextTest
+class GfxTextType3Test : public GfxTextTest
 {
 };
 
-TEST_F(GfxTextType3, GlyphRunsInGlyphSpace)
+TEST_F(GfxTextType3Test, GlyphRunsInGlyphSpace)
 {
     TextDoc doc;
     const int t1 = doc.addType3Font({ { 97, "500 0 0 0 500 500 d1 0 0 500 500 re f" } });
@@ -49,7 +49,7 @@ TEST_F(GfxTextType3, GlyphRunsInGlyphSpace)
                                     "endTextObject" }));
 }
 
-TEST_F(GfxTextType3, ScalingAndSpacingShapeTheGlyphMatrix)
+TEST_F(GfxTextType3Test, ScalingAndSpacingShapeTheGlyphMatrix)
 {
     TextDoc doc;
     const int t1 = doc.addType3Font({ { 32, "0 0 d0" } });
@@ -61,7 +61,7 @@ TEST_F(GfxTextType3, ScalingAndSpacingShapeTheGlyphMatrix)
     EXPECT_EQ(dev.only({ "beginType3Char", "endString" }), Lines({ "beginType3Char 0,3 d=0.04,0 code=32 ctm=[0.01 0 0 0.02 0 6]", "endString cur=4,0" }));
 }
 
-TEST_F(GfxTextType3, CachedGlyphIsNotRun)
+TEST_F(GfxTextType3Test, CachedGlyphIsNotRun)
 {
     TextDoc doc;
     const int t1 = doc.addType3Font({ { 97, "0 0 d0 0 0 1 1 re f" } });
@@ -74,7 +74,7 @@ TEST_F(GfxTextType3, CachedGlyphIsNotRun)
     EXPECT_EQ(dev.only({ "endString" }), Lines({ "endString cur=10,0" }));
 }
 
-TEST_F(GfxTextType3, DeviceThatDoesNotRunGlyphsGetsThemAsCharacters)
+TEST_F(GfxTextType3Test, DeviceThatDoesNotRunGlyphsGetsThemAsCharacters)
 {
     TextDoc doc;
     const int t1 = doc.addType3Font({ { 97, "0 0 d0" } });
@@ -85,7 +85,7 @@ TEST_F(GfxTextType3, DeviceThatDoesNotRunGlyphsGetsThemAsCharacters)
     EXPECT_EQ(dev.only({ "drawChar", "beginType3Char", "type3D0" }), Lines({ "drawChar 0,0 d=5,0 o=0,0 code=97 n=1 u=97" }));
 }
 
-TEST_F(GfxTextType3, GlyphDrawingItselfIsRefusedAndStillAdvances)
+TEST_F(GfxTextType3Test, GlyphDrawingItselfIsRefusedAndStillAdvances)
 {
     TextDoc doc;
     const int t1 = doc.addType3Font({ { 97, "0 0 d0 BT /T1 10 Tf (a) Tj ET" } });
@@ -104,7 +104,7 @@ TEST_F(GfxTextType3, GlyphDrawingItselfIsRefusedAndStillAdvances)
     EXPECT_EQ(dev.only({ "endString" }).back(), "endString cur=10,0");
 }
 
-TEST_F(GfxTextType3, NestingStopsAtAHundredLevels)
+TEST_F(GfxTextType3Test, NestingStopsAtAHundredLevels)
 {
     // Font i's glyph shows font i + 1's glyph: distinct procedures, so only
     // the nesting depth ends the chain, silently.
@@ -129,7 +129,7 @@ TEST_F(GfxTextType3, NestingStopsAtAHundredLevels)
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(GfxTextType3, MissingProcedureReportsWithTheStreamPosition)
+TEST_F(GfxTextType3Test, MissingProcedureReportsWithTheStreamPosition)
 {
     // b has no procedure; the message after a's glyph still knows where the page's stream is.
     TextDoc doc;
@@ -146,7 +146,7 @@ TEST_F(GfxTextType3, MissingProcedureReportsWithTheStreamPosition)
     EXPECT_EQ(dev.only({ "type3D0", "endType3Char" }), Lines({ "type3D0 0,0", "endType3Char", "endType3Char" }));
 }
 
-TEST_F(GfxTextType3, GlyphSeesFontAndProcedureResources)
+TEST_F(GfxTextType3Test, GlyphSeesFontAndProcedureResources)
 {
     TextDoc doc;
     const int f1 = doc.addSimpleFont(simpleWidths());
@@ -164,7 +164,7 @@ TEST_F(GfxTextType3, GlyphSeesFontAndProcedureResources)
     EXPECT_EQ(dev.only({ "endString" }).back(), "endString cur=10,0");
 }
 
-TEST_F(GfxTextType3, HiddenGlyphsRunButPaintNothing)
+TEST_F(GfxTextType3Test, HiddenGlyphsRunButPaintNothing)
 {
     TextDoc doc;
     const int t1 = doc.addType3Font({ { 97, "500 0 0 0 500 500 d1 0 0 500 500 re f" } });
@@ -176,7 +176,7 @@ TEST_F(GfxTextType3, HiddenGlyphsRunButPaintNothing)
     EXPECT_EQ(dev.only({ "beginType3Char", "type3D1", "fill", "endType3Char" }), Lines({ "beginType3Char 0,0 d=0.05,0 code=97 ctm=[0.01 0 0 0.01 0 0]", "type3D1 500,0 0,0 500,500", "endType3Char" }));
 }
 
-TEST_F(GfxTextType3, MarkedContentOfAGlyphStaysInsideIt)
+TEST_F(GfxTextType3Test, MarkedContentOfAGlyphStaysInsideIt)
 {
     // A section the glyph leaves open ends with it; its EMC cannot end the page's section.
     TextDoc doc;

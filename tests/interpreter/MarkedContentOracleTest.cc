@@ -67,7 +67,7 @@ bool isTagged(PDFDoc *doc)
     return catalog && catalog->getStructTreeRoot() != nullptr;
 }
 
-TEST(MarkedContentOracle, McidTextAgainstPdfjs)
+TEST(MarkedContentOracleTest, McidTextAgainstPdfjs)
 {
     std::string why;
     if (!havePdfjs(&why)) {

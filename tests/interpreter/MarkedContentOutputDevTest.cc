@@ -28,7 +28,7 @@ std::vector<std::string> collect(TracePage &page, int mcid, const Object &stream
     return texts;
 }
 
-TEST(MarkedContentOutputDev, CollectsOnlyTheWantedMcid)
+TEST(MarkedContentOutputDevTest, CollectsOnlyTheWantedMcid)
 {
     TracePage page({ "BT /F1 10 Tf 10 50 Td /P <</MCID 1>> BDC (one) Tj EMC /P <</MCID 2>> BDC (two) Tj EMC ET" }, resources());
     EXPECT_EQ(collect(page, 1), std::vector<std::string>({ "one" }));
@@ -36,7 +36,7 @@ TEST(MarkedContentOutputDev, CollectsOnlyTheWantedMcid)
     EXPECT_TRUE(collect(page, 3).empty());
 }
 
-TEST(MarkedContentOutputDev, NestedLevelsStayInsideTheCollectedOne)
+TEST(MarkedContentOutputDevTest, NestedLevelsStayInsideTheCollectedOne)
 {
     // A nested MCID, an unlabelled level and an optional-content section all
     // sit inside MCID 1; their ends must not finish the collection.
@@ -46,7 +46,7 @@ TEST(MarkedContentOutputDev, NestedLevelsStayInsideTheCollectedOne)
     EXPECT_EQ(collect(page, 1), std::vector<std::string>({ "abcde" }));
 }
 
-TEST(MarkedContentOutputDev, ColourAndFontChangesSplitSpans)
+TEST(MarkedContentOutputDevTest, ColourAndFontChangesSplitSpans)
 {
     TracePage page({ "BT /F1 10 Tf 10 50 Td /P <</MCID 0>> BDC (ab) Tj (cd) Tj 1 0 0 rg (ef) Tj /F2 10 Tf (gh) Tj /F2 12 Tf (ij) Tj EMC ET" }, resources());
     ScopedGlobalParams params;
@@ -59,7 +59,7 @@ TEST(MarkedContentOutputDev, ColourAndFontChangesSplitSpans)
     EXPECT_EQ(dev.getTextSpans()[2].getText()->toStr(), "ghij");
 }
 
-TEST(MarkedContentOutputDev, DropsOffPageGlyphsAndSoftHyphens)
+TEST(MarkedContentOutputDevTest, DropsOffPageGlyphsAndSoftHyphens)
 {
     // Page is 200 x 100: a glyph left of the page is dropped, one starting
     // exactly at the page width is kept, one beyond it dropped. Code 0xAD
@@ -74,7 +74,7 @@ TEST(MarkedContentOutputDev, DropsOffPageGlyphsAndSoftHyphens)
     EXPECT_EQ(texts[1], "ab");
 }
 
-TEST(MarkedContentOutputDev, FormContentMatchesOnlyTheWantedStream)
+TEST(MarkedContentOutputDevTest, FormContentMatchesOnlyTheWantedStream)
 {
     // The page content is object 1, the form object 2.
     TracePage doc({ "BT /F1 10 Tf 10 50 Td /P <</MCID 0>> BDC (page) Tj EMC ET /Fm Do" }, resources("/XObject << /Fm 2 0 R >>"));
@@ -83,7 +83,7 @@ TEST(MarkedContentOutputDev, FormContentMatchesOnlyTheWantedStream)
     EXPECT_EQ(collect(doc, 0, Object(Ref { 2, 0 })), std::vector<std::string>({ "form" }));
 }
 
-TEST(MarkedContentOutputDev, CollectionEndsWithTheOutermostLevel)
+TEST(MarkedContentOutputDevTest, CollectionEndsWithTheOutermostLevel)
 {
     TracePage page({ "BT /F1 10 Tf 10 50 Td /P <</MCID 4>> BDC (in) Tj EMC (out) Tj /P <</MCID 5>> BDC (x) Tj EMC ET" }, resources());
     EXPECT_EQ(collect(page, 4), std::vector<std::string>({ "in" }));

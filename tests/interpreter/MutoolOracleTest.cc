@@ -312,7 +312,7 @@ std::string percent(long ok, long all)
     return buf;
 }
 
-TEST(MutoolOracle, TraceCountsSectionsAndGlyphOrigins)
+TEST(MutoolOracleTest, TraceCountsSectionsAndGlyphOrigins)
 {
     if (!haveMutool()) {
         GTEST_SKIP() << "mutool is missing (scripts/install-deps installs mupdf-tools)";
@@ -448,7 +448,7 @@ std::vector<std::vector<double>> parseBBoxes(const std::string &xml)
     return boxes;
 }
 
-TEST(MutoolOracle, BoundingBoxesOfVectorAndTextPages)
+TEST(MutoolOracleTest, BoundingBoxesOfVectorAndTextPages)
 {
     if (!haveMutool()) {
         GTEST_SKIP() << "mutool is missing (scripts/install-deps installs mupdf-tools)";

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(RecordingOutputDev, NumbersAreRoundedAndCanonical)
+TEST(RecordingOutputDevTest, NumbersAreRoundedAndCanonical)
 {
     EXPECT_EQ(RecordingOutputDev::number(1.23449), "1.234");
     EXPECT_EQ(RecordingOutputDev::number(-0.0001), "0");
@@ -17,7 +17,7 @@ TEST(RecordingOutputDev, NumbersAreRoundedAndCanonical)
     EXPECT_EQ(RecordingOutputDev::matrix(m), "[1 0 0 -1 0 100]");
 }
 
-TEST(RecordingOutputDev, TracesPathsColoursAndMarkedContent)
+TEST(RecordingOutputDevTest, TracesPathsColoursAndMarkedContent)
 {
     TracePage page({ "q 1 0 0 rg 10 20 30 40 re f Q /Span <</MCID 3>> BDC 0 0 1 RG 2 w 0 0 m 5 5 10 0 15 5 c S EMC /Tag BMC EMC" });
     EXPECT_TRUE(traceEquals(page.trace(), {
@@ -30,7 +30,7 @@ TEST(RecordingOutputDev, TracesPathsColoursAndMarkedContent)
                                           }));
 }
 
-TEST(RecordingOutputDev, InlineImageDataIsConsumed)
+TEST(RecordingOutputDevTest, InlineImageDataIsConsumed)
 {
     // After the image the content goes on: the device read its data.
     TracePage page({ "q 10 0 0 10 0 0 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x01\x02\x03\x04 EI Q 0 0 5 5 re f" });
@@ -43,7 +43,7 @@ TEST(RecordingOutputDev, InlineImageDataIsConsumed)
                                             }));
 }
 
-TEST(RecordingOutputDev, FiltersAndCounts)
+TEST(RecordingOutputDevTest, FiltersAndCounts)
 {
     TracePage page({ "0 0 1 1 re f 0 0 1 1 re f 0 0 1 1 re S" });
     RecordingOutputDev dev;

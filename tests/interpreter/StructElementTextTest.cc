@@ -46,7 +46,7 @@ std::string subtreeText(PDFDoc *doc, bool recursive = true)
     return text ? text->toStr() : "(null)";
 }
 
-TEST(StructElementText, MarkedContentOfThePageAndOfAForm)
+TEST(StructElementTextTest, MarkedContentOfThePageAndOfAForm)
 {
     ScopedGlobalParams params;
     PdfBuilder b;
@@ -55,7 +55,7 @@ TEST(StructElementText, MarkedContentOfThePageAndOfAForm)
     EXPECT_EQ(subtreeText(doc.get(), false), "(null)");
 }
 
-TEST(StructElementText, WithoutAPageEveryPageIsSearched)
+TEST(StructElementTextTest, WithoutAPageEveryPageIsSearched)
 {
     ScopedGlobalParams params;
     PdfBuilder b;
@@ -63,7 +63,7 @@ TEST(StructElementText, WithoutAPageEveryPageIsSearched)
     EXPECT_EQ(subtreeText(doc.get()), "Hello second");
 }
 
-TEST(StructElementText, ObjectReferencesAddNothing)
+TEST(StructElementTextTest, ObjectReferencesAddNothing)
 {
     ScopedGlobalParams params;
     PdfBuilder b;
