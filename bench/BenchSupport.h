@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -97,4 +99,36 @@ inline int runQuietly(std::vector<std::string> args)
     }
     posix_spawn_file_actions_destroy(&actions);
     return status;
+}
+
+// Resource use of a child process running f.
+template<typename F>
+inline rusage childUsage(F f)
+{
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        f();
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    return usage;
+}
+
+// Resource use of the command, its output discarded.
+inline rusage commandUsage(const std::vector<std::string> &args)
+{
+    return childUsage([&] {
+        std::vector<char *> argv;
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    });
 }

@@ -1,32 +1,28 @@
 // The content interpreter on every corpus page onto a device that draws
 // nothing, against `mutool draw -F bbox` on the same files in the same run
-// (its start-up, measured on a one-page file, subtracted per file;
-// bomb_giant.pdf aside). Prints the ratio (our time / reference time,
-// fastest of N with the median beside it), the files above 1.5x, peak RSS
-// against MuPDF's, and the cost of copying the cross-reference table per
-// display pass on a 16,000-object file.
-#include <sys/resource.h>
-#include <sys/wait.h>
-
+// (bomb_giant.pdf aside). One pass over the corpus is input "corpus":
+// "veldrin/corpus" against "mutool/corpus", one mutool process per file, and
+// "mutool-startup/corpus", mutool on a one-page file as often, for the row
+// with MuPDF's start-up per file taken out. After the table: the files
+// above 1.5x (fastest pass of each side, start-up taken out), peak memory
+// (ours over a whole pass in a child process, MuPDF's on its largest file)
+// and the cost of copying the cross-reference table per display pass on a
+// 16,000-object file.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
+#include <map>
 #include <memory>
-#include <spawn.h>
 #include <string>
 #include <vector>
 
-#include "base/Error.h"
+#include "bench/BenchReporter.h"
 #include "bench/BenchSupport.h"
-#include "document/PDFDoc.h"
 #include "fonts/GlobalParams.h"
 #include "interpreter/OutputDev.h"
 #include "syntax/Stream.h"
 
 namespace {
-
-constexpr int runs = 3;
 
 class NullDev : public OutputDev
 {
@@ -36,26 +32,19 @@ public:
     bool interpretsType3Chars() override { return true; }
 };
 
-double seconds(std::chrono::steady_clock::duration d)
+double secondsSince(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration<double>(d).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-struct Timing
+double median(std::vector<double> v)
 {
-    double fastest = 0;
-    double median = 0;
-};
-
-Timing summarize(std::vector<double> t)
-{
-    std::sort(t.begin(), t.end());
-    return { t.front(), t[t.size() / 2] };
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-double displayAll(const std::string &path)
+void displayAll(const std::string &path)
 {
-    const auto start = std::chrono::steady_clock::now();
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
     if (doc->isOk()) {
         NullDev dev;
@@ -64,36 +53,11 @@ double displayAll(const std::string &path)
             doc->displayPages(&dev, 1, n, 72, 72, 0, false, false, false);
         }
     }
-    return seconds(std::chrono::steady_clock::now() - start);
 }
 
-// Runs the command quietly; its wall time, and its peak RSS in kB.
-double runMeasured(std::vector<std::string> args, long *maxRssKb)
+std::vector<std::string> mutoolBBox(const std::string &path)
 {
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage {};
-        wait4(pid, &status, 0, &usage);
-        *maxRssKb = std::max(*maxRssKb, usage.ru_maxrss);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return seconds(std::chrono::steady_clock::now() - start);
-}
-
-double mutoolBBox(const std::string &path, long *maxRssKb)
-{
-    return runMeasured({ "mutool", "draw", "-F", "bbox", "-o", "/dev/null", path }, maxRssKb);
+    return { "mutool", "draw", "-F", "bbox", "-o", "/dev/null", path };
 }
 
 // A one-page file with count further objects in its table.
@@ -124,14 +88,34 @@ std::string bigTableFile(int count)
     return pdf;
 }
 
-void noErrors(ErrorCategory, long long, const char *) { }
+// Per pass over a file, the display pass with the table copied less the one
+// without, in milliseconds (fastest and median of 21); and the fastest pass
+// without the copy.
+void printCopyTableCost()
+{
+    const std::string big = bigTableFile(16000);
+    auto doc = std::make_unique<PDFDoc>(new AutoFreeMemStream(std::vector<char>(big.begin(), big.end()), Object::null()));
+    NullDev dev;
+    std::vector<double> plain, copied;
+    for (int r = 0; r < 21; ++r) {
+        for (bool copyXRef : { false, true }) {
+            const auto start = std::chrono::steady_clock::now();
+            doc->displayPage(&dev, 1, 72, 72, 0, false, false, false, nullptr, nullptr, nullptr, nullptr, copyXRef);
+            (copyXRef ? copied : plain).push_back(secondsSince(start) * 1000);
+        }
+    }
+    const double plainFastest = *std::min_element(plain.begin(), plain.end());
+    std::printf("\ncopy-table cost per pass (16000 objects): %.3f ms (median %.3f ms); pass without copy %.3f ms\n",
+                *std::min_element(copied.begin(), copied.end()) - plainFastest, median(copied) - median(plain), plainFastest);
+}
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    benchmark::Initialize(&argc, argv);
     globalParams = std::make_unique<GlobalParams>();
-    setErrorCallback(noErrors);
+    setErrorCallback(&quietErrors);
 
     std::vector<std::string> files;
     for (const std::string &f : benchCorpusFiles()) {
@@ -141,65 +125,82 @@ int main()
     }
     const std::string trivial = std::string(VELDRIN_CORPUS_DIR) + "/sample-files/001-trivial/minimal-document.pdf";
 
-    long ignoredRss = 0;
-    std::vector<double> startups;
-    for (int r = 0; r < 10; ++r) {
-        startups.push_back(mutoolBBox(trivial, &ignoredRss));
+    // Peaks first, while this process is small: a child's peak counts the
+    // pages it shares with this process at the fork, even across an exec.
+    const long oursPeakKB = childUsage([&] {
+        for (const std::string &f : files) {
+            displayAll(f);
+        }
+    }).ru_maxrss;
+    long mutoolPeakKB = 0;
+    for (const std::string &f : files) {
+        mutoolPeakKB = std::max(mutoolPeakKB, commandUsage(mutoolBBox(f)).ru_maxrss);
     }
-    const double startup = summarize(startups).fastest;
 
-    std::vector<double> oursTotal(runs, 0), refTotal(runs, 0);
-    long mupdfRss = 0;
-    struct Worst
+    // Each file's fastest time over the passes, in seconds, for the list of
+    // slow files.
+    std::map<std::string, double> oursByFile, mutoolByFile;
+    double startupFastest = 0;
+    const auto keepFastest = [](std::map<std::string, double> &byFile, const std::string &file, double seconds) {
+        auto [it, added] = byFile.emplace(file, seconds);
+        if (!added) {
+            it->second = std::min(it->second, seconds);
+        }
+    };
+    benchmark::RegisterBenchmark("veldrin/corpus", [&](benchmark::State &state) {
+        for (auto _ : state) {
+            for (const std::string &f : files) {
+                const auto start = std::chrono::steady_clock::now();
+                displayAll(f);
+                keepFastest(oursByFile, f, secondsSince(start));
+            }
+        }
+    })->Apply(comparedCorpusRuns);
+    benchmark::RegisterBenchmark("mutool/corpus", [&](benchmark::State &state) {
+        for (auto _ : state) {
+            for (const std::string &f : files) {
+                const auto start = std::chrono::steady_clock::now();
+                commandUsage(mutoolBBox(f));
+                keepFastest(mutoolByFile, f, secondsSince(start));
+            }
+        }
+    })->Apply(comparedCorpusRuns);
+    benchmark::RegisterBenchmark("mutool-startup/corpus", [&](benchmark::State &state) {
+        for (auto _ : state) {
+            for (size_t i = 0; i < files.size(); ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                commandUsage(mutoolBBox(trivial));
+                const double seconds = secondsSince(start);
+                startupFastest = startupFastest == 0 ? seconds : std::min(startupFastest, seconds);
+            }
+        }
+    })->Apply(comparedCorpusRuns);
+    BenchReporter reporter("veldrin", "mutool", "mutool-startup");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    struct Slow
     {
         double ratio;
         std::string file;
     };
-    std::vector<Worst> slow;
-    for (const std::string &f : files) {
-        std::vector<double> ours, ref;
-        for (int r = 0; r < runs; ++r) {
-            ours.push_back(displayAll(f));
-            ref.push_back(std::max(0.0, mutoolBBox(f, &mupdfRss) - startup));
-            oursTotal[r] += ours.back();
-            refTotal[r] += ref.back();
-        }
-        const double o = summarize(ours).fastest, m = summarize(ref).fastest;
+    std::vector<Slow> slow;
+    for (const auto &[file, ours] : oursByFile) {
+        const auto it = mutoolByFile.find(file);
+        const double reference = it == mutoolByFile.end() ? 0 : it->second - startupFastest;
         // Files under a millisecond on both sides say more about timers than speed.
-        if (m > 0.001 && o / m > 1.5) {
-            slow.push_back({ o / m, f });
+        if (reference > 0.001 && ours / reference > 1.5) {
+            slow.push_back({ ours / reference, file });
         }
     }
-    std::vector<double> ratios;
-    for (int r = 0; r < runs; ++r) {
-        ratios.push_back(refTotal[r] > 0 ? oursTotal[r] / refTotal[r] : 0);
-    }
-    const Timing ratio = summarize(ratios);
-    rusage self {};
-    getrusage(RUSAGE_SELF, &self);
-    std::printf("interpreter, %zu files: ratio %.3f (median %.3f); ours %.2f s, mutool %.2f s (start-up %.1f ms a file subtracted)\n", files.size(), ratio.fastest, ratio.median, *std::min_element(oursTotal.begin(), oursTotal.end()),
-                *std::min_element(refTotal.begin(), refTotal.end()), startup * 1000);
-    std::sort(slow.begin(), slow.end(), [](const Worst &a, const Worst &b) { return a.ratio > b.ratio; });
-    std::printf("files above 1.5x: %zu\n", slow.size());
+    std::sort(slow.begin(), slow.end(), [](const Slow &a, const Slow &b) { return a.ratio > b.ratio; });
+    std::printf("\nfiles above 1.5x (of %zu, mutool start-up %.1f ms a file taken out): %zu\n", files.size(), startupFastest * 1000, slow.size());
     for (size_t i = 0; i < slow.size() && i < 15; ++i) {
         std::printf("  %.2fx %s\n", slow[i].ratio, slow[i].file.c_str());
     }
-    std::printf("peak RSS: ours %ld kB (whole run), MuPDF %ld kB (largest file)\n", self.ru_maxrss, mupdfRss);
 
-    const std::string big = bigTableFile(16000);
-    auto doc = std::make_unique<PDFDoc>(new AutoFreeMemStream(std::vector<char>(big.begin(), big.end()), Object::null()));
-    NullDev dev;
-    std::vector<double> plain, copied;
-    for (int r = 0; r < 21; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        doc->displayPage(&dev, 1, 72, 72, 0, false, false, false, nullptr, nullptr, nullptr, nullptr, false);
-        auto t1 = std::chrono::steady_clock::now();
-        doc->displayPage(&dev, 1, 72, 72, 0, false, false, false, nullptr, nullptr, nullptr, nullptr, true);
-        auto t2 = std::chrono::steady_clock::now();
-        plain.push_back(seconds(t1 - t0));
-        copied.push_back(seconds(t2 - t1));
-    }
-    const Timing p = summarize(plain), c = summarize(copied);
-    std::printf("copy-table cost per pass (16000 objects): %.3f ms (median %.3f ms); pass without copy %.3f ms\n", (c.fastest - p.fastest) * 1000, (c.median - p.median) * 1000, p.fastest * 1000);
+    BenchReporter::printPeakMemory("veldrin", "mutool", { { "corpus", oursPeakKB, mutoolPeakKB } });
+    printCopyTableCost();
+    setErrorCallback(nullptr);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/BenchReporter.h"
+#include "bench/BenchSupport.h"
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
 #include "tests/raster/ContentScene.h"
@@ -96,38 +97,6 @@ double cpuSeconds()
     timespec t {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-// Resource use of a child process running f.
-template<typename F>
-rusage childUsage(F f)
-{
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        f();
-        _exit(0);
-    }
-    int status = 0;
-    rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    return usage;
-}
-
-// Resource use of the command, its output discarded.
-rusage commandUsage(const std::vector<std::string> &args)
-{
-    return childUsage([&] {
-        std::vector<char *> argv;
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    });
 }
 
 double cpuOf(const rusage &usage)
