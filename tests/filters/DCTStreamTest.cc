@@ -363,17 +363,17 @@ TEST_F(DCTStreamTest, ImageParamsFromTheFrameHeader)
 {
     const struct
     {
-        const char *command;
+        const char *command; // null: a CMYK file written with libjpeg itself
         const char *output;
         ImageColorKind kind;
     } cases[] = {
         { "cjpeg -grayscale gray.pgm > out.jpg", "out.jpg", imageColorGray },
         { "cjpeg rgb.ppm > out.jpg", "out.jpg", imageColorRGB },
-        { "convert rgb.ppm -colorspace CMYK cmyk.jpg", "cmyk.jpg", imageColorCMYK },
+        { nullptr, nullptr, imageColorCMYK },
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.command);
-        const Bytes jpeg = make(c.command, c.output);
+        SCOPED_TRACE(c.command ? c.command : "CMYK");
+        const Bytes jpeg = c.command ? make(c.command, c.output) : makeCmyk();
         auto *source = new OneShotSource(test::memoryStream(jpeg));
         DCTStream stream(source, -1, nullptr, 0);
         int bits = 0;
