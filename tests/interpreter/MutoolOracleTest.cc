@@ -219,7 +219,9 @@ bool fullRun()
 
 std::vector<std::filesystem::path> oracleFiles()
 {
-    std::vector<std::filesystem::path> files = corpusPdfFiles();
+    // The same files in every build, the corpus subset of the armhf run
+    // included: the shares below are measured on this selection.
+    std::vector<std::filesystem::path> files = corpusPdfFiles(true);
     if (fullRun()) {
         return files;
     }

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> corpusPdfFiles()
+std::vector<fs::path> corpusPdfFiles(bool wholeCorpus)
 {
     const fs::path corpus = VELDRIN_CORPUS_DIR;
     std::vector<fs::path> files;
@@ -29,7 +29,7 @@ std::vector<fs::path> corpusPdfFiles()
         }
     }
     std::sort(files.begin(), files.end());
-    const size_t stride = corpusSubsetStride();
+    const size_t stride = wholeCorpus ? 1 : corpusSubsetStride();
     if (stride > 1) {
         std::vector<fs::path> subset;
         size_t others = 0;

@@ -14,8 +14,9 @@
 // Every .pdf below the corpus folders qpdf/, pdfjs/ and sample-files/, sorted.
 // With VELDRIN_CORPUS_SUBSET=N in the environment, a fixed subset for slow
 // builds (the emulated 32-bit one): all of sample-files/ and every Nth of the
-// other files.
-std::vector<std::filesystem::path> corpusPdfFiles();
+// other files. wholeCorpus ignores the subset (for a selection of its own
+// that must be the same in every build).
+std::vector<std::filesystem::path> corpusPdfFiles(bool wholeCorpus = false);
 
 // N of VELDRIN_CORPUS_SUBSET, 1 for the whole corpus.
 size_t corpusSubsetStride();
