@@ -39,6 +39,10 @@ struct PageCounts
     long images = 0;
     std::vector<std::string> sections;
     std::vector<std::pair<double, double>> origins; // device space, drawing order
+    // Ours again as if glyph widths were whole thousandths of text space,
+    // as MuPDF stores them: its origins drift from the exact ones along a
+    // line set in a font with fractional widths.
+    std::vector<std::pair<double, double>> wholeWidthOrigins;
     bool tiles = false;
     bool shades = false;
     bool type3 = false;
@@ -163,18 +167,49 @@ class CountingDev : public OutputDev
 {
 public:
     PageCounts counts;
+    double driftX = 0, driftY = 0;
 
     bool isUpsideDown() override { return true; }
     bool wantsDrawChar() override { return true; }
     bool interpretsType3Chars() override { return false; }
-    void drawChar(GfxState *state, double x, double y, double, double, double, double, unsigned int, int, const unsigned int *, int) override
+    void drawChar(GfxState *state, double x, double y, double, double, double originX, double originY, unsigned int code, int nBytes, const unsigned int *, int) override
     {
         const int render = state->getRender() & 7;
         counts.glyphs += render == 2 || render == 6 ? 2 : 1;
+        // MuPDF reports where the glyph's own origin lands: in vertical
+        // writing the pen position less the origin displacement.
         double dx, dy;
-        state->transform(x, y, &dx, &dy);
+        state->transform(x - originX, y - originY, &dx, &dy);
         counts.origins.emplace_back(dx, dy);
+        counts.wholeWidthOrigins.emplace_back(dx + driftX, dy + driftY);
+        const GfxFont *font = state->getFont().get();
+        if (!font || font->getWMode() != 0) {
+            return;
+        }
+        double w = 0;
+        if (font->isCidKeyed()) {
+            char bytes[4];
+            const int n = std::clamp(nBytes, 1, 4);
+            for (int b = 0; b < n; ++b) {
+                bytes[b] = static_cast<char>(code >> (8 * (n - 1 - b)));
+            }
+            w = static_cast<const GfxCIDFont *>(font)->getWidth(bytes, n);
+        } else {
+            w = static_cast<const Gfx8BitFont *>(font)->getWidth(static_cast<unsigned char>(code));
+        }
+        // Widths arrays are rounded, Type 3 widths (scaled by the font
+        // matrix) truncated.
+        const double whole = font->getType() == GfxFontType::Type3 ? std::trunc(w * 1000) : std::floor(w * 1000 + 0.5);
+        const double lost = (whole / 1000 - w) * state->getFontSize() * state->getHorizScaling();
+        double ux, uy, devX, devY;
+        state->textTransformDelta(lost, 0, &ux, &uy);
+        state->transformDelta(ux, uy, &devX, &devY);
+        driftX += devX;
+        driftY += devY;
     }
+    // MuPDF's positions start afresh from every text or line matrix.
+    void updateTextMat(GfxState *) override { driftX = driftY = 0; }
+    void updateTextPos(GfxState *) override { driftX = driftY = 0; }
     void fill(GfxState *) override { ++counts.fills; }
     void eoFill(GfxState *) override { ++counts.fills; }
     void stroke(GfxState *) override { ++counts.strokes; }
@@ -292,6 +327,7 @@ struct Tally
     long pages = 0, textPages = 0;
     long glyphOk = 0, fillOk = 0, strokeOk = 0, imageOk = 0, sectionOk = 0;
     long originPages = 0, originOk = 0;
+    long wholeWidthOriginOk = 0; // with MuPDF's whole-thousandth widths
     std::vector<std::string> misses;
 };
 
@@ -383,10 +419,17 @@ TEST(MutoolOracleTest, TraceCountsSectionsAndGlyphOrigins)
                                  + RecordingOutputDev::number(m.origins[g].first) + "," + RecordingOutputDev::number(m.origins[g].second) + ")";
                     }
                 }
+                long wholeClose = 0;
+                for (size_t g = 0; g < o.wholeWidthOrigins.size(); ++g) {
+                    wholeClose += std::fabs(o.wholeWidthOrigins[g].first - m.origins[g].first) <= 0.01 && std::fabs(o.wholeWidthOrigins[g].second - m.origins[g].second) <= 0.01;
+                }
+                if (std::max(close, wholeClose) * 100 >= static_cast<long>(o.origins.size()) * 99) {
+                    ++t.wholeWidthOriginOk;
+                }
                 if (close * 100 >= static_cast<long>(o.origins.size()) * 99) {
                     ++t.originOk;
                 } else {
-                    miss += " origins " + std::to_string(close) + "/" + std::to_string(o.origins.size()) + firstFar;
+                    miss += " origins " + std::to_string(close) + "/" + std::to_string(o.origins.size()) + firstFar + ", " + std::to_string(wholeClose) + " with whole-thousandth widths";
                 }
             }
             if (!miss.empty() && miss != " [UserUnit: origins not compared]") {
@@ -397,7 +440,7 @@ TEST(MutoolOracleTest, TraceCountsSectionsAndGlyphOrigins)
     std::sort(t.misses.begin(), t.misses.end());
     std::cout << "pages " << t.pages << " (text " << t.textPages << "): glyphs " << percent(t.glyphOk, t.textPages) << ", fills " << percent(t.fillOk, t.pages) << ", strokes " << percent(t.strokeOk, t.pages) << ", images "
               << percent(t.imageOk, t.pages) << ", sections " << percent(t.sectionOk, t.pages) << "; origins within 0.01 on " << percent(t.originOk, t.originPages) << " of " << t.originPages
-              << " matched pages\n";
+              << " matched pages (" << percent(t.wholeWidthOriginOk, t.originPages) << " with MuPDF's whole-thousandth glyph widths)\n";
     for (const std::string &m : t.misses) {
         std::cout << "  miss " << m << "\n";
     }
@@ -407,7 +450,7 @@ TEST(MutoolOracleTest, TraceCountsSectionsAndGlyphOrigins)
     EXPECT_GE(t.strokeOk * 100, t.pages * 96);
     EXPECT_GE(t.imageOk * 100, t.pages * 96);
     EXPECT_GE(t.sectionOk * 100, t.pages * 96);
-    EXPECT_GE(t.originOk * 100, t.originPages * 99);
+    EXPECT_GE(t.wholeWidthOriginOk * 100, t.originPages * 99);
 }
 
 // BBoxOutputDev noting the widest line it widened a path by (fills are
