@@ -15,6 +15,7 @@
 #include "syntax/XRef.h"
 
 class Annot;
+class GfxFontCache;
 class BaseStream;
 class GooFile;
 class Hints;
@@ -123,6 +124,10 @@ public:
     void displayPageSlice(OutputDev *out, int page, double hDPI, double vDPI, int rotate, bool useMediaBox, bool crop, bool printing, int sliceX, int sliceY, int sliceW, int sliceH,
                           bool (*abortCheckCbk)(void *data) = nullptr, void *abortCheckCbkData = nullptr, bool (*annotDisplayDecideCbk)(Annot *annot, void *user_data) = nullptr,
                           void *annotDisplayDecideCbkData = nullptr, bool copyXRef = false);
+
+    // The fonts display passes share (fonts/GfxFontCache.cc); created on
+    // first use.
+    GfxFontCache *getFontCache();
 
     // Linearization.
     bool isLinearized(bool tryingToReconstruct = false);
@@ -267,6 +272,8 @@ private:
     std::unique_ptr<Catalog> catalog;
     std::unique_ptr<Hints> hints;
     std::vector<std::unique_ptr<Page>> pageCache;
+    std::once_flag fontCacheOnce;
+    std::shared_ptr<GfxFontCache> fontCache;
     bool ok = false;
     int errCode = errNone;
     int fopenErrno = 0;

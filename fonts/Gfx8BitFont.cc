@@ -370,7 +370,7 @@ Gfx8BitFont::Gfx8BitFont(XRef *xref, const char *tagA, Ref refA, std::optional<s
         useMetrics(*metrics);
     }
     readFontDescriptor(xref, fontDict);
-    if (metrics && embFontRef == Ref::INVALID()) {
+    if (metrics && getEmbeddedFontRef() == Ref::INVALID()) {
         useMetrics(*metrics);
     }
 
@@ -461,7 +461,7 @@ bool Gfx8BitFont::readEncoding(XRef *xref, const Object &encoding, const Base14F
     std::optional<std::vector<unsigned char>> program;
     std::unique_ptr<FoFiType1> type1;
     std::unique_ptr<FoFiType1C> type1C;
-    if ((type == GfxFontType::Type1 || type == GfxFontType::Type1C) && embFontRef != Ref::INVALID()) {
+    if ((type == GfxFontType::Type1 || type == GfxFontType::Type1C) && getEmbeddedFontRef() != Ref::INVALID()) {
         program = readEmbFontFile(xref);
         if (program && !program->empty() && program->size() <= static_cast<size_t>(INT_MAX)) {
             const int length = static_cast<int>(program->size());
@@ -488,7 +488,7 @@ bool Gfx8BitFont::readEncoding(XRef *xref, const Object &encoding, const Base14F
     }
 
     if (!base) {
-        if (metrics && embFontRef == Ref::INVALID()) {
+        if (metrics && getEmbeddedFontRef() == Ref::INVALID()) {
             base = metrics->encoding;
             baseName = metrics->encodingName;
             encodingKnown = true;

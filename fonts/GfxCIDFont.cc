@@ -351,7 +351,7 @@ std::vector<int> GfxCIDFont::getCodeToGIDMap(FoFiTrueType *ff) const
         return {};
     }
     // An embedded program comes with its own map (empty for the identity).
-    if (embFontRef != Ref::INVALID()) {
+    if (getEmbeddedFontRef() != Ref::INVALID()) {
         return cidToGID;
     }
 

@@ -402,10 +402,10 @@ std::unique_ptr<CharCodeToUnicode> GfxFont::readToUnicodeCMap(Dict *fontDict, in
 
 std::optional<std::vector<unsigned char>> GfxFont::readEmbFontFile(XRef *xref)
 {
-    Object obj = Object(embFontRef).fetch(xref);
+    Object obj = Object(getEmbeddedFontRef()).fetch(xref);
     if (!obj.isStream()) {
         error(syntaxError, -1, "Embedded font file is not a stream");
-        embFontRef = Ref::INVALID();
+        invalidateEmbeddedFont();
         return std::nullopt;
     }
     Stream *str = obj.getStream();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,10 +131,11 @@ public:
     GfxFontType getType() const { return type; }
     int getFlags() const { return flags; }
     const GooString *getEmbeddedFontName() const { return embFontName.get(); }
-    Ref getEmbeddedFontRef() const { return embFontRef; }
+    Ref getEmbeddedFontRef() const { return embFontDropped ? Ref::INVALID() : embFontRef; }
     // Forgets the embedded program (a renderer that cannot load it), so the
-    // next locateFont looks for a substitute.
-    void invalidateEmbeddedFont() { embFontRef = Ref::INVALID(); }
+    // next locateFont looks for a substitute. Fonts are shared between
+    // display passes on several threads, hence the atomic flag.
+    void invalidateEmbeddedFont() { embFontDropped = true; }
     const double *getFontMatrix() const { return fontMatrix; }
     const double *getFontBBox() const { return fontBBox; }
     double getMissingWidth() const { return missingWidth; }
@@ -195,7 +197,8 @@ protected:
     GfxFontType type;
     int flags = fontSerif;
     std::unique_ptr<GooString> embFontName;
-    Ref embFontRef;
+    Ref embFontRef; // fixed after construction; see embFontDropped
+    std::atomic<bool> embFontDropped { false };
     double fontMatrix[6] = { 1, 0, 0, 1, 0, 0 };
     double fontBBox[4] = { 0, 0, 0, 0 };
     double missingWidth = 0;

@@ -51,6 +51,7 @@ std::optional<GfxFontLoc> GfxFont::locateFont(XRef *xref, const PSFontEmbedding 
         return std::nullopt;
     }
 
+    const Ref embFontRef = getEmbeddedFontRef();
     if (embFontRef != Ref::INVALID()) {
         Object obj = Object(embFontRef).fetch(xref);
         if (!obj.isStream()) {

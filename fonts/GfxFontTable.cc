@@ -7,6 +7,7 @@
 
 #include "base/Error.h"
 #include "fonts/GfxFont.h"
+#include "fonts/GfxFontCache.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 
@@ -121,26 +122,44 @@ int GfxFontTable::hashFontObject(const Object &fontDict)
     return static_cast<int>((h & 0x7fffffffu) ^ (h >> 31));
 }
 
-GfxFontTable::GfxFontTable(XRef *xref, Ref fontDictRef, Dict *fontDict)
+GfxFontTable::GfxFontTable(XRef *xref, Ref fontDictRef, Dict *fontDict, GfxFontCache *cache)
 {
     fonts.resize(static_cast<size_t>(fontDict->getLength()));
     for (int i = 0; i < fontDict->getLength(); ++i) {
         const Object &stored = fontDict->getValNF(i);
+        const char *tag = fontDict->getKey(i);
+        // A cached font saves even fetching its dictionary.
+        if (cache && stored.isRef()) {
+            if (std::shared_ptr<GfxFont> known = cache->lookup(stored.getRef(), tag)) {
+                fonts[static_cast<size_t>(i)] = std::move(known);
+                continue;
+            }
+        }
         Object value = stored.fetch(xref);
         if (!value.isDict()) {
             error(syntaxError, -1, "font resource is not a dictionary");
             continue;
         }
         Ref ref;
+        // A hashed reference may name two fonts: those are never shared.
+        bool shareable = cache != nullptr;
         if (stored.isRef()) {
             ref = stored.getRef();
         } else if (fontDictRef != Ref::INVALID()) {
             ref = { i, static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(inventedGeneration) + fontDictRef.num)) };
+            if (std::shared_ptr<GfxFont> known = shareable ? cache->lookup(ref, tag) : nullptr) {
+                fonts[static_cast<size_t>(i)] = std::move(known);
+                continue;
+            }
         } else {
             ref = { hashFontObject(value), inventedGeneration };
+            shareable = false;
         }
-        std::shared_ptr<GfxFont> font = GfxFont::makeFont(xref, fontDict->getKey(i), ref, value.getDict());
+        std::shared_ptr<GfxFont> font = GfxFont::makeFont(xref, tag, ref, value.getDict());
         if (font->isOk()) {
+            if (shareable) {
+                cache->insert(font);
+            }
             fonts[static_cast<size_t>(i)] = std::move(font);
         }
     }

@@ -9,6 +9,7 @@
 
 class Dict;
 class GfxFont;
+class GfxFontCache;
 class XRef;
 
 // The fonts of one Font resource dictionary, loaded at once and found by
@@ -19,8 +20,9 @@ class VELDRIN_EXPORT GfxFontTable
 {
 public:
     // fontDictRef: the reference the Font dictionary was stored under, or
-    // (-1, -1) when it is stored directly.
-    GfxFontTable(XRef *xref, Ref fontDictRef, Dict *fontDict);
+    // (-1, -1) when it is stored directly. With a cache, fonts whose
+    // reference names an object of the file come from it and go into it.
+    GfxFontTable(XRef *xref, Ref fontDictRef, Dict *fontDict, GfxFontCache *cache = nullptr);
     ~GfxFontTable();
     GfxFontTable(const GfxFontTable &) = delete;
     GfxFontTable &operator=(const GfxFontTable &) = delete;

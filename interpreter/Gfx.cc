@@ -18,6 +18,13 @@ namespace {
 
 constexpr TchkType N = tchkNum;
 
+// Fonts are shared between passes only while the document is unedited: an
+// edit may change a font dictionary a cached font was built from.
+GfxFontCache *documentFontCache(PDFDoc *doc)
+{
+    return doc && doc->getXRef() && !doc->getXRef()->isModified() ? doc->getFontCache() : nullptr;
+}
+
 }
 
 #define CHECKS(...) { __VA_ARGS__ }
@@ -117,7 +124,7 @@ void Gfx::initCommon(PDFDoc *docA, OutputDev *outA, Dict *resDict, XRef *xrefA)
     out = outA;
     isNested = false;
     abandonStream = false;
-    resources = new GfxResources(xref, resDict, nullptr);
+    resources = new GfxResources(xref, resDict, nullptr, documentFontCache(doc));
     workCount = 0;
     state = nullptr;
     saveDepth = 1;
@@ -477,7 +484,7 @@ void Gfx::restoreStateStack(GfxState *oldState)
 
 void Gfx::pushResources(Dict *resDict)
 {
-    resources = new GfxResources(xref, resDict, resources);
+    resources = new GfxResources(xref, resDict, resources, documentFontCache(doc));
 }
 
 void Gfx::popResources()

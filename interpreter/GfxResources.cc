@@ -19,7 +19,7 @@ Object categoryEntry(Dict *resDict, const char *key)
 
 } // namespace
 
-GfxResources::GfxResources(XRef *xrefA, Dict *resDict, GfxResources *nextA)
+GfxResources::GfxResources(XRef *xrefA, Dict *resDict, GfxResources *nextA, GfxFontCache *fontCache)
     : xObjDict(Object::null()),
       colorSpaceDict(Object::null()),
       patternDict(Object::null()),
@@ -36,7 +36,7 @@ GfxResources::GfxResources(XRef *xrefA, Dict *resDict, GfxResources *nextA)
     Ref fontDictRef = Ref::INVALID();
     Object fontDict = resDict->lookup("Font", &fontDictRef);
     if (fontDict.isDict()) {
-        fonts = std::make_unique<GfxFontTable>(xref, fontDictRef, fontDict.getDict());
+        fonts = std::make_unique<GfxFontTable>(xref, fontDictRef, fontDict.getDict(), fontCache);
     }
     xObjDict = categoryEntry(resDict, "XObject");
     colorSpaceDict = categoryEntry(resDict, "ColorSpace");

@@ -10,6 +10,7 @@
 
 class Dict;
 class GfxFont;
+class GfxFontCache;
 class GfxFontTable;
 class GfxPattern;
 class GfxShading;
@@ -62,8 +63,9 @@ private:
 class VELDRIN_EXPORT GfxResources
 {
 public:
-    // resDict may be null; next is the enclosing level (borrowed).
-    GfxResources(XRef *xrefA, Dict *resDict, GfxResources *nextA);
+    // resDict may be null; next is the enclosing level (borrowed). Fonts
+    // come from and go to fontCache when one is given.
+    GfxResources(XRef *xrefA, Dict *resDict, GfxResources *nextA, GfxFontCache *fontCache = nullptr);
     GfxResources(const GfxResources &) = delete;
     GfxResources &operator=(const GfxResources &) = delete;
     ~GfxResources();
