@@ -207,6 +207,9 @@ public:
     void setPos(long long pos, int dir = 0) override;
     bool supportsGetChars() override { return true; }
     int getChars(int nChars, unsigned char *buffer) override;
+    // As Stream::getLine, a buffer piece at a time (the rebuild of a damaged
+    // table reads whole files by line).
+    char *getLine(char *buffer, int size) override;
 
     std::unique_ptr<BaseStream> copy() override;
     std::unique_ptr<BaseStream> makeSubStream(long long startA, bool limitedA, long long lengthA, Object &&dictA) override;

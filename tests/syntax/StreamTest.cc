@@ -273,6 +273,44 @@ TEST(FileStreamTest, LimitedRangeReadsExactlyItsBytes)
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 300), data.substr(1000, 300));
 }
 
+TEST(FileStreamTest, LinesEqualThoseOfTheGenericReader)
+{
+    // Line ends of every kind, long lines and CR LF pairs split across the
+    // 256-byte pieces; the memory stream reads through the generic getLine.
+    std::string data;
+    unsigned int seed = 7;
+    for (int i = 0; i < 6000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned int r = (seed >> 16) % 16;
+        data.push_back(r == 0 ? '\r' : r == 1 ? '\n' : r == 2 ? '\0' : static_cast<char>('a' + r));
+        if (i % 255 == 254) {
+            data += "\r\n";
+        }
+    }
+    data += std::string(700, 'x') + "\r";
+    OpenTempFile tmp(data);
+    for (const auto &[start, length] : { std::pair<long long, long long> { 0, 0 }, { 3, 4000 }, { 255, 1 } }) {
+        for (const int size : { 2, 3, 17, 256, 1000 }) {
+            FileStream file(tmp.file.get(), start, length > 0, length, Object::null());
+            const long long memLength = length > 0 ? length : static_cast<long long>(data.size()) - start;
+            MemStream mem(data.data(), start, memLength, Object::null());
+            file.reset();
+            mem.reset();
+            std::vector<char> a(static_cast<size_t>(size) + 1), b(static_cast<size_t>(size) + 1);
+            for (int line = 0;; ++line) {
+                const char *fromFile = file.getLine(a.data(), size);
+                const char *fromMem = mem.getLine(b.data(), size);
+                ASSERT_EQ(fromFile == nullptr, fromMem == nullptr) << "start " << start << " size " << size << " line " << line;
+                if (!fromFile) {
+                    break;
+                }
+                ASSERT_EQ(std::string(a.data()), std::string(b.data())) << "start " << start << " size " << size << " line " << line;
+                ASSERT_EQ(file.getPos(), mem.getPos());
+            }
+        }
+    }
+}
+
 TEST(FileStreamTest, SeekingFromTheEndAndMovingTheStart)
 {
     const std::string data = pattern(100);
