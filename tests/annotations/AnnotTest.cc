@@ -338,3 +338,47 @@ TEST(AnnotVisibilityTest, NoRotateCountersThePageRotation)
 }
 
 } // namespace
+
+namespace {
+
+// A broken entry gives its default; everything else is still read.
+TEST(AnnotBadInputTest, BrokenEntriesKeepTheRest)
+{
+    const struct
+    {
+        const char *entry;
+        bool hasColor;
+        int colorLength;
+        bool hasBorder;
+        bool appearanceNull;
+    } rows[] = {
+        { "/AP 5", false, 0, false, true },
+        { "/AP << /N 99 0 R >>", false, 0, false, false },
+        { "/C (red)", false, 0, false, true },
+        { "/C [/x 0.5 2]", true, 3, false, true },
+        { "/C []", true, 0, false, true },
+        { "/Border 7", false, 0, false, true },
+        { "/Border [0 0]", false, 0, true, true },
+        { "/F (x)", false, 0, false, true },
+    };
+    for (const auto &row : rows) {
+        OneAnnot a(std::string("<< /Subtype /Square /Rect [1 2 3 4] /Contents (kept) ") + row.entry + " >>");
+        ASSERT_NE(a.first(), nullptr) << row.entry;
+        Annot *annot = a.first();
+        EXPECT_EQ(annot->getContents()->toStr(), "kept") << row.entry;
+        EXPECT_EQ(annot->getXMax(), 3) << row.entry;
+        EXPECT_EQ(annot->getColor() != nullptr, row.hasColor) << row.entry;
+        if (annot->getColor()) {
+            EXPECT_EQ(annot->getColor()->getLength(), row.colorLength) << row.entry;
+        }
+        EXPECT_EQ(annot->getBorder() != nullptr, row.hasBorder) << row.entry;
+        if (annot->getBorder()) {
+            EXPECT_EQ(annot->getBorder()->lineWidth(), 0) << row.entry;
+        }
+        EXPECT_EQ(annot->getAppearanceObject().isNull(), row.appearanceNull) << row.entry;
+        EXPECT_TRUE(annot->getAppearanceResDict().isNull()) << row.entry;
+        EXPECT_EQ(annot->getFlags(), 0u) << row.entry;
+    }
+}
+
+} // namespace

@@ -252,3 +252,24 @@ TEST(PageThumbTest, ThumbnailBytesAndRefusals)
 }
 
 } // namespace
+
+#include "fonts/FontInfo.h"
+
+namespace {
+
+TEST(FontInfoAnnotsTest, FontsOfAppearanceResourcesAreListed)
+{
+    auto doc = openPdfBytes(annotatedPdf({ "<< /Subtype /FreeText /Rect [0 0 10 10] /AP << /N 5 0 R >> >>",
+                                           "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Font << /F1 6 0 R >> >> /Length 0 >>\nstream\n\nendstream",
+                                           "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>" },
+                                         "[4 0 R]"));
+    FontInfoScanner scanner(doc.get());
+    std::vector<FontInfo *> fonts = scanner.scan(1);
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_EQ(fonts[0]->getName().value_or(""), "Courier");
+    for (FontInfo *font : fonts) {
+        delete font;
+    }
+}
+
+} // namespace
