@@ -224,6 +224,7 @@ bool Annot::update(const char *key, Object &&value)
     }
     annotObj.dictSet(key, std::move(value));
     updated = true;
+    usedStreams.reset();
 
     XRef *xref = doc->getXRef();
     if (hasRef) {
@@ -335,6 +336,7 @@ void Annot::invalidateAppearance()
             appearStreams->collectStreamRefs(&streams);
             appearStreams.reset();
         }
+        usedStreams.reset();
         appearState.reset();
         appearBBox.reset();
         appearance.setToNull();
@@ -377,6 +379,7 @@ void Annot::setNewAppearance(Object &&newAppearance, bool keepAppearState)
         return;
     }
     std::scoped_lock locked(mutex);
+    usedStreams.reset();
     appearStreams = std::make_unique<AnnotAppearanceStreams>(doc, &newAppearance);
     update("AP", newAppearance.copy());
     if (!appearState) {
@@ -448,18 +451,27 @@ void Annot::draw(Gfx *gfx, bool printing)
     gfx->drawAnnot(&stream, nullptr, color.get(), box.x1, box.y1, box.x2, box.y2, getRotation());
 }
 
-void Annot::collectUsedStreams(XRef *xref, std::set<Ref> *used)
+void Annot::collectUsedStreams(XRef *xref, std::set<Ref> *used, const std::set<Ref> *only)
 {
     std::scoped_lock locked(mutex);
-    if (appearStreams) {
-        appearStreams->collectUsedStreams(xref, used);
+    if (!usedStreams) {
+        std::set<Ref> found;
+        if (appearStreams) {
+            appearStreams->collectUsedStreams(xref, &found);
+        }
+        // A widget's icons are streams too.
+        Object mk = annotObj.dictLookup("MK");
+        if (mk.isDict()) {
+            std::set<Ref> visited;
+            for (const char *key : { "I", "RI", "IX" }) {
+                collectReferencedStreams(xref, mk.dictLookupNF(key), &found, &visited);
+            }
+        }
+        usedStreams = std::move(found);
     }
-    // A widget's icons are streams too.
-    Object mk = annotObj.dictLookup("MK");
-    if (mk.isDict()) {
-        std::set<Ref> visited;
-        for (const char *key : { "I", "RI", "IX" }) {
-            collectReferencedStreams(xref, mk.dictLookupNF(key), used, &visited);
+    for (Ref ref : *usedStreams) {
+        if (!only || only->count(ref)) {
+            used->insert(ref);
         }
     }
 }

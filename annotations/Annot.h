@@ -154,8 +154,9 @@ public:
     bool isVisible(bool printing);
 
     // The streams this annotation's appearance and widget icons use, for the
-    // check before a stream is removed. Takes the annotation's lock.
-    void collectUsedStreams(XRef *xref, std::set<Ref> *used);
+    // check before a stream is removed; with only, just those of them.
+    // Takes the annotation's lock.
+    void collectUsedStreams(XRef *xref, std::set<Ref> *used, const std::set<Ref> *only = nullptr);
 
     static Object createForm(const GooString *content, const double *bbox, bool transparencyGroup, Object &&resDictObject, XRef *xref);
     static Object createForm(const GooString *content, const double *bbox, bool transparencyGroup, Dict *resDict, XRef *xref);
@@ -200,4 +201,7 @@ protected:
     // Appended after the shared fields: where a direct annotation is stored.
     Object container;
     Ref containerRef;
+    // What collectUsedStreams found, until the dictionary or the appearance
+    // changes: every removal of a stream asks all annotations again.
+    std::optional<std::set<Ref>> usedStreams;
 };

@@ -201,6 +201,7 @@ void removeUnusedAppearanceStreams(PDFDoc *doc, const std::vector<Ref> &refs, co
         return;
     }
     XRef *xref = doc->getXRef();
+    const std::set<Ref> candidates(refs.begin(), refs.end());
     std::set<Ref> used;
     bool complete = true;
     const int pageCount = doc->getNumPages();
@@ -211,18 +212,10 @@ void removeUnusedAppearanceStreams(PDFDoc *doc, const std::vector<Ref> &refs, co
             complete = false;
             continue;
         }
-        std::set<Ref> visited;
-        if (Dict *resources = page->getResourceDict()) {
-            for (const char *key : { "XObject", "Pattern" }) {
-                Object group = resources->lookup(key);
-                if (group.isDict()) {
-                    collectReferencedStreams(xref, group, &used, &visited);
-                }
-            }
-        }
+        page->collectResourceStreams(&used);
         page->forEachAnnot([&](Annot *annot) {
             if (!exclude || annot->getAppearStreams() != exclude) {
-                annot->collectUsedStreams(xref, &used);
+                annot->collectUsedStreams(xref, &used, &candidates);
             }
         });
     }

@@ -56,6 +56,24 @@ void Page::forEachAnnot(const std::function<void(Annot *)> &visit)
     }
 }
 
+void Page::collectResourceStreams(std::set<Ref> *used)
+{
+    std::scoped_lock locked(mutex);
+    if (!resourceStreams) {
+        std::set<Ref> found, visited;
+        if (Dict *resources = attrs->getResourceDict()) {
+            for (const char *key : { "XObject", "Pattern" }) {
+                Object group = resources->lookup(key);
+                if (group.isDict()) {
+                    collectReferencedStreams(doc->getXRef(), group, &found, &visited);
+                }
+            }
+        }
+        resourceStreams = std::move(found);
+    }
+    used->insert(resourceStreams->begin(), resourceStreams->end());
+}
+
 std::vector<Object> Page::getAnnotAppearanceResources()
 {
     std::vector<Object> resources;
@@ -189,6 +207,7 @@ void Page::removeAnnot(Annot *annot)
     // The list may hold the last reference; the annotation must outlive the
     // whole removal.
     annot->incRefCnt();
+    Ref popupRef = Ref::INVALID();
     {
         std::scoped_lock locked(mutex);
         getAnnots();
@@ -212,6 +231,19 @@ void Page::removeAnnot(Annot *annot)
         }
         annotList->removeAnnot(annot);
         array.arrayRemove(index);
+        // A pop-up goes with its parent: its Parent entry would name a freed
+        // object otherwise.
+        const Object &popup = annot->getDictObject().dictLookupNF("Popup");
+        if (popup.isRef()) {
+            for (int i = 0; i < array.arrayGetLength(); ++i) {
+                const Object &element = array.arrayGetNF(i);
+                if (element.isRef() && element.getRef() == popup.getRef()) {
+                    array.arrayRemove(i);
+                    popupRef = popup.getRef();
+                    break;
+                }
+            }
+        }
         if (annots.isRef()) {
             table->setModifiedObject(&array, annots.getRef());
         } else {
@@ -220,12 +252,18 @@ void Page::removeAnnot(Annot *annot)
     }
 
     // What another page still lists stays as it is, appearance included.
+    // So do widgets, which the form's field tree names, and annotations the
+    // structure tree names (they carry StructParent).
     const bool stillListed = annot->getHasRef() && (!complete || listedElsewhere.count(annot->getRef()));
+    const bool namedElsewhere = annot->getDictObject().dictLookup("Subtype").isName("Widget") || annot->getDict()->hasKey("StructParent");
     if (!stillListed) {
         annot->removeReferencedObjects();
-        if (annot->getHasRef()) {
+        if (annot->getHasRef() && !namedElsewhere) {
             removeObjectIfCurrent(table, annot->getRef());
         }
+    }
+    if (popupRef != Ref::INVALID() && complete && !listedElsewhere.count(popupRef)) {
+        removeObjectIfCurrent(table, popupRef);
     }
     annot->setPage(0, false);
     annot->decRefCnt();

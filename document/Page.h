@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -165,6 +166,9 @@ public:
     void removeAnnot(Annot *annot);
     // Calls visit for every annotation of the list under the page lock.
     void forEachAnnot(const std::function<void(Annot *)> &visit);
+    // The streams the page's resources use (XObjects and patterns, nested
+    // ones too), for the check before an appearance stream is removed.
+    void collectResourceStreams(std::set<Ref> *used);
     // The resource dictionaries of the annotations' appearances, in list
     // order, for the font inventory.
     std::vector<Object> getAnnotAppearanceResources();
@@ -205,6 +209,8 @@ private:
     // The resolved "Annots" array the list was read from: the instance that
     // its direct annotations live in and that edits change.
     Object annotsArray;
+    // collectResourceStreams' result: the resources do not change.
+    std::optional<std::set<Ref>> resourceStreams;
 
     // The "Annots" arrays (by reference) and annotation references that the
     // other pages list; false when some page could not be checked.

@@ -1,7 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -50,7 +49,26 @@ std::vector<std::vector<std::pair<std::string, int>>> listsOf(PDFDoc *doc)
     return lists;
 }
 
+// qpdf's form of a reference: "N G R".
+bool isReferenceText(const std::string &text)
+{
+    size_t i = 0;
+    for (int part = 0; part < 2; ++part) {
+        const size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ++i;
+        }
+        if (i == start || i >= text.size() || text[i] != ' ') {
+            return false;
+        }
+        ++i;
+    }
+    return text.substr(i) == "R";
+}
+
 // References in qpdf's objects that name no object: dangling after a save.
+// qpdf lists an object it was asked for but could not find with the value
+// null (and drops dictionary entries that name it), so those count too.
 std::vector<std::string> danglingReferences(const std::string &file)
 {
     int status = 0;
@@ -61,9 +79,8 @@ std::vector<std::string> danglingReferences(const std::string &file)
         dangling.push_back("(no qpdf output)");
         return dangling;
     }
-    static const std::regex reference("^[0-9]+ [0-9]+ R$");
     std::function<void(const JsonValue &)> walk = [&](const JsonValue &value) {
-        if (value.isString() && std::regex_match(value.string, reference) && !objects->get("obj:" + value.string)) {
+        if (value.isString() && isReferenceText(value.string) && !objects->get("obj:" + value.string)) {
             dangling.push_back(value.string);
         }
         for (const JsonValue &element : value.array) {
@@ -74,6 +91,14 @@ std::vector<std::string> danglingReferences(const std::string &file)
         }
     };
     walk(*objects);
+    for (const auto &[key, object] : objects->object) {
+        const JsonValue *value = object.get("value");
+        if (key.rfind("obj:", 0) == 0 && value && value->isNull()) {
+            dangling.push_back(key.substr(4));
+        }
+    }
+    std::sort(dangling.begin(), dangling.end());
+    dangling.erase(std::unique(dangling.begin(), dangling.end()), dangling.end());
     return dangling;
 }
 
@@ -175,7 +200,15 @@ TEST_P(AnnotRoundTripTest, EditsRemovalsAndAdditionsSurviveASave)
     if (qpdfCheckStatus(source.string()) == 0) {
         EXPECT_EQ(qpdfCheckStatus(out), 0) << out;
     }
-    EXPECT_EQ(danglingReferences(out), std::vector<std::string>()) << out;
+    // Nothing dangles that did not dangle before.
+    const std::vector<std::string> was = danglingReferences(source.string());
+    std::vector<std::string> newlyDangling;
+    for (const std::string &ref : danglingReferences(out)) {
+        if (std::find(was.begin(), was.end(), ref) == was.end()) {
+            newlyDangling.push_back(ref);
+        }
+    }
+    EXPECT_EQ(newlyDangling, std::vector<std::string>()) << out;
     fs::remove(out);
 }
 

@@ -273,3 +273,26 @@ TEST(FontInfoAnnotsTest, FontsOfAppearanceResourcesAreListed)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PageAnnotsTest, PopupsGoWithTheirParentAndNamedObjectsStay)
+{
+    auto doc = openPdfBytes(annotatedPdf({ "<< /Subtype /Text /Rect [0 0 1 1] /Popup 5 0 R >>", "<< /Subtype /Popup /Rect [0 0 1 1] /Parent 4 0 R >>", "<< /Subtype /Widget /Rect [0 0 1 1] /FT /Tx >>",
+                                           "<< /Subtype /Link /Rect [0 0 1 1] /StructParent 2 >>" },
+                                         "[4 0 R 5 0 R 6 0 R 7 0 R]"));
+    Page *page = doc->getPage(1);
+    ASSERT_EQ(page->getAnnots()->getNumAnnots(), 3);
+    page->removeAnnot(page->getAnnots()->getAnnot(0));
+    EXPECT_EQ(page->getAnnotsObject().arrayGetLength(), 2);
+    EXPECT_TRUE(isFreed(doc.get(), 4));
+    EXPECT_TRUE(isFreed(doc.get(), 5));
+    // The form's fields and the structure tree still name these two.
+    page->removeAnnot(page->getAnnots()->getAnnot(0));
+    page->removeAnnot(page->getAnnots()->getAnnot(0));
+    EXPECT_EQ(page->getAnnotsObject().arrayGetLength(), 0);
+    EXPECT_FALSE(isFreed(doc.get(), 6));
+    EXPECT_FALSE(isFreed(doc.get(), 7));
+}
+
+} // namespace
