@@ -3,6 +3,7 @@
 #include "annotations/AnnotAppearanceBuilder.h"
 #include "base/DateInfo.h"
 #include "base/Error.h"
+#include "base/UTF.h"
 #include "document/Catalog.h"
 #include "document/OptionalContent.h"
 #include "document/PDFDoc.h"
@@ -243,9 +244,18 @@ void Annot::setContents(std::unique_ptr<GooString> &&newContent)
 {
     std::scoped_lock locked(mutex);
     if (newContent) {
-        contents = std::move(newContent);
-        if (!contents->hasUnicodeMarker()) {
+        if (newContent->hasUnicodeMarker()) {
+            contents = std::move(newContent);
+        } else {
+            // The mark alone in front of PDFDocEncoding bytes would make them
+            // UTF-16 they are not: the text is converted with it.
+            contents = std::make_unique<GooString>();
             contents->prependUnicodeMarker();
+            for (char c : newContent->toStr()) {
+                const Unicode u = pdfDocEncoding[static_cast<unsigned char>(c)];
+                contents->append(static_cast<char>((u >> 8) & 0xff));
+                contents->append(static_cast<char>(u & 0xff));
+            }
         }
     } else {
         contents = std::make_unique<GooString>();

@@ -7,6 +7,7 @@
 
 #include "annotations/Annot.h"
 #include "annotations/Annots.h"
+#include "base/UTF.h"
 #include "document/Page.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
@@ -193,7 +194,7 @@ TEST_P(AnnotRoundTripTest, EditsRemovalsAndAdditionsSurviveASave)
     }
     for (size_t i = kept; i < list.size(); ++i) {
         EXPECT_EQ(subtypeOf(list[i]), "Square");
-        EXPECT_EQ(list[i]->getContents()->toStr(), std::string("\xfe\xff") + "added");
+        EXPECT_EQ(TextStringToUtf8(list[i]->getContents()->toStr()), "added");
         EXPECT_EQ(list[i]->getPageNum(), 1);
     }
 

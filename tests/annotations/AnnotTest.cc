@@ -165,10 +165,14 @@ TEST(AnnotWriteTest, UpdateStampsModificationDateAndMarksTheObject)
 {
     OneAnnot a("<< /Subtype /Square /Rect [0 0 10 10] /C [1 0 0] >>");
     Annot *annot = a.first();
+    // PDFDocEncoding text is stored as UTF-16 with its mark, not just marked.
+    const std::string abc("\xfe\xff\0a\0b\0c", 8);
     annot->setContents(std::make_unique<GooString>("abc"));
-    EXPECT_EQ(annot->getContents()->toStr(), std::string("\xfe\xff" "abc"));
+    EXPECT_EQ(annot->getContents()->toStr(), abc);
     Object stored = a.doc->getXRef()->fetch(4, 0);
-    EXPECT_EQ(stored.dictLookup("Contents").getString()->toStr(), std::string("\xfe\xff" "abc"));
+    EXPECT_EQ(stored.dictLookup("Contents").getString()->toStr(), abc);
+    annot->setContents(std::make_unique<GooString>(abc));
+    EXPECT_EQ(annot->getContents()->toStr(), abc);
     ASSERT_TRUE(stored.dictLookup("M").isString());
     EXPECT_EQ(stored.dictGetKey(stored.dictGetLength() - 2), std::string("M"));
     EXPECT_TRUE(annot->isUpdated());
