@@ -61,7 +61,7 @@ std::vector<std::string> mutoolText(const std::string &path)
 }
 
 // A one-page file with the given content stream.
-std::string onePageFile(const std::string &content)
+std::string onePageFile(const std::string &content, int width, int height)
 {
     std::string pdf = "%PDF-1.7\n";
     std::vector<long long> offsets;
@@ -71,7 +71,7 @@ std::string onePageFile(const std::string &content)
     };
     add("<< /Type /Catalog /Pages 2 0 R >>");
     add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20000 20000] /Contents 4 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+    add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " + std::to_string(height) + "] /Contents 4 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
     add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     const long long xref = static_cast<long long>(pdf.size());
     pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
@@ -84,10 +84,10 @@ std::string onePageFile(const std::string &content)
     return pdf;
 }
 
-// n words on one baseline, each followed by a gap that starts a new block.
+// n words of two letters on one baseline, a small gap after each.
 std::string oneBaseline(int n)
 {
-    std::string c = "BT /F1 2 Tf 1 0 0 1 0 10000 Tm\n";
+    std::string c = "BT /F1 3 Tf 1 0 0 1 0 100 Tm\n";
     for (int i = 0; i < n; ++i) {
         c += "(ab) Tj 4 0 Td\n";
     }
@@ -105,9 +105,9 @@ std::string manyBlocks(int n)
     return c + "ET";
 }
 
-double pageSeconds(const std::string &content)
+double pageSeconds(const std::string &content, int width, int height)
 {
-    const std::string pdf = onePageFile(content);
+    const std::string pdf = onePageFile(content, width, height);
     auto doc = std::make_unique<PDFDoc>(new AutoFreeMemStream(std::vector<char>(pdf.begin(), pdf.end()), Object::null()));
     double best = 1e9;
     for (int r = 0; r < 3; ++r) {
@@ -122,10 +122,10 @@ void printHostilePages()
 {
     std::printf("\nhostile pages (fastest of 3, ms):\n");
     for (int n : { 50000, 100000 }) {
-        std::printf("  %6d words on one baseline: %9.1f\n", n, pageSeconds(oneBaseline(n)) * 1000);
+        std::printf("  %6d words on one baseline: %9.1f\n", n, pageSeconds(oneBaseline(n), 4 * n + 100, 200) * 1000);
     }
     for (int n : { 5000, 10000 }) {
-        std::printf("  %6d blocks:                %9.1f\n", n, pageSeconds(manyBlocks(n)) * 1000);
+        std::printf("  %6d blocks:                %9.1f\n", n, pageSeconds(manyBlocks(n), 15200, 100 + 60 * (n / 100 + 1)) * 1000);
     }
 }
 

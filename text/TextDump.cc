@@ -470,9 +470,11 @@ void TextPage::dumpRaw(void *outputStream, TextWriteCallback outputFunc, const U
     const std::string space = mapped(uMap, 0x20);
     for (const TextWord *w = rawWords; w; w = w->next) {
         GooString s;
+        std::vector<Unicode> text;
         for (const TextCharRecord &c : w->chars) {
-            dumpFragment(&c.text, 1, uMap, &s);
+            text.push_back(c.text);
         }
+        dumpFragment(text.data(), static_cast<int>(text.size()), uMap, &s);
         (*outputFunc)(outputStream, s.c_str(), s.getLength());
         const TextWord *n = w->next;
         const double fs = w->fontSize;

@@ -1,9 +1,9 @@
 // Text extraction on the corpus against MuPDF as a black box: the page
 // text of `mutool draw -F txt` (character multisets and, on single-column
-// sample files, character order), the words of `mutool draw -F stext`, and
-// the hit counts of MuPDF's page search (`mutool run`). Every page read
-// also runs under the sanitizers with a time bound. Shares below the bars
-// are listed per page.
+// sample files, character order), the words of `mutool draw -F stext`, the
+// hit counts of MuPDF's page search and its selection copy and highlight
+// (`mutool run`). Every page read also runs under the sanitizers with a
+// time bound. Pages below the bars are listed.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +67,17 @@ std::vector<std::filesystem::path> oracleFiles()
         if ((inFolder(p, "sample-files") || inFolder(p, "pdfjs")) && p.string().find("bomb") == std::string::npos) {
             out.push_back(p);
         }
+    }
+    return out;
+}
+
+// Every second file from first: the word and search checks split the
+// oracle files between them.
+std::vector<std::filesystem::path> everyOther(const std::vector<std::filesystem::path> &all, size_t first)
+{
+    std::vector<std::filesystem::path> out;
+    for (size_t i = first; i < all.size(); i += 2) {
+        out.push_back(all[i]);
     }
     return out;
 }
@@ -415,11 +426,7 @@ TEST(TextCorpusOracleTest, WordsAgainstMutoolStext)
     if (!haveMutool()) {
         GTEST_SKIP() << "mutool is missing (scripts/install-deps installs mupdf-tools)";
     }
-    const auto all = oracleFiles();
-    std::vector<std::filesystem::path> files;
-    for (size_t i = 0; i < all.size(); i += 2) {
-        files.push_back(all[i]);
-    }
+    const auto files = everyOther(oracleFiles(), 0);
     ScopedGlobalParams params;
     QuietErrors quiet;
     std::mutex mutex;
@@ -553,11 +560,7 @@ TEST(TextCorpusOracleTest, SearchHitsAgainstMupdfPageSearch)
     if (!haveMutool()) {
         GTEST_SKIP() << "mutool is missing (scripts/install-deps installs mupdf-tools)";
     }
-    const auto all = oracleFiles();
-    std::vector<std::filesystem::path> files;
-    for (size_t i = 1; i < all.size(); i += 2) {
-        files.push_back(all[i]);
-    }
+    const auto files = everyOther(oracleFiles(), 1);
     ScopedGlobalParams params;
     QuietErrors quiet;
     std::mutex mutex;
@@ -660,7 +663,198 @@ TEST(TextCorpusOracleTest, SearchHitsAgainstMupdfPageSearch)
     EXPECT_GE(sameCount * 100, queries * 97);
 }
 
-// Every corpus page (the qpdf folder too) under the sanitizers: text or
+// Text without white space, from a JSON string literal or our UTF-8.
+std::vector<Unicode> withoutSpace(const std::vector<Unicode> &u)
+{
+    std::vector<Unicode> out;
+    for (Unicode c : u) {
+        if (c > 0x20 && !isUnicodeWhitespace(c)) {
+            out.push_back(c);
+        }
+    }
+    return nfkc(out);
+}
+
+std::vector<Unicode> jsonString(const std::string &s)
+{
+    std::vector<Unicode> out;
+    std::string bytes;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+        if (s[i] == '\\' && i + 2 < s.size()) {
+            const char e = s[++i];
+            if (e == 'u' && i + 4 < s.size()) {
+                const Unicode unit = static_cast<Unicode>(std::strtoul(s.substr(i + 1, 4).c_str(), nullptr, 16));
+                char buf[8];
+                bytes.append(buf, static_cast<size_t>(mapUTF8(unit, buf, sizeof buf)));
+                i += 4;
+            } else {
+                bytes += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            }
+        } else {
+            bytes += s[i];
+        }
+    }
+    return utf8ToUCS4(bytes);
+}
+
+TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
+{
+    if (!haveMutool()) {
+        GTEST_SKIP() << "mutool is missing (scripts/install-deps installs mupdf-tools)";
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto &p : oracleFiles()) {
+        if (singleColumnSample(p)) {
+            files.push_back(p);
+        }
+    }
+    ScopedGlobalParams params;
+    QuietErrors quiet;
+    std::mutex mutex;
+    long pairs = 0, sameText = 0, lineExtents = 0, lineExtentsClose = 0;
+    std::vector<std::string> misses, extentMisses;
+    TempDir dir;
+    forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
+        const std::string path = files[i].string();
+        int numPages = 0;
+        auto doc = openFile(path, &numPages);
+        if (!doc) {
+            return;
+        }
+        struct Pair
+        {
+            int page;
+            PDFRectangle points;
+            std::vector<Unicode> text;
+            std::vector<PDFRectangle> region;
+        };
+        std::vector<Pair> ps;
+        TextOutputDev dev(nullptr, false, 0, false, false);
+        for (int n = 1; n <= numPages; ++n) {
+            if (pageHasAnnots(doc.get(), n)) {
+                continue;
+            }
+            display(doc.get(), &dev, n);
+            auto words = dev.makeWordList();
+            // From the start of word k to the end of word k + 7: within a
+            // line or over a few lines.
+            for (int k = 0; k + 7 < words->getLength() && ps.size() < static_cast<size_t>(n) * 8; k += 23) {
+                const TextWord *a = words->get(k), *b = words->get(k + 7);
+                if (a->rot != 0 || b->rot != 0) {
+                    continue;
+                }
+                const PDFRectangle points(a->xMin + 0.1, (a->yMin + a->yMax) / 2, b->xMax - 0.1, (b->yMin + b->yMax) / 2);
+                const GooString t = dev.getSelectionText(&points, selectionStyleGlyph);
+                std::unique_ptr<std::vector<PDFRectangle *>> region(dev.getSelectionRegion(&points, selectionStyleGlyph, 1));
+                Pair pair { n, points, withoutSpace(utf8ToUCS4(t.toStr())), {} };
+                for (PDFRectangle *r : *region) {
+                    pair.region.push_back(*r);
+                    delete r;
+                }
+                ps.push_back(pair);
+            }
+        }
+        if (ps.empty()) {
+            return;
+        }
+        const std::string qfile = dir.path() + "/s" + std::to_string(i) + ".txt";
+        {
+            std::ofstream q(qfile);
+            for (const Pair &pair : ps) {
+                q << pair.page << " " << pair.points.x1 << " " << pair.points.y1 << " " << pair.points.x2 << " " << pair.points.y2 << "\n";
+            }
+        }
+        int status = 0;
+        const std::string out = runTool("timeout 120 mutool run " VELDRIN_SOURCE_DIR "/tests/text/mupdf_selection.js " + shellQuote(path) + " " + shellQuote(qfile) + " 2>/dev/null", &status);
+        std::istringstream in(out);
+        std::string line;
+        size_t k = 0;
+        std::scoped_lock locked(mutex);
+        while (std::getline(in, line) && k < ps.size()) {
+            const size_t tab = line.rfind('\t');
+            if (tab == std::string::npos) {
+                continue;
+            }
+            const Pair &pair = ps[k++];
+            ++pairs;
+            const std::vector<Unicode> theirs = withoutSpace(jsonString(line.substr(0, tab)));
+            if (theirs == pair.text) {
+                ++sameText;
+            } else {
+                misses.push_back(files[i].parent_path().filename().string() + " p" + std::to_string(pair.page) + ": " + std::to_string(pair.text.size()) + " vs MuPDF " + std::to_string(theirs.size()) + " chars");
+            }
+            // Each MuPDF line quad against our rectangle on the same line.
+            std::string quadsJson = line.substr(tab + 1);
+            for (char &c : quadsJson) {
+                if (c == '[' || c == ']' || c == ',') {
+                    c = ' ';
+                }
+            }
+            std::istringstream nums(quadsJson);
+            std::vector<double> v;
+            double d;
+            while (nums >> d) {
+                v.push_back(d);
+            }
+            // MuPDF gives a quad per run of a line: runs whose centres lie
+            // within 2 units make one line extent.
+            struct Extent
+            {
+                double x0, x1, y;
+            };
+            std::vector<Extent> extents;
+            for (size_t q = 0; q + 8 <= v.size(); q += 8) {
+                const double qx0 = std::min({ v[q], v[q + 2], v[q + 4], v[q + 6] }), qx1 = std::max({ v[q], v[q + 2], v[q + 4], v[q + 6] });
+                const double qy = (std::min({ v[q + 1], v[q + 3], v[q + 5], v[q + 7] }) + std::max({ v[q + 1], v[q + 3], v[q + 5], v[q + 7] })) / 2;
+                bool merged = false;
+                for (Extent &e : extents) {
+                    if (std::fabs(e.y - qy) <= 2) {
+                        e.x0 = std::min(e.x0, qx0);
+                        e.x1 = std::max(e.x1, qx1);
+                        merged = true;
+                        break;
+                    }
+                }
+                if (!merged) {
+                    extents.push_back(Extent { qx0, qx1, qy });
+                }
+            }
+            for (const Extent &e : extents) {
+                const double qx0 = e.x0, qx1 = e.x1, qy = e.y;
+                ++lineExtents;
+                bool close = false;
+                std::string onLine;
+                for (const PDFRectangle &r : pair.region) {
+                    if (r.y1 <= qy && qy <= r.y2) {
+                        close = close || (std::fabs(r.x1 - qx0) <= 2 && std::fabs(r.x2 - qx1) <= 2);
+                        onLine += " " + std::to_string(static_cast<int>(r.x1)) + ".." + std::to_string(static_cast<int>(r.x2));
+                    }
+                }
+                lineExtentsClose += close;
+                if (!close) {
+                    extentMisses.push_back(files[i].parent_path().filename().string() + " p" + std::to_string(pair.page) + ": MuPDF " + std::to_string(static_cast<int>(qx0)) + ".."
+                                           + std::to_string(static_cast<int>(qx1)) + " at y " + std::to_string(static_cast<int>(qy)) + ", ours" + (onLine.empty() ? std::string(" none") : onLine));
+                }
+            }
+        }
+    });
+    std::sort(misses.begin(), misses.end());
+    std::cout << "selections " << pairs << ": same text (white space left out) " << percent(sameText, pairs) << "; MuPDF line extents within 2 units of ours " << percent(lineExtentsClose, lineExtents) << " of "
+              << lineExtents << "\n";
+    for (size_t m = 0; m < misses.size() && m < 40; ++m) {
+        std::cout << "  " << misses[m] << "\n";
+    }
+    std::sort(extentMisses.begin(), extentMisses.end());
+    for (size_t m = 0; m < extentMisses.size() && m < 40; ++m) {
+        std::cout << "  " << extentMisses[m] << "\n";
+    }
+    // Line extents aim at 90%; the map labels of the geotopo sample (no
+    // single column) and runs MuPDF joins across gaps keep it lower.
+    EXPECT_GE(sameText * 100, pairs * 90);
+    EXPECT_GE(lineExtentsClose * 100, lineExtents * 80);
+}
+
+// Every qpdf-folder page under the sanitizers: text or
 // nothing, within a time bound per file.
 TEST(TextCorpusOracleTest, EveryPageExtractsWithinItsTime)
 {
