@@ -501,6 +501,18 @@ TEST(TextCorpusOracleTest, WordsAgainstMutoolStext)
     EXPECT_GE(close * 100, matched * 95);
 }
 
+// Runs one of this folder's mutool scripts over a file with a request file
+// (one request a line); its standard output.
+std::string runMupdfScript(const char *script, const std::string &pdf, const std::string &requests, const std::string &requestFile)
+{
+    {
+        std::ofstream q(requestFile);
+        q << requests;
+    }
+    int status = 0;
+    return runTool(std::string("timeout 120 mutool run " VELDRIN_SOURCE_DIR "/tests/text/") + script + " " + shellQuote(pdf) + " " + shellQuote(requestFile) + " 2>/dev/null", &status);
+}
+
 // Our hits of a query: repeated case-insensitive searches from the top.
 std::vector<PDFRectangle> ourHits(TextOutputDev *dev, const std::vector<Unicode> &q)
 {
@@ -615,16 +627,11 @@ TEST(TextCorpusOracleTest, SearchHitsAgainstMupdfPageSearch)
         if (qs.empty()) {
             return;
         }
-        const std::string qfile = dir.path() + "/q" + std::to_string(i) + ".txt";
-        {
-            std::ofstream q(qfile);
-            for (const Query &query : qs) {
-                q << query.page << "\t" << query.utf8 << "\n";
-            }
+        std::ostringstream requests;
+        for (const Query &query : qs) {
+            requests << query.page << "\t" << query.utf8 << "\n";
         }
-        int status = 0;
-        const std::string out = runTool("timeout 120 mutool run " VELDRIN_SOURCE_DIR "/tests/text/mupdf_search.js " + shellQuote(path) + " " + shellQuote(qfile) + " 2>/dev/null", &status);
-        std::istringstream in(out);
+        std::istringstream in(runMupdfScript("mupdf_search.js", path, requests.str(), dir.path() + "/q" + std::to_string(i) + ".txt"));
         std::string line;
         size_t k = 0;
         std::scoped_lock locked(mutex);
@@ -757,16 +764,11 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
         if (ps.empty()) {
             return;
         }
-        const std::string qfile = dir.path() + "/s" + std::to_string(i) + ".txt";
-        {
-            std::ofstream q(qfile);
-            for (const Pair &pair : ps) {
-                q << pair.page << " " << pair.points.x1 << " " << pair.points.y1 << " " << pair.points.x2 << " " << pair.points.y2 << "\n";
-            }
+        std::ostringstream requests;
+        for (const Pair &pair : ps) {
+            requests << pair.page << " " << pair.points.x1 << " " << pair.points.y1 << " " << pair.points.x2 << " " << pair.points.y2 << "\n";
         }
-        int status = 0;
-        const std::string out = runTool("timeout 120 mutool run " VELDRIN_SOURCE_DIR "/tests/text/mupdf_selection.js " + shellQuote(path) + " " + shellQuote(qfile) + " 2>/dev/null", &status);
-        std::istringstream in(out);
+        std::istringstream in(runMupdfScript("mupdf_selection.js", path, requests.str(), dir.path() + "/s" + std::to_string(i) + ".txt"));
         std::string line;
         size_t k = 0;
         std::scoped_lock locked(mutex);
