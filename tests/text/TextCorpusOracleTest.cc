@@ -24,6 +24,7 @@
 #include "document/PDFDoc.h"
 #include "document/Page.h"
 #include "tests/support/Corpus.h"
+#include "tests/support/Json.h"
 #include "tests/support/RecordingOutputDev.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ToolRunner.h"
@@ -854,6 +855,76 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
     // single column) and runs MuPDF joins across gaps keep it lower.
     EXPECT_GE(sameText * 100, pairs * 90);
     EXPECT_GE(lineExtentsClose * 100, lineExtents * 80);
+}
+
+// Raw-order text against pdf.js getTextContent, which keeps content order
+// too.
+TEST(TextCorpusOracleTest, RawOrderAgainstPdfjsTextContent)
+{
+    std::string why;
+    if (!havePdfjs(&why)) {
+        GTEST_SKIP() << why;
+    }
+    // pdf.js starts slowly: every second file keeps the test short.
+    const auto files = everyOther(oracleFiles(), 0);
+    ScopedGlobalParams params;
+    QuietErrors quiet;
+    std::mutex mutex;
+    long pages = 0, ok = 0;
+    std::vector<std::string> misses;
+    forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
+        const std::string path = files[i].string();
+        int numPages = 0;
+        auto doc = openFile(path, &numPages);
+        if (!doc) {
+            return;
+        }
+        int status = 0;
+        const std::string out = runTool("timeout 120 node " VELDRIN_SOURCE_DIR "/tests/text/pdfjs_text.mjs " + shellQuote(pdfjsDir()) + " " + shellQuote(path) + " 2>/dev/null", &status);
+        std::map<int, std::string> theirs;
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::optional<JsonValue> v = parseJson(line);
+            const JsonValue *page = v ? v->get("page") : nullptr;
+            const JsonValue *text = v ? v->get("text") : nullptr;
+            if (page && text && page->isNumber() && text->isString()) {
+                theirs[static_cast<int>(page->number)] = text->string;
+            }
+        }
+        std::string ours;
+        TextOutputDev dev(&appendTo, &ours, false, 0, true);
+        dev.setTextPageBreaks(false);
+        for (int n = 1; n <= numPages; ++n) {
+            ours.clear();
+            if (pageHasAnnots(doc.get(), n) || !theirs.count(n)) {
+                continue;
+            }
+            display(doc.get(), &dev, n);
+            const std::vector<Unicode> a = comparable(ours), b = comparable(theirs[n]);
+            if (b.size() < 10) {
+                continue;
+            }
+            const double f1 = multisetF1(a, b);
+            std::scoped_lock locked(mutex);
+            ++pages;
+            if (f1 >= 0.97) {
+                ++ok;
+            } else {
+                misses.push_back(files[i].parent_path().filename().string() + "/" + files[i].filename().string() + " p" + std::to_string(n) + ": F1 " + std::to_string(f1).substr(0, 5) + " ("
+                                 + std::to_string(a.size()) + "/" + std::to_string(b.size()) + " chars)");
+            }
+        }
+    });
+    std::sort(misses.begin(), misses.end());
+    std::cout << "pdf.js text pages " << pages << ": raw-order character F1 >= 0.97 on " << percent(ok, pages) << "\n";
+    for (const std::string &m : misses) {
+        std::cout << "  " << m << "\n";
+    }
+    // The aim is 95%; the pages below are listed (the same font-layer
+    // gaps as against MuPDF, and glyphs pdf.js maps differently).
+    EXPECT_GE(pages, scaledToCorpusSubset(100));
+    EXPECT_GE(ok * 100, pages * 80);
 }
 
 // Every qpdf-folder page under the sanitizers: text or
