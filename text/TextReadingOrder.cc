@@ -71,6 +71,55 @@ bool overlapY(const TextLineGroup *a, const TextLineGroup *b)
     return a->yMin <= b->yMax && a->yMax >= b->yMin;
 }
 
+// The blocks whose extent along one axis may overlap a range: a superset of
+// those that do, in creation order, found through the blocks sorted by
+// their start. Blocks with a coordinate that is not finite are always
+// candidates, and a range that is not finite gets every block.
+class AxisIndex
+{
+public:
+    AxisIndex(const std::vector<TextLineGroup *> &blocks, bool xAxis) : count(blocks.size())
+    {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const double lo = xAxis ? blocks[i]->xMin : blocks[i]->yMin;
+            const double hi = xAxis ? blocks[i]->xMax : blocks[i]->yMax;
+            if (std::isfinite(lo) && std::isfinite(hi)) {
+                starts.emplace_back(lo, i);
+                maxExtent = std::max(maxExtent, hi - lo);
+            } else {
+                wild.push_back(i);
+            }
+        }
+        std::sort(starts.begin(), starts.end());
+    }
+
+    void candidates(double lo, double hi, std::vector<size_t> *out) const
+    {
+        out->clear();
+        if (!std::isfinite(lo) || !std::isfinite(hi)) {
+            for (size_t i = 0; i < count; ++i) {
+                out->push_back(i);
+            }
+            return;
+        }
+        // A block reaching lo starts at most maxExtent before it; the slack
+        // covers rounding in the extents.
+        const double from = lo - maxExtent - (std::fabs(lo) + maxExtent) * 1e-9 - 1e-9;
+        auto it = std::lower_bound(starts.begin(), starts.end(), std::make_pair(from, size_t(0)));
+        for (; it != starts.end() && it->first <= hi; ++it) {
+            out->push_back(it->second);
+        }
+        out->insert(out->end(), wild.begin(), wild.end());
+        std::sort(out->begin(), out->end());
+    }
+
+private:
+    size_t count;
+    std::vector<std::pair<double, size_t>> starts;
+    std::vector<size_t> wild;
+    double maxExtent = 0;
+};
+
 } // namespace
 
 // TextStory
@@ -242,27 +291,38 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
         }
     }
 
-    // Column ranges.
-    for (TextLineGroup *a : created) {
-        for (const TextLineGroup *b : created) {
-            if (a == b) {
-                continue;
-            }
+    // Column ranges: only blocks that share rows (columns for rotations 1
+    // and 3) narrow each other.
+    {
+        const AxisIndex across(created, pr == 1 || pr == 3);
+        std::vector<size_t> nearby;
+        for (TextLineGroup *a : created) {
             if (pr == 0 || pr == 2) {
-                if (b->yMin < a->yMax && b->yMax > a->yMin) {
-                    if (b->xMin < a->xMin) {
-                        a->priMin = std::max(a->priMin, std::min(b->xMax, a->xMin));
-                    }
-                    if (b->xMax > a->xMax) {
-                        a->priMax = std::min(a->priMax, std::max(b->xMin, a->xMax));
-                    }
+                across.candidates(a->yMin, a->yMax, &nearby);
+            } else {
+                across.candidates(a->xMin, a->xMax, &nearby);
+            }
+            for (size_t j : nearby) {
+                const TextLineGroup *b = created[j];
+                if (a == b) {
+                    continue;
                 }
-            } else if (b->xMin < a->xMax && b->xMax > a->xMin) {
-                if (b->yMin < a->yMin) {
-                    a->priMin = std::max(a->priMin, std::min(b->yMax, a->yMin));
-                }
-                if (b->yMax > a->yMax) {
-                    a->priMax = std::min(a->priMax, std::max(b->yMin, a->yMax));
+                if (pr == 0 || pr == 2) {
+                    if (b->yMin < a->yMax && b->yMax > a->yMin) {
+                        if (b->xMin < a->xMin) {
+                            a->priMin = std::max(a->priMin, std::min(b->xMax, a->xMin));
+                        }
+                        if (b->xMax > a->xMax) {
+                            a->priMax = std::min(a->priMax, std::max(b->xMin, a->xMax));
+                        }
+                    }
+                } else if (b->xMin < a->xMax && b->xMax > a->xMin) {
+                    if (b->yMin < a->yMin) {
+                        a->priMin = std::max(a->priMin, std::min(b->yMax, a->yMin));
+                    }
+                    if (b->yMax > a->yMax) {
+                        a->priMax = std::min(a->priMax, std::max(b->yMin, a->yMax));
+                    }
                 }
             }
         }
@@ -364,17 +424,31 @@ void TextPage::detectTables(double minColSpacing1)
 {
     const std::vector<TextLineGroup *> &all = blocks;
     int nextTableId = 0;
+    // The right, lower and diagonal neighbours are tested apart: no block
+    // meets two of the three tests.
+    const AxisIndex rows(all, false), columns(all, true);
+    std::vector<size_t> nearby;
     for (TextLineGroup *b : all) {
         TextLineGroup *r = nullptr, *d = nullptr, *g = nullptr;
-        for (TextLineGroup *c : all) {
-            if (c == b) {
-                continue;
-            }
-            if (c->yMin <= b->yMax && c->yMax >= b->yMin && c->xMin > b->xMax && (!r || c->xMin < r->xMin)) {
+        rows.candidates(b->yMin, b->yMax, &nearby);
+        for (size_t j : nearby) {
+            TextLineGroup *c = all[j];
+            if (c != b && c->yMin <= b->yMax && c->yMax >= b->yMin && c->xMin > b->xMax && (!r || c->xMin < r->xMin)) {
                 r = c;
-            } else if (c->xMin <= b->xMax && c->xMax >= b->xMin && c->yMin > b->yMax && (!d || c->yMin < d->yMin)) {
+            }
+        }
+        columns.candidates(b->xMin, b->xMax, &nearby);
+        for (size_t j : nearby) {
+            TextLineGroup *c = all[j];
+            if (c != b && c->xMin <= b->xMax && c->xMax >= b->xMin && c->yMin > b->yMax && (!d || c->yMin < d->yMin)) {
                 d = c;
-            } else if (c->xMin > b->xMax && c->yMin > b->yMax && (!g || (c->xMin < g->xMin && c->yMin < g->yMin))) {
+            }
+        }
+        if (!r || !d) {
+            continue;
+        }
+        for (TextLineGroup *c : all) {
+            if (c != b && c->xMin > b->xMax && c->yMin > b->yMax && (!g || (c->xMin < g->xMin && c->yMin < g->yMin))) {
                 g = c;
             }
         }
@@ -440,7 +514,9 @@ void TextPage::detectTables(double minColSpacing1)
             continue;
         }
         double rightLimit = DBL_MAX, leftLimit = DBL_MIN;
-        for (const TextLineGroup *o : all) {
+        rows.candidates(b->yMin, b->yMax, &nearby);
+        for (size_t j : nearby) {
+            const TextLineGroup *o = all[j];
             if (o == b || !(o->yMin < b->yMax && o->yMax > b->yMin)) {
                 continue;
             }
