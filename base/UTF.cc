@@ -290,13 +290,23 @@ bool isValidUnicodeCodePoint(Unicode u)
     return u <= 0x10ffff && !(u >= 0xd800 && u <= 0xdfff) && !(u >= 0xfdd0 && u <= 0xfdef) && (u & 0xfffe) != 0xfffe;
 }
 
-Unicode foldCaseChar(Unicode c)
+static Unicode lookupCasePage(const Unicode *const *table, Unicode c)
 {
     if (c >= caseFoldLimit) {
         return c;
     }
-    const Unicode *page = caseFoldTable[c >> 8];
+    const Unicode *page = table[c >> 8];
     return page ? page[c & 0xff] : c;
+}
+
+Unicode foldCaseChar(Unicode c)
+{
+    return lookupCasePage(caseFoldTable, c);
+}
+
+Unicode toUpperChar(Unicode c)
+{
+    return lookupCasePage(caseUpperTable, c);
 }
 
 std::vector<Unicode> TextStringToUCS4(std::string_view s)

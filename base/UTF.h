@@ -34,6 +34,9 @@ VELDRIN_EXPORT bool isPresentationFormChar(Unicode c);
 VELDRIN_EXPORT bool isUnicodeWhitespace(Unicode c);
 // Simple lower-case folding; code points without one are returned unchanged.
 VELDRIN_EXPORT Unicode foldCaseChar(Unicode c);
+// Simple upper-case mapping; code points without one, and those from
+// U+1EA00 up, are returned unchanged.
+VELDRIN_EXPORT Unicode toUpperChar(Unicode c);
 // Not a surrogate, not a noncharacter (U+FDD0-U+FDEF, xxFFFE, xxFFFF) and not
 // above U+10FFFF.
 bool isValidUnicodeCodePoint(Unicode u);

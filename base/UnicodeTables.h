@@ -21,6 +21,8 @@ extern const UnicodeTypePage unicodeTypeTable[256];
 // a null page means every code point of it folds to itself.
 constexpr Unicode caseFoldLimit = 0x1EA00;
 extern const Unicode *const caseFoldTable[caseFoldLimit / 256];
+// Simple upper-case mappings over the same range and pages.
+extern const Unicode *const caseUpperTable[caseFoldLimit / 256];
 
 // Full (recursive) compatibility decompositions, sorted by code point.
 struct DecompositionEntry

@@ -3,7 +3,8 @@
 
 Usage: tools/gen-unicode-tables.py [UCD directory, default /usr/share/unicode]
 
-Writes base/UnicodeTypeTable.cc (reading-direction classes and case folding)
+Writes base/UnicodeTypeTable.cc (reading-direction classes, case folding and
+upper-case mappings)
 and base/NormalizationTables.cc (decompositions, combining classes and
 primary composites) from the Unicode Character Database of Debian's
 unicode-data package.
@@ -90,36 +91,53 @@ def type_table(out):
     out.write("};\n\n")
 
 
-def case_table(out):
-    folding = {}
-    for f in data_lines(os.path.join(ucd, "CaseFolding.txt")):
-        if f[1] in ("C", "S"):
-            folding[int(f[0], 16)] = int(f[2], 16)
+def paged_table(out, mapping, page_prefix, table_name):
+    """Code points below U+1EA00 paged by 256; pages without an entry are
+    null."""
     limit = 0x1EA00
     pages = []
     for page in range(limit // 256):
         base = page * 256
-        if any(base + i in folding for i in range(256)):
-            values = [folding.get(base + i, base + i) for i in range(256)]
-            name = "caseFoldPage%03x" % page
+        if any(base + i in mapping for i in range(256)):
+            values = [mapping.get(base + i, base + i) for i in range(256)]
+            name = "%s%03x" % (page_prefix, page)
             out.write("static const Unicode %s[256] = {\n" % name)
             write_words(out, values, 8, "0x%05x")
             out.write("};\n")
             pages.append(name)
         else:
             pages.append("nullptr")
-    out.write("\nconst Unicode *const caseFoldTable[%d] = {\n" % len(pages))
+    out.write("\nconst Unicode *const %s[%d] = {\n" % (table_name, len(pages)))
     write_words(out, pages, 4, "%s")
     out.write("};\n")
+
+
+def case_table(out):
+    folding = {}
+    for f in data_lines(os.path.join(ucd, "CaseFolding.txt")):
+        if f[1] in ("C", "S"):
+            folding[int(f[0], 16)] = int(f[2], 16)
+    paged_table(out, folding, "caseFoldPage", "caseFoldTable")
+
+
+def upper_table(out):
+    """Simple upper-case mappings (UnicodeData field 12)."""
+    upper = {}
+    for cp, f in unicode_data():
+        if f[12]:
+            upper[cp] = int(f[12], 16)
+    paged_table(out, upper, "caseUpperPage", "caseUpperTable")
 
 
 def write_type_file():
     path = os.path.join(root, "base", "UnicodeTypeTable.cc")
     with open(path, "w", encoding="utf-8") as out:
-        header(out, ["extracted/DerivedBidiClass.txt", "CaseFolding.txt"])
+        header(out, ["extracted/DerivedBidiClass.txt", "CaseFolding.txt", "UnicodeData.txt"])
         out.write('#include "base/UnicodeTables.h"\n\n')
         type_table(out)
         case_table(out)
+        out.write("\n")
+        upper_table(out)
 
 
 def write_normalization_file():

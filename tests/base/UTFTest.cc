@@ -148,6 +148,23 @@ TEST(UTFTest, FoldCase)
     EXPECT_EQ(foldCaseChar(0x1ea00), 0x1ea00u);
 }
 
+// Upper case by the simple mappings: one code point for one, none for
+// letters whose capital is a sequence (sharp s).
+TEST(UTFTest, ToUpperCase)
+{
+    EXPECT_EQ(toUpperChar(0x61), 0x41u);
+    EXPECT_EQ(toUpperChar(0x41), 0x41u);
+    EXPECT_EQ(toUpperChar(0xe9), 0xc9u);
+    EXPECT_EQ(toUpperChar(0xff), 0x178u);
+    EXPECT_EQ(toUpperChar(0xb5), 0x39cu);
+    EXPECT_EQ(toUpperChar(0x3c2), 0x3a3u);
+    EXPECT_EQ(toUpperChar(0xdf), 0xdfu);
+    EXPECT_EQ(toUpperChar(0x31), 0x31u);
+    EXPECT_EQ(toUpperChar(0x1e943), 0x1e921u);
+    EXPECT_EQ(toUpperChar(0x1ea00), 0x1ea00u);
+    EXPECT_EQ(toUpperChar(0x10ffff), 0x10ffffu);
+}
+
 TEST(UTFTest, NormalizeNFKC)
 {
     NormalizedText ligature = nfkc({0xfb01});

@@ -26,30 +26,6 @@
 
 namespace {
 
-const std::string pdfjsDir = std::string(VELDRIN_BINARY_DIR) + "/pdfjs";
-
-// Installs pdfjs-dist into the build tree once; false when node or npm is
-// missing or the install failed.
-bool havePdfjs(std::string *why)
-{
-    int status = 0;
-    runTool("command -v node >/dev/null 2>&1", &status);
-    if (toolExitCode(status) != 0) {
-        *why = "node is missing: the pdf.js comparison cannot run";
-        return false;
-    }
-    if (std::filesystem::exists(pdfjsDir + "/node_modules/pdfjs-dist/legacy/build/pdf.mjs")) {
-        return true;
-    }
-    std::filesystem::create_directories(pdfjsDir);
-    runTool("cd " + shellQuote(pdfjsDir) + " && npm install --no-audit --no-fund --silent pdfjs-dist@5.6.205 >/dev/null 2>&1", &status);
-    if (toolExitCode(status) != 0 || !std::filesystem::exists(pdfjsDir + "/node_modules/pdfjs-dist/legacy/build/pdf.mjs")) {
-        *why = "npm could not install pdfjs-dist@5.6.205";
-        return false;
-    }
-    return true;
-}
-
 std::string withoutSpace(const std::string &s)
 {
     std::string out;
@@ -100,7 +76,7 @@ TEST(MarkedContentOracleTest, McidTextAgainstPdfjs)
     forEachFileInParallel(files, std::chrono::seconds(240), [&](size_t i) {
         const std::string path = files[i].string();
         int status = 0;
-        const std::string out = runTool("timeout 120 node " VELDRIN_SOURCE_DIR "/tests/interpreter/marked_content_text.mjs " + shellQuote(pdfjsDir) + " " + shellQuote(path) + " 2>/dev/null", &status);
+        const std::string out = runTool("timeout 120 node " VELDRIN_SOURCE_DIR "/tests/interpreter/marked_content_text.mjs " + shellQuote(pdfjsDir()) + " " + shellQuote(path) + " 2>/dev/null", &status);
         auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
         if (!doc->isOk()) {
             return;

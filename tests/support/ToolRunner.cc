@@ -60,3 +60,29 @@ std::string readFileBytes(const std::string &path)
     out << in.rdbuf();
     return out.str();
 }
+
+std::string pdfjsDir()
+{
+    return std::string(VELDRIN_BINARY_DIR) + "/pdfjs";
+}
+
+bool havePdfjs(std::string *why)
+{
+    int status = 0;
+    runTool("command -v node >/dev/null 2>&1", &status);
+    if (toolExitCode(status) != 0) {
+        *why = "node is missing: the pdf.js comparison cannot run";
+        return false;
+    }
+    const std::string dir = pdfjsDir();
+    if (std::filesystem::exists(dir + "/node_modules/pdfjs-dist/legacy/build/pdf.mjs")) {
+        return true;
+    }
+    std::filesystem::create_directories(dir);
+    runTool("cd " + shellQuote(dir) + " && npm install --no-audit --no-fund --silent pdfjs-dist@5.6.205 >/dev/null 2>&1", &status);
+    if (toolExitCode(status) != 0 || !std::filesystem::exists(dir + "/node_modules/pdfjs-dist/legacy/build/pdf.mjs")) {
+        *why = "npm could not install pdfjs-dist@5.6.205";
+        return false;
+    }
+    return true;
+}

@@ -21,6 +21,13 @@ std::string shellQuote(const std::string &text);
 // Whether "name --version" runs successfully.
 bool haveTool(const std::string &name);
 
+// pdfjs-dist@5.6.205 installed into the build tree (once, by npm), for the
+// tests that compare with pdf.js; false with the reason when node or npm is
+// missing or the install failed.
+bool havePdfjs(std::string *why);
+// The folder holding node_modules/pdfjs-dist.
+std::string pdfjsDir();
+
 // The whole content of a file (one a tool wrote, or a corpus file); empty
 // when it cannot be read.
 std::string readFileBytes(const std::string &path);

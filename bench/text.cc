@@ -1,0 +1,232 @@
+// Text extraction in reading order of every corpus page to a sink that
+// drops the bytes, against `mutool draw -F txt` on the same files in the
+// same run (bomb_giant.pdf aside): "veldrin/corpus" against
+// "mutool/corpus", one mutool process per file, and "mutool-startup/corpus"
+// (mutool on a one-page file as often) for the row with MuPDF's start-up
+// taken out. After the table: per-page times of two hostile pages (10^5
+// words on one baseline, 10^4 blocks) at two sizes, to show how they grow.
+//
+// Given a file name (and optionally a page number) instead, it prints that
+// text to standard output: `bench_text FILE [PAGE]`.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchReporter.h"
+#include "bench/BenchSupport.h"
+#include "fonts/GlobalParams.h"
+#include "syntax/Stream.h"
+#include "text/TextOutputDev.h"
+
+namespace {
+
+void dropText(void *, const char *, int) { }
+
+void writeStdout(void *, const char *text, int len)
+{
+    std::fwrite(text, 1, static_cast<size_t>(len), stdout);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void extractAll(PDFDoc *doc, TextWriteCallback sink, int first, int last)
+{
+    int sinkData = 0;
+    TextOutputDev dev(sink, &sinkData, false, 0, false);
+    for (int n = first; n <= last; ++n) {
+        doc->displayPage(&dev, n, 72, 72, 0, false, true, false);
+    }
+}
+
+void extractFile(const std::string &path)
+{
+    auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+    if (doc->isOk() && doc->getNumPages() > 0) {
+        extractAll(doc.get(), &dropText, 1, doc->getNumPages());
+    }
+}
+
+std::vector<std::string> mutoolText(const std::string &path)
+{
+    return { "mutool", "draw", "-F", "txt", "-o", "/dev/null", path };
+}
+
+// A one-page file with the given content stream.
+std::string onePageFile(const std::string &content, int width, int height)
+{
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<long long> offsets;
+    auto add = [&](const std::string &body) {
+        offsets.push_back(static_cast<long long>(pdf.size()));
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add("<< /Type /Catalog /Pages 2 0 R >>");
+    add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " + std::to_string(height) + "] /Contents 4 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+    add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    const long long xref = static_cast<long long>(pdf.size());
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (long long off : offsets) {
+        std::snprintf(line, sizeof line, "%010lld 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// n words of two letters on one baseline, a small gap after each.
+std::string oneBaseline(int n)
+{
+    std::string c = "BT /F1 3 Tf 1 0 0 1 0 100 Tm\n";
+    for (int i = 0; i < n; ++i) {
+        c += "(ab) Tj 4 0 Td\n";
+    }
+    return c + "ET";
+}
+
+// n separate blocks on a grid.
+std::string manyBlocks(int n)
+{
+    std::string c = "BT /F1 10 Tf\n";
+    const int side = 100;
+    for (int i = 0; i < n; ++i) {
+        c += "1 0 0 1 " + std::to_string(100 + (i % side) * 150) + " " + std::to_string(100 + (i / side) * 60) + " Tm (word) Tj\n";
+    }
+    return c + "ET";
+}
+
+double pageSeconds(const std::string &content, int width, int height)
+{
+    const std::string pdf = onePageFile(content, width, height);
+    auto doc = std::make_unique<PDFDoc>(new AutoFreeMemStream(std::vector<char>(pdf.begin(), pdf.end()), Object::null()));
+    double best = 1e9;
+    for (int r = 0; r < 3; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        extractAll(doc.get(), &dropText, 1, 1);
+        best = std::min(best, secondsSince(start));
+    }
+    return best;
+}
+
+void printHostilePages()
+{
+    std::printf("\nhostile pages (fastest of 3, ms):\n");
+    for (int n : { 50000, 100000 }) {
+        std::printf("  %6d words on one baseline: %9.1f\n", n, pageSeconds(oneBaseline(n), 4 * n + 100, 200) * 1000);
+    }
+    for (int n : { 5000, 10000 }) {
+        std::printf("  %6d blocks:                %9.1f\n", n, pageSeconds(manyBlocks(n), 15200, 100 + 60 * (n / 100 + 1)) * 1000);
+    }
+}
+
+int printText(const char *path, const char *pageArg)
+{
+    auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+    if (!doc->isOk()) {
+        std::fprintf(stderr, "cannot open %s (error %d)\n", path, doc->getErrorCode());
+        return 1;
+    }
+    int first = 1, last = doc->getNumPages();
+    if (pageArg) {
+        first = last = std::atoi(pageArg);
+        if (first < 1 || first > doc->getNumPages()) {
+            std::fprintf(stderr, "no page %s in %s (%d pages)\n", pageArg, path, doc->getNumPages());
+            return 1;
+        }
+    }
+    extractAll(doc.get(), &writeStdout, first, last);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && std::strncmp(argv[1], "--", 2) != 0) {
+        globalParams = std::make_unique<GlobalParams>();
+        return printText(argv[1], argc >= 3 ? argv[2] : nullptr);
+    }
+    benchmark::Initialize(&argc, argv);
+    globalParams = std::make_unique<GlobalParams>();
+    setErrorCallback(&quietErrors);
+
+    std::vector<std::string> files;
+    for (const std::string &f : benchCorpusFiles()) {
+        if (f.find("bomb_giant.pdf") == std::string::npos) {
+            files.push_back(f);
+        }
+    }
+    const std::string trivial = std::string(VELDRIN_CORPUS_DIR) + "/sample-files/001-trivial/minimal-document.pdf";
+
+    std::map<std::string, double> oursByFile, mutoolByFile;
+    double startupFastest = 0;
+    const auto keepFastest = [](std::map<std::string, double> &byFile, const std::string &file, double seconds) {
+        auto [it, added] = byFile.emplace(file, seconds);
+        if (!added) {
+            it->second = std::min(it->second, seconds);
+        }
+    };
+    benchmark::RegisterBenchmark("veldrin/corpus", [&](benchmark::State &state) {
+        for (auto _ : state) {
+            for (const std::string &f : files) {
+                const auto start = std::chrono::steady_clock::now();
+                extractFile(f);
+                keepFastest(oursByFile, f, secondsSince(start));
+            }
+        }
+    })->Apply(comparedCorpusRuns);
+    benchmark::RegisterBenchmark("mutool/corpus", [&](benchmark::State &state) {
+        for (auto _ : state) {
+            for (const std::string &f : files) {
+                const auto start = std::chrono::steady_clock::now();
+                commandUsage(mutoolText(f));
+                keepFastest(mutoolByFile, f, secondsSince(start));
+            }
+        }
+    })->Apply(comparedCorpusRuns);
+    benchmark::RegisterBenchmark("mutool-startup/corpus", [&](benchmark::State &state) {
+        for (auto _ : state) {
+            for (size_t i = 0; i < files.size(); ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                commandUsage(mutoolText(trivial));
+                const double seconds = secondsSince(start);
+                startupFastest = startupFastest == 0 ? seconds : std::min(startupFastest, seconds);
+            }
+        }
+    })->Apply(comparedCorpusRuns);
+    BenchReporter reporter("veldrin", "mutool", "mutool-startup");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    struct Slow
+    {
+        double ratio;
+        std::string file;
+    };
+    std::vector<Slow> slow;
+    for (const auto &[file, ours] : oursByFile) {
+        const auto it = mutoolByFile.find(file);
+        const double reference = it == mutoolByFile.end() ? 0 : it->second - startupFastest;
+        if (reference > 0.001 && ours / reference > 1.5) {
+            slow.push_back({ ours / reference, file });
+        }
+    }
+    std::sort(slow.begin(), slow.end(), [](const Slow &a, const Slow &b) { return a.ratio > b.ratio; });
+    std::printf("\nfiles above 1.5x (of %zu, mutool start-up %.1f ms a file taken out): %zu\n", files.size(), startupFastest * 1000, slow.size());
+    for (size_t i = 0; i < slow.size() && i < 15; ++i) {
+        std::printf("  %.2fx %s\n", slow[i].ratio, slow[i].file.c_str());
+    }
+    printHostilePages();
+    setErrorCallback(nullptr);
+    return 0;
+}

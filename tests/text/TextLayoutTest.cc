@@ -1,0 +1,189 @@
+// Layout analysis: blocks, duplicate removal, lines and spaces, columns,
+// tables, reading order and flows, as the page text shows them.
+
+#include <gtest/gtest.h>
+
+#include "tests/text/TextTestHelpers.h"
+
+namespace {
+
+// Lines of a column: each line's text at x, from top y downwards, 12 apart.
+void column(PageFeeder &f, double x, double y, const std::vector<std::string> &lines)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        f.text(x, y - 12.0 * static_cast<double>(i), lines[i], 6);
+    }
+}
+
+TEST(TextLayoutTest, OverprintedWordsAppearOnce)
+{
+    PageFeeder f;
+    f.text(100, 700, "Bold", 6);
+    f.text(100.5, 700, "Bold", 6);
+    f.text(100, 700, "Bold", 6);
+    f.finish();
+    EXPECT_EQ(f.dump(), "Bold\n\n");
+}
+
+TEST(TextLayoutTest, RepeatedTailKeepsOnlyTheNewCharacters)
+{
+    PageFeeder f;
+    f.text(100, 700, "abcd", 6);
+    f.text(112, 700, "cdef", 6);
+    f.finish();
+    EXPECT_EQ(f.dump(), "abcdef\n\n");
+}
+
+TEST(TextLayoutTest, SpacesFromGapsAndMergedFragments)
+{
+    PageFeeder f;
+    f.text(100, 700, "ab", 6);
+    f.text(117, 700, "cd", 6);
+    // Contiguous bytes, no gap: one word.
+    f.text(135, 700, "ef", 6);
+    f.text(147, 700, "gh", 6);
+    f.finish();
+    EXPECT_EQ(f.dump(), "ab cd efgh\n\n");
+    auto words = f.page()->makeWordList(false);
+    EXPECT_EQ(words->getLength(), 3);
+}
+
+TEST(TextLayoutTest, HyphenatedLineJoinsTheNextLineOfItsBlock)
+{
+    PageFeeder f;
+    column(f, 100, 700, { "inter-", "national", "end-" });
+    f.finish();
+    // The block's last line keeps its hyphen: nothing follows in the flow.
+    EXPECT_EQ(f.dump(), "international\nend-\n\n");
+}
+
+TEST(TextLayoutTest, ColumnsReadLeftFirstAfterASpanningHeading)
+{
+    PageFeeder f;
+    f.text(100, 740, "Heading across both columns of the page here", 6);
+    column(f, 100, 700, { "left one", "left two", "left three" });
+    column(f, 300, 700, { "right one", "right two", "right three" });
+    f.text(100, 600, "Footer across both columns of the page here", 6);
+    f.finish();
+    EXPECT_EQ(f.dump(),
+              "Heading across both columns of the page here\n\n"
+              "left one\nleft two\nleft three\n\n"
+              "right one\nright two\nright three\n\n"
+              "Footer across both columns of the page here\n\n");
+}
+
+TEST(TextLayoutTest, TwoByTwoGridReadsRowByRow)
+{
+    PageFeeder f;
+    f.text(100, 700, "TopLeft", 6);
+    f.text(300, 700, "TopRight", 6);
+    f.text(100, 640, "BottomLeft", 6);
+    f.text(300, 640, "BottomRight", 6);
+    f.finish();
+    EXPECT_EQ(f.dump(), "TopLeft\n\nTopRight\n\nBottomLeft\n\nBottomRight\n\n");
+    int inTable = 0;
+    for (int i = 0; i < f.page()->getBlockCount(); ++i) {
+        inTable += f.page()->getBlock(i)->tableId >= 0;
+    }
+    EXPECT_EQ(inTable, 4);
+}
+
+TEST(TextLayoutTest, LargerHeadingAfterBodyStartsANewFlow)
+{
+    PageFeeder f;
+    column(f, 100, 700, { "body text", "more body" });
+    f.setFontSize(14);
+    f.text(100, 670, "Heading", 8);
+    f.finish();
+    int flows = 0;
+    for (TextStory *s = f.page()->getFlows(); s; s = s->getNext()) {
+        ++flows;
+    }
+    EXPECT_EQ(flows, 2);
+}
+
+TEST(TextLayoutTest, PhysicalLayoutKeepsVerticalGaps)
+{
+    PageFeeder f;
+    f.text(100, 700, "a", 6);
+    f.text(100, 670, "b", 6);
+    f.text(100, 570, "c", 6);
+    f.finish(true);
+    EXPECT_EQ(f.dump(true), "a\n\n\nb\n\n\n\n\nc\n");
+}
+
+TEST(TextLayoutTest, PhysicalLayoutIndentsByColumns)
+{
+    PageFeeder f;
+    f.text(100, 700, "left", 6);
+    f.text(160, 700, "far", 6);
+    f.finish(true);
+    const std::string text = f.dump(true);
+    EXPECT_NE(text.find("left "), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(TextLayoutTest, FixedPitchColumnsComeFromPositions)
+{
+    PageFeeder f;
+    f.text(100, 700, "aaaaaaaaaa", 6);
+    f.text(130, 688, "bb", 6);
+    f.finish(true, 6);
+    ASSERT_EQ(f.page()->getBlockCount(), 1);
+    const TextLineGroup *blk = f.page()->getBlock(0);
+    ASSERT_EQ(blk->getLineCount(), 2);
+    const TextLine *second = blk->getLines()->getNext();
+    EXPECT_EQ(second->col[0] - blk->col, 5);
+    EXPECT_EQ(blk->col, 17);
+}
+
+TEST(TextLayoutTest, SecondAnalysisChangesNothing)
+{
+    PageFeeder f;
+    column(f, 100, 700, { "one", "two" });
+    f.finish();
+    const std::string first = f.dump();
+    f.page()->coalesce(false, 0, false);
+    EXPECT_EQ(f.dump(), first);
+    EXPECT_EQ(first, "one\ntwo\n\n");
+}
+
+TEST(TextLayoutTest, RightToLeftPageReadsRightColumnFirst)
+{
+    PageFeeder f;
+    const std::vector<Unicode> hebrew = { 0x05D0, 0x05D1, 0x05D2 };
+    auto hebrewWord = [&](double x, double y) {
+        for (size_t i = 0; i < hebrew.size(); ++i) {
+            f.glyph(x + 6.0 * static_cast<double>(i), y, 6, 0, { hebrew[i] });
+        }
+    };
+    hebrewWord(100, 700);
+    hebrewWord(100, 688);
+    hebrewWord(300, 700);
+    hebrewWord(300, 688);
+    f.finish();
+    EXPECT_FALSE(f.page()->primaryIsLR());
+    const TextLineGroup *first = f.page()->getFlows()->getBlocks();
+    EXPECT_DOUBLE_EQ(first->xMin, 300);
+}
+
+TEST(TextLayoutTest, EmptyPageHasNoBlocks)
+{
+    PageFeeder f;
+    f.finish();
+    EXPECT_EQ(f.page()->getBlockCount(), 0);
+    EXPECT_EQ(f.page()->getFlows(), nullptr);
+    EXPECT_EQ(f.dump(), "");
+}
+
+TEST(TextLayoutTest, RawOrderKeepsContentOrder)
+{
+    PageFeeder f(true);
+    f.text(100, 600, "second", 6);
+    f.text(100, 700, "first", 6);
+    f.text(137, 700, "word", 6);
+    f.finish();
+    EXPECT_EQ(f.dump(), "second\nfirst word\n");
+}
+
+} // namespace

@@ -1,0 +1,605 @@
+// Layout analysis, second half: primary rotation and direction, block
+// columns and column ranges, 2x2 tables, reading order and flows.
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "base/Numbers.h"
+#include "base/UTF.h"
+#include "text/TextOutputDev.h"
+
+namespace {
+
+int clampColumn(long long c)
+{
+    return static_cast<int>(std::clamp<long long>(c, 0, INT_MAX / 4));
+}
+
+// Precedence rule 1 for (x, y) on expanded boxes: x is above y (by the page's
+// primary rotation) and they share a column.
+bool rule1(const TextLineGroup *x, const TextLineGroup *y, int primaryRot)
+{
+    switch (primaryRot) {
+    case 0:
+    default:
+        return ((x->ExMin <= y->ExMin && y->ExMin <= x->ExMax) || (y->ExMin <= x->ExMin && x->ExMin <= y->ExMax)) && x->EyMin < y->EyMin;
+    case 1:
+        return ((x->EyMin <= y->EyMin && y->EyMin <= x->EyMax) || (y->EyMin <= x->EyMin && x->EyMin <= y->EyMax)) && x->ExMax > y->ExMax;
+    case 2:
+        return ((x->ExMin <= y->ExMin && y->ExMin <= x->ExMax) || (y->ExMin <= x->ExMin && x->ExMin <= y->ExMax)) && x->EyMax > y->EyMax;
+    case 3:
+        return ((x->EyMin <= y->EyMin && y->EyMin <= x->EyMax) || (y->EyMin <= x->EyMin && x->EyMin <= y->EyMax)) && x->ExMin < y->ExMin;
+    }
+}
+
+// Precedence rule 2 for (c, b): c lies wholly before b along c's direction.
+bool rule2(const TextLineGroup *c, const TextLineGroup *b, bool primaryLR)
+{
+    const int rot = primaryLR ? c->rot : (c->rot + 2) & 3;
+    switch (rot) {
+    case 0:
+    default:
+        return c->ExMax <= b->ExMin;
+    case 1:
+        return c->EyMin <= b->EyMax;
+    case 2:
+        return b->ExMax <= c->ExMin;
+    case 3:
+        return b->EyMin <= c->EyMax;
+    }
+}
+
+double centreX(const TextLineGroup *b)
+{
+    return (b->xMin + b->xMax) / 2;
+}
+
+double centreY(const TextLineGroup *b)
+{
+    return (b->yMin + b->yMax) / 2;
+}
+
+bool overlapX(const TextLineGroup *a, const TextLineGroup *b)
+{
+    return a->xMin <= b->xMax && a->xMax >= b->xMin;
+}
+
+bool overlapY(const TextLineGroup *a, const TextLineGroup *b)
+{
+    return a->yMin <= b->yMax && a->yMax >= b->yMin;
+}
+
+// The blocks whose extent along one axis may overlap a range: a superset of
+// those that do, in creation order, found through the blocks sorted by
+// their start. Blocks with a coordinate that is not finite are always
+// candidates, and a range that is not finite gets every block.
+class AxisIndex
+{
+public:
+    AxisIndex(const std::vector<TextLineGroup *> &blocks, bool xAxis) : count(blocks.size())
+    {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const double lo = xAxis ? blocks[i]->xMin : blocks[i]->yMin;
+            const double hi = xAxis ? blocks[i]->xMax : blocks[i]->yMax;
+            if (std::isfinite(lo) && std::isfinite(hi)) {
+                starts.emplace_back(lo, i);
+                maxExtent = std::max(maxExtent, hi - lo);
+            } else {
+                wild.push_back(i);
+            }
+        }
+        std::sort(starts.begin(), starts.end());
+    }
+
+    void candidates(double lo, double hi, std::vector<size_t> *out) const
+    {
+        out->clear();
+        if (!std::isfinite(lo) || !std::isfinite(hi)) {
+            for (size_t i = 0; i < count; ++i) {
+                out->push_back(i);
+            }
+            return;
+        }
+        // A block reaching lo starts at most maxExtent before it; the slack
+        // covers rounding in the extents.
+        const double from = lo - maxExtent - (std::fabs(lo) + maxExtent) * 1e-9 - 1e-9;
+        auto it = std::lower_bound(starts.begin(), starts.end(), std::make_pair(from, size_t(0)));
+        for (; it != starts.end() && it->first <= hi; ++it) {
+            out->push_back(it->second);
+        }
+        out->insert(out->end(), wild.begin(), wild.end());
+        std::sort(out->begin(), out->end());
+    }
+
+private:
+    size_t count;
+    std::vector<std::pair<double, size_t>> starts;
+    std::vector<size_t> wild;
+    double maxExtent = 0;
+};
+
+} // namespace
+
+// TextStory
+
+TextStory::TextStory(TextPage *pageA, TextLineGroup *blk)
+    : page(pageA), xMin(blk->xMin), xMax(blk->xMax), yMin(blk->yMin), yMax(blk->yMax), priMin(blk->priMin), priMax(blk->priMax), blocks(blk), lastBlock(blk)
+{
+    blk->next = nullptr;
+}
+
+TextStory::~TextStory()
+{
+    for (TextLineGroup *b = blocks; b;) {
+        TextLineGroup *n = b->next;
+        delete b;
+        b = n;
+    }
+}
+
+void TextStory::addBlock(TextLineGroup *blk)
+{
+    blk->next = nullptr;
+    lastBlock->next = blk;
+    lastBlock = blk;
+    xMin = std::min(xMin, blk->xMin);
+    yMin = std::min(yMin, blk->yMin);
+    xMax = std::max(xMax, blk->xMax);
+    yMax = std::max(yMax, blk->yMax);
+}
+
+// TextPage::coalesce
+
+void TextPage::coalesce(bool physLayout, double fixedPitch, bool doHTML)
+{
+    coalesce(physLayout, fixedPitch, doHTML, TextOutputDev::minColSpacing1_default);
+}
+
+void TextPage::coalesce(bool physLayout, double fixedPitch, bool doHTML, double minColSpacing1)
+{
+    if (rawOrder) {
+        primaryRot = 0;
+        primaryLR = true;
+        return;
+    }
+    // The pools are consumed by the first analysis; another one would only
+    // throw its result away.
+    if (coalesced) {
+        return;
+    }
+    coalesced = true;
+    if (doHTML) {
+        attachRulesAndLinks();
+    }
+    int charCounts[4] = { 0, 0, 0, 0 };
+    buildBlocks(fixedPitch, minColSpacing1, charCounts);
+
+    primaryRot = 0;
+    for (int rot = 1; rot < 4; ++rot) {
+        if (charCounts[rot] > charCounts[primaryRot]) {
+            primaryRot = rot;
+        }
+    }
+    long long lr = 0;
+    for (const TextLineGroup *blk : blocks) {
+        for (const TextLine *line = blk->lines; line; line = line->next) {
+            for (const TextWord *w = line->words; w; w = w->next) {
+                for (const TextCharRecord &c : w->chars) {
+                    if (isLeftToRightChar(c.text)) {
+                        ++lr;
+                    } else if (isRightToLeftChar(c.text)) {
+                        --lr;
+                    }
+                }
+            }
+        }
+    }
+    primaryLR = lr >= 0;
+
+    orderBlocks(physLayout, fixedPitch, minColSpacing1);
+}
+
+void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpacing1)
+{
+    const size_t n = blocks.size();
+    if (n == 0) {
+        return;
+    }
+    const int pr = primaryRot;
+    // The creation order is kept for the later steps.
+    const std::vector<TextLineGroup *> created = blocks;
+
+    if (physLayout && fixedPitch != 0) {
+        for (TextLineGroup *b : blocks) {
+            double start;
+            switch (pr) {
+            case 0:
+            default:
+                start = b->xMin;
+                break;
+            case 1:
+                start = b->yMin;
+                break;
+            case 2:
+                start = pageWidth - b->xMax;
+                break;
+            case 3:
+                start = pageHeight - b->yMax;
+                break;
+            }
+            b->col = clampColumn(saturatingDoubleToInt(start / fixedPitch + 0.5));
+        }
+    } else {
+        std::vector<TextLineGroup *> sorted = blocks;
+        std::stable_sort(sorted.begin(), sorted.end(), [pr](const TextLineGroup *a, const TextLineGroup *b) {
+            switch (pr) {
+            case 0:
+            default:
+                return a->xMin < b->xMin || (a->xMin == b->xMin && a->yMin < b->yMin);
+            case 1:
+                return a->yMin < b->yMin || (a->yMin == b->yMin && a->xMax > b->xMax);
+            case 2:
+                return a->xMax > b->xMax || (a->xMax == b->xMax && a->yMin > b->yMin);
+            case 3:
+                return a->yMax > b->yMax || (a->yMax == b->yMax && a->xMax < b->xMax);
+            }
+        });
+        auto startOf = [pr](const TextLineGroup *b) { return pr == 0 ? b->xMin : pr == 1 ? b->yMin : pr == 2 ? b->xMax : b->yMax; };
+        auto endOf = [pr](const TextLineGroup *b) { return pr == 0 ? b->xMax : pr == 1 ? b->yMax : pr == 2 ? b->xMin : b->yMin; };
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            TextLineGroup *b = sorted[i];
+            long long c = 0;
+            for (size_t j = 0; j < i; ++j) {
+                const TextLineGroup *e = sorted[j];
+                bool endsBefore;
+                switch (pr) {
+                case 0:
+                default:
+                    endsBefore = e->xMax < b->xMin;
+                    break;
+                case 1:
+                    endsBefore = e->yMax < b->yMin;
+                    break;
+                case 2:
+                    endsBefore = b->xMax < e->xMin;
+                    break;
+                case 3:
+                    endsBefore = b->yMax < e->yMin;
+                    break;
+                }
+                long long v;
+                if (endsBefore) {
+                    v = static_cast<long long>(e->col) + e->nColumns + 3;
+                } else if (endOf(e) == startOf(e)) {
+                    v = e->col;
+                } else {
+                    v = e->col + saturatingDoubleToInt64((startOf(b) - startOf(e)) / (endOf(e) - startOf(e)) * e->nColumns);
+                }
+                c = std::max(c, v);
+            }
+            b->col = clampColumn(c);
+        }
+        blocks = sorted;
+    }
+    for (TextLineGroup *b : blocks) {
+        for (TextLine *l = b->lines; l; l = l->next) {
+            for (int &c : l->col) {
+                c = clampColumn(static_cast<long long>(c) + b->col);
+            }
+        }
+    }
+
+    // Column ranges: only blocks that share rows (columns for rotations 1
+    // and 3) narrow each other.
+    {
+        const AxisIndex across(created, pr == 1 || pr == 3);
+        std::vector<size_t> nearby;
+        for (TextLineGroup *a : created) {
+            if (pr == 0 || pr == 2) {
+                across.candidates(a->yMin, a->yMax, &nearby);
+            } else {
+                across.candidates(a->xMin, a->xMax, &nearby);
+            }
+            for (size_t j : nearby) {
+                const TextLineGroup *b = created[j];
+                if (a == b) {
+                    continue;
+                }
+                if (pr == 0 || pr == 2) {
+                    if (b->yMin < a->yMax && b->yMax > a->yMin) {
+                        if (b->xMin < a->xMin) {
+                            a->priMin = std::max(a->priMin, std::min(b->xMax, a->xMin));
+                        }
+                        if (b->xMax > a->xMax) {
+                            a->priMax = std::min(a->priMax, std::max(b->xMin, a->xMax));
+                        }
+                    }
+                } else if (b->xMin < a->xMax && b->xMax > a->xMin) {
+                    if (b->yMin < a->yMin) {
+                        a->priMin = std::max(a->priMin, std::min(b->yMax, a->yMin));
+                    }
+                    if (b->yMax > a->yMax) {
+                        a->priMax = std::min(a->priMax, std::max(b->yMin, a->yMax));
+                    }
+                }
+            }
+        }
+    }
+
+    for (TextLineGroup *b : created) {
+        b->ExMin = b->xMin;
+        b->ExMax = b->xMax;
+        b->EyMin = b->yMin;
+        b->EyMax = b->yMax;
+        b->tableId = -1;
+        b->tableEnd = false;
+    }
+    blocks = created;
+    detectTables(minColSpacing1);
+
+    // Reading order: a depth-first walk that emits every block after the
+    // blocks that must precede it, on an explicit stack.
+    std::vector<char> visited(n, 0);
+    std::vector<TextLineGroup *> order;
+    order.reserve(n);
+    const TextLineGroup *cache[4] = { nullptr, nullptr, nullptr, nullptr };
+    auto existsBetween = [&](const TextLineGroup *b, const TextLineGroup *c) {
+        for (int k = 0; k < 4; ++k) {
+            const TextLineGroup *x = cache[k];
+            if (x && rule1(b, x, pr) && rule1(x, c, pr)) {
+                for (int m = k; m > 0; --m) {
+                    cache[m] = cache[m - 1];
+                }
+                cache[0] = x;
+                return true;
+            }
+        }
+        for (const TextLineGroup *x : created) {
+            if (x == b || x == c) {
+                continue;
+            }
+            if (rule1(b, x, pr) && rule1(x, c, pr)) {
+                for (int m = 3; m > 0; --m) {
+                    cache[m] = cache[m - 1];
+                }
+                cache[0] = x;
+                return true;
+            }
+        }
+        return false;
+    };
+    auto comesBefore = [&](const TextLineGroup *c, const TextLineGroup *b) {
+        if (b->tableId >= 0 && c->tableId == b->tableId) {
+            const bool sameRow = c->yMin <= b->yMax && c->yMax >= b->yMin;
+            const bool before = primaryLR ? c->xMax <= b->xMin : c->xMin >= b->xMax;
+            return (before && sameRow) || c->yMax <= b->yMin;
+        }
+        if (rule1(c, b, pr)) {
+            return true;
+        }
+        return rule2(c, b, primaryLR) && !existsBetween(b, c);
+    };
+    struct Frame
+    {
+        size_t block;
+        size_t nextC;
+    };
+    std::vector<Frame> stack;
+    for (size_t top = 0; top < n; ++top) {
+        if (visited[top]) {
+            continue;
+        }
+        for (auto &c : cache) {
+            c = nullptr;
+        }
+        visited[top] = 1;
+        stack.push_back(Frame { top, 0 });
+        while (!stack.empty()) {
+            Frame &f = stack.back();
+            const TextLineGroup *b = created[f.block];
+            bool pushed = false;
+            while (f.nextC < n) {
+                const size_t ci = f.nextC++;
+                if (visited[ci] || !comesBefore(created[ci], b)) {
+                    continue;
+                }
+                visited[ci] = 1;
+                stack.push_back(Frame { ci, 0 });
+                pushed = true;
+                break;
+            }
+            if (!pushed) {
+                order.push_back(created[stack.back().block]);
+                stack.pop_back();
+            }
+        }
+    }
+    blocks = order;
+    buildFlows();
+}
+
+void TextPage::detectTables(double minColSpacing1)
+{
+    const std::vector<TextLineGroup *> &all = blocks;
+    int nextTableId = 0;
+    // The right, lower and diagonal neighbours are tested apart: no block
+    // meets two of the three tests.
+    const AxisIndex rows(all, false), columns(all, true);
+    std::vector<size_t> nearby;
+    for (TextLineGroup *b : all) {
+        TextLineGroup *r = nullptr, *d = nullptr, *g = nullptr;
+        rows.candidates(b->yMin, b->yMax, &nearby);
+        for (size_t j : nearby) {
+            TextLineGroup *c = all[j];
+            if (c != b && c->yMin <= b->yMax && c->yMax >= b->yMin && c->xMin > b->xMax && (!r || c->xMin < r->xMin)) {
+                r = c;
+            }
+        }
+        columns.candidates(b->xMin, b->xMax, &nearby);
+        for (size_t j : nearby) {
+            TextLineGroup *c = all[j];
+            if (c != b && c->xMin <= b->xMax && c->xMax >= b->xMin && c->yMin > b->yMax && (!d || c->yMin < d->yMin)) {
+                d = c;
+            }
+        }
+        if (!r || !d) {
+            continue;
+        }
+        for (TextLineGroup *c : all) {
+            if (c != b && c->xMin > b->xMax && c->yMin > b->yMax && (!g || (c->xMin < g->xMin && c->yMin < g->yMin))) {
+                g = c;
+            }
+        }
+        if (!r || !d || !g) {
+            continue;
+        }
+        if (overlapX(d, g) || overlapY(r, g) || overlapX(d, r) || overlapY(r, d) || !overlapX(g, r) || !overlapY(g, d)) {
+            continue;
+        }
+        const double f = std::min({ b->leadFontSize(), r->leadFontSize(), d->leadFontSize(), g->leadFontSize() });
+        const double dx = f * minColSpacing1, dy = f * 0.5;
+        auto near = [](double a, double c, double t) { return std::fabs(a - c) < t; };
+        int xCount = 0, yCount = 0;
+        xCount += near(centreX(b), centreX(d), dx) && near(centreX(r), centreX(g), dx);
+        xCount += near(b->xMin, d->xMin, dx) && near(r->xMin, g->xMin, dx);
+        xCount += near(b->xMax, d->xMax, dx) && near(r->xMax, g->xMax, dx);
+        yCount += near(centreY(b), centreY(r), dy) && near(centreY(d), centreY(g), dy);
+        yCount += near(b->yMin, r->yMin, dy) && near(d->yMin, g->yMin, dy);
+        yCount += near(b->yMax, r->yMax, dy) && near(d->yMax, g->yMax, dy);
+        if (xCount > 0 && yCount > 0) {
+            int id = std::max({ b->tableId, r->tableId, d->tableId, g->tableId });
+            if (id < 0) {
+                id = nextTableId++;
+            }
+            b->tableId = r->tableId = d->tableId = g->tableId = id;
+        }
+    }
+
+    for (int t = 0; t < nextTableId; ++t) {
+        double txMin = DBL_MAX, tyMin = DBL_MAX, txMax = DBL_MIN, tyMax = DBL_MIN;
+        TextLineGroup *endBlk = nullptr;
+        for (TextLineGroup *b : all) {
+            if (b->tableId != t) {
+                continue;
+            }
+            if (primaryLR && b->xMax > txMax) {
+                endBlk = b;
+            }
+            if (!primaryLR && b->xMin < txMin) {
+                endBlk = b;
+            }
+            txMin = std::min(txMin, b->xMin);
+            tyMin = std::min(tyMin, b->yMin);
+            txMax = std::max(txMax, b->xMax);
+            tyMax = std::max(tyMax, b->yMax);
+        }
+        for (TextLineGroup *b : all) {
+            if (b->tableId != t) {
+                continue;
+            }
+            if (endBlk && b->xMin <= endBlk->xMax && b->xMax >= endBlk->xMin) {
+                b->tableEnd = true;
+            }
+            b->ExMin = txMin;
+            b->ExMax = txMax;
+            b->EyMin = tyMin;
+            b->EyMax = tyMax;
+        }
+    }
+
+    for (TextLineGroup *b : all) {
+        if (b->tableId >= 0) {
+            continue;
+        }
+        double rightLimit = DBL_MAX, leftLimit = DBL_MIN;
+        rows.candidates(b->yMin, b->yMax, &nearby);
+        for (size_t j : nearby) {
+            const TextLineGroup *o = all[j];
+            if (o == b || !(o->yMin < b->yMax && o->yMax > b->yMin)) {
+                continue;
+            }
+            if (o->xMin > b->xMax) {
+                rightLimit = std::min(rightLimit, o->xMin);
+            }
+            if (o->xMax < b->xMin) {
+                leftLimit = std::max(leftLimit, o->xMax);
+            }
+        }
+        for (const TextLineGroup *o : all) {
+            if (o == b || !(b->yMax <= o->yMin)) {
+                continue;
+            }
+            if (o->xMax > b->ExMax && o->xMax <= rightLimit) {
+                b->ExMax = o->xMax;
+            }
+            if (o->xMin < b->ExMin && o->xMin >= leftLimit) {
+                b->ExMin = o->xMin;
+            }
+        }
+    }
+}
+
+void TextPage::buildFlows()
+{
+    while (flows) {
+        TextStory *next = flows->next;
+        delete flows;
+        flows = next;
+    }
+    TextStory *lastFlow = nullptr;
+    const int pr = primaryRot;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        TextLineGroup *b = blocks[i];
+        bool join = false;
+        if (i > 0 && lastFlow) {
+            const TextLineGroup *p = blocks[i - 1];
+            double gap;
+            switch (p->rot) {
+            case 0:
+            default:
+                gap = b->yMin - p->yMax;
+                break;
+            case 1:
+                gap = p->xMin - b->xMax;
+                break;
+            case 2:
+                gap = p->yMin - b->yMax;
+                break;
+            case 3:
+                gap = b->xMin - p->xMax;
+                break;
+            }
+            bool below;
+            switch (pr) {
+            case 0:
+            default:
+                below = p->priMin <= b->xMin && p->priMax >= b->xMax && b->yMin > p->yMin;
+                break;
+            case 1:
+                below = p->priMin <= b->yMin && p->priMax >= b->yMax && b->xMax < p->xMax;
+                break;
+            case 2:
+                below = p->priMin <= b->xMin && p->priMax >= b->xMax && b->yMax < p->yMax;
+                break;
+            case 3:
+                below = p->priMin <= b->yMin && p->priMax >= b->yMax && b->xMin > p->xMin;
+                break;
+            }
+            const bool inRange = (pr & 1) ? (lastFlow->priMin <= b->yMin && b->yMax <= lastFlow->priMax) : (lastFlow->priMin <= b->xMin && b->xMax <= lastFlow->priMax);
+            join = gap <= 2.5 * p->leadFontSize() && below && b->leadFontSize() <= lastFlow->lastBlock->leadFontSize() && inRange;
+        }
+        if (join) {
+            lastFlow->addBlock(b);
+        } else {
+            auto *flow = new TextStory(this, b);
+            if (lastFlow) {
+                lastFlow->next = flow;
+            } else {
+                flows = flow;
+            }
+            lastFlow = flow;
+        }
+    }
+}
