@@ -1,0 +1,98 @@
+#include "raster/SplashOutputDev.h"
+
+// Slots of the device whose raster forms are not written yet keep the plain
+// OutputDev behaviour here, so the class links whole. Each block goes away
+// when its own file defines those members.
+
+// --- images: defaults
+void SplashOutputDev::drawImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool invert, bool interpolate, bool inlineImg)
+{
+    OutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate, inlineImg);
+}
+
+void SplashOutputDev::setSoftMaskFromImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool invert, bool inlineImg, double *baseMatrix)
+{
+    OutputDev::setSoftMaskFromImageMask(state, ref, str, width, height, invert, inlineImg, baseMatrix);
+}
+
+void SplashOutputDev::unsetSoftMaskFromImageMask(GfxState *state, double *baseMatrix)
+{
+    OutputDev::unsetSoftMaskFromImageMask(state, baseMatrix);
+}
+
+void SplashOutputDev::drawImage(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap, bool interpolate, const int *maskColors, bool inlineImg)
+{
+    OutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate, maskColors, inlineImg);
+}
+
+void SplashOutputDev::drawMaskedImage(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap, bool interpolate, Stream *maskStr, int maskWidth, int maskHeight,
+                                      bool maskInvert, bool maskInterpolate)
+{
+    OutputDev::drawMaskedImage(state, ref, str, width, height, colorMap, interpolate, maskStr, maskWidth, maskHeight, maskInvert, maskInterpolate);
+}
+
+void SplashOutputDev::drawSoftMaskedImage(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap, bool interpolate, Stream *maskStr, int maskWidth, int maskHeight,
+                                          GfxImageColorMap *maskColorMap, bool maskInterpolate)
+{
+    OutputDev::drawSoftMaskedImage(state, ref, str, width, height, colorMap, interpolate, maskStr, maskWidth, maskHeight, maskColorMap, maskInterpolate);
+}
+// --- end images
+
+// --- shade: defaults
+bool SplashOutputDev::tilingPatternFill(GfxState *state, Gfx *gfx, Catalog *cat, GfxTilingPattern *tPat, const double *mat, int x0, int y0, int x1, int y1, double xStep, double yStep)
+{
+    return OutputDev::tilingPatternFill(state, gfx, cat, tPat, mat, x0, y0, x1, y1, xStep, yStep);
+}
+
+bool SplashOutputDev::functionShadedFill(GfxState *state, GfxFunctionShading *shading)
+{
+    return OutputDev::functionShadedFill(state, shading);
+}
+
+bool SplashOutputDev::axialShadedFill(GfxState *state, GfxAxialShading *shading, double tMin, double tMax)
+{
+    return OutputDev::axialShadedFill(state, shading, tMin, tMax);
+}
+
+bool SplashOutputDev::radialShadedFill(GfxState *state, GfxRadialShading *shading, double tMin, double tMax)
+{
+    return OutputDev::radialShadedFill(state, shading, tMin, tMax);
+}
+
+bool SplashOutputDev::gouraudTriangleShadedFill(GfxState *state, GfxGouraudTriangleShading *shading)
+{
+    return OutputDev::gouraudTriangleShadedFill(state, shading);
+}
+// --- end shade
+
+// --- group: defaults
+bool SplashOutputDev::checkTransparencyGroup(GfxState *state, bool knockout)
+{
+    return OutputDev::checkTransparencyGroup(state, knockout);
+}
+
+void SplashOutputDev::beginTransparencyGroup(GfxState *state, const double *bbox, GfxColorSpace *blendingColorSpace, bool isolated, bool knockout, bool forSoftMask)
+{
+    OutputDev::beginTransparencyGroup(state, bbox, blendingColorSpace, isolated, knockout, forSoftMask);
+}
+
+void SplashOutputDev::endTransparencyGroup(GfxState *state)
+{
+    OutputDev::endTransparencyGroup(state);
+}
+
+void SplashOutputDev::paintTransparencyGroup(GfxState *state, const double *bbox)
+{
+    OutputDev::paintTransparencyGroup(state, bbox);
+}
+
+void SplashOutputDev::setSoftMask(GfxState *state, const double *bbox, bool alpha, Function *transferFunc, GfxColor *backdropColor)
+{
+    OutputDev::setSoftMask(state, bbox, alpha, transferFunc, backdropColor);
+}
+
+void SplashOutputDev::clearSoftMask(GfxState *state)
+{
+    OutputDev::clearSoftMask(state);
+}
+// --- end group
