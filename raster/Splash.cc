@@ -406,7 +406,9 @@ void Splash::movePipeTo(SplashPipe *pipe, int x, int y)
     }
     const long long offset = static_cast<long long>(y) * bitmap->getWidth() + x;
     pipe->alphaCursor = bitmap->getAlphaPtr() ? bitmap->getAlphaPtr() + offset : nullptr;
-    if (state->softMask && state->softMask->getDataPtr()) {
+    // A mask of another size than the bitmap has no pixel here: the pipe
+    // then paints nothing (pipeRun), rather than reading past the mask.
+    if (softMaskFits()) {
         pipe->softMaskCursor = state->softMask->getDataPtr() + static_cast<long long>(y) * state->softMask->getRowStride() + x;
     } else {
         pipe->softMaskCursor = nullptr;
@@ -550,6 +552,10 @@ void Splash::pipeRun(SplashPipe *pipe)
             }
             state->overprintMask = mask;
         }
+    }
+    if (state->softMask && !pipe->softMaskCursor) {
+        skipPixel(pipe);
+        return;
     }
     const unsigned char *cs = pipe->sourceColor;
 

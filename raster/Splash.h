@@ -193,6 +193,14 @@ public:
     void pipeRunAACMYK8(SplashPipe *pipe);
     void pipeRunAADeviceN8(SplashPipe *pipe);
 
+    // --- group: whole-bitmap compositing (transparency groups, page end)
+    SplashStatus composite(SplashBitmap *src, int xSrc, int ySrc, int xDest, int yDest, int w, int h, bool noClip, bool nonIsolated,
+                           bool knockout = false, double knockoutOpacity = 1.0);
+    SplashStatus blitTransparent(SplashBitmap *src, int xSrc, int ySrc, int xDest, int yDest, int w, int h);
+    // The colour is given per memory byte of a pixel (blue first for BGR8 and XBGR8).
+    void compositeBackground(SplashColorConstPtr color);
+    // --- end group
+
 private:
     void init(bool vectorAntialias);
     const unsigned char *transferTable(int component) const;
@@ -219,6 +227,10 @@ private:
     void writeSolidRun(SplashPipe *pipe, int n);
     void fillSpans(SplashPipe *pipe, const SplashXPathScanner &scanner, int yMinA, int yMaxA, SplashClipResult clipRes);
     bool dashIsSolid() const;
+    // --- group: pipe helpers
+    // The soft mask has pixel storage and the bitmap's size.
+    bool softMaskFits() const;
+    // --- end group
     // The clip rectangle grown by what a stroke of the state's width can reach.
     void strokeReachBox(double box[4]) const;
 

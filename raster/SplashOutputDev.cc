@@ -387,6 +387,7 @@ void SplashOutputDev::updateFillOpacity(GfxState *state)
 {
     splash->setFillAlpha(state->getFillOpacity());
     // --- group: lower the open group's knockout opacity to the fill opacity
+    lowerKnockoutOpacity(state->getFillOpacity());
     // --- end group
 }
 
@@ -394,6 +395,7 @@ void SplashOutputDev::updateStrokeOpacity(GfxState *state)
 {
     splash->setStrokeAlpha(state->getStrokeOpacity());
     // --- group: lower the open group's knockout opacity to the stroke opacity
+    lowerKnockoutOpacity(state->getStrokeOpacity());
     // --- end group
 }
 

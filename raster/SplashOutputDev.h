@@ -132,6 +132,11 @@ public:
     void paintTransparencyGroup(GfxState *state, const double *bbox) override;
     void setSoftMask(GfxState *state, const double *bbox, bool alpha, Function *transferFunc, GfxColor *backdropColor) override;
     void clearSoftMask(GfxState *state) override;
+    // Bytes that group, knockout-backdrop and soft-mask bitmaps may hold at
+    // once; a bitmap beyond it takes the no-storage path (1x1, drawn as such).
+    void setGroupMemoryBudget(long long bytes) { groupMemoryBudget = bytes; }
+    long long getGroupMemoryBudget() const { return groupMemoryBudget; }
+    static constexpr long long defaultGroupMemoryBudget = 512LL << 20;
     // --- end group
 
     void setFreeTypeHinting(bool enable, bool enableSlightHinting);
@@ -223,5 +228,17 @@ private:
     // --- end shade
 
     // --- group: private helpers
+    bool reserveGroupMemory(long long bytes);
+    void releaseGroupMemory(long long bytes);
+    // A fill or stroke opacity set inside the innermost open group.
+    void lowerKnockoutOpacity(double opacity);
+    // Pops the innermost frame, deleting its bitmaps.
+    void popTransparencyGroup();
+    // Ends and drops every open group (an interrupted page); the page
+    // bitmap and rasterizer become current again.
+    void discardTransparencyGroups();
+    std::unique_ptr<SplashBitmap> copyBitmapBox(const SplashBitmap *src, int x, int y, int w, int h) const;
+    long long groupMemoryBudget = defaultGroupMemoryBudget;
+    long long groupMemoryInUse = 0;
     // --- end group
 };

@@ -65,34 +65,3 @@ bool SplashOutputDev::gouraudTriangleShadedFill(GfxState *state, GfxGouraudTrian
 }
 // --- end shade
 
-// --- group: defaults
-bool SplashOutputDev::checkTransparencyGroup(GfxState *state, bool knockout)
-{
-    return OutputDev::checkTransparencyGroup(state, knockout);
-}
-
-void SplashOutputDev::beginTransparencyGroup(GfxState *state, const double *bbox, GfxColorSpace *blendingColorSpace, bool isolated, bool knockout, bool forSoftMask)
-{
-    OutputDev::beginTransparencyGroup(state, bbox, blendingColorSpace, isolated, knockout, forSoftMask);
-}
-
-void SplashOutputDev::endTransparencyGroup(GfxState *state)
-{
-    OutputDev::endTransparencyGroup(state);
-}
-
-void SplashOutputDev::paintTransparencyGroup(GfxState *state, const double *bbox)
-{
-    OutputDev::paintTransparencyGroup(state, bbox);
-}
-
-void SplashOutputDev::setSoftMask(GfxState *state, const double *bbox, bool alpha, Function *transferFunc, GfxColor *backdropColor)
-{
-    OutputDev::setSoftMask(state, bbox, alpha, transferFunc, backdropColor);
-}
-
-void SplashOutputDev::clearSoftMask(GfxState *state)
-{
-    OutputDev::clearSoftMask(state);
-}
-// --- end group

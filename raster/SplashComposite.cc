@@ -1,0 +1,212 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/Error.h"
+#include "raster/Splash.h"
+#include "raster/SplashBitmap.h"
+#include "raster/SplashClip.h"
+#include "raster/SplashState.h"
+
+namespace {
+
+constexpr int compositeBytesPerPixel[7] = { 0, 1, 3, 3, 4, 4, 8 };
+
+unsigned char roundToByte(double v)
+{
+    const double r = std::floor(v * 255 + 0.5);
+    return static_cast<unsigned char>(std::isnan(r) ? 0 : std::clamp(r, 0.0, 255.0));
+}
+
+unsigned char *rowOf(const SplashBitmap *bitmap, int y)
+{
+    return bitmap->getDataPtr() + static_cast<long long>(y) * bitmap->getRowStride();
+}
+
+} // namespace
+
+SplashStatus Splash::composite(SplashBitmap *src, int xSrc, int ySrc, int xDest, int yDest, int w, int h, bool noClip, bool nonIsolated,
+                               bool knockout, double knockoutOpacity)
+{
+    if (src->getMode() != bitmap->getMode()) {
+        return splashErrModeMismatch;
+    }
+    if (!bitmap->getDataPtr()) {
+        return splashErrZeroImage;
+    }
+    const SplashSpotSpaceList &srcSpots = src->getSpotSpaces();
+    for (size_t i = bitmap->getSpotSpaces().size(); i < srcSpots.size(); ++i) {
+        if (GfxSeparationColorSpace *copied = srcSpots[i] ? splashCopySpotSpace(srcSpots[i].get()) : nullptr) {
+            bitmap->addSpotSpace(copied);
+        }
+    }
+    if (h < 1 || w < 1 || !src->getDataPtr()) {
+        return splashOk;
+    }
+    // Only the part inside both bitmaps is touched; callers may pass a box
+    // that reaches past either.
+    const int x0 = std::max({ 0, -xSrc, -xDest });
+    const int y0 = std::max({ 0, -ySrc, -yDest });
+    const int x1 = static_cast<int>(std::min({ static_cast<long long>(w), static_cast<long long>(src->getWidth()) - xSrc,
+                                               static_cast<long long>(bitmap->getWidth()) - xDest }));
+    const int y1 = static_cast<int>(std::min({ static_cast<long long>(h), static_cast<long long>(src->getHeight()) - ySrc,
+                                               static_cast<long long>(bitmap->getHeight()) - yDest }));
+    if (x0 >= x1 || y0 >= y1) {
+        return splashOk;
+    }
+
+    SplashColor pixel = {};
+    SplashPipe pipe;
+    const unsigned char opacity = roundToByte(state->fillAlpha);
+    const unsigned char *srcAlpha = src->getAlphaPtr();
+    if (srcAlpha) {
+        setupPipe(&pipe, xDest + x0, yDest + y0, nullptr, pixel, opacity, true, nonIsolated, knockout, roundToByte(knockoutOpacity));
+    } else {
+        setupPipe(&pipe, xDest + x0, yDest + y0, nullptr, pixel, opacity, false, nonIsolated);
+    }
+    const SplashClip *clip = state->clip.get();
+    for (int y = y0; y < y1; ++y) {
+        const int dy = yDest + y;
+        movePipeTo(&pipe, xDest + x0, dy);
+        const unsigned char *alphaRow = srcAlpha ? srcAlpha + static_cast<long long>(ySrc + y) * src->getWidth() + xSrc : nullptr;
+        for (int x = x0; x < x1; ++x) {
+            const int dx = xDest + x;
+            if (!noClip && !clip->testPixel(dx, dy)) {
+                skipPixel(&pipe);
+                continue;
+            }
+            if (alphaRow) {
+                pipe.shape = alphaRow[x];
+                // A transparent source pixel changes neither colour nor
+                // alpha, so it need not run the pipe.
+                if (pipe.shape == 0) {
+                    skipPixel(&pipe);
+                    continue;
+                }
+            }
+            src->getPixel(xSrc + x, ySrc + y, pixel);
+            (this->*pipe.runner)(&pipe);
+        }
+    }
+    return splashOk;
+}
+
+SplashStatus Splash::blitTransparent(SplashBitmap *src, int xSrc, int ySrc, int xDest, int yDest, int w, int h)
+{
+    const SplashColorMode mode = bitmap->getMode();
+    if (src->getMode() != mode) {
+        return splashErrModeMismatch;
+    }
+    if (!bitmap->getDataPtr()) {
+        return splashErrZeroImage;
+    }
+    if (xSrc < 0 || ySrc < 0 || xDest < 0 || yDest < 0) {
+        return splashErrBadArg;
+    }
+    const long long hh = std::min({ static_cast<long long>(h), static_cast<long long>(src->getHeight()) - ySrc,
+                                    static_cast<long long>(bitmap->getHeight()) - yDest });
+    const long long ww = std::min({ static_cast<long long>(w), static_cast<long long>(src->getWidth()) - xSrc,
+                                    static_cast<long long>(bitmap->getWidth()) - xDest });
+    if (hh <= 0 || ww <= 0) {
+        return splashOk;
+    }
+    if (src->getDataPtr()) {
+        for (long long i = 0; i < hh; ++i) {
+            const unsigned char *s = rowOf(src, static_cast<int>(ySrc + i));
+            unsigned char *d = rowOf(bitmap, static_cast<int>(yDest + i));
+            switch (mode) {
+            case splashModeMono1:
+                for (long long k = 0; k < ww; ++k) {
+                    const long long sx = xSrc + k, dx = xDest + k;
+                    const int dMask = 0x80 >> (dx & 7);
+                    if (s[sx >> 3] & (0x80 >> (sx & 7))) {
+                        d[dx >> 3] |= dMask;
+                    } else {
+                        d[dx >> 3] &= ~dMask;
+                    }
+                }
+                break;
+            case splashModeXBGR8:
+                s += static_cast<long long>(xSrc) * 4;
+                d += static_cast<long long>(xDest) * 4;
+                for (long long k = 0; k < ww; ++k, s += 4, d += 4) {
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                    d[3] = 255;
+                }
+                break;
+            default: {
+                const int bpp = compositeBytesPerPixel[mode];
+                std::memcpy(d + static_cast<long long>(xDest) * bpp, s + static_cast<long long>(xSrc) * bpp, static_cast<size_t>(ww * bpp));
+                break;
+            }
+            }
+        }
+    }
+    if (unsigned char *alpha = bitmap->getAlphaPtr()) {
+        for (long long i = 0; i < hh; ++i) {
+            std::memset(alpha + (yDest + i) * bitmap->getWidth() + xDest, 0, static_cast<size_t>(ww));
+        }
+    }
+    return splashOk;
+}
+
+void Splash::compositeBackground(SplashColorConstPtr color)
+{
+    unsigned char *alpha = bitmap->getAlphaPtr();
+    if (!alpha) {
+        error(internalError, -1, "bitmap->alpha is NULL in Splash::compositeBackground");
+        return;
+    }
+    const int width = bitmap->getWidth(), height = bitmap->getHeight();
+    const SplashColorMode mode = bitmap->getMode();
+    if (bitmap->getDataPtr()) {
+        const int bpp = compositeBytesPerPixel[mode];
+        // XBGR8 blends its three colour bytes and sets X; the other modes blend every byte.
+        const int blended = mode == splashModeXBGR8 ? 3 : bpp;
+        for (int y = 0; y < height; ++y) {
+            unsigned char *p = rowOf(bitmap, y);
+            const unsigned char *a = alpha + static_cast<long long>(y) * width;
+            if (mode == splashModeMono1) {
+                for (int x = 0; x < width; ++x) {
+                    const int bit = 0x80 >> (x & 7);
+                    const int v = a[x] * ((p[x >> 3] & bit) ? 255 : 0) + (255 - a[x]) * color[0];
+                    if (div255(v) >= 128) {
+                        p[x >> 3] |= bit;
+                    } else {
+                        p[x >> 3] &= ~bit;
+                    }
+                }
+                continue;
+            }
+            if (mode == splashModeMono8) {
+                for (int x = 0; x < width; ++x) {
+                    p[x] = static_cast<unsigned char>(div255(a[x] * p[x] + (255 - a[x]) * color[0]));
+                }
+                continue;
+            }
+            for (int x = 0; x < width; ++x, p += bpp) {
+                const int av = a[x];
+                if (av == 0) {
+                    std::memcpy(p, color, blended);
+                } else if (av != 255) {
+                    for (int k = 0; k < blended; ++k) {
+                        p[k] = static_cast<unsigned char>(div255(av * p[k] + (255 - av) * color[k]));
+                    }
+                }
+                if (mode == splashModeXBGR8) {
+                    p[3] = 255;
+                }
+            }
+        }
+    }
+    std::memset(alpha, 255, static_cast<size_t>(static_cast<long long>(width) * height));
+}
+
+bool Splash::softMaskFits() const
+{
+    const SplashBitmap *mask = state->softMask;
+    return mask && mask->getDataPtr() && mask->getWidth() == bitmap->getWidth() && mask->getHeight() == bitmap->getHeight()
+        && mask->getRowStride() >= mask->getWidth();
+}
