@@ -10,6 +10,7 @@
 
 class SplashBitmap;
 class SplashClip;
+class SplashFont;
 class SplashGraphicsState;
 class SplashPath;
 class SplashPattern;
@@ -192,6 +193,12 @@ public:
     void pipeRunAAXBGR8(SplashPipe *pipe);
     void pipeRunAACMYK8(SplashPipe *pipe);
     void pipeRunAADeviceN8(SplashPipe *pipe);
+
+    // --- text: glyphs from a font
+    // Draws the glyph of code c at the user-space point (x, y), x to the
+    // quarter pixel; splashErrNoGlyph when the font has none.
+    SplashStatus fillChar(double x, double y, int c, SplashFont *font);
+    // --- end text
 
     // --- group: whole-bitmap compositing (transparency groups, page end)
     SplashStatus composite(SplashBitmap *src, int xSrc, int ySrc, int xDest, int yDest, int w, int h, bool noClip, bool nonIsolated,
