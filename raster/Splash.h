@@ -208,6 +208,16 @@ public:
     void compositeBackground(SplashColorConstPtr color);
     // --- end group
 
+    // --- shade: shaded fills
+    // Fills path (nonzero rule) with a colour the pattern computes per pixel;
+    // with hasBBox the row-end coverage correction is off and the shape does
+    // not scale alpha. strokeAlpha picks the stroke alpha over the fill alpha.
+    SplashStatus shadedFill(SplashPath &path, bool hasBBox, SplashPattern *pattern, bool strokeAlpha);
+    // False when nothing reliable was painted and the caller must fall back.
+    bool gouraudTriangleShadedFill(class SplashGouraudColor *shading);
+    void dumpXPath(const SplashXPath &xPath) const;
+    // --- end shade
+
 private:
     void init(bool vectorAntialias);
     const unsigned char *transferTable(int component) const;
