@@ -134,6 +134,7 @@ SplashOutputDev::SplashOutputDev(SplashColorMode colorModeA, int bitmapRowPadA, 
 
 SplashOutputDev::~SplashOutputDev()
 {
+    discardTransparencyGroups();
     deleteType3Caches();
     fontEngine.reset();
     delete splash;
@@ -219,6 +220,9 @@ void SplashOutputDev::setupScreenParams(double hDPI, double vDPI)
 
 void SplashOutputDev::startPage(int, GfxState *state, XRef *xrefA)
 {
+    // A page left inside a group (aborted, broken content) still has the
+    // group's bitmap current.
+    discardTransparencyGroups();
     xref = xrefA;
     int w = 1;
     int h = 1;
