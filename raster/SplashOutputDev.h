@@ -222,6 +222,10 @@ private:
     // --- end text
 
     // --- images: private helpers
+    // Paints the stencil mask in str through target where drawImageMask
+    // would paint it (invert as the slot receives it); false when the
+    // stream cannot be reset. The stream stays open.
+    bool fillStencilMask(Splash *target, Stream *str, int width, int height, bool invert, const double *mat, bool glyphMode);
     // --- end images
 
     // --- shade: private helpers

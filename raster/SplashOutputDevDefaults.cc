@@ -4,12 +4,7 @@
 // OutputDev behaviour here, so the class links whole. Each block goes away
 // when its own file defines those members.
 
-// --- images: defaults
-void SplashOutputDev::drawImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool invert, bool interpolate, bool inlineImg)
-{
-    OutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate, inlineImg);
-}
-
+// --- images: defaults (the image-mask soft mask slots go to group)
 void SplashOutputDev::setSoftMaskFromImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool invert, bool inlineImg, double *baseMatrix)
 {
     OutputDev::setSoftMaskFromImageMask(state, ref, str, width, height, invert, inlineImg, baseMatrix);
@@ -20,22 +15,6 @@ void SplashOutputDev::unsetSoftMaskFromImageMask(GfxState *state, double *baseMa
     OutputDev::unsetSoftMaskFromImageMask(state, baseMatrix);
 }
 
-void SplashOutputDev::drawImage(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap, bool interpolate, const int *maskColors, bool inlineImg)
-{
-    OutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate, maskColors, inlineImg);
-}
-
-void SplashOutputDev::drawMaskedImage(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap, bool interpolate, Stream *maskStr, int maskWidth, int maskHeight,
-                                      bool maskInvert, bool maskInterpolate)
-{
-    OutputDev::drawMaskedImage(state, ref, str, width, height, colorMap, interpolate, maskStr, maskWidth, maskHeight, maskInvert, maskInterpolate);
-}
-
-void SplashOutputDev::drawSoftMaskedImage(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap, bool interpolate, Stream *maskStr, int maskWidth, int maskHeight,
-                                          GfxImageColorMap *maskColorMap, bool maskInterpolate)
-{
-    OutputDev::drawSoftMaskedImage(state, ref, str, width, height, colorMap, interpolate, maskStr, maskWidth, maskHeight, maskColorMap, maskInterpolate);
-}
 // --- end images
 
 // --- shade: defaults
