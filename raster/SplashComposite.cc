@@ -152,6 +152,69 @@ SplashStatus Splash::blitTransparent(SplashBitmap *src, int xSrc, int ySrc, int 
     return splashOk;
 }
 
+namespace {
+
+// The end of the run of bytes equal to v that starts at x, eight at a time.
+int runEnd(const unsigned char *a, int x, int width, unsigned char v)
+{
+    const unsigned long long word = 0x0101010101010101ULL * v;
+    while (x + 8 <= width) {
+        unsigned long long chunk;
+        std::memcpy(&chunk, a + x, 8);
+        if (chunk != word) {
+            break;
+        }
+        x += 8;
+    }
+    while (x < width && a[x] == v) {
+        ++x;
+    }
+    return x;
+}
+
+// One row of compositeBackground for a mode of BPP bytes a pixel, of which
+// the first N are blended (XBGR8: 3 of 4, X set). Opaque runs are skipped
+// and transparent runs filled, so an opaque page costs a pass over alpha.
+template<int BPP, int N>
+void flattenRow(unsigned char *p, const unsigned char *a, int width, SplashColorConstPtr color)
+{
+    unsigned char pixel[BPP];
+    std::memcpy(pixel, color, N);
+    if constexpr (BPP > N) {
+        pixel[N] = 255;
+    }
+    int x = 0;
+    while (x < width) {
+        if (a[x] == 255) {
+            const int end = runEnd(a, x, width, 255);
+            if constexpr (BPP > N) {
+                for (int k = x; k < end; ++k) {
+                    p[k * BPP + N] = 255;
+                }
+            }
+            x = end;
+        } else if (a[x] == 0) {
+            const int end = runEnd(a, x, width, 0);
+            for (unsigned char *q = p + x * BPP, *qEnd = p + end * BPP; q < qEnd; q += BPP) {
+                std::memcpy(q, pixel, BPP);
+            }
+            x = end;
+        } else {
+            unsigned char *q = p + x * BPP;
+            const int av = a[x];
+            for (int k = 0; k < N; ++k) {
+                q[k] = static_cast<unsigned char>(div255(av * q[k] + (255 - av) * color[k]));
+            }
+            if constexpr (BPP > N) {
+                q[N] = 255;
+            }
+            ++x;
+        }
+    }
+}
+
+} // namespace
+
 void Splash::compositeBackground(SplashColorConstPtr color)
 {
     unsigned char *alpha = bitmap->getAlphaPtr();
@@ -162,13 +225,11 @@ void Splash::compositeBackground(SplashColorConstPtr color)
     const int width = bitmap->getWidth(), height = bitmap->getHeight();
     const SplashColorMode mode = bitmap->getMode();
     if (bitmap->getDataPtr()) {
-        const int bpp = compositeBytesPerPixel[mode];
-        // XBGR8 blends its three colour bytes and sets X; the other modes blend every byte.
-        const int blended = mode == splashModeXBGR8 ? 3 : bpp;
         for (int y = 0; y < height; ++y) {
             unsigned char *p = rowOf(bitmap, y);
             const unsigned char *a = alpha + static_cast<long long>(y) * width;
-            if (mode == splashModeMono1) {
+            switch (mode) {
+            case splashModeMono1:
                 for (int x = 0; x < width; ++x) {
                     const int bit = 0x80 >> (x & 7);
                     const int v = a[x] * ((p[x >> 3] & bit) ? 255 : 0) + (255 - a[x]) * color[0];
@@ -178,26 +239,25 @@ void Splash::compositeBackground(SplashColorConstPtr color)
                         p[x >> 3] &= ~bit;
                     }
                 }
-                continue;
-            }
-            if (mode == splashModeMono8) {
+                break;
+            case splashModeMono8:
                 for (int x = 0; x < width; ++x) {
                     p[x] = static_cast<unsigned char>(div255(a[x] * p[x] + (255 - a[x]) * color[0]));
                 }
-                continue;
-            }
-            for (int x = 0; x < width; ++x, p += bpp) {
-                const int av = a[x];
-                if (av == 0) {
-                    std::memcpy(p, color, blended);
-                } else if (av != 255) {
-                    for (int k = 0; k < blended; ++k) {
-                        p[k] = static_cast<unsigned char>(div255(av * p[k] + (255 - av) * color[k]));
-                    }
-                }
-                if (mode == splashModeXBGR8) {
-                    p[3] = 255;
-                }
+                break;
+            case splashModeRGB8:
+            case splashModeBGR8:
+                flattenRow<3, 3>(p, a, width, color);
+                break;
+            case splashModeXBGR8:
+                flattenRow<4, 3>(p, a, width, color);
+                break;
+            case splashModeCMYK8:
+                flattenRow<4, 4>(p, a, width, color);
+                break;
+            case splashModeDeviceN8:
+                flattenRow<8, 8>(p, a, width, color);
+                break;
             }
         }
     }

@@ -13,6 +13,7 @@
 #include "raster/SplashFontEngine.h"
 #include "raster/SplashOutputDev.h"
 #include "raster/SplashPattern.h"
+#include "syntax/Stream.h"
 
 // One open transparency group, innermost on top.
 struct SplashGroupFrame
@@ -218,20 +219,10 @@ void SplashOutputDev::beginTransparencyGroup(GfxState *state, const double *bbox
     frame->next = transpGroupStack;
     transpGroupStack = frame;
 
-    if (knockout && !startsEmpty) {
-        const long long bytes = bitmapBytes(w, h, bitmap->getRowPadding(), bitmap->getMode(), bitmap->getAlphaPtr() != nullptr);
-        if (reserveGroupMemory(bytes)) {
-            frame->shape = copyBitmapBox(bitmap, tx, ty, w, h).release();
-            if (frame->shape) {
-                frame->budgetBytes += bytes;
-            } else {
-                releaseGroupMemory(bytes);
-            }
-        }
-    }
-
     const SplashColorMode oldMode = colorMode;
-    if (forSoftMask && isolated && blendingColorSpace) {
+    // Every mask group starts empty, so a non-isolated one renders in its
+    // blending space as well.
+    if (forSoftMask && blendingColorSpace) {
         colorMode = modeForBlendingSpace(blendingColorSpace, colorMode);
     }
 
@@ -250,6 +241,19 @@ void SplashOutputDev::beginTransparencyGroup(GfxState *state, const double *bbox
     }
     if (!groupBitmap) {
         groupBitmap = new SplashBitmap(1, 1, bitmapRowPad, colorMode, true, bitmapTopDown);
+    }
+
+    // The backdrop copy comes second: without it the group still draws.
+    if (knockout && !startsEmpty && groupBitmap->getWidth() == w && groupBitmap->getHeight() == h) {
+        const long long backdropBytes = bitmapBytes(w, h, bitmap->getRowPadding(), bitmap->getMode(), bitmap->getAlphaPtr() != nullptr);
+        if (reserveGroupMemory(backdropBytes)) {
+            frame->shape = copyBitmapBox(bitmap, tx, ty, w, h).release();
+            if (frame->shape) {
+                frame->budgetBytes += backdropBytes;
+            } else {
+                releaseGroupMemory(backdropBytes);
+            }
+        }
     }
 
     Splash *saved = splash;
