@@ -4,19 +4,6 @@
 // OutputDev behaviour here, so the class links whole. Each block goes away
 // when its own file defines those members.
 
-// --- images: defaults (the image-mask soft mask slots go to group)
-void SplashOutputDev::setSoftMaskFromImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool invert, bool inlineImg, double *baseMatrix)
-{
-    OutputDev::setSoftMaskFromImageMask(state, ref, str, width, height, invert, inlineImg, baseMatrix);
-}
-
-void SplashOutputDev::unsetSoftMaskFromImageMask(GfxState *state, double *baseMatrix)
-{
-    OutputDev::unsetSoftMaskFromImageMask(state, baseMatrix);
-}
-
-// --- end images
-
 // --- shade: defaults
 bool SplashOutputDev::tilingPatternFill(GfxState *state, Gfx *gfx, Catalog *cat, GfxTilingPattern *tPat, const double *mat, int x0, int y0, int x1, int y1, double xStep, double yStep)
 {

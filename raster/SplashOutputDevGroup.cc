@@ -488,3 +488,76 @@ void SplashOutputDev::discardTransparencyGroups()
         popTransparencyGroup();
     }
 }
+
+void SplashOutputDev::setSoftMaskFromImageMask(GfxState *state, Object *, Stream *str, int width, int height, bool invert, bool, double *baseMatrix)
+{
+    if (state->getFillColorSpace()->isNonMarking()) {
+        return;
+    }
+    for (int i = 0; i < 6; ++i) {
+        if (!std::isfinite(state->getCTM()[i])) {
+            return;
+        }
+    }
+    const double unitBox[4] = { 0, 0, 1, 1 };
+    beginTransparencyGroup(state, unitBox, nullptr, false, false, false);
+    SplashGroupFrame *frame = transpGroupStack;
+    frame->forImageMask = true;
+    baseMatrix[4] -= frame->tx;
+    baseMatrix[5] -= frame->ty;
+
+    const double *ctm = state->getCTM();
+    const double mat[6] = { ctm[0], ctm[1], -ctm[2], -ctm[3], ctm[2] + ctm[4], ctm[3] + ctm[5] };
+    const int w = frame->tBitmap->getWidth(), h = frame->tBitmap->getHeight();
+    const long long bytes = bitmapBytes(w, h, 1, splashModeMono8, false);
+    auto mask = std::make_unique<SplashBitmap>(1, 1, 1, splashModeMono8, false);
+    if (reserveGroupMemory(bytes)) {
+        auto full = std::make_unique<SplashBitmap>(w, h, 1, splashModeMono8, false);
+        if (full->getDataPtr()) {
+            mask = std::move(full);
+            frame->budgetBytes += bytes;
+        } else {
+            releaseGroupMemory(bytes);
+        }
+    }
+    if (mask->getDataPtr()) {
+        Splash maskSplash(mask.get(), vectorAntialias);
+        const SplashColor zero = {};
+        maskSplash.clear(zero, 0);
+        const SplashColor full = { 255 };
+        maskSplash.setFillPattern(new SplashSolidColor(full));
+        // Only a mask of the group's size is painted; a smaller one (no
+        // storage) stays empty, so the pattern shows nowhere.
+        if (mask->getWidth() == w && mask->getHeight() == h) {
+            fillStencilMask(&maskSplash, str, width, height, invert, mat, t3GlyphStack != nullptr);
+        }
+    }
+    frame->softMask = mask.release();
+    str->close();
+}
+
+void SplashOutputDev::unsetSoftMaskFromImageMask(GfxState *state, double *baseMatrix)
+{
+    SplashGroupFrame *frame = transpGroupStack;
+    // Only the group that setSoftMaskFromImageMask began is ended here.
+    if (!frame || !frame->forImageMask || splash == frame->origSplash) {
+        return;
+    }
+    SplashBitmap *group = bitmap;
+    if (unsigned char *alpha = group->getAlphaPtr()) {
+        const long long n = static_cast<long long>(group->getWidth()) * group->getHeight();
+        SplashBitmap *mask = frame->softMask;
+        if (mask && mask->getDataPtr() && mask->getWidth() == group->getWidth() && mask->getHeight() == group->getHeight()) {
+            std::memcpy(alpha, mask->getDataPtr(), static_cast<size_t>(n));
+        } else {
+            std::memset(alpha, 0, static_cast<size_t>(n));
+        }
+    }
+    delete frame->softMask;
+    frame->softMask = nullptr;
+    endTransparencyGroup(state);
+    baseMatrix[4] += frame->tx;
+    baseMatrix[5] += frame->ty;
+    const double unitBox[4] = { 0, 0, 1, 1 };
+    paintTransparencyGroup(state, unitBox);
+}
