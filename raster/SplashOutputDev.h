@@ -219,6 +219,9 @@ private:
     // --- text: private helpers
     void doUpdateFont(GfxState *state);
     void drawType3Glyph(GfxState *state, T3FontCache *t3Font, T3FontCacheTag *tag, unsigned char *data);
+    // Drops the frames of glyphs still being drawn (a display stopped inside
+    // a glyph procedure), giving back the bitmap and rasterizer they saved.
+    void discardType3Frames();
     // --- end text
 
     // --- images: private helpers

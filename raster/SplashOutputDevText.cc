@@ -528,10 +528,8 @@ void SplashOutputDev::drawType3Glyph(GfxState *state, T3FontCache *t3Font, T3Fon
     splash->fillGlyph(0, 0, &glyph);
 }
 
-void SplashOutputDev::deleteType3Caches()
+void SplashOutputDev::discardType3Frames()
 {
-    // Glyphs still being drawn (a display that stopped inside a glyph
-    // procedure) give the page bitmap and rasterizer back first.
     while (T3GlyphFrame *frame = t3GlyphStack) {
         if (frame->origSplash) {
             delete splash;
@@ -542,6 +540,12 @@ void SplashOutputDev::deleteType3Caches()
         t3GlyphStack = frame->next;
         delete frame;
     }
+}
+
+void SplashOutputDev::deleteType3Caches()
+{
+    // Frames point into the caches.
+    discardType3Frames();
     for (int i = 0; i < nT3Fonts; ++i) {
         delete t3FontCache[i];
         t3FontCache[i] = nullptr;

@@ -1,0 +1,136 @@
+// Text render modes in the raster device: fill through the glyph cache,
+// stroke and fill+stroke through outlines, clips collected until the end
+// of the text object, invisible text; and fonts loaded lazily.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "raster/SplashFont.h"
+#include "tests/raster/SplashTextTestSupport.h"
+#include "tests/support/ErrorCapture.h"
+
+namespace {
+
+// Big "O" and "W" in Helvetica in render mode r, red fill and blue stroke,
+// then a green band across them that clipping modes confine to the glyphs.
+std::string modePage(int mode, const std::string &lineWidth = "1.5")
+{
+    TextPdf pdf;
+    const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string content = "1 0 0 rg 0 0 1 RG " + lineWidth + " w BT /F1 64 Tf " + std::to_string(mode) + " Tr 1 0 0 1 12 20 Tm (OW) Tj ET 0 1 0 rg 0 40 200 16 re f";
+    pdf.addPage("/Font << /F1 " + std::to_string(font) + " 0 R >>", content, 180, 90);
+    return pdf.build();
+}
+
+struct Inks
+{
+    long long red = 0, blue = 0, green = 0;
+};
+
+Inks inks(const PnmImage &img)
+{
+    Inks n;
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            const unsigned char *p = img.pixel(x, y);
+            n.red += p[0] > 128 && p[1] < 64 && p[2] < 64;
+            n.green += p[1] > 128 && p[0] < 64 && p[2] < 64;
+            // Thin blue lines come anti-aliased: blue well above the rest.
+            n.blue += p[2] > std::max(p[0], p[1]) + 40;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+TEST_F(SplashTextTest, RenderModesMatchMutool)
+{
+    const long long bandArea = 180 * 16;
+    for (int mode = 0; mode < 8; ++mode) {
+        const std::string pdf = modePage(mode);
+        const std::string path = writeTempPdf(pdf);
+        DeviceRender render(pdf);
+        const PnmImage ours = render.page(1, 72);
+        const std::optional<PnmImage> theirs = mutoolPageImage(path, 1, 72);
+        ASSERT_TRUE(theirs);
+        const PixelComparison cmp = comparePixels(ours, *theirs);
+        std::printf("mode %d: %s\n", mode, cmp.describe().c_str());
+        EXPECT_GE(cmp.share(), 0.98) << "mode " << mode;
+        EXPECT_LE(cmp.boxDistance, 1) << "mode " << mode;
+
+        const Inks n = inks(ours);
+        const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+        const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+        EXPECT_EQ(n.red > 200, fills) << "mode " << mode;
+        EXPECT_EQ(n.blue > 50, strokes) << "mode " << mode;
+        if (mode >= 4) {
+            // The band survives only inside the glyphs.
+            EXPECT_GT(n.green, 50) << "mode " << mode;
+            EXPECT_LT(n.green, bandArea / 2) << "mode " << mode;
+        } else {
+            EXPECT_GT(n.green, bandArea * 3 / 4) << "mode " << mode;
+        }
+    }
+}
+
+// A glyph stroked with line width 0 is stroked 1 / (vertical resolution)
+// wide in user space, as if that width had been set.
+TEST_F(SplashTextTest, ZeroWidthGlyphStrokes)
+{
+    for (double dpi : { 72.0, 200.0 }) {
+        DeviceRender zero(modePage(1, "0"));
+        DeviceRender explicitWidth(modePage(1, std::to_string(1 / dpi)));
+        const PnmImage a = zero.page(1, dpi);
+        const PnmImage b = explicitWidth.page(1, dpi);
+        EXPECT_GT(inks(a).blue, 20) << dpi;
+        EXPECT_EQ(a.pixels, b.pixels) << dpi;
+    }
+}
+
+// The font loads at the first glyph after a font change, not at Tf, and
+// text too large for the page resolution is not drawn at all.
+TEST_F(SplashTextTest, FontsLoadAtTheFirstGlyph)
+{
+    TextPdf pdf;
+    const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+    // 10 x (72 + 72) = 1440 pixels is the largest size drawn at 72 dpi.
+    pdf.addPage("/Font << /F1 " + std::to_string(font) + " 0 R >>", "BT /F1 12 Tf ET", 100, 100);
+    pdf.addPage("/Font << /F1 " + std::to_string(font) + " 0 R >>", "0 g BT /F1 12 Tf 10 10 Td (x) Tj ET", 100, 100);
+    pdf.addPage("/Font << /F1 " + std::to_string(font) + " 0 R >>", "0 g BT /F1 1441 Tf -100 -100 Td (.) Tj ET", 100, 100);
+    pdf.addPage("/Font << /F1 " + std::to_string(font) + " 0 R >>", "0 g BT /F1 1439 Tf -100 -100 Td (.) Tj ET", 100, 100);
+    DeviceRender render(pdf.build());
+    render.page(1, 72);
+    EXPECT_EQ(render.dev.getCurrentFont(), nullptr);
+    EXPECT_GT(countInk(render.page(2, 72)), 5);
+    EXPECT_NE(render.dev.getCurrentFont(), nullptr);
+    EXPECT_EQ(countInk(render.page(3, 72)), 0);
+    EXPECT_EQ(render.dev.getCurrentFont(), nullptr);
+    EXPECT_GT(countInk(render.page(4, 72)), 100);
+}
+
+// A substitute that is wider than the document's widths is narrowed to
+// them by the width of "m"; a symbolic font is left alone.
+TEST_F(SplashTextTest, SubstitutesAreNarrowedToTheDocumentWidths)
+{
+    int widths[2] = {};
+    for (int symbolic = 0; symbolic < 2; ++symbolic) {
+        // Fixed pitch: Courier stands in, whose "m" is 600 units wide; the
+        // document says 400.
+        const int flags = 1 | (symbolic ? 4 : 32);
+        TextPdf pdf;
+        const int fd = pdf.add("<< /Type /FontDescriptor /FontName /SomeMono /Flags " + std::to_string(flags)
+                               + " /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>");
+        const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /SomeMono /FirstChar 109 /LastChar 109 /Widths [400] /Encoding /WinAnsiEncoding /FontDescriptor "
+                                 + std::to_string(fd) + " 0 R >>");
+        pdf.addPage("/Font << /F1 " + std::to_string(font) + " 0 R >>", "0 g BT /F1 100 Tf 10 20 Td (m) Tj ET", 200, 120);
+        DeviceRender render(pdf.build());
+        const InkBox box = inkBox(render.page(1, 72));
+        ASSERT_FALSE(box.empty());
+        widths[symbolic] = box.x1 - box.x0 + 1;
+    }
+    EXPECT_GT(widths[1], 50);
+    EXPECT_NEAR(widths[0], widths[1] * 400 / 600, 2);
+}
