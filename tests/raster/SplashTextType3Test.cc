@@ -193,3 +193,28 @@ TEST_F(SplashTextTest, Type3CorpusFilesMatchMutool)
         }
     }
 }
+
+// A glyph procedure that shows text at seventeen sizes evicts every font
+// the page drew with from the engine's sixteen; the page's own glyphs
+// after it load their font again.
+TEST_F(SplashTextTest, Type3ProceduresEvictThePageFont)
+{
+    const std::string content = "0 g BT /F1 24 Tf 10 20 Td (I) Tj /T3 1 Tf (a) Tj /F1 24 Tf (I) Tj ET 0 g BT /F1 24 Tf 60 20 Td (I) Tj ET";
+    std::string text = "BT ";
+    for (int size = 1; size <= 17; ++size) {
+        text += "/H " + std::to_string(size * 10) + " Tf (o) Tj ";
+    }
+    // The same page again with a procedure that shows nothing.
+    PnmImage pages[2];
+    for (int evicting = 0; evicting < 2; ++evicting) {
+        TextPdf pdf;
+        const int helvetica = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        const int t3 = addType3Font(pdf, "0 0 750 750", { evicting ? "1000 0 d0 " + text + "ET" : "1000 0 d0" }, 97,
+                                    "/Resources << /Font << /H " + std::to_string(helvetica) + " 0 R >> >>");
+        DeviceRender render(onePage(pdf, fontRef("F1", helvetica) + fontRef("T3", t3), content));
+        pages[evicting] = render.page(1, 72);
+    }
+    const PixelComparison cmp = comparePixels(pages[1], pages[0]);
+    EXPECT_GE(cmp.share(), 0.999) << cmp.describe();
+    EXPECT_GT(countInk(pages[0]), 100);
+}
