@@ -232,6 +232,9 @@ private:
     // --- end images
 
     // --- shade: private helpers
+    // Fills the shading's BBox, or else the clip box, through the pattern
+    // with anti-aliasing on.
+    bool shadedRegionFill(GfxState *state, class GfxShading *shading, SplashPattern *pattern);
     // --- end shade
 
     // --- group: private helpers
