@@ -257,3 +257,76 @@ TEST(GfxShadingFillRenderTest, TilingFixturesAgainstMutool)
         EXPECT_LE(software.boxDistance, 2) << software.describe();
     }
 }
+
+// The issue's corpus pages at 150 dpi, every shading and tiling pattern
+// drawn by the interpreter's fills (the device refusing them all), against
+// mutool: the share of pixels within 16 levels and the ink box.
+TEST(GfxShadingFillRenderTest, CorpusPagesThroughTheSoftwareFills)
+{
+    int status = 0;
+    runTool("mutool -v 2>&1", &status);
+    if (status != 0) {
+        FAIL() << "mutool is missing: scripts/install-deps installs mupdf-tools";
+    }
+    struct Page
+    {
+        const char *file;
+        int page;
+        double minShare;
+        // Ink boxes are compared unless the page's own text (fonts that
+        // are not embedded) or a case named below moves them.
+        bool compareBox;
+    };
+    const char *const geoTopo = "sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf";
+    const Page pages[] = {
+        { "pdfjs/shading_extend.pdf", 1, 0.98, false },
+        // The checkerboard square's calculator function applies `mod` to
+        // reals (floor's results): it evaluates to black, in the device's
+        // fill as well.
+        { "pdfjs/function_based_shading.pdf", 1, 0.965, true },
+        { "pdfjs/issue6006.pdf", 1, 0.98, true },
+        { "pdfjs/issue18816.pdf", 1, 0.98, true },
+        { "pdfjs/issue17848.pdf", 1, 0.98, false },
+        { "pdfjs/issue6231_1.pdf", 1, 0.98, true },
+        { "pdfjs/tensor-allflags-withfunction.pdf", 1, 0.98, true },
+        { "pdfjs/tiling-pattern-box.pdf", 1, 0.98, true },
+        // The cell paints past its BBox (to x 4000, the box ends at 3950):
+        // the box clips it here, mutool paints on.
+        { "pdfjs/tiling-pattern-large-steps.pdf", 1, 0.98, false },
+        { "pdfjs/issue11473.pdf", 1, 0.98, true },
+        { "pdfjs/pattern_text_embedded_font.pdf", 1, 0.98, true },
+        { "pdfjs/issue5804.pdf", 1, 0.98, true },
+        // Hairline grid cells: the strokes differ, not the cells.
+        { "pdfjs/bug1743245.pdf", 1, 0.94, true },
+        { "pdfjs/issue2177.pdf", 1, 0.97, true },
+        // A pattern through a halftone mask (mutool against its own 2x
+        // rendering: 81%).
+        { "pdfjs/issue13372.pdf", 1, 0.94, true },
+        { geoTopo, 3, 0.98, true },
+        { geoTopo, 13, 0.98, true },
+        { geoTopo, 23, 0.98, true },
+        { geoTopo, 56, 0.98, true },
+        { geoTopo, 95, 0.98, true },
+    };
+    ScopedGlobalParams params;
+    QuietErrors quiet;
+    for (const Page &p : pages) {
+        SCOPED_TRACE(std::string(p.file) + " p" + std::to_string(p.page));
+        const std::string path = std::string(VELDRIN_CORPUS_DIR) + "/" + p.file;
+        auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+        ASSERT_TRUE(doc->isOk());
+        unsigned char paper[splashMaxColorComps] = { 255, 255, 255, 255, 255, 255, 255, 255 };
+        FallbackSplashDev dev(paper);
+        dev.startDoc(doc.get());
+        doc->displayPage(&dev, p.page, 150, 150, 0, false, true, false);
+        const PnmImage ours = imageFromBitmap(*dev.getBitmap());
+        std::optional<PnmImage> reference = mutoolPageImage(path, p.page, 150);
+        ASSERT_TRUE(reference.has_value());
+        const PixelComparison cmp = comparePixels(ours, *reference, 16);
+        std::cout << p.file << " p" << p.page << ": " << cmp.describe() << "\n";
+        EXPECT_GE(cmp.share(), p.minShare) << cmp.describe();
+        if (p.compareBox) {
+            EXPECT_LE(cmp.boxDistance, 2) << cmp.describe();
+        }
+    }
+}
