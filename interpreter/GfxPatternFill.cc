@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 
 #include "base/Error.h"
@@ -33,8 +34,11 @@ constexpr long long maxTilingWork = 1ll << 24;
 thread_local long long tilingWorkLeft = -1;
 
 // Cell indices handed to a device stay within ±2^30, so that a device can
-// take differences of them in int.
-constexpr double maxCellIndex = 1 << 30;
+// take differences of them in int; farther cells are drawn (if at all) by
+// the interpreter, whose 64-bit loop takes indices up to ±2^52, where
+// doubles still count by one.
+constexpr double maxDeviceCellIndex = 1 << 30;
+constexpr double maxCellIndex = 4503599627370496.0;
 
 // p applied first, then q.
 void concatMatrices(const double *p, const double *q, double *r)
@@ -68,10 +72,9 @@ void rectanglePath(GfxState *state, double xMin, double yMin, double xMax, doubl
     state->closePath();
 }
 
-// A cell index range bound: finite values within the device's range.
-int deviceCellIndex(double v)
+bool withinIndexRange(double limit, std::initializer_list<double> indices)
 {
-    return saturatingDoubleToInt(std::clamp(v, -maxCellIndex, maxCellIndex));
+    return std::all_of(indices.begin(), indices.end(), [limit](double v) { return std::fabs(v) <= limit; });
 }
 
 // Estimated work of one cell: one unit plus one per 16 bytes of content.
@@ -257,7 +260,10 @@ void Gfx::doTilingPatternFill(GfxTilingPattern *tPat, bool stroke, bool eoFill, 
     const double yi0 = std::ceil((pyMin - std::max(bbox[1], bbox[3])) / sy);
     const double yi1 = std::floor((pyMax - std::min(bbox[1], bbox[3])) / sy) + 1;
     const double cells = (xi1 - xi0) * (yi1 - yi0);
-    if (!(xi1 > xi0 && yi1 > yi0 && std::isfinite(cells))) {
+    // Cells beyond the interpreter's indices are not drawn; more cells than
+    // it draws are reported below.
+    const bool farCells = !withinIndexRange(maxCellIndex, { xi0, xi1, yi0, yi1 }) && cells <= static_cast<double>(maxTilingCells);
+    if (!(xi1 > xi0 && yi1 > yi0 && std::isfinite(cells)) || farCells) {
         restoreStateStack(savedState);
         return;
     }
@@ -274,11 +280,11 @@ void Gfx::doTilingPatternFill(GfxTilingPattern *tPat, bool stroke, bool eoFill, 
         return;
     }
 
-    if (out->handlesTilingPatterns()) {
+    if (withinIndexRange(maxDeviceCellIndex, { xi0, xi1, yi0, yi1 }) && out->handlesTilingPatterns()) {
         // The device's tile interpreter starts one level deeper, so that
         // distinct patterns nested through tiles still meet the limit.
         ++nestingDepth;
-        const bool done = out->tilingPatternFill(state, this, catalog, tPat, m, deviceCellIndex(xi0), deviceCellIndex(yi0), deviceCellIndex(xi1), deviceCellIndex(yi1), sx, sy);
+        const bool done = out->tilingPatternFill(state, this, catalog, tPat, m, static_cast<int>(xi0), static_cast<int>(yi0), static_cast<int>(xi1), static_cast<int>(yi1), sx, sy);
         --nestingDepth;
         if (done) {
             restoreStateStack(savedState);

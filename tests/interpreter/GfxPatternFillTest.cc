@@ -259,6 +259,10 @@ TEST(GfxPatternFillTest, BadCellsAreBounded)
         { "1e30 box", tiling("[-1000000000000000000000000000000 -1000000000000000000000000000000 1000000000000000000000000000000 1000000000000000000000000000000]"), 0, "Too many tiling pattern cells" },
         { "1e30 steps", tiling("[0 0 10 10]", "/XStep 1000000000000000000000000000000 /YStep 1000000000000000000000000000000"), 1, nullptr },
         { "singular pattern matrix", tiling() + " /Matrix [1 1 1 1 0 0]", 0, "Singular matrix in tiling pattern fill" },
+        // Cells 10^11 steps away: drawn by the interpreter, not offered.
+        { "cell indices beyond 2^30", tiling() + " /Matrix [1 0 0 1 -1000000000000 0]", 12, nullptr },
+        // 10^19 steps away: beyond the indices a double counts exactly.
+        { "cell indices beyond 2^52", tiling() + " /Matrix [1 0 0 1 -100000000000000000000 0]", 0, nullptr },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
