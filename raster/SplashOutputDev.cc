@@ -369,6 +369,11 @@ void SplashOutputDev::updateStrokeColorSpace(GfxState *state)
 
 void SplashOutputDev::updateFillColor(GfxState *state)
 {
+    // --- text: a cached Type 3 glyph is coverage, painted later in the text's colour
+    if (t3GlyphStack && t3GlyphStack->origSplash) {
+        return;
+    }
+    // --- end text
     SplashColor color;
     convertColor(colorMode, state->getFillColorSpace(), state->getFillColor(), reverseVideo, color);
     splash->setFillPattern(new SplashSolidColor(color));
@@ -376,6 +381,11 @@ void SplashOutputDev::updateFillColor(GfxState *state)
 
 void SplashOutputDev::updateStrokeColor(GfxState *state)
 {
+    // --- text: a cached Type 3 glyph is coverage, painted later in the text's colour
+    if (t3GlyphStack && t3GlyphStack->origSplash) {
+        return;
+    }
+    // --- end text
     SplashColor color;
     convertColor(colorMode, state->getStrokeColorSpace(), state->getStrokeColor(), reverseVideo, color);
     splash->setStrokePattern(new SplashSolidColor(color));
