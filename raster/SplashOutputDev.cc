@@ -38,11 +38,15 @@ unsigned char reversedByte(GfxColorComponent v, bool reverse)
 }
 
 // A colour through its space in the component order of a mode; reverse
-// video inverts gray and RGB only.
+// video inverts gray and RGB only. Writes the mode's components only: out
+// may point into a bitmap row.
 void convertColor(SplashColorMode mode, const GfxColorSpace *colorSpace, const GfxColor *color, bool reverse, SplashColorPtr out)
 {
-    zeroColor(mode, out);
     if (!colorSpace) {
+        std::memset(out, 0, static_cast<size_t>(splashColorModeNComps[mode]));
+        if (mode == splashModeXBGR8) {
+            out[3] = 255;
+        }
         return;
     }
     switch (mode) {
@@ -61,6 +65,9 @@ void convertColor(SplashColorMode mode, const GfxColorSpace *colorSpace, const G
         out[0] = reversedByte(rgb.r, reverse);
         out[1] = reversedByte(rgb.g, reverse);
         out[2] = reversedByte(rgb.b, reverse);
+        if (mode == splashModeXBGR8) {
+            out[3] = 255;
+        }
         break;
     }
     case splashModeCMYK8: {
@@ -374,7 +381,7 @@ void SplashOutputDev::updateFillColor(GfxState *state)
         return;
     }
     // --- end text
-    SplashColor color;
+    SplashColor color = {};
     convertColor(colorMode, state->getFillColorSpace(), state->getFillColor(), reverseVideo, color);
     splash->setFillPattern(new SplashSolidColor(color));
 }
@@ -386,7 +393,7 @@ void SplashOutputDev::updateStrokeColor(GfxState *state)
         return;
     }
     // --- end text
-    SplashColor color;
+    SplashColor color = {};
     convertColor(colorMode, state->getStrokeColorSpace(), state->getStrokeColor(), reverseVideo, color);
     splash->setStrokePattern(new SplashSolidColor(color));
 }

@@ -173,7 +173,8 @@ public:
     // A matte colour through an image's colour space, without reverse video.
     static void getMatteColor(SplashColorMode colorMode, GfxImageColorMap *colorMap, const GfxColor *matteColor, unsigned char *out);
     // A colour through its space as device bytes of a mode (component
-    // order, XBGR8 with 255 as byte 3), without reverse video.
+    // order, XBGR8 with 255 as byte 3), without reverse video. Only the
+    // mode's components are written.
     static void colorToSplash(SplashColorMode colorMode, const GfxColorSpace *colorSpace, const GfxColor *color, SplashColorPtr out);
 
     void setOverprintMask(GfxColorSpace *colorSpace, bool overprintFlag, int overprintMode, const GfxColor *singleColor, bool grayIndexed = false);
