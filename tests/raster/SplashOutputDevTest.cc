@@ -326,3 +326,42 @@ TEST(SplashOutputDevPaintTest, ConvertPathKeepsCurvesAndClosesSubpaths)
 }
 
 } // namespace
+
+namespace {
+
+// Blend mode, opacity and overprint reach the rasterizer through the
+// ExtGState updates.
+TEST(SplashOutputDevColorTest, GraphicsStateParametersReachThePixels)
+{
+    struct Case
+    {
+        const char *name;
+        SplashColorMode mode;
+        bool overprintPreview;
+        std::string gs;
+        std::string content;
+        std::vector<int> pixel;
+    };
+    const std::vector<Case> cases = {
+        { "normal", splashModeRGB8, false, "<< >>", "1 0 0 rg 0 0 100 100 re f /G gs 0 1 0 rg 0 0 100 100 re f", rgb(0, 255, 0) },
+        { "multiply", splashModeRGB8, false, "<< /BM /Multiply >>", "1 0 0 rg 0 0 100 100 re f /G gs 0 1 0 rg 0 0 100 100 re f", rgb(0, 0, 0) },
+        { "screen", splashModeRGB8, false, "<< /BM /Screen >>", "1 0 0 rg 0 0 100 100 re f /G gs 0 1 0 rg 0 0 100 100 re f", rgb(255, 255, 0) },
+        { "fill opacity", splashModeRGB8, false, "<< /ca 0.5 >>", "/G gs 0 g 0 0 100 100 re f", rgb(127, 127, 127) },
+        { "stroke opacity", splashModeRGB8, false, "<< /CA 0.5 >>", "/G gs 0 G 20 w 0 50 m 200 50 l S", rgb(127, 127, 127) },
+        { "overprint shown", splashModeCMYK8, true, "<< /OP true /op true /OPM 1 >>", "0 1 0 0 k 0 0 100 100 re f /G gs 1 0 0 0 k 0 0 100 100 re f", { 255, 255, 0, 0 } },
+        { "overprint without preview", splashModeCMYK8, false, "<< /OP true /op true /OPM 1 >>", "0 1 0 0 k 0 0 100 100 re f /G gs 1 0 0 0 k 0 0 100 100 re f", { 255, 0, 0, 0 } },
+        { "overprint mode 0 knocks out", splashModeCMYK8, true, "<< /OP true /op true /OPM 0 >>", "0 1 0 0 k 0 0 100 100 re f /G gs 1 0 0 0 k 0 0 100 100 re f", { 255, 0, 0, 0 } },
+    };
+    for (const Case &c : cases) {
+        const unsigned char noInk[splashMaxColorComps] = {};
+        SplashOutputDev dev(c.mode, 1, false, c.mode == splashModeCMYK8 ? noInk : white, true, splashThinLineDefault, c.overprintPreview);
+        renderContent(dev, { c.content }, "<< /ExtGState << /G " + c.gs + " >> >>");
+        const std::vector<int> got = pixelAt(dev, 50, 49);
+        ASSERT_EQ(got.size(), c.pixel.size()) << c.name;
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_NEAR(got[k], c.pixel[k], 1) << c.name << " component " << k;
+        }
+    }
+}
+
+} // namespace
