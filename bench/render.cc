@@ -1,10 +1,10 @@
 // Renders pages with the raster device, as a command-line tool and as a
 // benchmark against `mutool draw` on the same pages in the same run.
 //
-//   bench_render [-r DPI] [-p PAGE] [-o PREFIX] [-gray] FILE
+//   bench_render [-r DPI] [-p PAGE] [-o PREFIX] [-gray] [-png] FILE
 //       draws page PAGE (default: every page) at DPI (default 150) and writes
-//       PREFIX-N.ppm (PREFIX-N.pgm with -gray), or discards the bitmaps
-//       without -o.
+//       PREFIX-N.ppm (PREFIX-N.pgm with -gray, PREFIX-N.png with -png), or
+//       discards the bitmaps without -o.
 //   bench_render -bench [google-benchmark flags]
 //       times whole documents at 150 dpi, one thread, output discarded,
 //       against `mutool draw -r 150 -c rgb -F pnm -o /dev/null`, then prints
@@ -35,6 +35,7 @@ struct RenderOptions
     int page = 0; // 0: every page
     std::string prefix; // empty: discard
     bool gray = false;
+    bool png = false;
 };
 
 // Renders the pages asked for; false when the document cannot be opened.
@@ -53,8 +54,10 @@ bool renderDocument(const std::string &path, const RenderOptions &opt)
     for (int n = first; n <= last && n <= doc->getNumPages(); ++n) {
         doc->displayPage(&dev, n, opt.dpi, opt.dpi, 0, false, true, false);
         if (!opt.prefix.empty()) {
-            const std::string out = opt.prefix + "-" + std::to_string(n) + (opt.gray ? ".pgm" : ".ppm");
-            if (dev.getBitmap()->writePNMFile(out.c_str()) != splashOk) {
+            const std::string out = opt.prefix + "-" + std::to_string(n) + (opt.png ? ".png" : opt.gray ? ".pgm" : ".ppm");
+            SplashBitmap *bitmap = dev.getBitmap();
+            const SplashStatus status = opt.png ? bitmap->writeImgFile(splashFormatPng, out.c_str(), opt.dpi, opt.dpi) : bitmap->writePNMFile(out.c_str());
+            if (status != splashOk) {
                 std::fprintf(stderr, "cannot write %s\n", out.c_str());
             }
         }
@@ -120,7 +123,7 @@ int runBenchmarks(int argc, char **argv)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_render [-r DPI] [-p PAGE] [-o PREFIX] [-gray] FILE\n       bench_render -bench [benchmark flags]\n");
+    std::fprintf(stderr, "usage: bench_render [-r DPI] [-p PAGE] [-o PREFIX] [-gray] [-png] FILE\n       bench_render -bench [benchmark flags]\n");
     return 2;
 }
 
@@ -147,6 +150,8 @@ int main(int argc, char **argv)
             opt.prefix = argv[++i];
         } else if (arg == "-gray") {
             opt.gray = true;
+        } else if (arg == "-png") {
+            opt.png = true;
         } else if (arg[0] != '-' && file.empty()) {
             file = arg;
         } else {
