@@ -37,6 +37,48 @@ int toInt(long long v)
     return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
+// Calls f with a reader of one pixel of a resampled bitmap (memory order
+// in, component order out) and the bytes per pixel, for the bitmap's mode;
+// the switch stays out of the pixel loops.
+template<typename F>
+void withPixelReader(SplashColorMode mode, F &&f)
+{
+    switch (mode) {
+    case splashModeMono8:
+    case splashModeMono1:
+        f([](const unsigned char *p, SplashColorPtr c) { c[0] = p[0]; }, 1);
+        break;
+    case splashModeRGB8:
+        f([](const unsigned char *p, SplashColorPtr c) { std::memcpy(c, p, 3); }, 3);
+        break;
+    case splashModeBGR8:
+        f(
+            [](const unsigned char *p, SplashColorPtr c) {
+                c[0] = p[2];
+                c[1] = p[1];
+                c[2] = p[0];
+            },
+            3);
+        break;
+    case splashModeXBGR8:
+        f(
+            [](const unsigned char *p, SplashColorPtr c) {
+                c[0] = p[2];
+                c[1] = p[1];
+                c[2] = p[0];
+                c[3] = p[3];
+            },
+            4);
+        break;
+    case splashModeCMYK8:
+        f([](const unsigned char *p, SplashColorPtr c) { std::memcpy(c, p, 4); }, 4);
+        break;
+    case splashModeDeviceN8:
+        f([](const unsigned char *p, SplashColorPtr c) { std::memcpy(c, p, 8); }, 8);
+        break;
+    }
+}
+
 enum ResampleKind
 {
     resampleBox = 0,
@@ -247,17 +289,20 @@ void Splash::blitImage(SplashBitmap *src, bool srcAlpha, int xDest, int yDest, S
         SplashPipe pipe;
         SplashColor pixel = {};
         setupPipe(&pipe, toInt(xDest + x0), toInt(yDest + y0), nullptr, pixel, imageOpacity(state->fillAlpha), srcAlpha, false);
-        for (long long y = y0; y < y1; ++y) {
-            movePipeTo(&pipe, toInt(xDest + x0), toInt(yDest + y));
-            const unsigned char *alpha = srcAlpha ? src->getAlphaPtr() + y * w : nullptr;
-            for (long long x = x0; x < x1; ++x) {
-                src->getPixel(static_cast<int>(x), static_cast<int>(y), pixel);
-                if (alpha) {
-                    pipe.shape = alpha[x];
+        withPixelReader(src->getMode(), [&](auto read, int bpp) {
+            for (long long y = y0; y < y1; ++y) {
+                movePipeTo(&pipe, toInt(xDest + x0), toInt(yDest + y));
+                const unsigned char *alpha = srcAlpha ? src->getAlphaPtr() + y * w : nullptr;
+                const unsigned char *p = src->getDataPtr() + y * src->getRowStride() + x0 * bpp;
+                for (long long x = x0; x < x1; ++x, p += bpp) {
+                    read(p, pixel);
+                    if (alpha) {
+                        pipe.shape = alpha[x];
+                    }
+                    (this->*pipe.runner)(&pipe);
                 }
-                (this->*pipe.runner)(&pipe);
             }
-        }
+        });
     }
     const int ix0 = static_cast<int>(x0), iy0 = static_cast<int>(y0), ix1 = static_cast<int>(x1), iy1 = static_cast<int>(y1);
     if (iy0 > 0) {

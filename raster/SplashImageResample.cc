@@ -124,6 +124,34 @@ void averageColumns(const T *p, int base, const SplashResampleAxis &xa, int nCom
     }
 }
 
+template<int N>
+void replicatePixels(const unsigned char *line, const std::vector<int> &start, unsigned char *out)
+{
+    const size_t n = start.size();
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(out + i * N, line + static_cast<size_t>(start[i]) * N, N);
+    }
+}
+
+// Each window column takes its one source pixel (fixed-size copies).
+void replicateColumns(const unsigned char *line, const SplashResampleAxis &xa, int nComps, unsigned char *out)
+{
+    switch (nComps) {
+    case 1:
+        replicatePixels<1>(line, xa.start, out);
+        break;
+    case 3:
+        replicatePixels<3>(line, xa.start, out);
+        break;
+    case 4:
+        replicatePixels<4>(line, xa.start, out);
+        break;
+    default:
+        replicatePixels<8>(line, xa.start, out);
+        break;
+    }
+}
+
 template<typename Acc>
 bool boxResample(SplashRowPuller &source, int srcWidth, int srcHeight, const SplashResampleAxis &xa, const SplashResampleAxis &ya, bool yReduce,
                  int nComps, bool hasAlpha, unsigned int scale, unsigned char *dest, long long destStride, unsigned char *destAlpha)
@@ -184,12 +212,9 @@ bool boxResample(SplashRowPuller &source, int srcWidth, int srcHeight, const Spl
             }
             lastRow = s;
             if (xa.maxCount == 1 && scale == 1) {
-                // Plain replication.
-                for (int i = 0; i < winW; ++i) {
-                    std::memcpy(out + i * nComps, colorLine.data() + static_cast<size_t>(xa.start[i]) * nComps, static_cast<size_t>(nComps));
-                    if (hasAlpha) {
-                        outAlpha[i] = alphaLine[xa.start[i]];
-                    }
+                replicateColumns(colorLine.data(), xa, nComps, out);
+                if (hasAlpha) {
+                    replicateColumns(alphaLine.data(), xa, 1, outAlpha);
                 }
             } else {
                 averageColumns<Acc>(colorLine.data(), 0, xa, nComps, 1, avg, out);

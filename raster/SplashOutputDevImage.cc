@@ -153,14 +153,34 @@ void pixelToDevice(GfxImageColorMap *map, SplashColorMode mode, const unsigned c
     }
 }
 
+// Table entries of N bytes for the samples of a row (fixed-size copies).
+template<int N>
+void lookupRow(const unsigned char *lookup, const unsigned char *p, int n, unsigned char *out)
+{
+    for (int x = 0; x < n; ++x) {
+        std::memcpy(out + static_cast<size_t>(x) * N, lookup + static_cast<size_t>(p[x]) * N, N);
+    }
+}
+
 // Converts one row of samples p into device bytes.
 void convertRow(ImageRowData *d, unsigned char *p, SplashColorPtr colorLine)
 {
     const int n = d->width;
     const int comps = rowComps(d->colorMode);
     if (d->lookup) {
-        for (int x = 0; x < n; ++x) {
-            std::memcpy(colorLine + static_cast<size_t>(x) * comps, d->lookup + static_cast<size_t>(p[x]) * comps, static_cast<size_t>(comps));
+        switch (comps) {
+        case 1:
+            lookupRow<1>(d->lookup, p, n, colorLine);
+            break;
+        case 3:
+            lookupRow<3>(d->lookup, p, n, colorLine);
+            break;
+        case 4:
+            lookupRow<4>(d->lookup, p, n, colorLine);
+            break;
+        default:
+            lookupRow<8>(d->lookup, p, n, colorLine);
+            break;
         }
         return;
     }
@@ -476,20 +496,6 @@ void SplashOutputDev::drawSoftMaskedImage(GfxState *state, Object *, Stream *str
         }
     }
 
-    // An installed soft mask (from the graphics state) still applies: it is
-    // folded into the image's mask, and comes back afterwards.
-    if (SplashBitmap *outer = splash->getSoftMask()) {
-        if (outer->getDataPtr() && outer->getWidth() == maskBitmap->getWidth() && outer->getHeight() == maskBitmap->getHeight()) {
-            for (int y = box[1]; y < box[3]; ++y) {
-                unsigned char *p = maskBitmap->getDataPtr() + static_cast<long long>(y) * maskBitmap->getRowStride();
-                const unsigned char *q = outer->getDataPtr() + static_cast<long long>(y) * outer->getRowStride();
-                for (int x = box[0]; x < box[2]; ++x) {
-                    p[x] = static_cast<unsigned char>(div255(p[x] * q[x]));
-                }
-            }
-        }
-    }
-
     ImageStream imgStr(str, width, colorMap->getNumPixelComps(), colorMap->getBits());
     if (!imgStr.reset()) {
         freeMatte();
@@ -507,6 +513,8 @@ void SplashOutputDev::drawSoftMaskedImage(GfxState *state, Object *, Stream *str
             data.matteWidth = maskWidth;
         }
     }
+    // The image's own mask replaces the graphics state's soft mask for this
+    // image only; the state's comes back afterwards.
     splash->saveState();
     splash->setSoftMask(maskBitmap.release());
     splash->drawImage(&imageSrc, nullptr, &data, sourceMode(colorMode), false, width, height, mat, interpolate, false);
