@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "raster/SplashFont.h"
@@ -133,4 +134,39 @@ TEST_F(SplashTextTest, SubstitutesAreNarrowedToTheDocumentWidths)
     }
     EXPECT_GT(widths[1], 50);
     EXPECT_NEAR(widths[0], widths[1] * 400 / 600, 2);
+}
+
+// A TrueType program standing in for a font of another kind draws nothing
+// for codes without a glyph; the same program embedded as the document's
+// own TrueType font draws its missing-glyph shape for them.
+TEST_F(SplashTextTest, TrueTypeSubstitutesDrawNothingForMissingGlyphs)
+{
+    const std::string dir = processTempDir() + "/text-ttf-standard-fonts";
+    std::filesystem::create_directories(dir);
+    std::filesystem::remove(dir + "/NimbusSans-Regular.otf");
+    std::filesystem::create_symlink(dejaVuSans, dir + "/NimbusSans-Regular.otf");
+    GlobalParams::setFontDir(dir + "/");
+
+    // Code 127 names a glyph that no font has.
+    const std::string encoding = "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [127 /no.such.glyph] >>";
+    const std::string content = "0 g BT /F1 40 Tf 10 20 Td <7f> Tj ET";
+    TextPdf substituted;
+    const int helvetica = substituted.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding " + encoding + " >>");
+    substituted.addPage("/Font << /F1 " + std::to_string(helvetica) + " 0 R >>", content + " BT /F1 40 Tf 50 20 Td (A) Tj ET", 120, 70);
+    DeviceRender sub(substituted.build());
+    const PnmImage subPage = sub.page(1, 72);
+    const InkBox subBox = inkBox(subPage);
+    ASSERT_FALSE(subBox.empty()) << "the substitute draws its A";
+    EXPECT_GE(subBox.x0, 50) << "nothing for code 127";
+
+    TextPdf embedded;
+    const std::string program = readFileBytes(dejaVuSans);
+    const int file = embedded.addStream("/Length1 " + std::to_string(program.size()), program);
+    const int fd = embedded.add("<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 700 "
+                                "/StemV 80 /FontFile2 "
+                                + std::to_string(file) + " 0 R >>");
+    const int font = embedded.add("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /Encoding " + encoding + " /FontDescriptor " + std::to_string(fd) + " 0 R >>");
+    embedded.addPage("/Font << /F1 " + std::to_string(font) + " 0 R >>", content, 120, 70);
+    DeviceRender emb(embedded.build());
+    EXPECT_GT(countInk(emb.page(1, 72)), 50) << "the missing-glyph shape of the document's own TrueType font";
 }
