@@ -20,9 +20,10 @@ struct PageInput
     std::string name;
     std::string path;
     int page;
+    double dpi = 150;
 };
 
-bool renderPage(const PageInput &in, double dpi)
+bool renderPage(const PageInput &in)
 {
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(in.path));
     if (!doc->isOk() || in.page > doc->getNumPages()) {
@@ -31,13 +32,13 @@ bool renderPage(const PageInput &in, double dpi)
     unsigned char paper[splashMaxColorComps] = { 255, 255, 255, 255, 255, 255, 255, 255 };
     SplashOutputDev dev(splashModeRGB8, 1, false, paper);
     dev.startDoc(doc.get());
-    doc->displayPage(&dev, in.page, dpi, dpi, 0, false, true, false);
+    doc->displayPage(&dev, in.page, in.dpi, in.dpi, 0, false, true, false);
     return true;
 }
 
-std::vector<std::string> mutoolDraw(const PageInput &in, double dpi)
+std::vector<std::string> mutoolDraw(const PageInput &in)
 {
-    return { "mutool", "draw", "-q", "-r", std::to_string(static_cast<int>(dpi)), "-c", "rgb", "-F", "pnm", "-o", "/dev/null", in.path, std::to_string(in.page) };
+    return { "mutool", "draw", "-q", "-r", std::to_string(static_cast<int>(in.dpi)), "-c", "rgb", "-F", "pnm", "-o", "/dev/null", in.path, std::to_string(in.page) };
 }
 
 } // namespace
@@ -59,33 +60,32 @@ int main(int argc, char **argv)
         { "issue6231_1", corpus + "/pdfjs/issue6231_1.pdf", 1 },
     };
     std::vector<PageInput> inputs;
-    for (const double dpi : { 150.0, 300.0 }) {
+    for (const int dpi : { 150, 300 }) {
         for (PageInput p : pages) {
-            p.name += "@" + std::to_string(static_cast<int>(dpi));
+            p.name.append("@").append(std::to_string(dpi));
+            p.dpi = dpi;
             inputs.push_back(p);
         }
     }
-    auto dpiOf = [](const PageInput &in) { return in.name.size() > 4 && in.name.substr(in.name.size() - 3) == "300" ? 300.0 : 150.0; };
 
     std::vector<BenchReporter::PeakMemory> peaks;
     for (const PageInput &in : inputs) {
-        const long ours = childUsage([&] { renderPage(in, dpiOf(in)); }).ru_maxrss;
-        const long theirs = commandUsage(mutoolDraw(in, dpiOf(in))).ru_maxrss;
+        const long ours = childUsage([&] { renderPage(in); }).ru_maxrss;
+        const long theirs = commandUsage(mutoolDraw(in)).ru_maxrss;
         peaks.push_back({ in.name, ours, theirs });
     }
     for (const PageInput &in : inputs) {
-        const double dpi = dpiOf(in);
-        benchmark::RegisterBenchmark(("veldrin/" + in.name).c_str(), [in, dpi](benchmark::State &state) {
+        benchmark::RegisterBenchmark(("veldrin/" + in.name).c_str(), [in](benchmark::State &state) {
             for (auto _ : state) {
-                if (!renderPage(in, dpi)) {
+                if (!renderPage(in)) {
                     state.SkipWithError("cannot open the page");
                     break;
                 }
             }
         })->Apply(comparedRuns);
-        benchmark::RegisterBenchmark(("mutool/" + in.name).c_str(), [in, dpi](benchmark::State &state) {
+        benchmark::RegisterBenchmark(("mutool/" + in.name).c_str(), [in](benchmark::State &state) {
             for (auto _ : state) {
-                if (runQuietly(mutoolDraw(in, dpi)) != 0) {
+                if (runQuietly(mutoolDraw(in)) != 0) {
                     state.SkipWithError("mutool failed");
                     break;
                 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
@@ -267,10 +268,19 @@ bool Splash::gouraudTriangleShadedFill(SplashGouraudColor *shading)
     // mesh's box bounds the work bitmap.
     const SplashColorMode colorMode = mode == splashModeMono1 ? splashModeMono8 : mode;
     long long boxX0 = LLONG_MAX, boxY0 = LLONG_MAX, boxX1 = LLONG_MIN, boxY1 = LLONG_MIN;
+    double tMin = 0, tMax = 0;
+    bool haveT = false;
     for (int i = 0; i < nTriangles; ++i) {
         double xs[3], ys[3], ts[3];
         if (parameterized) {
             shading->getParameterTriangle(i, &xs[0], &ys[0], &ts[0], &xs[1], &ys[1], &ts[1], &xs[2], &ys[2], &ts[2]);
+            for (const double t : ts) {
+                if (std::isfinite(t)) {
+                    tMin = haveT ? std::min(tMin, t) : t;
+                    tMax = haveT ? std::max(tMax, t) : t;
+                    haveT = true;
+                }
+            }
         } else {
             SplashColor c[3];
             shading->getColorTriangle(i, colorMode, &xs[0], &ys[0], c[0], &xs[1], &ys[1], c[1], &xs[2], &ys[2], c[2]);
@@ -325,6 +335,25 @@ bool Splash::gouraudTriangleShadedFill(SplashGouraudColor *shading)
         target.x0 = bx0;
         target.y0 = by0;
     }
+    // Parameter colours come from a table over the mesh's parameter range,
+    // fine enough that neighbouring pixels never skip an entry: evaluating
+    // the functions per pixel would cost more than the whole fill.
+    std::vector<unsigned char> colorTable;
+    double tableScale = 0;
+    int tableLast = 0;
+    if (parameterized && haveT) {
+        const long long span = 2LL * ((static_cast<long long>(bx1) - bx0) + (static_cast<long long>(by1) - by0) + 2);
+        const int entries = tMax > tMin ? static_cast<int>(std::clamp<long long>(span, 16, 4096)) : 1;
+        colorTable.resize(static_cast<size_t>(entries) * nComps);
+        tableLast = entries - 1;
+        tableScale = tableLast > 0 ? tableLast / (tMax - tMin) : 0;
+        SplashColor c = {};
+        for (int k = 0; k <= tableLast; ++k) {
+            const double t = tableLast > 0 ? tMin + (tMax - tMin) * k / tableLast : tMin;
+            shading->parameterToColor(t, colorMode, c);
+            std::memcpy(colorTable.data() + static_cast<size_t>(k) * nComps, c, nComps);
+        }
+    }
     auto pixelAt = [&](int x, int y) { return target.data + (static_cast<long long>(y) - target.y0) * target.rowStride + (static_cast<long long>(x) - target.x0) * nComps; };
     auto markAlpha = [&](int x, int y) {
         if (target.alpha) {
@@ -352,8 +381,10 @@ bool Splash::gouraudTriangleShadedFill(SplashGouraudColor *shading)
                 const double step = xb == xa ? 0 : (tb - ta) / (static_cast<double>(xb) - xa);
                 double t = ta + step * (static_cast<double>(xFrom) - xa);
                 for (int x = xFrom; x <= xTo; ++x, t += step) {
-                    if (clip->testPixel(x, y)) {
-                        shading->parameterToColor(t, colorMode, pixelAt(x, y));
+                    // A parameter that is not a finite number gives no colour.
+                    if (std::isfinite(t) && clip->testPixel(x, y)) {
+                        const int k = static_cast<int>(std::clamp((t - tMin) * tableScale + 0.5, 0.0, static_cast<double>(tableLast)));
+                        std::memcpy(pixelAt(x, y), colorTable.data() + static_cast<size_t>(k) * nComps, nComps);
                         markAlpha(x, y);
                     }
                 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "base/Export.h"
 #include "interpreter/GfxColorSpace.h"
 #include "raster/SplashPattern.h"
@@ -93,6 +95,15 @@ protected:
     SplashColorMode colorMode;
     ColorSpaceMode gfxMode;
     bool ok;
+
+private:
+    void colorAt(double t, SplashColorPtr c);
+
+    // Device colours over [t0, t1], twice as fine as the shading's own
+    // sample cache; empty when the shading has none.
+    std::vector<unsigned char> colorTable;
+    double tableScale = 0;
+    int tableLast = 0;
 };
 
 class VELDRIN_EXPORT SplashAxialPattern : public SplashUnivariatePattern

@@ -46,7 +46,6 @@ bool SplashFunctionPattern::getColor(int x, int y, SplashColorPtr c)
         return false;
     }
     GfxColor gfxColor;
-    std::memset(&gfxColor, 0, sizeof(gfxColor));
     shading->getColor(xs, ys, &gfxColor);
     SplashOutputDev::colorToSplash(colorMode, shading->getColorSpace(), &gfxColor, c);
     return true;
@@ -66,6 +65,33 @@ SplashUnivariatePattern::SplashUnivariatePattern(SplashColorMode colorModeA, Gfx
         const Matrix ctmMatrix(ctm);
         shading->setupCache(&ctmMatrix, xMin, yMin, xMax, yMax);
     }
+    // Pixels then cost a table look-up instead of the cache's search and a
+    // colour-space conversion each.
+    const int samples = shading->getCacheSize();
+    if (ok && samples > 0 && t1 != t0 && std::isfinite(dt)) {
+        const int entries = std::clamp(2 * samples, 256, 2 * GfxUnivariateShading::maxCacheSize);
+        const int nComps = splashColorModeNComps[colorMode];
+        colorTable.resize(static_cast<size_t>(entries) * nComps);
+        tableLast = entries - 1;
+        tableScale = tableLast / dt;
+        SplashColor c = {};
+        for (int k = 0; k <= tableLast; ++k) {
+            colorAt(t0 + dt * k / tableLast, c);
+            std::memcpy(colorTable.data() + static_cast<size_t>(k) * nComps, c, nComps);
+        }
+    }
+}
+
+void SplashUnivariatePattern::colorAt(double t, SplashColorPtr c)
+{
+    GfxColor gfxColor;
+    GfxColorSpace *colorSpace = shading->getColorSpace();
+    const int written = std::max(shading->getColor(t, &gfxColor), 0);
+    const int nComps = std::min(colorSpace->getNumComps(), gfxColorMaxComps);
+    for (int i = written; i < nComps; ++i) {
+        gfxColor.c[i] = 0;
+    }
+    SplashOutputDev::colorToSplash(colorMode, colorSpace, &gfxColor, c);
 }
 
 SplashUnivariatePattern::~SplashUnivariatePattern() = default;
@@ -78,14 +104,13 @@ bool SplashUnivariatePattern::getColor(int x, int y, SplashColorPtr c)
     if (!parameterAt(xs, ys, &t)) {
         return false;
     }
-    GfxColor gfxColor;
-    GfxColorSpace *colorSpace = shading->getColorSpace();
-    const int written = std::max(shading->getColor(t, &gfxColor), 0);
-    const int nComps = std::min(colorSpace->getNumComps(), gfxColorMaxComps);
-    for (int i = written; i < nComps; ++i) {
-        gfxColor.c[i] = 0;
+    if (!colorTable.empty()) {
+        const double k = std::clamp((t - t0) * tableScale + 0.5, 0.0, static_cast<double>(tableLast));
+        const int nComps = splashColorModeNComps[colorMode];
+        std::memcpy(c, colorTable.data() + static_cast<size_t>(k) * nComps, nComps);
+        return true;
     }
-    SplashOutputDev::colorToSplash(colorMode, colorSpace, &gfxColor, c);
+    colorAt(t, c);
     return true;
 }
 
