@@ -21,11 +21,12 @@
 namespace {
 
 // Software tiling of one fill, its nested fills included, draws at most
-// this many cells, and at most this much estimated work (cells weighted
-// by the size of their content): 0.01-pt cells over a page would
-// otherwise be billions of form runs.
-constexpr long long maxTilingCells = 1ll << 20;
-constexpr long long maxTilingWork = 1ll << 24;
+// this many cells (2-pt steps over a Letter page are 121,000), and at most
+// this much estimated work (cells weighted by the size of their content):
+// 0.01-pt cells over a page would otherwise be billions of form runs, and
+// distinct patterns nested through each other multiply their cells.
+constexpr long long maxTilingCells = 1ll << 18;
+constexpr long long maxTilingWork = 1ll << 22;
 
 // The budget left to the outermost software tiling fill running on this
 // thread. Nested interpreters built by a device for a tile draw their own
@@ -77,7 +78,8 @@ bool withinIndexRange(double limit, std::initializer_list<double> indices)
     return std::all_of(indices.begin(), indices.end(), [limit](double v) { return std::fabs(v) <= limit; });
 }
 
-// Estimated work of one cell: one unit plus one per 16 bytes of content.
+// Estimated work of one cell: 16 units plus one per 16 bytes of content,
+// so that the work budget alone allows the cell budget of small cells.
 long long cellWork(const Object *content)
 {
     long long length = 0;
@@ -87,7 +89,7 @@ long long cellWork(const Object *content)
             length = len.getInt();
         }
     }
-    return 1 + length / 16;
+    return 16 + length / 16;
 }
 
 } // namespace

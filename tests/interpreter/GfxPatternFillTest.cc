@@ -212,6 +212,18 @@ TEST(GfxPatternFillTest, RecursivePatterns)
         EXPECT_LE(fills, 101u);
     }
     {
+        SCOPED_TRACE("a chain whose every level covers 9 cells of the next: the cell budget ends it");
+        TracePage page({ "/Pattern cs /P2 scn 0 0 10 10 re f" }, "<< /Pattern << /P2 2 0 R >> >>");
+        for (int k = 2; k < 302; ++k) {
+            const std::string next = std::to_string(k + 1);
+            page.builder().addStream(tiling() + " /Resources << /Pattern << /P" + next + " " + next + " 0 R >> >>", "/Pattern cs /P" + next + " scn 0 0 10 10 re f");
+        }
+        FillCountingDev dev;
+        ErrorCapture errors;
+        displayFirstPage(page.doc(), &dev);
+        EXPECT_TRUE(errors.contains("Too many tiling pattern cells"));
+    }
+    {
         SCOPED_TRACE("nested through a device that takes the tiles");
         PatternPage p("/Pattern cs /P scn 1 1 8 8 re f", tiling(), "/Pattern cs /P scn 1 1 8 8 re f");
         FillRecordingDev dev;
