@@ -494,7 +494,10 @@ void Gfx::doRadialShFill(GfxRadialShading *shading)
     if (out->handlesShadingType(3) && out->radialShadedFill(state, shading, sMin, sMax)) {
         return;
     }
-    if (std::isnan(sMin) || std::isnan(sMax)) {
+    // Two equal circles span no area and no parameter: nothing is painted,
+    // as by the raster device (the extensions would otherwise paint the
+    // whole clip region in the two end colours).
+    if (std::isnan(sMin) || std::isnan(sMax) || (x0 == x1 && y0 == y1 && r0 == r1)) {
         return;
     }
 

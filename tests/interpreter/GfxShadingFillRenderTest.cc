@@ -86,7 +86,14 @@ std::string rgbVertex(int flag, int x, int y, int r, int g, int bl)
     return w.bytes();
 }
 
-std::string coonsPatch(bool tensor)
+std::string parameterVertex(int flag, int x, int y, int t)
+{
+    BitWriter w;
+    w.put(static_cast<uint32_t>(flag), 8).put(static_cast<uint32_t>(x), 8).put(static_cast<uint32_t>(y), 8).put(static_cast<uint32_t>(t), 8);
+    return w.bytes();
+}
+
+std::string coonsPatch(bool tensor, bool parameterized = false)
 {
     BitWriter w;
     w.put(0, 8);
@@ -102,7 +109,10 @@ std::string coonsPatch(bool tensor)
     }
     const int colors[4][3] = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 0 } };
     for (const auto &c : colors) {
-        w.put(static_cast<uint32_t>(c[0]), 8).put(static_cast<uint32_t>(c[1]), 8).put(static_cast<uint32_t>(c[2]), 8);
+        w.put(static_cast<uint32_t>(c[0]), 8);
+        if (!parameterized) {
+            w.put(static_cast<uint32_t>(c[1]), 8).put(static_cast<uint32_t>(c[2]), 8);
+        }
     }
     return w.bytes();
 }
@@ -125,7 +135,14 @@ std::vector<Fixture> fixtures()
         { "radial apart", "/Sh sh", "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [30 50 10 70 50 30] /Function " + exponential + " /Extend [false false] >>" },
         { "gouraud free-form", "/Sh sh", "/ShadingType 4 /BitsPerFlag 8 " + meshEntries, triangles },
         { "gouraud lattice", "/Sh sh", "/ShadingType 5 /VerticesPerRow 3 " + meshEntries, lattice },
+        { "radial narrowing cone, end extended to the apex", "/Sh sh", "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [20 50 20 60 50 10] /Function " + linear + " /Extend [true true] >>" },
+        { "radial touching", "/Sh sh", "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [30 50 10 60 50 20] /Function " + linear + " /Extend [true true] >>" },
+        { "radial equal circles", "/Sh sh", "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50 50 20 50 50 20] /Function " + linear + " /Extend [true true] >>" },
+        { "gouraud parameterized", "/Sh sh", "/ShadingType 4 /BitsPerFlag 8 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 100 0 100 0 1] /Function " + linear,
+          parameterVertex(0, 0, 0, 0) + parameterVertex(0, 100, 0, 128) + parameterVertex(0, 0, 100, 255) + parameterVertex(1, 100, 100, 64) },
         { "coons patch", "/Sh sh", "/ShadingType 6 /BitsPerFlag 8 " + meshEntries, coonsPatch(false), "", false },
+        { "coons patch parameterized", "/Sh sh", "/ShadingType 6 /BitsPerFlag 8 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 100 0 100 0 1] /Function " + linear,
+          coonsPatch(false, true), "", false },
         { "tensor patch", "/Sh sh", "/ShadingType 7 /BitsPerFlag 8 " + meshEntries, coonsPatch(true), "", false },
     };
 }
