@@ -247,7 +247,8 @@ void SplashOutputDev::startPage(int, GfxState *state, XRef *xrefA)
     if (!bitmap || bitmap->getWidth() != w || bitmap->getHeight() != h) {
         delete bitmap;
         bitmap = newPageBitmap(w, h).release();
-        if (!bitmap->getDataPtr()) {
+        // The rasterizer relies on the alpha plane whenever the mode has one.
+        if (!bitmap->getDataPtr() || (colorMode != splashModeMono1 && !bitmap->getAlphaPtr())) {
             delete bitmap;
             bitmap = newPageBitmap(1, 1).release();
         }

@@ -94,6 +94,19 @@ TEST(SplashOutputDevPageTest, TinyPagesAndStatelessPagesAreOnePixel)
     dev.endPage();
 }
 
+// 30000 x 30000 RGB pixels exceed what a bitmap may allocate: the page
+// renders into 1 x 1 instead.
+TEST(SplashOutputDevPageTest, APageWithoutPixelStorageFallsBackToOnePixel)
+{
+    SplashOutputDev dev(splashModeRGB8, 1, false, white);
+    const auto huge = pageState(30000, 30000);
+    dev.startPage(1, huge.get(), nullptr);
+    EXPECT_EQ(dev.getBitmapWidth(), 1);
+    EXPECT_EQ(dev.getBitmapHeight(), 1);
+    dev.fill(huge.get());
+    dev.endPage();
+}
+
 TEST(SplashOutputDevPageTest, ScreenFollowsTheResolution)
 {
     struct Case
