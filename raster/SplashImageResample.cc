@@ -73,8 +73,9 @@ SplashResampleWindow SplashAxisPlacement::window(int wx0, int wy0, int wx1, int 
 namespace {
 
 // The byte of a merged sum s of n values: the truncated fixed-point average
-// (s * (scale * 2^23 / n)) >> 23 while the reciprocal has precision, exact
-// division beyond, where it would be 0.
+// (s * (scale * 2^23 / n)) >> 23 while the reciprocal keeps it within a
+// level, exact division beyond (a white block of 2^18 pixels would read
+// 249, and past 2^23 the reciprocal is 0).
 class BoxAverager
 {
 public:
@@ -85,7 +86,7 @@ public:
             return;
         }
         n = nA;
-        fixed = n <= (1ull << 23);
+        fixed = n <= (1ull << 15);
         d = fixed ? static_cast<uint32_t>((static_cast<uint64_t>(scale) << 23) / n) : 0;
     }
     template<typename Acc>

@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/Memory.h"
 #include "interpreter/GfxColorSpace.h"
 #include "interpreter/GfxImageColorMap.h"
 #include "interpreter/GfxState.h"
@@ -425,10 +424,11 @@ void SplashOutputDev::drawSoftMaskedImage(GfxState *state, Object *, Stream *str
     const int maskBits = maskColorMap->getBits();
     const GfxColor *matte = maskColorMap->getMatteColor();
 
-    // A Matte mask is read twice; it is kept in memory as the stream gives
-    // it, the bytes it does not give read as 0.
-    void *matteBytes = nullptr;
-    std::unique_ptr<MemStream> matteStream;
+    // A Matte mask is read twice, so it is kept in memory: as many bytes as
+    // the stream gives, up to its size, so a huge declared mask with little
+    // data costs little. Rows it does not give read as all bits set, as for
+    // every other image.
+    std::unique_ptr<AutoFreeMemStream> matteStream;
     Stream *maskSource = maskStr;
     if (matte) {
         const long long rowBytes = (static_cast<long long>(maskWidth) * maskComps * maskBits + 7) / 8;
@@ -436,35 +436,31 @@ void SplashOutputDev::drawSoftMaskedImage(GfxState *state, Object *, Stream *str
         if (total > INT_MAX || !maskStr->reset()) {
             return;
         }
-        matteBytes = gmallocnZeroed(static_cast<int>(total), 1, true);
-        if (!matteBytes) {
-            maskStr->close();
-            return;
-        }
-        auto *bytes = static_cast<unsigned char *>(matteBytes);
-        long long got = 0;
-        if (maskStr->supportsGetChars()) {
-            while (got < total) {
-                const int n = maskStr->getChars(static_cast<int>(std::min<long long>(total - got, 1 << 20)), bytes + got);
-                if (n <= 0) {
-                    break;
+        std::vector<char> bytes;
+        constexpr long long chunk = 1 << 16;
+        while (static_cast<long long>(bytes.size()) < total) {
+            const size_t have = bytes.size();
+            const int want = static_cast<int>(std::min<long long>(total - static_cast<long long>(have), chunk));
+            bytes.resize(have + static_cast<size_t>(want));
+            int n = 0;
+            if (maskStr->supportsGetChars()) {
+                n = std::max(0, maskStr->getChars(want, reinterpret_cast<unsigned char *>(bytes.data() + have)));
+            } else {
+                int c;
+                while (n < want && (c = maskStr->getChar()) != EOF) {
+                    bytes[have + static_cast<size_t>(n++)] = static_cast<char>(c);
                 }
-                got += n;
             }
-        } else {
-            int c;
-            while (got < total && (c = maskStr->getChar()) != EOF) {
-                bytes[got++] = static_cast<unsigned char>(c);
+            bytes.resize(have + static_cast<size_t>(n));
+            if (n < want) {
+                break;
             }
         }
         maskStr->close();
-        matteStream = std::make_unique<MemStream>(static_cast<const char *>(matteBytes), 0, total, Object::null());
+        matteStream = std::make_unique<AutoFreeMemStream>(std::move(bytes), Object::null());
         maskSource = matteStream.get();
     }
-    auto freeMatte = [&]() {
-        matteStream.reset();
-        std::free(matteBytes);
-    };
+    auto freeMatte = [&]() { matteStream.reset(); };
 
     // The mask at device size, over the part of the page the image reaches.
     auto maskBitmap = std::make_unique<SplashBitmap>(bitmap->getWidth(), bitmap->getHeight(), 1, splashModeMono8, false);

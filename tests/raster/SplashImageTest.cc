@@ -354,13 +354,18 @@ TEST(SplashImageTest, ResamplerVariantsAndArithmetic)
 TEST(SplashImageTest, ReducingAHugeScanToOnePixelKeepsItsValue)
 {
     // 4096 x 4096 = 2^24 samples merge into one: the 2^23 reciprocal is 0
-    // there, so the sum is divided instead.
+    // there (and imprecise long before), so the sum is divided instead.
     SplashBitmap target(4, 4, 1, splashModeMono8, false);
     Splash splash(&target, false);
     Source src = imageOf(4096, 4096, 1, std::vector<unsigned char>(4096 * 4096, 200));
     auto m = splash.scaleImage(&imageRow, &src, splashModeMono8, 1, false, 4096, 4096, 1, 1, false, false);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->getDataPtr()[0], 200);
+    // 2^18 white samples: the fixed-point reciprocal would give 249.
+    Source white = imageOf(512, 512, 1, std::vector<unsigned char>(512 * 512, 255));
+    auto w = splash.scaleImage(&imageRow, &white, splashModeMono8, 1, false, 512, 512, 1, 1, false, false);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->getDataPtr()[0], 255);
     MaskPage page(4, 4);
     Source mask = maskOf(4096, 4096, std::vector<unsigned char>(4096 * 4096, 1));
     auto mm = page.splash->scaleMask(&maskRow, &mask, 4096, 4096, 1, 1);
