@@ -345,6 +345,7 @@ private:
     // Fills the current path as one piece (colour already sent) and clears
     // it; false, with the path cleared, once the fill must stop.
     bool fillPathPiece();
+    // One Gouraud piece: the triangle written into the reused path, filled.
     void paintGouraudTriangle(double x0, double y0, double x1, double y1, double x2, double y2, const GfxColor *color, GfxState::ReusablePathIterator *path);
     long long shadingPiecesLeft = 0;
     bool shadingFillStopped = false;

@@ -33,6 +33,8 @@ constexpr long long maxTilingWork = 1ll << 22;
 // fills synchronously on the same thread, so a thread-local budget bounds
 // the cells of every level together; -1 when no fill is running.
 thread_local long long tilingWorkLeft = -1;
+// Whether that fill has reported its budget spent (once, not per cell).
+thread_local bool tilingBudgetReported = false;
 
 // Cell indices handed to a device stay within ±2^30, so that a device can
 // take differences of them in int; farther cells are drawn (if at all) by
@@ -298,10 +300,14 @@ void Gfx::doTilingPatternFill(GfxTilingPattern *tPat, bool stroke, bool eoFill, 
     const bool outermost = tilingWorkLeft < 0;
     if (outermost) {
         tilingWorkLeft = maxTilingWork;
+        tilingBudgetReported = false;
     }
     const double work = cells * static_cast<double>(cellWork(&content));
     if (cells > static_cast<double>(maxTilingCells) || work > static_cast<double>(tilingWorkLeft)) {
-        error(syntaxError, getPos(), "Too many tiling pattern cells ({0:lld}); the pattern is not drawn", saturatingDoubleToInt64(cells));
+        if (!tilingBudgetReported) {
+            error(syntaxError, getPos(), "Too many tiling pattern cells ({0:lld}); the pattern is not drawn", saturatingDoubleToInt64(cells));
+            tilingBudgetReported = true;
+        }
     } else {
         tilingWorkLeft -= static_cast<long long>(work);
         const long long x0 = static_cast<long long>(xi0), x1 = static_cast<long long>(xi1);

@@ -222,6 +222,7 @@ TEST(GfxPatternFillTest, RecursivePatterns)
         ErrorCapture errors;
         displayFirstPage(page.doc(), &dev);
         EXPECT_TRUE(errors.contains("Too many tiling pattern cells"));
+        EXPECT_EQ(errors.count(), 1u); // once for the fill, not per refused cell
     }
     {
         SCOPED_TRACE("nested through a device that takes the tiles");
