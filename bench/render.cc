@@ -8,7 +8,7 @@
 //   bench_render -bench [google-benchmark flags]
 //       times whole documents at 150 dpi, one thread, output discarded,
 //       against `mutool draw -r 150 -c rgb -F pnm -o /dev/null`, then prints
-//       the peak memory of both (each in a child process).
+//       the peak memory of both (bench/RenderBench.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchReporter.h"
-#include "bench/BenchSupport.h"
+#include "bench/RenderBench.h"
 #include "document/PDFDoc.h"
 #include "fonts/GlobalParams.h"
 #include "raster/SplashBitmap.h"
@@ -65,60 +64,14 @@ bool renderDocument(const std::string &path, const RenderOptions &opt)
     return true;
 }
 
-std::vector<std::string> mutoolDraw(const std::string &path)
-{
-    return { "mutool", "draw", "-q", "-r", "150", "-c", "rgb", "-F", "pnm", "-o", "/dev/null", path };
-}
-
-struct BenchInput
-{
-    std::string name;
-    std::string path;
-};
-
 int runBenchmarks(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    setErrorCallback(&quietErrors);
     const std::string corpus = VELDRIN_CORPUS_DIR;
-    const std::vector<BenchInput> inputs = {
+    return runRenderComparison({
         { "GeoTopo", corpus + "/sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf" },
         { "freeculture", corpus + "/pdfjs/freeculture.pdf" },
-    };
-    RenderOptions opt;
-
-    // Peaks first, while this process is small (a child counts the pages it
-    // shares with this process at the fork).
-    std::vector<BenchReporter::PeakMemory> peaks;
-    for (const BenchInput &in : inputs) {
-        const long ours = childUsage([&] { renderDocument(in.path, opt); }).ru_maxrss;
-        const long theirs = commandUsage(mutoolDraw(in.path)).ru_maxrss;
-        peaks.push_back({ in.name, ours, theirs });
-    }
-
-    for (const BenchInput &in : inputs) {
-        benchmark::RegisterBenchmark(("veldrin/" + in.name).c_str(), [in, opt](benchmark::State &state) {
-            for (auto _ : state) {
-                if (!renderDocument(in.path, opt)) {
-                    state.SkipWithError("cannot open the file");
-                    break;
-                }
-            }
-        })->Apply(comparedCorpusRuns);
-        benchmark::RegisterBenchmark(("mutool/" + in.name).c_str(), [in](benchmark::State &state) {
-            for (auto _ : state) {
-                if (runQuietly(mutoolDraw(in.path)) != 0) {
-                    state.SkipWithError("mutool failed");
-                    break;
-                }
-            }
-        })->Apply(comparedCorpusRuns);
-    }
-    BenchReporter reporter("veldrin", "mutool");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    BenchReporter::printPeakMemory("veldrin", "mutool", peaks);
-    return 0;
+    });
 }
 
 int usage()
