@@ -170,3 +170,32 @@ TEST_F(SplashTextTest, TrueTypeSubstitutesDrawNothingForMissingGlyphs)
     DeviceRender emb(embedded.build());
     EXPECT_GT(countInk(emb.page(1, 72)), 50) << "the missing-glyph shape of the document's own TrueType font";
 }
+
+// Glyphs land the same in every colour mode: the three RGB memory orders
+// give one image, gray follows the colour's gray value, and the 1-bit and
+// CMYK pages put their ink where the RGB page has it.
+TEST_F(SplashTextTest, GlyphsInEveryColourMode)
+{
+    TextPdf pdf;
+    const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>");
+    const int t3 = addType3Font(pdf, "0 0 750 750", { "1000 0 0 0 750 750 d1 0 0 750 375 re f" });
+    pdf.addPage("/Font << /F1 " + std::to_string(font) + " 0 R /F2 " + std::to_string(t3) + " 0 R >>",
+                "0.8 0.1 0.3 rg BT /F1 30 Tf 10 20 Td (Rgb) Tj /F2 30 Tf (aa) Tj ET", 160, 60);
+    const std::string bytes = pdf.build();
+    DeviceRender rgb(bytes, splashModeRGB8);
+    const PnmImage reference = rgb.page(1, 72);
+    const InkBox referenceBox = inkBox(reference);
+    ASSERT_FALSE(referenceBox.empty());
+    for (SplashColorMode mode : { splashModeBGR8, splashModeXBGR8 }) {
+        DeviceRender other(bytes, mode);
+        EXPECT_EQ(other.page(1, 72).pixels, reference.pixels) << "mode " << mode;
+    }
+    for (SplashColorMode mode : { splashModeMono8, splashModeMono1, splashModeCMYK8 }) {
+        DeviceRender other(bytes, mode);
+        const InkBox box = inkBox(other.page(1, 72), mode == splashModeMono8 ? 250 : 224);
+        EXPECT_LE(std::abs(box.x0 - referenceBox.x0), 1) << "mode " << mode;
+        EXPECT_LE(std::abs(box.x1 - referenceBox.x1), 1) << "mode " << mode;
+        EXPECT_LE(std::abs(box.y0 - referenceBox.y0), 1) << "mode " << mode;
+        EXPECT_LE(std::abs(box.y1 - referenceBox.y1), 1) << "mode " << mode;
+    }
+}

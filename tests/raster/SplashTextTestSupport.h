@@ -177,7 +177,8 @@ class DeviceRender
 {
 public:
     explicit DeviceRender(const std::string &pdf, SplashColorMode mode = splashModeRGB8)
-        : doc(std::make_unique<PDFDoc>(new AutoFreeMemStream(std::vector<char>(pdf.begin(), pdf.end()), Object::null()))), dev(mode, 1, false, white)
+        : doc(std::make_unique<PDFDoc>(new AutoFreeMemStream(std::vector<char>(pdf.begin(), pdf.end()), Object::null()))),
+          dev(mode, 1, false, mode == splashModeCMYK8 || mode == splashModeDeviceN8 ? noInk : white)
     {
         dev.startDoc(doc.get());
     }
@@ -199,6 +200,7 @@ public:
 
 private:
     static constexpr unsigned char white[8] = { 255, 255, 255, 255, 255, 255, 255, 255 };
+    static constexpr unsigned char noInk[8] = {};
 };
 
 // How two renderings agree on their ink: the share of pixels that are ink
