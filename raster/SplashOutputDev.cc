@@ -141,6 +141,7 @@ SplashOutputDev::SplashOutputDev(SplashColorMode colorModeA, int bitmapRowPadA, 
 
 SplashOutputDev::~SplashOutputDev()
 {
+    discardType3Frames();
     discardTransparencyGroups();
     deleteType3Caches();
     fontEngine.reset();
@@ -227,8 +228,10 @@ void SplashOutputDev::setupScreenParams(double hDPI, double vDPI)
 
 void SplashOutputDev::startPage(int, GfxState *state, XRef *xrefA)
 {
-    // A page left inside a group (aborted, broken content) still has the
-    // group's bitmap current.
+    // A page left inside a Type 3 glyph or a group (aborted, broken content)
+    // still has their bitmap current. Glyphs go first: a glyph drawn inside
+    // a group is the common nesting.
+    discardType3Frames();
     discardTransparencyGroups();
     xref = xrefA;
     int w = 1;

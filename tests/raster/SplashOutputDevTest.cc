@@ -107,6 +107,24 @@ TEST(SplashOutputDevPageTest, APageWithoutPixelStorageFallsBackToOnePixel)
     dev.endPage();
 }
 
+// A display that stops inside a group leaves the group's bitmap current;
+// the next page starts on the page bitmap again (and nothing leaks).
+TEST(SplashOutputDevPageTest, APageLeftInsideAGroupIsUnwoundByTheNextPage)
+{
+    SplashOutputDev dev(splashModeRGB8, 1, false, white);
+    const auto state = pageState(200, 100);
+    dev.startPage(1, state.get(), nullptr);
+    SplashBitmap *page = dev.getBitmap();
+    const double bbox[4] = { 10, 10, 50, 50 };
+    dev.beginTransparencyGroup(state.get(), bbox, nullptr, true, false, false);
+    EXPECT_NE(dev.getBitmap(), page);
+    dev.startPage(2, state.get(), nullptr);
+    EXPECT_EQ(dev.getBitmap(), page);
+    EXPECT_EQ(dev.getBitmapWidth(), 200);
+    dev.endPage();
+    dev.beginTransparencyGroup(state.get(), bbox, nullptr, true, false, false);
+}
+
 TEST(SplashOutputDevPageTest, ScreenFollowsTheResolution)
 {
     struct Case
