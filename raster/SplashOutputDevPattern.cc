@@ -280,6 +280,9 @@ bool SplashOutputDev::tilingPatternFill(GfxState *state, Gfx *gfx, Catalog *, Gf
     if (!tile->getDataPtr() || !tile->getAlphaPtr()) {
         return false;
     }
+    if (!splash->getFillPattern()) {
+        return false;
+    }
     SplashPattern *pageFill = splash->getFillPattern()->copy();
     std::unique_ptr<SplashPattern> pageFillOwner(pageFill);
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/Export.h"
+#include "interpreter/Function.h"
 #include "interpreter/GfxColorSpace.h"
 #include "raster/SplashPattern.h"
 #include "raster/SplashTypes.h"
@@ -67,6 +68,11 @@ private:
     SplashColorMode colorMode;
     ColorSpaceMode gfxMode;
     bool ok;
+    // The functions' work space, kept between pixels: each pixel writes
+    // only the outputs the colour space reads.
+    double in[2] = {};
+    double out[2 * funcMaxOutputs] = {};
+    int nComps = 0;
 };
 
 // Axial and radial shadings: a device pixel maps to one parameter t.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "interpreter/Function.h"
 #include "interpreter/GfxShading.h"
 #include "interpreter/GfxState.h"
 #include "interpreter/Matrix.h"
@@ -34,6 +35,7 @@ SplashFunctionPattern::SplashFunctionPattern(SplashColorMode colorModeA, GfxStat
     splashConcatMatrices(shading->getMatrix(), state->getCTM(), shadingToDevice);
     ok = allFinite(shadingToDevice, 6) && invertMatrix(shadingToDevice, ictm);
     shading->getDomain(&xMin, &yMin, &xMax, &yMax);
+    nComps = std::clamp(shading->getColorSpace()->getNumComps(), 0, gfxColorMaxComps);
 }
 
 SplashFunctionPattern::~SplashFunctionPattern() = default;
@@ -45,8 +47,18 @@ bool SplashFunctionPattern::getColor(int x, int y, SplashColorPtr c)
     if (!(xs >= xMin && xs <= xMax && ys >= yMin && ys <= yMax)) {
         return false;
     }
+    // The shading's own evaluation would clear and convert all 32 possible
+    // outputs per pixel; function i still writes from output i.
+    in[0] = xs;
+    in[1] = ys;
+    const int nFuncs = std::min(shading->getNFuncs(), funcMaxOutputs);
+    for (int i = 0; i < nFuncs; ++i) {
+        shading->getFunc(i)->evaluate(in, out + i);
+    }
     GfxColor gfxColor;
-    shading->getColor(xs, ys, &gfxColor);
+    for (int i = 0; i < nComps; ++i) {
+        gfxColor.c[i] = doubleToComponent(out[i]);
+    }
     SplashOutputDev::colorToSplash(colorMode, shading->getColorSpace(), &gfxColor, c);
     return true;
 }
