@@ -299,6 +299,10 @@ private:
     // --- group: pipe helpers
     // The soft mask has pixel storage and the bitmap's size.
     bool softMaskFits() const;
+    // The general routine's result for a pipe whose only extras are a soft
+    // mask (and shape): Mono8 and the RGB modes with an alpha plane.
+    template<SplashColorMode M>
+    void softMaskRun(SplashPipe *pipe);
     // --- end group
     // The clip rectangle grown by what a stroke of the state's width can reach.
     void strokeReachBox(double box[4]) const;

@@ -18,6 +18,24 @@ unsigned char roundToByte(double v)
     return static_cast<unsigned char>(std::isnan(r) ? 0 : std::clamp(r, 0.0, 255.0));
 }
 
+// The end of the run of bytes equal to v that starts at x, eight at a time.
+int runEnd(const unsigned char *a, int x, int width, unsigned char v)
+{
+    const unsigned long long word = 0x0101010101010101ULL * v;
+    while (x + 8 <= width) {
+        unsigned long long chunk;
+        std::memcpy(&chunk, a + x, 8);
+        if (chunk != word) {
+            break;
+        }
+        x += 8;
+    }
+    while (x < width && a[x] == v) {
+        ++x;
+    }
+    return x;
+}
+
 unsigned char *rowOf(const SplashBitmap *bitmap, int y)
 {
     return bitmap->getDataPtr() + static_cast<long long>(y) * bitmap->getRowStride();
@@ -55,36 +73,68 @@ SplashStatus Splash::composite(SplashBitmap *src, int xSrc, int ySrc, int xDest,
         return splashOk;
     }
 
+    const SplashClip *clip = state->clip.get();
+    int cx0 = x0, cx1 = x1, cy0 = y0, cy1 = y1;
+    if (!noClip) {
+        // Pixels outside the clip's box are never painted.
+        cx0 = std::max(cx0, clip->getXMinI() - xDest);
+        cx1 = std::min(cx1, clip->getXMaxI() - xDest + 1);
+        cy0 = std::max(cy0, clip->getYMinI() - yDest);
+        cy1 = std::min(cy1, clip->getYMaxI() - yDest + 1);
+        if (cx0 >= cx1 || cy0 >= cy1) {
+            return splashOk;
+        }
+    }
+    const bool rectangleClip = noClip || clip->getNumPaths() == 0;
+
     SplashColor pixel = {};
     SplashPipe pipe;
     const unsigned char opacity = roundToByte(state->fillAlpha);
     const unsigned char *srcAlpha = src->getAlphaPtr();
     if (srcAlpha) {
-        setupPipe(&pipe, xDest + x0, yDest + y0, nullptr, pixel, opacity, true, nonIsolated, knockout, roundToByte(knockoutOpacity));
+        setupPipe(&pipe, xDest + cx0, yDest + cy0, nullptr, pixel, opacity, true, nonIsolated, knockout, roundToByte(knockoutOpacity));
     } else {
-        setupPipe(&pipe, xDest + x0, yDest + y0, nullptr, pixel, opacity, false, nonIsolated);
+        setupPipe(&pipe, xDest + cx0, yDest + cy0, nullptr, pixel, opacity, false, nonIsolated);
     }
-    const SplashClip *clip = state->clip.get();
-    for (int y = y0; y < y1; ++y) {
+    const SplashColorMode mode = src->getMode();
+    const int bpp = compositeBytesPerPixel[mode];
+    // Rows in component order are read in place; the others are reordered.
+    const bool inPlace = mode == splashModeMono8 || mode == splashModeRGB8 || mode == splashModeCMYK8 || mode == splashModeDeviceN8;
+    for (int y = cy0; y < cy1; ++y) {
         const int dy = yDest + y;
-        movePipeTo(&pipe, xDest + x0, dy);
+        movePipeTo(&pipe, xDest + cx0, dy);
+        const bool rowInside = rectangleClip || clip->testRowSpan(xDest + cx0, xDest + cx1 - 1, dy) == splashClipAllInside;
         const unsigned char *alphaRow = srcAlpha ? srcAlpha + static_cast<long long>(ySrc + y) * src->getWidth() + xSrc : nullptr;
-        for (int x = x0; x < x1; ++x) {
-            const int dx = xDest + x;
-            if (!noClip && !clip->testPixel(dx, dy)) {
+        const unsigned char *colorRow = rowOf(src, ySrc + y) + static_cast<long long>(xSrc) * bpp;
+        for (int x = cx0; x < cx1; ++x) {
+            if (!rowInside && !clip->testPixel(xDest + x, dy)) {
                 skipPixel(&pipe);
                 continue;
             }
             if (alphaRow) {
                 pipe.shape = alphaRow[x];
-                // A transparent source pixel changes neither colour nor
-                // alpha, so it need not run the pipe.
+                // Transparent source pixels change neither colour nor alpha:
+                // the pipe jumps over their run.
                 if (pipe.shape == 0) {
-                    skipPixel(&pipe);
+                    const int end = runEnd(alphaRow, x, cx1, 0);
+                    if (end < cx1) {
+                        movePipeTo(&pipe, xDest + end, dy);
+                    }
+                    x = end - 1;
                     continue;
                 }
             }
-            src->getPixel(xSrc + x, ySrc + y, pixel);
+            if (inPlace) {
+                pipe.sourceColor = const_cast<unsigned char *>(colorRow + static_cast<long long>(x) * bpp);
+            } else if (mode == splashModeMono1) {
+                src->getPixel(xSrc + x, ySrc + y, pixel);
+            } else {
+                const unsigned char *p = colorRow + static_cast<long long>(x) * bpp;
+                pixel[0] = p[2];
+                pixel[1] = p[1];
+                pixel[2] = p[0];
+                pixel[3] = mode == splashModeXBGR8 ? p[3] : 0;
+            }
             (this->*pipe.runner)(&pipe);
         }
     }
@@ -153,24 +203,6 @@ SplashStatus Splash::blitTransparent(SplashBitmap *src, int xSrc, int ySrc, int 
 }
 
 namespace {
-
-// The end of the run of bytes equal to v that starts at x, eight at a time.
-int runEnd(const unsigned char *a, int x, int width, unsigned char v)
-{
-    const unsigned long long word = 0x0101010101010101ULL * v;
-    while (x + 8 <= width) {
-        unsigned long long chunk;
-        std::memcpy(&chunk, a + x, 8);
-        if (chunk != word) {
-            break;
-        }
-        x += 8;
-    }
-    while (x < width && a[x] == v) {
-        ++x;
-    }
-    return x;
-}
 
 // One row of compositeBackground for a mode of BPP bytes a pixel, of which
 // the first N are blended (XBGR8: 3 of 4, X set). Opaque runs are skipped

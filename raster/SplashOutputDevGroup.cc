@@ -10,6 +10,7 @@
 #include "interpreter/GfxState.h"
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
+#include "raster/SplashClip.h"
 #include "raster/SplashFontEngine.h"
 #include "raster/SplashOutputDev.h"
 #include "raster/SplashPattern.h"
@@ -194,11 +195,14 @@ void SplashOutputDev::beginTransparencyGroup(GfxState *state, const double *bbox
             yMax = y;
         }
     }
+    // Nothing outside the current clip is ever composited, and a soft mask
+    // is used only under that clip or a smaller one: the box stops there.
+    const SplashClip *clip = splash->getClip();
     const int bw = bitmap->getWidth(), bh = bitmap->getHeight();
-    const int tx = std::clamp(saturatingDoubleToInt(std::floor(xMin)), 0, bw - 1);
-    const int ty = std::clamp(saturatingDoubleToInt(std::floor(yMin)), 0, bh - 1);
-    const long long right = std::min<long long>(static_cast<long long>(saturatingDoubleToInt(std::ceil(xMax))) + 1, bw);
-    const long long bottom = std::min<long long>(static_cast<long long>(saturatingDoubleToInt(std::ceil(yMax))) + 1, bh);
+    const int tx = std::clamp(std::max(saturatingDoubleToInt(std::floor(xMin)), clip->getXMinI()), 0, bw - 1);
+    const int ty = std::clamp(std::max(saturatingDoubleToInt(std::floor(yMin)), clip->getYMinI()), 0, bh - 1);
+    const long long right = std::min<long long>({ static_cast<long long>(saturatingDoubleToInt(std::ceil(xMax))) + 1, static_cast<long long>(clip->getXMaxI()) + 1, bw });
+    const long long bottom = std::min<long long>({ static_cast<long long>(saturatingDoubleToInt(std::ceil(yMax))) + 1, static_cast<long long>(clip->getYMaxI()) + 1, bh });
     const int w = static_cast<int>(std::max<long long>(right - tx, 1));
     const int h = static_cast<int>(std::max<long long>(bottom - ty, 1));
 
@@ -459,11 +463,19 @@ void SplashOutputDev::setSoftMask(GfxState *, const double *, bool alpha, Functi
         const auto value = [&table](int lum) { return table ? (*table)[lum] : static_cast<unsigned char>((lum + 50) / 100); };
         std::memset(maskData, value(scaledLuminosity(groupMode, backdrop)), static_cast<size_t>(maskStride) * mh);
         SplashColor pixel = {};
+        // Rows in component order are read in place.
+        const bool inPlace = groupMode == splashModeMono8 || groupMode == splashModeRGB8 || groupMode == splashModeCMYK8 || groupMode == splashModeDeviceN8;
+        const int bpp = groupBytesPerPixel[groupMode];
         for (int y = 0; y < gh; ++y) {
             unsigned char *d = maskData + static_cast<long long>(frame->ty + y) * maskStride + frame->tx;
+            const unsigned char *row = group->getDataPtr() + static_cast<long long>(y) * group->getRowStride();
             for (int x = 0; x < gw; ++x) {
-                group->getPixel(x, y, pixel);
-                d[x] = value(scaledLuminosity(groupMode, pixel));
+                const unsigned char *p = row + static_cast<long long>(x) * bpp;
+                if (!inPlace) {
+                    group->getPixel(x, y, pixel);
+                    p = pixel;
+                }
+                d[x] = value(scaledLuminosity(groupMode, p));
             }
         }
     }

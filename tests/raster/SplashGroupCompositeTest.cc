@@ -202,6 +202,50 @@ TEST(SplashGroupCompositeTest, KnockoutReplacesTheDestinationAlpha)
     EXPECT_EQ(dst->getAlpha(0, 0), 128);
 }
 
+// The soft-mask runner stands in for the general routine: the same bytes
+// for every mode it serves, with and without shape, at full and partial
+// opacity, over destinations of every alpha.
+TEST(SplashGroupCompositeTest, SoftMaskRunnerMatchesTheGeneralRoutine)
+{
+    const int bytesPerPixel[7] = { 0, 1, 3, 3, 4, 4, 8 };
+    for (SplashColorMode mode : { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8 }) {
+        for (bool usesShape : { false, true }) {
+            for (int opacity : { 255, 128 }) {
+                const int w = 64;
+                SplashBitmap fast(w, 1, 1, mode, true), general(w, 1, 1, mode, true);
+                for (int x = 0; x < w * bytesPerPixel[mode]; ++x) {
+                    fast.getDataPtr()[x] = general.getDataPtr()[x] = static_cast<unsigned char>(x * 53 + 7);
+                }
+                for (int x = 0; x < w; ++x) {
+                    fast.getAlphaPtr()[x] = general.getAlphaPtr()[x] = static_cast<unsigned char>(x % 4 == 0 ? 0 : x * 29);
+                }
+                const SplashColor source = { 200, 40, 120, 0 };
+                for (SplashBitmap *b : { &fast, &general }) {
+                    Splash splash(b, false);
+                    auto *mask = new SplashBitmap(w, 1, 1, splashModeMono8, false);
+                    for (int x = 0; x < w; ++x) {
+                        mask->getDataPtr()[x] = static_cast<unsigned char>(x % 3 == 0 ? 255 : x * 41);
+                    }
+                    splash.setSoftMask(mask);
+                    SplashPipe pipe;
+                    splash.setupPipe(&pipe, 0, 0, nullptr, source, static_cast<unsigned char>(opacity), usesShape, false);
+                    ASSERT_NE(pipe.runner, &Splash::pipeRun) << "mode " << mode;
+                    for (int x = 0; x < w; ++x) {
+                        pipe.shape = static_cast<unsigned char>(x % 5 == 0 ? 255 : x * 17);
+                        if (b == &fast) {
+                            (splash.*pipe.runner)(&pipe);
+                        } else {
+                            splash.pipeRun(&pipe);
+                        }
+                    }
+                }
+                EXPECT_EQ(std::memcmp(fast.getDataPtr(), general.getDataPtr(), static_cast<size_t>(w * bytesPerPixel[mode])), 0) << "mode " << mode;
+                EXPECT_EQ(std::memcmp(fast.getAlphaPtr(), general.getAlphaPtr(), w), 0) << "mode " << mode;
+            }
+        }
+    }
+}
+
 TEST(SplashGroupCompositeTest, SoftMaskOfAnotherSizePaintsNothing)
 {
     auto dst = clearedBitmap(4, 4, splashModeRGB8, true, 255, 255);

@@ -29,25 +29,11 @@
 namespace {
 
 const char *const transparencyFiles[] = {
-    "pdfjs/blendmode.pdf",     "pdfjs/issue16287.pdf", "pdfjs/issue19360.pdf",  "pdfjs/issue9017_reduced.pdf",
+    "pdfjs/blendmode.pdf",     "pdfjs/issue14200.pdf", "pdfjs/issue16287.pdf", "pdfjs/issue19360.pdf",  "pdfjs/issue9017_reduced.pdf",
     "pdfjs/bug1019475_1.pdf",  "pdfjs/issue18529.pdf", "pdfjs/issue14046.pdf", "pdfjs/issue6652.pdf",   "pdfjs/issue3885.pdf",
     "pdfjs/issue17215.pdf",    "pdfjs/bug1883609.pdf", "pdfjs/highlight.pdf",  "qpdf/qpdf/nested-images.pdf",
 };
 
-// Below the share for a reason outside the group code, with the share they
-// must still reach; their boxes are not checked.
-struct Shortfall
-{
-    const char *file;
-    double floor;
-    const char *cause;
-};
-
-const Shortfall knownShortfalls[] = {
-    { "pdfjs/issue14200.pdf", 0.84,
-      "an image with its own SMask under a graphics-state soft mask: the image's mask must replace the state's (image slots), "
-      "the state's empty luminosity mask now hides the image" },
-};
 
 std::string corpusPath(const std::string &relative)
 {
@@ -114,15 +100,6 @@ TEST_F(SplashGroupCorpusTest, PagesMatchMutoolAt150Dpi)
             EXPECT_GE(c.share(), 0.98) << file << " page " << page << ": " << c.describe();
             EXPECT_LE(c.boxDistance, 2) << file << " page " << page << ": " << c.describe();
         }
-    }
-    for (const Shortfall &s : knownShortfalls) {
-        const std::string path = corpusPath(s.file);
-        std::unique_ptr<PDFDoc> doc = open(path);
-        const std::optional<PnmImage> ref = mutoolPageImage(path, 1, 150);
-        ASSERT_TRUE(ref) << s.file;
-        const PixelComparison c = comparePixels(renderPageImage(doc.get(), 1, 150), *ref, 16);
-        std::printf("%-32s p1  %s (known: %s)\n", s.file, c.describe().c_str(), s.cause);
-        EXPECT_GE(c.share(), s.floor) << s.file << ": " << c.describe();
     }
 }
 
