@@ -250,3 +250,25 @@ TEST_F(SplashTextTest, Type3ProceduresEvictThePageFont)
     EXPECT_GE(cmp.share(), 0.999) << cmp.describe();
     EXPECT_GT(countInk(pages[0]), 100);
 }
+
+// A display stopped inside a cached glyph's procedure leaves the device
+// drawing into its page bitmap: the next page renders as usual.
+TEST_F(SplashTextTest, Type3DisplayAbortedInsideAGlyph)
+{
+    TextPdf pdf;
+    std::string busy = "1000 0 0 0 750 750 d1";
+    for (int i = 0; i < 2000; ++i) {
+        busy += " 0 0 750 750 re f";
+    }
+    const int font = addType3Font(pdf, "0 0 750 750", { busy });
+    pdf.addPage("/Font << " + fontRef("F1", font) + ">>", "0 g " + showAt("20", "40") + showAt("60", "40"), 100, 100);
+    pdf.addPage("", "0 g 10 10 20 20 re f", 100, 100);
+    DeviceRender render(pdf.build());
+    int polls = 0;
+    auto abortSoon = [](void *data) { return ++*static_cast<int *>(data) > 20; };
+    render.doc->displayPage(&render.dev, 1, 72, 72, 0, true, false, false, abortSoon, &polls);
+    EXPECT_GT(polls, 20);
+    EXPECT_EQ(render.dev.getBitmap()->getWidth(), 100);
+    const PnmImage second = render.page(2, 72);
+    EXPECT_EQ(countInk(second), 400);
+}
