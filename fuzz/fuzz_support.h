@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Error.h"
 #include "fonts/GlobalParams.h"
@@ -50,4 +53,25 @@ inline Object objectFromFuzzInput(const uint8_t *data, size_t size)
         obj = Object(stream->addFilters(stream->getDict()));
     }
     return obj;
+}
+
+// A PDF file of the given objects (numbered from 1; the first is the
+// catalog) with a classic cross-reference table.
+inline std::string assemblePdf(const std::vector<std::string> &objects)
+{
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xrefOffset = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[24];
+        snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n";
+    return pdf;
 }

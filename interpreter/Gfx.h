@@ -217,7 +217,7 @@ private:
     void paintPath(bool close, bool fill, bool evenOdd, bool stroke);
     void doEndPath();
 
-    // --- pattern and shading fills (a later issue: for now they draw nothing)
+    // --- fills: pattern and shading fills
     void doPatternFill(bool eoFill);
     void doPatternStroke();
     void doPatternText();
@@ -325,4 +325,29 @@ private:
     // Abort-check bookkeeping of the running operator loop (core).
     int lastAbortCheck;
     bool aborted;
+
+    // --- fills: pattern painting and software shading fills
+    // The fill, stroke or text pattern of the state painted by its kind.
+    void doPatternPaint(bool stroke, bool eoFill, bool text);
+    // The common part of `sh` and shading patterns, in the shading's user
+    // space: clip to its BBox, its colour space, optionally its Background
+    // over the clip region, then the fill with vector anti-aliasing off.
+    void paintShading(GfxShading *shading, bool withBackground);
+    // Polls the abort check for one tiling cell or shading piece; true (and
+    // the interpreter stops) when the caller asked to stop.
+    bool fillAbortRequested();
+    // Counts one piece of a software shading fill: false once the fill has
+    // been aborted or has used up its pieces, and nothing more is painted.
+    bool nextShadingPiece();
+    // Sets the fill colour, sends it, fills the current path (non-zero) and
+    // clears it: one piece of a software shading fill.
+    void fillShadingPiece(const GfxColor *color);
+    // Fills the current path as one piece (colour already sent) and clears
+    // it; false, with the path cleared, once the fill must stop.
+    bool fillPathPiece();
+    // One Gouraud piece: the triangle written into the reused path, filled.
+    void paintGouraudTriangle(double x0, double y0, double x1, double y1, double x2, double y2, const GfxColor *color, GfxState::ReusablePathIterator *path);
+    long long shadingPiecesLeft = 0;
+    bool shadingFillStopped = false;
+    // --- fills: end
 };

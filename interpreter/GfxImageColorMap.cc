@@ -151,6 +151,15 @@ GfxImageColorMap::GfxImageColorMap(int bitsA, Object *decode, std::unique_ptr<Gf
                 }
             }
         }
+        // A table that maps every byte to itself (8 bits, default Decode)
+        // would only cost a pass over every line.
+        bool identity = tableLength == 256 && !byteLookup.empty();
+        for (size_t i = 0; identity && i < byteLookup.size(); ++i) {
+            identity = byteLookup[i] == i / static_cast<size_t>(nComps);
+        }
+        if (identity) {
+            byteLookup.clear();
+        }
     }
 }
 
@@ -338,9 +347,11 @@ void GfxImageColorMap::convertLine(LineKind kind, unsigned char *in, void *out, 
     if (spaceUsesLine(space, kind)) {
         if (!colorSpace2) {
             if (!byteLookup.empty()) {
-                const size_t n = static_cast<size_t>(length) * nComps;
-                for (size_t i = 0; i < n; ++i) {
-                    in[i] = byteLookup[static_cast<size_t>(in[i]) * nComps + i % nComps];
+                unsigned char *p = in;
+                for (int i = 0; i < length; ++i) {
+                    for (int k = 0; k < nComps; ++k, ++p) {
+                        *p = byteLookup[static_cast<size_t>(*p) * nComps + k];
+                    }
                 }
             }
             runSpaceLine(space, kind, in, out, length);

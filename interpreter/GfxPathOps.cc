@@ -1,4 +1,5 @@
-// Path construction, painting and clipping operators; sh.
+// Path construction, painting and clipping operators (sh is with the
+// pattern fills).
 
 #include "base/Error.h"
 #include "interpreter/Gfx.h"
@@ -166,13 +167,4 @@ void Gfx::doEndPath()
     }
     pendingClip = noClip;
     state->clearPath();
-}
-
-// Shadings are drawn once the shading parser exists (GfxShading::parse);
-// until then `sh` looks nothing up and draws nothing.
-void Gfx::opShFill(Object * /*args*/, int /*numArgs*/)
-{
-    if (!contentVisible) {
-        return;
-    }
 }

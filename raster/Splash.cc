@@ -351,11 +351,23 @@ void Splash::setupPipe(SplashPipe *pipe, int x, int y, SplashPattern *pattern, S
             };
             pipe->runner = aa[mode];
         }
+        // --- group: soft-masked painting without the general routine
+        if (!pipe->pattern && softMaskFits() && !backdropAlpha && !nonIsolatedGroup && !state->blendFunc && hasAlpha) {
+            static void (Splash::*const masked[7])(SplashPipe *) = {
+                nullptr, &Splash::softMaskRun<splashModeMono8>, &Splash::softMaskRun<splashModeRGB8>, &Splash::softMaskRun<splashModeBGR8>,
+                &Splash::softMaskRun<splashModeXBGR8>, nullptr, nullptr,
+            };
+            if (masked[mode]) {
+                pipe->runner = masked[mode];
+            }
+        }
+        // --- end group
     }
 
     // Full-coverage runs through the simple routine, or the anti-aliasing
     // routine at full opacity, write the same bytes as a plain copy.
-    const bool simpleRunner = pipe->runner != &Splash::pipeRun;
+    // (Never under a soft mask, whose runner weighs every pixel by it.)
+    const bool simpleRunner = pipe->runner != &Splash::pipeRun && !state->softMask;
     const bool fullOpacity = pipe->opaque || (aInput == 255 && usesShape);
     const unsigned int allComps = (1u << splashColorModeNComps[mode]) - 1;
     const bool maskWhole = (mode != splashModeCMYK8 && mode != splashModeDeviceN8)
@@ -406,7 +418,9 @@ void Splash::movePipeTo(SplashPipe *pipe, int x, int y)
     }
     const long long offset = static_cast<long long>(y) * bitmap->getWidth() + x;
     pipe->alphaCursor = bitmap->getAlphaPtr() ? bitmap->getAlphaPtr() + offset : nullptr;
-    if (state->softMask && state->softMask->getDataPtr()) {
+    // A mask of another size than the bitmap has no pixel here: the pipe
+    // then paints nothing (pipeRun), rather than reading past the mask.
+    if (softMaskFits()) {
         pipe->softMaskCursor = state->softMask->getDataPtr() + static_cast<long long>(y) * state->softMask->getRowStride() + x;
     } else {
         pipe->softMaskCursor = nullptr;
@@ -550,6 +564,10 @@ void Splash::pipeRun(SplashPipe *pipe)
             }
             state->overprintMask = mask;
         }
+    }
+    if (state->softMask && !pipe->softMaskCursor) {
+        skipPixel(pipe);
+        return;
     }
     const unsigned char *cs = pipe->sourceColor;
 
@@ -798,6 +816,46 @@ void Splash::aaRun(SplashPipe *pipe)
         advancePipe(pipe, 1);
     }
 }
+
+// --- group: soft-masked painting without the general routine
+template<SplashColorMode M>
+void Splash::softMaskRun(SplashPipe *pipe)
+{
+    const unsigned char *cs = pipe->sourceColor;
+    int aSrc = div255(pipe->opacity * *pipe->softMaskCursor);
+    if (pipe->shapeScalesAlpha) {
+        aSrc = div255(aSrc * pipe->shape);
+    }
+    unsigned char *p = pipe->colorCursor;
+    const int aDest = *pipe->alphaCursor;
+    const SplashTransferTables &t = *state->transfer;
+    constexpr int n = M == splashModeMono8 ? 1 : 3;
+    constexpr bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
+    int aResult;
+    if (aSrc == 255) {
+        for (int i = 0; i < n; ++i) {
+            p[reversed ? 2 - i : i] = (M == splashModeMono8 ? t.gray : t.rgb[i])[cs[i]];
+        }
+        aResult = 255;
+    } else if (aSrc == 0 && aDest == 0) {
+        for (int i = 0; i < n; ++i) {
+            p[i] = 0;
+        }
+        aResult = 0;
+    } else {
+        aResult = aSrc + aDest - div255(aSrc * aDest);
+        for (int i = 0; i < n; ++i) {
+            const int k = reversed ? 2 - i : i;
+            p[k] = (M == splashModeMono8 ? t.gray : t.rgb[i])[clip255((aSrc * cs[i] + (aResult - aSrc) * p[k]) / aResult)];
+        }
+    }
+    if constexpr (M == splashModeXBGR8) {
+        p[3] = 255;
+    }
+    *pipe->alphaCursor = static_cast<unsigned char>(aResult);
+    advancePipe(pipe, 1);
+}
+// --- end group
 
 void Splash::pipeRunSimpleMono1(SplashPipe *pipe) { simpleRun<splashModeMono1>(pipe); }
 void Splash::pipeRunSimpleMono8(SplashPipe *pipe) { simpleRun<splashModeMono8>(pipe); }

@@ -10,6 +10,7 @@
 
 class SplashBitmap;
 class SplashClip;
+class SplashFont;
 class SplashGraphicsState;
 class SplashPath;
 class SplashPattern;
@@ -34,6 +35,17 @@ enum SplashResultColorMode
     splashPipeResultColorAlphaBlendCMYK = 10,
     splashPipeResultColorAlphaBlendDeviceN = 11
 };
+
+// --- images: row sources of image masks and images
+// Writes the next mask row, one byte per pixel (non-zero paints).
+using SplashMaskRowSource = bool (*)(void *data, unsigned char *line);
+// Writes the next image row in the source mode's component order, and its
+// alpha bytes when alphaLine is not null.
+using SplashImageRowSource = bool (*)(void *data, SplashColorPtr colorLine, unsigned char *alphaLine);
+// Sees a resampled image before it is painted.
+using SplashResampleHook = void (*)(void *data, SplashBitmap *bitmap);
+struct SplashResampleWindow;
+// --- end images
 
 class Splash;
 
@@ -193,6 +205,71 @@ public:
     void pipeRunAACMYK8(SplashPipe *pipe);
     void pipeRunAADeviceN8(SplashPipe *pipe);
 
+    // --- text: glyphs from a font
+    // Draws the glyph of code c at the user-space point (x, y), x to the
+    // quarter pixel; splashErrNoGlyph when the font has none.
+    SplashStatus fillChar(double x, double y, int c, SplashFont *font);
+    // --- end text
+
+    // --- group: whole-bitmap compositing (transparency groups, page end)
+    SplashStatus composite(SplashBitmap *src, int xSrc, int ySrc, int xDest, int yDest, int w, int h, bool noClip, bool nonIsolated,
+                           bool knockout = false, double knockoutOpacity = 1.0);
+    SplashStatus blitTransparent(SplashBitmap *src, int xSrc, int ySrc, int xDest, int yDest, int w, int h);
+    // The colour is given per memory byte of a pixel (blue first for BGR8 and XBGR8).
+    void compositeBackground(SplashColorConstPtr color);
+    // --- end group
+
+    // --- shade: shaded fills
+    // Fills path (nonzero rule) with a colour the pattern computes per pixel;
+    // with hasBBox the row-end coverage correction is off and the shape does
+    // not scale alpha. strokeAlpha picks the stroke alpha over the fill alpha.
+    SplashStatus shadedFill(SplashPath &path, bool hasBBox, SplashPattern *pattern, bool strokeAlpha);
+    // False when nothing reliable was painted and the caller must fall back.
+    bool gouraudTriangleShadedFill(class SplashGouraudColor *shading);
+    void dumpXPath(const SplashXPath &xPath) const;
+    // --- end shade
+
+    // --- images: image masks and images
+    SplashStatus fillImageMask(SplashMaskRowSource src, void *srcData, int w, int h, const double *mat, bool glyphMode);
+    // With a window, only that part of the scaled mask is made (a bitmap of
+    // the window's size); null for an empty source.
+    std::unique_ptr<SplashBitmap> scaleMask(SplashMaskRowSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
+                                            const SplashResampleWindow *window = nullptr);
+    void scaleMaskYdownXdown(SplashMaskRowSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, SplashBitmap *dest,
+                             const SplashResampleWindow *window = nullptr);
+    void scaleMaskYdownXup(SplashMaskRowSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, SplashBitmap *dest,
+                           const SplashResampleWindow *window = nullptr);
+    void scaleMaskYupXdown(SplashMaskRowSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, SplashBitmap *dest,
+                           const SplashResampleWindow *window = nullptr);
+    void scaleMaskYupXup(SplashMaskRowSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, SplashBitmap *dest,
+                         const SplashResampleWindow *window = nullptr);
+    void blitMask(SplashBitmap *mask, int xDest, int yDest, SplashClipResult clipRes);
+    void arbitraryTransformMask(SplashMaskRowSource src, void *srcData, int srcWidth, int srcHeight, const double *mat, bool glyphMode);
+    void vertFlipImage(SplashBitmap *img, int width, int height, int nComps);
+    void drawAAPixel(SplashPipe *pipe, int x, int y);
+
+    SplashStatus drawImage(SplashImageRowSource src, SplashResampleHook hook, void *srcData, SplashColorMode srcMode, bool srcAlpha, int w, int h,
+                           const double *mat, bool interpolate, bool tilingPattern = false);
+    std::unique_ptr<SplashBitmap> scaleImage(SplashImageRowSource src, void *srcData, SplashColorMode srcMode, int nComps, bool srcAlpha, int srcWidth,
+                                             int srcHeight, int scaledWidth, int scaledHeight, bool interpolate, bool tilingPattern,
+                                             const SplashResampleWindow *window = nullptr);
+    bool scaleImageYdownXdown(SplashImageRowSource src, void *srcData, SplashColorMode srcMode, int nComps, bool srcAlpha, int srcWidth, int srcHeight,
+                              int scaledWidth, int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window = nullptr);
+    bool scaleImageYdownXup(SplashImageRowSource src, void *srcData, SplashColorMode srcMode, int nComps, bool srcAlpha, int srcWidth, int srcHeight,
+                            int scaledWidth, int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window = nullptr);
+    bool scaleImageYupXdown(SplashImageRowSource src, void *srcData, SplashColorMode srcMode, int nComps, bool srcAlpha, int srcWidth, int srcHeight,
+                            int scaledWidth, int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window = nullptr);
+    bool scaleImageYupXupBilinear(SplashImageRowSource src, void *srcData, SplashColorMode srcMode, int nComps, bool srcAlpha, int srcWidth, int srcHeight,
+                                  int scaledWidth, int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window = nullptr);
+    bool scaleImageYupXup(SplashImageRowSource src, void *srcData, SplashColorMode srcMode, int nComps, bool srcAlpha, int srcWidth, int srcHeight,
+                          int scaledWidth, int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window = nullptr);
+    void blitImage(SplashBitmap *src, bool srcAlpha, int xDest, int yDest);
+    void blitImage(SplashBitmap *src, bool srcAlpha, int xDest, int yDest, SplashClipResult clipRes);
+    void blitImageClipped(SplashBitmap *src, bool srcAlpha, int xSrc, int ySrc, int xDest, int yDest, int w, int h);
+    SplashStatus arbitraryTransformImage(SplashImageRowSource src, SplashResampleHook hook, void *srcData, SplashColorMode srcMode, int nComps,
+                                         bool srcAlpha, int srcWidth, int srcHeight, const double *mat, bool interpolate, bool tilingPattern = false);
+    // --- end images
+
 private:
     void init(bool vectorAntialias);
     const unsigned char *transferTable(int component) const;
@@ -219,6 +296,14 @@ private:
     void writeSolidRun(SplashPipe *pipe, int n);
     void fillSpans(SplashPipe *pipe, const SplashXPathScanner &scanner, int yMinA, int yMaxA, SplashClipResult clipRes);
     bool dashIsSolid() const;
+    // --- group: pipe helpers
+    // The soft mask has pixel storage and the bitmap's size.
+    bool softMaskFits() const;
+    // The general routine's result for a pipe whose only extras are a soft
+    // mask (and shape): Mono8 and the RGB modes with an alpha plane.
+    template<SplashColorMode M>
+    void softMaskRun(SplashPipe *pipe);
+    // --- end group
     // The clip rectangle grown by what a stroke of the state's width can reach.
     void strokeReachBox(double box[4]) const;
 
@@ -243,4 +328,13 @@ private:
     SplashClipResult opClipRes = splashClipAllInside;
     bool vectorAntialias = false;
     bool debugMode = false;
+    // --- images: private helpers
+    // The part of the device rectangle [x0, x1) x [y0, y1) inside the clip
+    // box and the bitmap; false when nothing is left.
+    bool imageClipWindow(long long x0, long long y0, long long x1, long long y1, int *wx0, int *wy0, int *wx1, int *wy1) const;
+    bool scaleImageWindow(SplashImageRowSource src, void *srcData, int nComps, bool srcAlpha, int srcWidth, int srcHeight, int scaledWidth,
+                          int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window, int kind);
+    // The pixel row whose clip coverage the AA buffer holds; -1 for none.
+    int aaBufY = -1;
+    // --- end images
 };

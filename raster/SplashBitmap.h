@@ -55,6 +55,8 @@ public:
     unsigned char *getDataPtr() const { return data; }
     unsigned char *getAlphaPtr() const { return alpha; }
     const SplashSpotSpaceList &getSpotSpaces() const { return spotSpaces; }
+    // Takes over a separation copy as the next spot channel.
+    void addSpotSpace(GfxSeparationColorSpace *space) { spotSpaces.emplace_back(space); }
     bool isTopDown() const { return rowStride >= 0; }
 
     void getPixel(int x, int y, SplashColorPtr pixel) const;

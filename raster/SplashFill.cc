@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashClip.h"
+#include "raster/SplashFont.h"
 #include "raster/SplashGlyphBitmap.h"
 #include "raster/SplashPath.h"
 #include "raster/SplashPattern.h"
@@ -295,6 +297,34 @@ void Splash::drawAALine(SplashPipe *pipe, int x0, int x1, int y, bool adjustLine
         (this->*pipe->runner)(pipe);
         ++x;
     }
+}
+
+SplashStatus Splash::fillChar(double x, double y, int c, SplashFont *font)
+{
+    if (debugMode) {
+        std::printf("fillChar: x=%.2f y=%.2f c=%3d=0x%02x='%c'\n", x, y, c, c, c);
+    }
+    const double *m = state->matrix;
+    const double xt = x * m[0] + y * m[2] + m[4];
+    const double yt = x * m[1] + y * m[3] + m[5];
+    const int x0 = splashFloor(xt);
+    const int y0 = splashFloor(yt);
+    // Saturated or non-finite positions leave fractions outside 0..3.
+    const int xFrac = std::clamp(splashFloor((xt - x0) * 4), 0, 3);
+    const int yFrac = std::clamp(splashFloor((yt - y0) * 4), 0, 3);
+    SplashGlyphBitmap glyph;
+    SplashClipResult clipRes = splashClipAllOutside;
+    if (!font->getGlyph(c, xFrac, yFrac, &glyph, x0, y0, state->clip.get(), &clipRes)) {
+        return splashErrNoGlyph;
+    }
+    if (clipRes != splashClipAllOutside) {
+        fillGlyph2(x0, y0, &glyph, clipRes == splashClipAllInside);
+    }
+    opClipRes = clipRes;
+    if (glyph.freeData) {
+        std::free(glyph.data);
+    }
+    return splashOk;
 }
 
 void Splash::fillGlyph(double x, double y, SplashGlyphBitmap *glyph)

@@ -95,7 +95,9 @@ unsigned char *ImageStream::getLine()
                 acc = (acc << 8) | *in++;
                 accBits += 8;
             }
-            unpackedRow[i] = static_cast<unsigned char>((acc >> (accBits - bits)) & mask);
+            // Deeper samples keep their top 8 bits, as 16-bit ones do.
+            const unsigned long long v = (acc >> (accBits - bits)) & mask;
+            unpackedRow[i] = static_cast<unsigned char>(bits > 8 ? v >> (bits - 8) : v);
             accBits -= bits;
         }
         break;

@@ -5,7 +5,8 @@
 class Stream;
 
 // Unpacks the decoded bytes of an image into rows with one byte per value
-// (1, 2, 4, 8 or 16 bits per component). The source is not owned.
+// (1 to 32 bits per component; values deeper than 8 bits keep their top 8
+// bits). The source is not owned.
 class VELDRIN_EXPORT ImageStream
 {
 public:

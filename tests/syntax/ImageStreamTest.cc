@@ -34,7 +34,9 @@ TEST(ImageStreamTest, UnpacksEverySampleDepth)
         { 5, 1, 2, { 0x1B, 0xC0 }, { 0, 1, 2, 3, 3 } },
         { 2, 3, 16, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 }, { 1, 3, 5, 7, 9, 11 } },
         { 2, 2, 8, { 9, 8, 7, 6 }, { 9, 8, 7, 6 } },
-        { 2, 1, 12, { 0xAB, 0xCD, 0xEF }, { 0xBC & 0xFF, 0xDEF & 0xFF } },
+        // Deeper samples give their top 8 bits, as 16-bit ones do.
+        { 2, 1, 12, { 0xAB, 0xCD, 0xEF }, { 0xAB, 0xDE } },
+        { 2, 1, 30, { 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0 }, { 0x12, 0x26 } },
     };
     for (const Case &c : cases) {
         for (bool blocks : { true, false }) {

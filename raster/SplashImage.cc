@@ -1,0 +1,531 @@
+// Images of Splash: resampling to device size, the clipped block copy and
+// the general transform.
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/Error.h"
+#include "raster/Splash.h"
+#include "raster/SplashBitmap.h"
+#include "raster/SplashClip.h"
+#include "raster/SplashImageResample.h"
+#include "raster/SplashState.h"
+
+namespace {
+
+class ImageRowPuller : public SplashRowPuller
+{
+public:
+    ImageRowPuller(SplashImageRowSource srcA, void *dataA) : src(srcA), data(dataA) {}
+    void next(unsigned char *color, unsigned char *alpha) override { src(data, color, alpha); }
+
+private:
+    SplashImageRowSource src;
+    void *data;
+};
+
+unsigned char imageOpacity(double alpha)
+{
+    return static_cast<unsigned char>(std::clamp(splashRound(alpha * 255), 0, 255));
+}
+
+int toInt(long long v)
+{
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
+
+// Calls f with a reader of one pixel of a resampled bitmap (memory order
+// in, component order out) and the bytes per pixel, for the bitmap's mode;
+// the switch stays out of the pixel loops.
+template<typename F>
+void withPixelReader(SplashColorMode mode, F &&f)
+{
+    switch (mode) {
+    case splashModeMono8:
+    case splashModeMono1:
+        f([](const unsigned char *p, SplashColorPtr c) { c[0] = p[0]; }, 1);
+        break;
+    case splashModeRGB8:
+        f([](const unsigned char *p, SplashColorPtr c) { std::memcpy(c, p, 3); }, 3);
+        break;
+    case splashModeBGR8:
+        f(
+            [](const unsigned char *p, SplashColorPtr c) {
+                c[0] = p[2];
+                c[1] = p[1];
+                c[2] = p[0];
+            },
+            3);
+        break;
+    case splashModeXBGR8:
+        f(
+            [](const unsigned char *p, SplashColorPtr c) {
+                c[0] = p[2];
+                c[1] = p[1];
+                c[2] = p[0];
+                c[3] = p[3];
+            },
+            4);
+        break;
+    case splashModeCMYK8:
+        f([](const unsigned char *p, SplashColorPtr c) { std::memcpy(c, p, 4); }, 4);
+        break;
+    case splashModeDeviceN8:
+        f([](const unsigned char *p, SplashColorPtr c) { std::memcpy(c, p, 8); }, 8);
+        break;
+    }
+}
+
+enum ResampleKind
+{
+    resampleBox = 0,
+    resampleBilinear = 1
+};
+
+} // namespace
+
+SplashStatus Splash::drawImage(SplashImageRowSource src, SplashResampleHook hook, void *srcData, SplashColorMode srcMode, bool srcAlpha, int w, int h,
+                               const double *mat, bool interpolate, bool tilingPattern)
+{
+    if (debugMode) {
+        std::printf("drawImage: srcMode=%d srcAlpha=%d w=%d h=%d mat=[%.2f %.2f %.2f %.2f %.2f %.2f]\n", srcMode, srcAlpha ? 1 : 0, w, h, mat[0], mat[1],
+                    mat[2], mat[3], mat[4], mat[5]);
+    }
+    const SplashColorMode mode = bitmap->getMode();
+    const bool modeOk = (mode == splashModeMono1 || mode == splashModeMono8) ? srcMode == splashModeMono8 : srcMode == mode;
+    if (!modeOk || !splashModeIsValid(srcMode)) {
+        return splashErrModeMismatch;
+    }
+    const int nComps = splashColorModeNComps[srcMode];
+    if (!(std::fabs(mat[0] * mat[3] - mat[1] * mat[2]) >= 0.000001)) {
+        return splashErrSingularMatrix;
+    }
+    if (!(mat[1] == 0 && mat[2] == 0 && mat[0] > 0 && mat[3] != 0)) {
+        return arbitraryTransformImage(src, hook, srcData, srcMode, nComps, srcAlpha, w, h, mat, interpolate, tilingPattern);
+    }
+    const SplashAxisPlacement place(mat, false);
+    const SplashClipResult clipRes = state->clip->testRectangle(toInt(place.x0), toInt(place.y0), toInt(place.x1 - 1), toInt(place.y1 - 1));
+    opClipRes = clipRes;
+    if (clipRes == splashClipAllOutside) {
+        return splashOk;
+    }
+    const long long scaledWidth = place.x1 - place.x0, scaledHeight = place.y1 - place.y0;
+    if (h < 0 || w < 0 || scaledWidth > INT_MAX || scaledHeight > INT_MAX) {
+        return splashErrBadArg;
+    }
+    int wx0, wy0, wx1, wy1;
+    if (!imageClipWindow(place.x0, place.y0, place.x1, place.y1, &wx0, &wy0, &wx1, &wy1)) {
+        return splashOk;
+    }
+    const SplashResampleWindow win = place.window(wx0, wy0, wx1, wy1);
+    std::unique_ptr<SplashBitmap> scaled = scaleImage(src, srcData, srcMode, nComps, srcAlpha, w, h, static_cast<int>(scaledWidth),
+                                                      static_cast<int>(scaledHeight), interpolate, tilingPattern, &win);
+    if (!scaled) {
+        return splashErrBadArg;
+    }
+    if (hook) {
+        hook(srcData, scaled.get());
+    }
+    if (place.flipped) {
+        vertFlipImage(scaled.get(), win.width(), win.height(), nComps);
+    }
+    const SplashClipResult winRes = clipRes == splashClipAllInside ? clipRes : state->clip->testRectangle(wx0, wy0, wx1 - 1, wy1 - 1);
+    blitImage(scaled.get(), srcAlpha, wx0, wy0, winRes);
+    return splashOk;
+}
+
+std::unique_ptr<SplashBitmap> Splash::scaleImage(SplashImageRowSource src, void *srcData, SplashColorMode srcMode, int nComps, bool srcAlpha,
+                                                 int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, bool interpolate, bool tilingPattern,
+                                                 const SplashResampleWindow *window)
+{
+    if (srcWidth < 1 || srcHeight < 1 || scaledWidth < 1 || scaledHeight < 1 || !splashModeIsValid(srcMode)
+        || nComps != splashColorModeNComps[srcMode]) {
+        return nullptr;
+    }
+    const SplashResampleWindow whole = { 0, 0, scaledWidth, scaledHeight };
+    const SplashResampleWindow &win = window ? *window : whole;
+    if (win.x0 < 0 || win.y0 < 0 || win.x1 > scaledWidth || win.y1 > scaledHeight || win.x0 >= win.x1 || win.y0 >= win.y1) {
+        return nullptr;
+    }
+    auto dest = std::make_unique<SplashBitmap>(win.width(), win.height(), 1, srcMode, srcAlpha);
+    if (!dest->getDataPtr() || (srcAlpha && !dest->getAlphaPtr())) {
+        return nullptr;
+    }
+    bool ok;
+    if (scaledHeight < srcHeight) {
+        if (scaledWidth < srcWidth) {
+            ok = scaleImageYdownXdown(src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest.get(), &win);
+        } else {
+            ok = scaleImageYdownXup(src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest.get(), &win);
+        }
+    } else if (scaledWidth < srcWidth) {
+        ok = scaleImageYupXdown(src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest.get(), &win);
+    } else if (!tilingPattern && (interpolate || (scaledWidth / srcWidth < 4 && scaledHeight / srcHeight < 4))) {
+        ok = scaleImageYupXupBilinear(src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest.get(), &win);
+    } else {
+        ok = scaleImageYupXup(src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest.get(), &win);
+    }
+    if (!ok) {
+        return nullptr;
+    }
+    return dest;
+}
+
+bool Splash::scaleImageWindow(SplashImageRowSource src, void *srcData, int nComps, bool srcAlpha, int srcWidth, int srcHeight, int scaledWidth,
+                              int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window, int kind)
+{
+    const SplashResampleWindow whole = { 0, 0, scaledWidth, scaledHeight };
+    const SplashResampleWindow &win = window ? *window : whole;
+    if (!dest || !dest->getDataPtr() || (srcAlpha && !dest->getAlphaPtr()) || dest->getWidth() != win.width() || dest->getHeight() != win.height()) {
+        return false;
+    }
+    ImageRowPuller puller(src, srcData);
+    const bool ok = kind == resampleBilinear
+        ? splashBilinearResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, nComps, srcAlpha, dest->getDataPtr(),
+                                 dest->getRowStride(), dest->getAlphaPtr())
+        : splashBoxResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, nComps, srcAlpha, 1, dest->getDataPtr(), dest->getRowStride(),
+                            dest->getAlphaPtr());
+    if (!ok) {
+        return false;
+    }
+    // Resampling ran in the source's colour order; the bitmap holds the
+    // mode's memory order.
+    const SplashColorMode mode = dest->getMode();
+    if (mode == splashModeBGR8 || mode == splashModeXBGR8) {
+        for (int y = 0; y < dest->getHeight(); ++y) {
+            unsigned char *p = dest->getDataPtr() + static_cast<long long>(y) * dest->getRowStride();
+            for (int x = 0; x < dest->getWidth(); ++x, p += nComps) {
+                std::swap(p[0], p[2]);
+                if (mode == splashModeXBGR8) {
+                    p[3] = 255;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool Splash::scaleImageYdownXdown(SplashImageRowSource src, void *srcData, SplashColorMode, int nComps, bool srcAlpha, int srcWidth, int srcHeight,
+                                  int scaledWidth, int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window)
+{
+    return scaleImageWindow(src, srcData, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest, window, resampleBox);
+}
+
+bool Splash::scaleImageYdownXup(SplashImageRowSource src, void *srcData, SplashColorMode, int nComps, bool srcAlpha, int srcWidth, int srcHeight,
+                                int scaledWidth, int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window)
+{
+    return scaleImageWindow(src, srcData, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest, window, resampleBox);
+}
+
+bool Splash::scaleImageYupXdown(SplashImageRowSource src, void *srcData, SplashColorMode, int nComps, bool srcAlpha, int srcWidth, int srcHeight,
+                                int scaledWidth, int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window)
+{
+    return scaleImageWindow(src, srcData, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest, window, resampleBox);
+}
+
+bool Splash::scaleImageYupXupBilinear(SplashImageRowSource src, void *srcData, SplashColorMode, int nComps, bool srcAlpha, int srcWidth,
+                                      int srcHeight, int scaledWidth, int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window)
+{
+    return scaleImageWindow(src, srcData, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest, window, resampleBilinear);
+}
+
+bool Splash::scaleImageYupXup(SplashImageRowSource src, void *srcData, SplashColorMode, int nComps, bool srcAlpha, int srcWidth, int srcHeight,
+                              int scaledWidth, int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window)
+{
+    if (srcWidth < 1) {
+        error(internalError, -1, "Couldn't allocate memory for lineBuf in Splash::scaleImageYupXup");
+        return false;
+    }
+    return scaleImageWindow(src, srcData, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest, window, resampleBox);
+}
+
+void Splash::blitImage(SplashBitmap *src, bool srcAlpha, int xDest, int yDest)
+{
+    const long long x1 = static_cast<long long>(xDest) + src->getWidth() - 1, y1 = static_cast<long long>(yDest) + src->getHeight() - 1;
+    const SplashClipResult clipRes = state->clip->testRectangle(xDest, yDest, toInt(x1), toInt(y1));
+    if (clipRes != splashClipAllOutside) {
+        blitImage(src, srcAlpha, xDest, yDest, clipRes);
+    }
+}
+
+void Splash::blitImage(SplashBitmap *src, bool srcAlpha, int xDest, int yDest, SplashClipResult clipRes)
+{
+    if (!src || !src->getDataPtr() || !bitmap->getDataPtr() || (srcAlpha && !src->getAlphaPtr())) {
+        return;
+    }
+    const int w = src->getWidth(), h = src->getHeight();
+    const SplashClip *clip = state->clip.get();
+    long long x0, y0, x1, y1;
+    if (clipRes == splashClipAllInside) {
+        x0 = 0;
+        y0 = 0;
+        x1 = w;
+        y1 = h;
+    } else if (clip->getNumPaths() == 0) {
+        x0 = std::max<long long>(splashImgCeil(clip->getXMin()) - xDest, 0);
+        y0 = std::max<long long>(splashImgCeil(clip->getYMin()) - yDest, 0);
+        x1 = std::max(std::min<long long>(splashImgFloor(clip->getXMax()) - xDest, w), x0);
+        y1 = std::max(std::min<long long>(splashImgFloor(clip->getYMax()) - yDest, h), y0);
+    } else {
+        x0 = x1 = w;
+        y0 = y1 = h;
+    }
+    // The unclipped block never leaves the bitmap.
+    x0 = std::max<long long>(x0, -static_cast<long long>(xDest));
+    y0 = std::max<long long>(y0, -static_cast<long long>(yDest));
+    x1 = std::max(std::min<long long>(x1, static_cast<long long>(bitmap->getWidth()) - xDest), x0);
+    y1 = std::max(std::min<long long>(y1, static_cast<long long>(bitmap->getHeight()) - yDest), y0);
+    if (x0 > w) {
+        x0 = x1 = w;
+    }
+    if (y0 > h) {
+        y0 = y1 = h;
+    }
+
+    if (x0 < x1 && y0 < y1) {
+        SplashPipe pipe;
+        SplashColor pixel = {};
+        setupPipe(&pipe, toInt(xDest + x0), toInt(yDest + y0), nullptr, pixel, imageOpacity(state->fillAlpha), srcAlpha, false);
+        withPixelReader(src->getMode(), [&](auto read, int bpp) {
+            for (long long y = y0; y < y1; ++y) {
+                movePipeTo(&pipe, toInt(xDest + x0), toInt(yDest + y));
+                const unsigned char *alpha = srcAlpha ? src->getAlphaPtr() + y * w : nullptr;
+                const unsigned char *p = src->getDataPtr() + y * src->getRowStride() + x0 * bpp;
+                for (long long x = x0; x < x1; ++x, p += bpp) {
+                    read(p, pixel);
+                    if (alpha) {
+                        pipe.shape = alpha[x];
+                    }
+                    (this->*pipe.runner)(&pipe);
+                }
+            }
+        });
+    }
+    const int ix0 = static_cast<int>(x0), iy0 = static_cast<int>(y0), ix1 = static_cast<int>(x1), iy1 = static_cast<int>(y1);
+    if (iy0 > 0) {
+        blitImageClipped(src, srcAlpha, 0, 0, xDest, yDest, w, iy0);
+    }
+    if (iy1 < h) {
+        blitImageClipped(src, srcAlpha, 0, iy1, xDest, yDest + iy1, w, h - iy1);
+    }
+    if (ix0 > 0 && iy0 < iy1) {
+        blitImageClipped(src, srcAlpha, 0, iy0, xDest, yDest + iy0, ix0, iy1 - iy0);
+    }
+    if (ix1 < w && iy0 < iy1) {
+        blitImageClipped(src, srcAlpha, ix1, iy0, xDest + ix1, yDest + iy0, w - ix1, iy1 - iy0);
+    }
+}
+
+void Splash::blitImageClipped(SplashBitmap *src, bool srcAlpha, int xSrc, int ySrc, int xDest, int yDest, int w, int h)
+{
+    if (!src || !src->getDataPtr() || !bitmap->getDataPtr() || (srcAlpha && !src->getAlphaPtr()) || w <= 0 || h <= 0) {
+        return;
+    }
+    // Only the part of the rectangle inside both bitmaps.
+    const long long sx0 = std::max({ 0LL, static_cast<long long>(-xSrc), -static_cast<long long>(xDest) });
+    const long long sy0 = std::max({ 0LL, static_cast<long long>(-ySrc), -static_cast<long long>(yDest) });
+    const long long sx1 = std::min({ static_cast<long long>(w), static_cast<long long>(src->getWidth()) - xSrc,
+                                     static_cast<long long>(bitmap->getWidth()) - xDest });
+    const long long sy1 = std::min({ static_cast<long long>(h), static_cast<long long>(src->getHeight()) - ySrc,
+                                     static_cast<long long>(bitmap->getHeight()) - yDest });
+    if (sx0 >= sx1 || sy0 >= sy1) {
+        return;
+    }
+    const SplashClip *clip = state->clip.get();
+    SplashPipe pipe;
+    SplashColor pixel = {};
+    const int srcW = src->getWidth();
+    if (vectorAntialias) {
+        setupPipe(&pipe, toInt(xDest + sx0), toInt(yDest + sy0), nullptr, pixel, imageOpacity(state->fillAlpha), true, false);
+        aaBufY = -1;
+        for (long long y = sy0; y < sy1; ++y) {
+            for (long long x = sx0; x < sx1; ++x) {
+                const int px = static_cast<int>(xSrc + x), py = static_cast<int>(ySrc + y);
+                src->getPixel(px, py, pixel);
+                pipe.shape = srcAlpha ? src->getAlphaPtr()[static_cast<long long>(py) * srcW + px] : 255;
+                drawAAPixel(&pipe, static_cast<int>(xDest + x), static_cast<int>(yDest + y));
+            }
+        }
+        return;
+    }
+    setupPipe(&pipe, toInt(xDest + sx0), toInt(yDest + sy0), nullptr, pixel, imageOpacity(state->fillAlpha), srcAlpha, false);
+    for (long long y = sy0; y < sy1; ++y) {
+        const int dy = static_cast<int>(yDest + y), py = static_cast<int>(ySrc + y);
+        movePipeTo(&pipe, static_cast<int>(xDest + sx0), dy);
+        for (long long x = sx0; x < sx1; ++x) {
+            const int dx = static_cast<int>(xDest + x), px = static_cast<int>(xSrc + x);
+            if (clip->testPixel(dx, dy)) {
+                src->getPixel(px, py, pixel);
+                if (srcAlpha) {
+                    pipe.shape = src->getAlphaPtr()[static_cast<long long>(py) * srcW + px];
+                }
+                (this->*pipe.runner)(&pipe);
+            } else {
+                skipPixel(&pipe);
+            }
+        }
+    }
+}
+
+namespace {
+
+long long extentOf(double a, double e)
+{
+    return a >= 0 ? splashImgUpper(a + e) - splashImgLower(e) : splashImgUpper(e) - splashImgLower(a + e);
+}
+
+// The intermediate height of a small or tiled transformed image: the larger
+// device extent of the second matrix column, raised by the span between the
+// corner and the sheared far edge.
+long long smallImageHeight(const double *m)
+{
+    long long t0 = extentOf(m[2], m[4]);
+    if (std::fabs(m[1]) >= 1) {
+        const double s = m[0] * m[3] / m[1];
+        t0 = std::max(t0, m[2] >= 0 ? splashImgUpper(m[2]) - splashImgLower(s) : splashImgUpper(s) - splashImgLower(m[2]));
+    }
+    long long t1 = extentOf(m[3], m[5]);
+    if (std::fabs(m[0]) >= 1) {
+        const double s = m[1] * m[2] / m[0];
+        t1 = std::max(t1, m[3] >= 0 ? splashImgUpper(m[3]) - splashImgLower(s) : splashImgUpper(s) - splashImgLower(m[3]));
+    }
+    const long long t = std::max(t0, t1);
+    return t == 0 ? 1 : t;
+}
+
+} // namespace
+
+SplashStatus Splash::arbitraryTransformImage(SplashImageRowSource src, SplashResampleHook hook, void *srcData, SplashColorMode srcMode, int nComps,
+                                             bool srcAlpha, int srcWidth, int srcHeight, const double *mat, bool interpolate, bool tilingPattern)
+{
+    const SplashTransformCorners corners(mat, false);
+    // Corners beyond the int range cannot be scan converted; nothing is drawn.
+    if (!corners.inRange) {
+        return splashErrBadArg;
+    }
+    const double *vx = corners.vx, *vy = corners.vy;
+    const long long xMin = corners.xMin, yMin = corners.yMin, xMax = corners.xMax, yMax = corners.yMax;
+    SplashClipResult clipRes = state->clip->testRectangle(toInt(xMin), toInt(yMin), toInt(xMax), toInt(yMax));
+    opClipRes = clipRes;
+    if (clipRes == splashClipAllOutside) {
+        return splashOk;
+    }
+    long long scaledWidth, scaledHeight;
+    if (std::fabs(mat[0]) >= std::fabs(mat[1])) {
+        scaledWidth = xMax - xMin;
+        scaledHeight = yMax - yMin;
+    } else {
+        scaledWidth = yMax - yMin;
+        scaledHeight = xMax - xMin;
+    }
+    if (scaledWidth > INT_MAX || scaledHeight > INT_MAX) {
+        return splashErrBadArg;
+    }
+    if (scaledWidth < 2 || scaledHeight < 2 || tilingPattern) {
+        const long long t0 = extentOf(mat[0], mat[4]), t1 = extentOf(mat[1], mat[5]);
+        scaledWidth = std::max(t0, t1);
+        if (scaledWidth == 0) {
+            scaledWidth = 1;
+        }
+        scaledHeight = smallImageHeight(mat);
+        if (scaledWidth > INT_MAX || scaledHeight > INT_MAX) {
+            return splashErrBadArg;
+        }
+    }
+    const double r00 = mat[0] / scaledWidth, r01 = mat[1] / scaledWidth;
+    const double r10 = mat[2] / scaledHeight, r11 = mat[3] / scaledHeight;
+    const double det = r00 * r11 - r01 * r10;
+    if (!(std::fabs(det) >= 0.000001) || srcHeight < 0) {
+        return splashErrBadArg;
+    }
+    const double ir[4] = { r11 / det, -r01 / det, -r10 / det, r00 / det };
+
+    int rx0, ry0, rx1, ry1;
+    if (!imageClipWindow(xMin, yMin, xMax + 1, yMax + 1, &rx0, &ry0, &rx1, &ry1)) {
+        return splashOk;
+    }
+    const int sw = static_cast<int>(scaledWidth), sh = static_cast<int>(scaledHeight);
+    const SplashResampleWindow win = splashInverseWindow(rx0, ry0, rx1 - 1, ry1 - 1, mat, ir, sw, sh);
+    std::unique_ptr<SplashBitmap> scaled = scaleImage(src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, sw, sh, interpolate, false, &win);
+    if (!scaled) {
+        return splashErrBadArg;
+    }
+    if (hook) {
+        hook(srcData, scaled.get());
+    }
+
+    int i = 0;
+    for (int k = 1; k < 4; ++k) {
+        if (vy[k] < vy[i]) {
+            i = k;
+        }
+    }
+    if (std::fabs(vy[i] - vy[(i + 3) % 4]) <= 0.000001 && vy[(i + 3) % 4] < vy[(i + 1) % 4]) {
+        i = (i + 3) % 4;
+    }
+    SplashTransformSection sec[3];
+    const int nSections = splashBuildTransformSections(vx, vy, i, std::fabs(vy[i] - vy[(i + 1) % 4]) <= 0.000001, false, sec);
+
+    SplashPipe pipe;
+    SplashColor pixel = {};
+    setupPipe(&pipe, 0, 0, nullptr, pixel, imageOpacity(state->fillAlpha), srcAlpha || (vectorAntialias && clipRes != splashClipAllInside), false);
+    if (vectorAntialias) {
+        aaBufY = -1;
+    }
+    if (splashWidenNarrowSections(sec, nSections)) {
+        clipRes = opClipRes = splashClipPartial;
+    }
+
+    const SplashClip *clip = state->clip.get();
+    const unsigned char *alphaData = srcAlpha ? scaled->getAlphaPtr() : nullptr;
+    const int scaledW = scaled->getWidth();
+    for (int s = 0; s < nSections; ++s) {
+        const SplashTransformSection &t = sec[s];
+        const long long yFirst = std::max<long long>(t.y0, ry0), yLast = std::min<long long>(t.y1, ry1 - 1);
+        for (long long y = yFirst; y <= yLast; ++y) {
+            long long xa = splashImgLower(t.xa0 + (static_cast<double>(y) + 0.5 - t.ya0) * t.dxdya);
+            long long xb = splashImgUpper(t.xb0 + (static_cast<double>(y) + 0.5 - t.yb0) * t.dxdyb);
+            if (xa < 0) {
+                xa = 0;
+            }
+            if (xa == xb) {
+                ++xb;
+            }
+            SplashClipResult rowRes;
+            if (clipRes == splashClipAllInside) {
+                xb = std::min<long long>(xb, bitmap->getWidth());
+                rowRes = splashClipAllInside;
+            } else {
+                rowRes = clip->testRowSpan(toInt(xa), toInt(xb - 1), static_cast<int>(y));
+            }
+            const long long xFirst = std::max<long long>(xa, rx0), xEnd = std::min<long long>(xb, rx1);
+            if (xFirst >= xEnd) {
+                continue;
+            }
+            const bool viaAA = vectorAntialias && rowRes != splashClipAllInside;
+            if (!viaAA) {
+                movePipeTo(&pipe, static_cast<int>(xFirst), static_cast<int>(y));
+            }
+            for (long long x = xFirst; x < xEnd; ++x) {
+                const double dx = static_cast<double>(x) + 0.5 - mat[4], dy = static_cast<double>(y) + 0.5 - mat[5];
+                const long long col = std::clamp<long long>(splashImgFloor(dx * ir[0] + dy * ir[2]), 0, sw - 1);
+                const long long row = std::clamp<long long>(splashImgFloor(dx * ir[1] + dy * ir[3]), 0, sh - 1);
+                const int wc = static_cast<int>(std::clamp<long long>(col, win.x0, win.x1 - 1) - win.x0);
+                const int wr = static_cast<int>(std::clamp<long long>(row, win.y0, win.y1 - 1) - win.y0);
+                scaled->getPixel(wc, wr, pixel);
+                pipe.shape = alphaData ? alphaData[static_cast<long long>(wr) * scaledW + wc] : 255;
+                if (viaAA) {
+                    drawAAPixel(&pipe, static_cast<int>(x), static_cast<int>(y));
+                } else if (rowRes == splashClipAllInside || clip->testPixel(static_cast<int>(x), static_cast<int>(y))) {
+                    (this->*pipe.runner)(&pipe);
+                } else {
+                    skipPixel(&pipe);
+                }
+            }
+        }
+    }
+    return splashOk;
+}

@@ -1,0 +1,501 @@
+#include "raster/SplashImageResample.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+bool splashBuildResampleAxis(int n, int m, int w0, int w1, SplashResampleAxis *axis)
+{
+    if (n < 1 || m < 1 || w0 < 0 || w1 > m || w0 >= w1) {
+        return false;
+    }
+    const size_t len = static_cast<size_t>(w1 - w0);
+    axis->start.assign(len, 0);
+    axis->count.assign(len, 1);
+    axis->maxCount = 1;
+    if (m < n) {
+        const int p = n / m, q = n % m;
+        int t = 0, pos = 0;
+        for (int j = 0; j < w1; ++j) {
+            t += q;
+            int step = p;
+            if (t >= m) {
+                t -= m;
+                ++step;
+            }
+            if (j >= w0) {
+                axis->start[j - w0] = pos;
+                axis->count[j - w0] = step;
+                axis->maxCount = std::max(axis->maxCount, step);
+            }
+            pos += step;
+        }
+    } else {
+        const int p = m / n, q = m % n;
+        int t = 0;
+        long long dpos = 0;
+        for (int i = 0; i < n && dpos < w1; ++i) {
+            t += q;
+            int step = p;
+            if (t >= n) {
+                t -= n;
+                ++step;
+            }
+            const long long lo = std::max<long long>(dpos, w0), hi = std::min<long long>(dpos + step, w1);
+            for (long long d = lo; d < hi; ++d) {
+                axis->start[d - w0] = i;
+            }
+            dpos += step;
+        }
+    }
+    return true;
+}
+
+SplashAxisPlacement::SplashAxisPlacement(const double *mat, bool glyphMode)
+{
+    x0 = splashImgLower(mat[4], glyphMode);
+    x1 = std::max(splashImgUpper(mat[0] + mat[4], glyphMode), x0 + 1);
+    flipped = mat[3] < 0;
+    y0 = splashImgLower(flipped ? mat[3] + mat[5] : mat[5], glyphMode);
+    y1 = std::max(splashImgUpper(flipped ? mat[5] : mat[3] + mat[5], glyphMode), y0 + 1);
+}
+
+SplashResampleWindow SplashAxisPlacement::window(int wx0, int wy0, int wx1, int wy1) const
+{
+    SplashResampleWindow win;
+    win.x0 = static_cast<int>(wx0 - x0);
+    win.x1 = static_cast<int>(wx1 - x0);
+    win.y0 = static_cast<int>(flipped ? y1 - wy1 : wy0 - y0);
+    win.y1 = static_cast<int>(flipped ? y1 - wy0 : wy1 - y0);
+    return win;
+}
+
+namespace {
+
+// The byte of a merged sum s of n values: the truncated fixed-point average
+// (s * (scale * 2^23 / n)) >> 23 while the reciprocal keeps it within a
+// level, exact division beyond (a white block of 2^18 pixels would read
+// 249, and past 2^23 the reciprocal is 0).
+class BoxAverager
+{
+public:
+    explicit BoxAverager(unsigned int scaleA) : scale(scaleA) {}
+    void setCount(unsigned long long nA)
+    {
+        if (nA == n) {
+            return;
+        }
+        n = nA;
+        fixed = n <= (1ull << 15);
+        d = fixed ? static_cast<uint32_t>((static_cast<uint64_t>(scale) << 23) / n) : 0;
+    }
+    template<typename Acc>
+    unsigned char operator()(Acc s) const
+    {
+        if (fixed) {
+            return static_cast<unsigned char>((static_cast<uint32_t>(s) * d) >> 23);
+        }
+        return static_cast<unsigned char>(static_cast<uint64_t>(s) * scale / n);
+    }
+
+private:
+    unsigned int scale;
+    unsigned long long n = 0;
+    bool fixed = true;
+    uint32_t d = 0;
+};
+
+// Averages the window's columns of one row of sums (or bytes) p, whose
+// index 0 is source column base; rowsMerged rows went into each sum.
+template<typename Acc, typename T>
+void averageColumns(const T *p, int base, const SplashResampleAxis &xa, int nComps, unsigned long long rowsMerged, BoxAverager &avg, unsigned char *out)
+{
+    const int winW = static_cast<int>(xa.start.size());
+    for (int i = 0; i < winW; ++i) {
+        const int xc = xa.count[i];
+        const T *a = p + static_cast<size_t>(xa.start[i] - base) * nComps;
+        avg.setCount(static_cast<unsigned long long>(xc) * rowsMerged);
+        for (int comp = 0; comp < nComps; ++comp) {
+            Acc sum = 0;
+            for (int k = 0; k < xc; ++k) {
+                sum += a[k * nComps + comp];
+            }
+            out[i * nComps + comp] = avg(sum);
+        }
+    }
+}
+
+template<int N>
+void replicatePixels(const unsigned char *line, const std::vector<int> &start, unsigned char *out)
+{
+    const size_t n = start.size();
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(out + i * N, line + static_cast<size_t>(start[i]) * N, N);
+    }
+}
+
+// Each window column takes its one source pixel (fixed-size copies).
+void replicateColumns(const unsigned char *line, const SplashResampleAxis &xa, int nComps, unsigned char *out)
+{
+    switch (nComps) {
+    case 1:
+        replicatePixels<1>(line, xa.start, out);
+        break;
+    case 3:
+        replicatePixels<3>(line, xa.start, out);
+        break;
+    case 4:
+        replicatePixels<4>(line, xa.start, out);
+        break;
+    default:
+        replicatePixels<8>(line, xa.start, out);
+        break;
+    }
+}
+
+template<typename Acc>
+bool boxResample(SplashRowPuller &source, int srcWidth, int srcHeight, const SplashResampleAxis &xa, const SplashResampleAxis &ya, bool yReduce,
+                 int nComps, bool hasAlpha, unsigned int scale, unsigned char *dest, long long destStride, unsigned char *destAlpha)
+{
+    const int winW = static_cast<int>(xa.start.size());
+    const int winH = static_cast<int>(ya.start.size());
+    // Only the source columns that the window uses are accumulated.
+    const int cs0 = xa.start.front();
+    const int cs1 = xa.start.back() + xa.count.back();
+    const int span = cs1 - cs0;
+    std::vector<unsigned char> colorLine(static_cast<size_t>(srcWidth) * nComps);
+    std::vector<unsigned char> alphaLine(hasAlpha ? static_cast<size_t>(srcWidth) : 0);
+    std::vector<Acc> acc(yReduce ? static_cast<size_t>(span) * nComps : 0);
+    std::vector<Acc> alphaAcc(yReduce && hasAlpha ? static_cast<size_t>(span) : 0);
+    unsigned char *alpha = hasAlpha ? alphaLine.data() : nullptr;
+    BoxAverager avg(scale);
+    int rowsRead = 0;
+    int lastRow = -1;
+    for (int j = 0; j < winH; ++j) {
+        unsigned char *out = dest + j * destStride;
+        unsigned char *outAlpha = hasAlpha ? destAlpha + static_cast<long long>(j) * winW : nullptr;
+        const int s = ya.start[j], c = ya.count[j];
+        if (!yReduce && s == lastRow) {
+            std::memcpy(out, out - destStride, static_cast<size_t>(winW) * nComps);
+            if (hasAlpha) {
+                std::memcpy(outAlpha, outAlpha - winW, static_cast<size_t>(winW));
+            }
+            continue;
+        }
+        while (rowsRead < s && rowsRead < srcHeight) {
+            source.next(colorLine.data(), alpha);
+            ++rowsRead;
+        }
+        if (yReduce) {
+            std::fill(acc.begin(), acc.end(), Acc(0));
+            std::fill(alphaAcc.begin(), alphaAcc.end(), Acc(0));
+            for (int k = 0; k < c && rowsRead < srcHeight; ++k, ++rowsRead) {
+                source.next(colorLine.data(), alpha);
+                const unsigned char *p = colorLine.data() + static_cast<size_t>(cs0) * nComps;
+                const size_t n = static_cast<size_t>(span) * nComps;
+                for (size_t i = 0; i < n; ++i) {
+                    acc[i] += p[i];
+                }
+                if (hasAlpha) {
+                    for (int i = 0; i < span; ++i) {
+                        alphaAcc[i] += alphaLine[cs0 + i];
+                    }
+                }
+            }
+            averageColumns<Acc>(acc.data(), cs0, xa, nComps, static_cast<unsigned long long>(c), avg, out);
+            if (hasAlpha) {
+                averageColumns<Acc>(alphaAcc.data(), cs0, xa, 1, static_cast<unsigned long long>(c), avg, outAlpha);
+            }
+        } else {
+            if (rowsRead < srcHeight) {
+                source.next(colorLine.data(), alpha);
+                ++rowsRead;
+            }
+            lastRow = s;
+            if (xa.maxCount == 1 && scale == 1) {
+                replicateColumns(colorLine.data(), xa, nComps, out);
+                if (hasAlpha) {
+                    replicateColumns(alphaLine.data(), xa, 1, outAlpha);
+                }
+            } else {
+                averageColumns<Acc>(colorLine.data(), 0, xa, nComps, 1, avg, out);
+                if (hasAlpha) {
+                    averageColumns<Acc>(alphaLine.data(), 0, xa, 1, 1, avg, outAlpha);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool splashBoxResample(SplashRowPuller &source, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, const SplashResampleWindow &win,
+                       int nComps, bool hasAlpha, unsigned int scale, unsigned char *dest, long long destStride, unsigned char *destAlpha)
+{
+    SplashResampleAxis xa, ya;
+    if (!splashBuildResampleAxis(srcWidth, scaledWidth, win.x0, win.x1, &xa)
+        || !splashBuildResampleAxis(srcHeight, scaledHeight, win.y0, win.y1, &ya)) {
+        return false;
+    }
+    const bool yReduce = scaledHeight < srcHeight;
+    // A block sum of up to 255 per value must fit the accumulator.
+    const unsigned long long maxBlock = static_cast<unsigned long long>(xa.maxCount) * (yReduce ? ya.maxCount : 1);
+    if (maxBlock * 255 < (1ull << 32)) {
+        return boxResample<uint32_t>(source, srcWidth, srcHeight, xa, ya, yReduce, nComps, hasAlpha, scale, dest, destStride, destAlpha);
+    }
+    return boxResample<uint64_t>(source, srcWidth, srcHeight, xa, ya, yReduce, nComps, hasAlpha, scale, dest, destStride, destAlpha);
+}
+
+namespace {
+
+// Horizontal expansion of one source row (srcWidth + 1 pixels, the last
+// repeated) into the window's columns.
+void expandRow(const unsigned char *p, const std::vector<int> &k, const std::vector<double> &f, int nComps, unsigned char *out)
+{
+    const size_t n = k.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char *a = p + static_cast<size_t>(k[i]) * nComps;
+        const double fi = f[i];
+        for (int c = 0; c < nComps; ++c) {
+            out[i * nComps + c] = static_cast<unsigned char>(fi * a[nComps + c] + a[c] * (1 - fi));
+        }
+    }
+}
+
+} // namespace
+
+bool splashBilinearResample(SplashRowPuller &source, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, const SplashResampleWindow &win,
+                            int nComps, bool hasAlpha, unsigned char *dest, long long destStride, unsigned char *destAlpha)
+{
+    if (srcWidth < 1 || srcHeight < 1 || scaledWidth < srcWidth || scaledHeight < srcHeight || win.x0 < 0 || win.y0 < 0 || win.x1 > scaledWidth
+        || win.y1 > scaledHeight || win.x0 >= win.x1 || win.y0 >= win.y1) {
+        return false;
+    }
+    const int winW = win.width();
+    const double xStep = static_cast<double>(srcWidth) / scaledWidth;
+    const double yStep = static_cast<double>(srcHeight) / scaledHeight;
+    std::vector<int> xk(static_cast<size_t>(winW));
+    std::vector<double> xf(static_cast<size_t>(winW));
+    for (int i = 0; i < winW; ++i) {
+        const double xs = static_cast<double>(win.x0 + i) * xStep;
+        const int k = std::min(static_cast<int>(xs), srcWidth - 1);
+        xk[i] = k;
+        xf[i] = xs - k;
+    }
+    const size_t rowBytes = static_cast<size_t>(srcWidth + 1) * nComps;
+    std::vector<unsigned char> raw[2] = { std::vector<unsigned char>(rowBytes), std::vector<unsigned char>(rowBytes) };
+    std::vector<unsigned char> rawAlpha[2];
+    if (hasAlpha) {
+        rawAlpha[0].resize(static_cast<size_t>(srcWidth) + 1);
+        rawAlpha[1].resize(static_cast<size_t>(srcWidth) + 1);
+    }
+    std::vector<unsigned char> lineBuf[2] = { std::vector<unsigned char>(static_cast<size_t>(winW) * nComps),
+                                              std::vector<unsigned char>(static_cast<size_t>(winW) * nComps) };
+    std::vector<unsigned char> alphaBuf[2];
+    if (hasAlpha) {
+        alphaBuf[0].resize(static_cast<size_t>(winW));
+        alphaBuf[1].resize(static_cast<size_t>(winW));
+    }
+    int rowsRead = 0;
+    // Reads source row number 'row' into slot s, expanded.
+    auto load = [&](int row, int s) {
+        while (rowsRead <= row && rowsRead < srcHeight) {
+            source.next(raw[s].data(), hasAlpha ? rawAlpha[s].data() : nullptr);
+            ++rowsRead;
+        }
+        std::memcpy(raw[s].data() + static_cast<size_t>(srcWidth) * nComps, raw[s].data() + static_cast<size_t>(srcWidth - 1) * nComps,
+                    static_cast<size_t>(nComps));
+        expandRow(raw[s].data(), xk, xf, nComps, lineBuf[s].data());
+        if (hasAlpha) {
+            rawAlpha[s][srcWidth] = rawAlpha[s][srcWidth - 1];
+            expandRow(rawAlpha[s].data(), xk, xf, 1, alphaBuf[s].data());
+        }
+    };
+    // The upper row is source row cur, the lower one cur + 1 (or cur again
+    // at the bottom): a destination row j lies between them for
+    // cur = floor(j * yStep), as the step is at most 1.
+    int upper = 0, lower = 1;
+    int cur = -1;
+    for (int j = win.y0; j < win.y1; ++j) {
+        const double ys = static_cast<double>(j) * yStep;
+        const int k = std::min(static_cast<int>(ys), srcHeight - 1);
+        const double f = ys - k;
+        if (k != cur) {
+            if (cur >= 0 && k == cur + 1 && cur + 1 < srcHeight - 1) {
+                std::swap(upper, lower);
+                load(k + 1, lower);
+            } else if (cur >= 0 && k == cur + 1) {
+                // The last row: upper and lower both hold it.
+                std::swap(upper, lower);
+                lineBuf[lower] = lineBuf[upper];
+                if (hasAlpha) {
+                    alphaBuf[lower] = alphaBuf[upper];
+                }
+            } else {
+                load(k, upper);
+                if (k + 1 < srcHeight) {
+                    load(k + 1, lower);
+                } else {
+                    lineBuf[lower] = lineBuf[upper];
+                    if (hasAlpha) {
+                        alphaBuf[lower] = alphaBuf[upper];
+                    }
+                }
+            }
+            cur = k;
+        }
+        unsigned char *out = dest + static_cast<long long>(j - win.y0) * destStride;
+        const unsigned char *up = lineBuf[upper].data(), *lo = lineBuf[lower].data();
+        const size_t n = static_cast<size_t>(winW) * nComps;
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = static_cast<unsigned char>(f * lo[i] + up[i] * (1 - f));
+        }
+        if (hasAlpha) {
+            unsigned char *outAlpha = destAlpha + static_cast<long long>(j - win.y0) * winW;
+            const unsigned char *ua = alphaBuf[upper].data(), *la = alphaBuf[lower].data();
+            for (int i = 0; i < winW; ++i) {
+                outAlpha[i] = static_cast<unsigned char>(f * la[i] + ua[i] * (1 - f));
+            }
+        }
+    }
+    return true;
+}
+
+int splashBuildTransformSections(const double vx[4], const double vy[4], int i, bool oneSection, bool glyphMode, SplashTransformSection sec[3])
+{
+    auto m4 = [](int v) { return (v % 4 + 4) % 4; };
+    const int ip1 = m4(i + 1), im1 = m4(i - 1), ip2 = m4(i + 2);
+    int n;
+    if (oneSection) {
+        n = 1;
+        sec[0].y0 = splashImgLower(vy[i], glyphMode);
+        sec[0].y1 = splashImgUpper(vy[ip2], glyphMode) - 1;
+        if (vx[i] < vx[ip1]) {
+            sec[0].ia0 = i;
+            sec[0].ia1 = im1;
+            sec[0].ib0 = ip1;
+            sec[0].ib1 = ip2;
+        } else {
+            sec[0].ia0 = ip1;
+            sec[0].ia1 = ip2;
+            sec[0].ib0 = i;
+            sec[0].ib1 = im1;
+        }
+    } else {
+        n = 3;
+        sec[0].y0 = splashImgLower(vy[i], glyphMode);
+        sec[2].y1 = splashImgUpper(vy[ip2], glyphMode) - 1;
+        sec[0].ia0 = sec[0].ib0 = i;
+        sec[2].ia1 = sec[2].ib1 = ip2;
+        const bool leftFirst = vx[ip1] < vx[im1];
+        if (leftFirst) {
+            sec[0].ia1 = ip1;
+            sec[0].ib1 = im1;
+            sec[2].ia0 = ip1;
+            sec[2].ib0 = im1;
+        } else {
+            sec[0].ia1 = im1;
+            sec[0].ib1 = ip1;
+            sec[2].ia0 = im1;
+            sec[2].ib0 = ip1;
+        }
+        if (vy[ip1] < vy[im1]) {
+            sec[1].y0 = splashImgLower(vy[ip1], glyphMode);
+            sec[2].y0 = splashImgUpper(vy[im1], glyphMode);
+            if (leftFirst) {
+                sec[1].ia0 = ip1;
+                sec[1].ia1 = ip2;
+                sec[1].ib0 = i;
+                sec[1].ib1 = im1;
+            } else {
+                sec[1].ia0 = i;
+                sec[1].ia1 = im1;
+                sec[1].ib0 = ip1;
+                sec[1].ib1 = ip2;
+            }
+        } else {
+            sec[1].y0 = splashImgLower(vy[im1], glyphMode);
+            sec[2].y0 = splashImgUpper(vy[ip1], glyphMode);
+            if (leftFirst) {
+                sec[1].ia0 = i;
+                sec[1].ia1 = ip1;
+                sec[1].ib0 = im1;
+                sec[1].ib1 = ip2;
+            } else {
+                sec[1].ia0 = im1;
+                sec[1].ia1 = ip2;
+                sec[1].ib0 = i;
+                sec[1].ib1 = ip1;
+            }
+        }
+        sec[0].y1 = sec[1].y0 - 1;
+        sec[1].y1 = sec[2].y0 - 1;
+    }
+    for (int s = 0; s < n; ++s) {
+        SplashTransformSection &t = sec[s];
+        t.xa0 = vx[t.ia0];
+        t.ya0 = vy[t.ia0];
+        t.xa1 = vx[t.ia1];
+        t.ya1 = vy[t.ia1];
+        t.xb0 = vx[t.ib0];
+        t.yb0 = vy[t.ib0];
+        t.xb1 = vx[t.ib1];
+        t.yb1 = vy[t.ib1];
+        t.dxdya = (t.xa1 - t.xa0) / (t.ya1 - t.ya0);
+        t.dxdyb = (t.xb1 - t.xb0) / (t.yb1 - t.yb0);
+    }
+    return n;
+}
+
+SplashTransformCorners::SplashTransformCorners(const double *mat, bool glyphMode)
+    : vx { mat[4], mat[2] + mat[4], mat[0] + mat[2] + mat[4], mat[0] + mat[4] }, vy { mat[5], mat[3] + mat[5], mat[1] + mat[3] + mat[5], mat[1] + mat[5] }
+{
+    inRange = true;
+    for (int k = 0; k < 4; ++k) {
+        inRange = inRange && vx[k] >= -2147483648.0 && vx[k] <= 2147483647.0 && vy[k] >= -2147483648.0 && vy[k] <= 2147483647.0;
+    }
+    xMin = splashImgLower(vx[0], glyphMode);
+    xMax = splashImgUpper(vx[0], glyphMode);
+    yMin = splashImgLower(vy[0], glyphMode);
+    yMax = splashImgUpper(vy[0], glyphMode);
+    for (int k = 1; k < 4; ++k) {
+        xMin = std::min(xMin, splashImgLower(vx[k], glyphMode));
+        yMin = std::min(yMin, splashImgLower(vy[k], glyphMode));
+        xMax = std::max(xMax, splashImgUpper(vx[k], glyphMode));
+        yMax = std::max(yMax, splashImgUpper(vy[k], glyphMode));
+    }
+}
+
+bool splashWidenNarrowSections(SplashTransformSection sec[3], int nSections)
+{
+    if (nSections == 1 && sec[0].y0 == sec[0].y1) {
+        ++sec[0].y1;
+        return true;
+    }
+    if (nSections == 3 && sec[0].y0 == sec[2].y1) {
+        ++sec[1].y1;
+        return true;
+    }
+    return false;
+}
+
+SplashResampleWindow splashInverseWindow(int rx0, int ry0, int rx1, int ry1, const double *mat, const double ir[4], int sw, int sh)
+{
+    double cMin = 0, cMax = 0, rMin = 0, rMax = 0;
+    const double xs[2] = { rx0 + 0.5, rx1 + 0.5 }, ys[2] = { ry0 + 0.5, ry1 + 0.5 };
+    for (int k = 0; k < 4; ++k) {
+        const double dx = xs[k & 1] - mat[4], dy = ys[k >> 1] - mat[5];
+        const double c = dx * ir[0] + dy * ir[2], r = dx * ir[1] + dy * ir[3];
+        cMin = k ? std::min(cMin, c) : c;
+        cMax = k ? std::max(cMax, c) : c;
+        rMin = k ? std::min(rMin, r) : r;
+        rMax = k ? std::max(rMax, r) : r;
+    }
+    SplashResampleWindow win;
+    win.x0 = static_cast<int>(std::clamp<long long>(splashImgFloor(cMin) - 1, 0, sw - 1));
+    win.x1 = static_cast<int>(std::clamp<long long>(splashImgFloor(cMax) + 2, win.x0 + 1, sw));
+    win.y0 = static_cast<int>(std::clamp<long long>(splashImgFloor(rMin) - 1, 0, sh - 1));
+    win.y1 = static_cast<int>(std::clamp<long long>(splashImgFloor(rMax) + 2, win.y0 + 1, sh));
+    return win;
+}

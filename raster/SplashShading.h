@@ -1,0 +1,168 @@
+#pragma once
+
+#include <vector>
+
+#include "base/Export.h"
+#include "interpreter/Function.h"
+#include "interpreter/GfxColorSpace.h"
+#include "raster/SplashPattern.h"
+#include "raster/SplashTypes.h"
+
+class GfxFunctionShading;
+class GfxGouraudTriangleShading;
+class GfxRadialShading;
+class GfxAxialShading;
+class GfxState;
+class GfxUnivariateShading;
+struct GfxColor;
+
+// The matrix applying a first, then b.
+inline void splashConcatMatrices(const double *a, const double *b, double *r)
+{
+    r[0] = a[0] * b[0] + a[1] * b[2];
+    r[1] = a[0] * b[1] + a[1] * b[3];
+    r[2] = a[2] * b[0] + a[3] * b[2];
+    r[3] = a[2] * b[1] + a[3] * b[3];
+    r[4] = a[4] * b[0] + a[5] * b[2] + b[4];
+    r[5] = a[4] * b[1] + a[5] * b[3] + b[5];
+}
+
+// The colour source of a Gouraud triangle fill: either corner parameters that
+// parameterToColor turns into colour, or corners with fixed colours.
+class VELDRIN_EXPORT SplashGouraudColor : public SplashPattern
+{
+public:
+    virtual bool hasParameterFunctions() = 0;
+    virtual int triangleCount() = 0;
+    // Corners in user space with their parameters.
+    virtual void getParameterTriangle(int i, double *x0, double *y0, double *t0, double *x1, double *y1, double *t1, double *x2, double *y2,
+                                      double *t2) = 0;
+    // Corners in user space with their colours (8 bytes, component order).
+    virtual void getColorTriangle(int i, SplashColorMode mode, double *x0, double *y0, SplashColorPtr c0, double *x1, double *y1,
+                                  SplashColorPtr c1, double *x2, double *y2, SplashColorPtr c2) = 0;
+    virtual void parameterToColor(double t, SplashColorMode mode, SplashColorPtr out) = 0;
+};
+
+// Type 1 shadings: device pixels mapped back into the function's domain.
+class VELDRIN_EXPORT SplashFunctionPattern : public SplashPattern
+{
+public:
+    SplashFunctionPattern(SplashColorMode colorModeA, GfxState *stateA, GfxFunctionShading *shadingA);
+    ~SplashFunctionPattern() override;
+
+    SplashPattern *copy() const override { return new SplashFunctionPattern(colorMode, state, shading); }
+    bool getColor(int x, int y, SplashColorPtr c) override;
+    bool coversPoint(int, int) override { return true; }
+    bool hasConstantColor() override { return false; }
+    bool usesCMYKSpace() override { return gfxMode == csDeviceCMYK; }
+    virtual GfxFunctionShading *sourceShading() const { return shading; }
+
+    // False when the shading-to-device matrix was singular or not finite.
+    bool isOk() const { return ok; }
+
+private:
+    double ictm[6];
+    double xMin, yMin, xMax, yMax;
+    GfxFunctionShading *shading;
+    GfxState *state;
+    SplashColorMode colorMode;
+    ColorSpaceMode gfxMode;
+    bool ok;
+    // The functions' work space, kept between pixels: each pixel writes
+    // only the outputs the colour space reads.
+    double in[2] = {};
+    double out[2 * funcMaxOutputs] = {};
+    int nComps = 0;
+};
+
+// Axial and radial shadings: a device pixel maps to one parameter t.
+class VELDRIN_EXPORT SplashUnivariatePattern : public SplashPattern
+{
+public:
+    SplashUnivariatePattern(SplashColorMode colorModeA, GfxState *stateA, GfxUnivariateShading *shadingA);
+    ~SplashUnivariatePattern() override;
+
+    bool getColor(int x, int y, SplashColorPtr c) override;
+    bool coversPoint(int x, int y) override;
+    bool hasConstantColor() override { return false; }
+    bool usesCMYKSpace() override { return gfxMode == csDeviceCMYK; }
+    // The function input at shading-space point (xs, ys); false for none.
+    virtual bool parameterAt(double xs, double ys, double *t) = 0;
+    virtual GfxUnivariateShading *sourceShading() const { return shading; }
+
+    // False when the CTM was singular or not finite.
+    bool isOk() const { return ok; }
+
+protected:
+    double ictm[6];
+    double t0, t1, dt;
+    GfxUnivariateShading *shading;
+    GfxState *state;
+    SplashColorMode colorMode;
+    ColorSpaceMode gfxMode;
+    bool ok;
+
+private:
+    void colorAt(double t, SplashColorPtr c);
+
+    // Device colours over [t0, t1], twice as fine as the shading's own
+    // sample cache; empty when the shading has none.
+    std::vector<unsigned char> colorTable;
+    double tableScale = 0;
+    int tableLast = 0;
+};
+
+class VELDRIN_EXPORT SplashAxialPattern : public SplashUnivariatePattern
+{
+public:
+    SplashAxialPattern(SplashColorMode colorModeA, GfxState *stateA, GfxAxialShading *shadingA);
+    ~SplashAxialPattern() override;
+
+    SplashPattern *copy() const override;
+    bool parameterAt(double xs, double ys, double *t) override;
+
+private:
+    double x0, y0, x1, y1;
+    double dx, dy, mul;
+};
+
+class VELDRIN_EXPORT SplashRadialPattern : public SplashUnivariatePattern
+{
+public:
+    SplashRadialPattern(SplashColorMode colorModeA, GfxState *stateA, GfxRadialShading *shadingA);
+    ~SplashRadialPattern() override;
+
+    SplashPattern *copy() const override;
+    bool parameterAt(double xs, double ys, double *t) override;
+
+private:
+    double x0, y0, r0, dx, dy, dr;
+    double a, inva;
+};
+
+// Types 4 and 5 for the rasterizer's triangle fill.
+class VELDRIN_EXPORT SplashGouraudPattern : public SplashGouraudColor
+{
+public:
+    SplashGouraudPattern(bool directColorA, GfxGouraudTriangleShading *shadingA);
+    ~SplashGouraudPattern() override;
+
+    SplashPattern *copy() const override { return new SplashGouraudPattern(directColor, shading); }
+    bool getColor(int, int, SplashColorPtr) override { return false; }
+    bool coversPoint(int, int) override { return false; }
+    bool hasConstantColor() override { return false; }
+    bool usesCMYKSpace() override { return gfxMode == csDeviceCMYK; }
+    bool hasParameterFunctions() override;
+    int triangleCount() override;
+    void getParameterTriangle(int i, double *x0, double *y0, double *t0, double *x1, double *y1, double *t1, double *x2, double *y2,
+                              double *t2) override;
+    void getColorTriangle(int i, SplashColorMode mode, double *x0, double *y0, SplashColorPtr c0, double *x1, double *y1,
+                          SplashColorPtr c1, double *x2, double *y2, SplashColorPtr c2) override;
+    void parameterToColor(double t, SplashColorMode mode, SplashColorPtr out) override;
+
+private:
+    GfxGouraudTriangleShading *shading;
+    GfxState *state = nullptr;
+    bool directColor;
+    ColorSpaceMode gfxMode;
+};

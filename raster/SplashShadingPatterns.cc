@@ -1,0 +1,280 @@
+// Rasterizer patterns over the interpreter's function, axial, radial and
+// Gouraud triangle shadings.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "interpreter/Function.h"
+#include "interpreter/GfxShading.h"
+#include "interpreter/GfxState.h"
+#include "interpreter/Matrix.h"
+#include "raster/SplashOutputDev.h"
+#include "raster/SplashShading.h"
+
+namespace {
+
+bool allFinite(const double *m, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(m[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr double radialEpsilon = 1.0 / (1 << 20);
+
+} // namespace
+
+SplashFunctionPattern::SplashFunctionPattern(SplashColorMode colorModeA, GfxState *stateA, GfxFunctionShading *shadingA)
+    : shading(shadingA), state(stateA), colorMode(colorModeA), gfxMode(shadingA->getColorSpace()->getSpaceMode())
+{
+    double shadingToDevice[6];
+    splashConcatMatrices(shading->getMatrix(), state->getCTM(), shadingToDevice);
+    ok = allFinite(shadingToDevice, 6) && invertMatrix(shadingToDevice, ictm);
+    shading->getDomain(&xMin, &yMin, &xMax, &yMax);
+    nComps = std::clamp(shading->getColorSpace()->getNumComps(), 0, gfxColorMaxComps);
+}
+
+SplashFunctionPattern::~SplashFunctionPattern() = default;
+
+bool SplashFunctionPattern::getColor(int x, int y, SplashColorPtr c)
+{
+    const double xs = x * ictm[0] + y * ictm[2] + ictm[4];
+    const double ys = x * ictm[1] + y * ictm[3] + ictm[5];
+    if (!(xs >= xMin && xs <= xMax && ys >= yMin && ys <= yMax)) {
+        return false;
+    }
+    // The shading's own evaluation would clear and convert all 32 possible
+    // outputs per pixel; function i still writes from output i.
+    in[0] = xs;
+    in[1] = ys;
+    const int nFuncs = std::min(shading->getNFuncs(), funcMaxOutputs);
+    for (int i = 0; i < nFuncs; ++i) {
+        shading->getFunc(i)->evaluate(in, out + i);
+    }
+    GfxColor gfxColor;
+    for (int i = 0; i < nComps; ++i) {
+        gfxColor.c[i] = doubleToComponent(out[i]);
+    }
+    SplashOutputDev::colorToSplash(colorMode, shading->getColorSpace(), &gfxColor, c);
+    return true;
+}
+
+SplashUnivariatePattern::SplashUnivariatePattern(SplashColorMode colorModeA, GfxState *stateA, GfxUnivariateShading *shadingA)
+    : shading(shadingA), state(stateA), colorMode(colorModeA), gfxMode(shadingA->getColorSpace()->getSpaceMode())
+{
+    const double *ctm = state->getCTM();
+    ok = allFinite(ctm, 6) && invertMatrix(ctm, ictm);
+    t0 = shading->getDomain0();
+    t1 = shading->getDomain1();
+    dt = t1 - t0;
+    if (ok) {
+        double xMin, yMin, xMax, yMax;
+        state->getUserClipBBox(&xMin, &yMin, &xMax, &yMax);
+        const Matrix ctmMatrix(ctm);
+        shading->setupCache(&ctmMatrix, xMin, yMin, xMax, yMax);
+    }
+    // Pixels then cost a table look-up instead of the cache's search and a
+    // colour-space conversion each.
+    const int samples = shading->getCacheSize();
+    if (ok && samples > 0 && t1 != t0 && std::isfinite(dt)) {
+        const int entries = std::clamp(2 * samples, 256, 2 * GfxUnivariateShading::maxCacheSize);
+        const int nComps = splashColorModeNComps[colorMode];
+        colorTable.resize(static_cast<size_t>(entries) * nComps);
+        tableLast = entries - 1;
+        tableScale = tableLast / dt;
+        SplashColor c = {};
+        for (int k = 0; k <= tableLast; ++k) {
+            colorAt(t0 + dt * k / tableLast, c);
+            std::memcpy(colorTable.data() + static_cast<size_t>(k) * nComps, c, nComps);
+        }
+    }
+}
+
+void SplashUnivariatePattern::colorAt(double t, SplashColorPtr c)
+{
+    GfxColor gfxColor;
+    GfxColorSpace *colorSpace = shading->getColorSpace();
+    const int written = std::max(shading->getColor(t, &gfxColor), 0);
+    const int nComps = std::min(colorSpace->getNumComps(), gfxColorMaxComps);
+    for (int i = written; i < nComps; ++i) {
+        gfxColor.c[i] = 0;
+    }
+    SplashOutputDev::colorToSplash(colorMode, colorSpace, &gfxColor, c);
+}
+
+SplashUnivariatePattern::~SplashUnivariatePattern() = default;
+
+bool SplashUnivariatePattern::getColor(int x, int y, SplashColorPtr c)
+{
+    const double xs = x * ictm[0] + y * ictm[2] + ictm[4];
+    const double ys = x * ictm[1] + y * ictm[3] + ictm[5];
+    double t;
+    if (!parameterAt(xs, ys, &t)) {
+        return false;
+    }
+    if (!colorTable.empty()) {
+        const double k = std::clamp((t - t0) * tableScale + 0.5, 0.0, static_cast<double>(tableLast));
+        const int nComps = splashColorModeNComps[colorMode];
+        std::memcpy(c, colorTable.data() + static_cast<size_t>(k) * nComps, nComps);
+        return true;
+    }
+    colorAt(t, c);
+    return true;
+}
+
+bool SplashUnivariatePattern::coversPoint(int x, int y)
+{
+    const double xs = x * ictm[0] + y * ictm[2] + ictm[4];
+    const double ys = x * ictm[1] + y * ictm[3] + ictm[5];
+    double t;
+    if (!parameterAt(xs, ys, &t)) {
+        return false;
+    }
+    return t0 < t1 ? (t > t0 && t < t1) : (t > t1 && t < t0);
+}
+
+SplashAxialPattern::SplashAxialPattern(SplashColorMode colorModeA, GfxState *stateA, GfxAxialShading *shadingA)
+    : SplashUnivariatePattern(colorModeA, stateA, shadingA)
+{
+    shadingA->getCoords(&x0, &y0, &x1, &y1);
+    dx = x1 - x0;
+    dy = y1 - y0;
+    const double len2 = dx * dx + dy * dy;
+    mul = len2 == 0 ? 0 : 1 / len2;
+}
+
+SplashAxialPattern::~SplashAxialPattern() = default;
+
+SplashPattern *SplashAxialPattern::copy() const
+{
+    return new SplashAxialPattern(colorMode, state, static_cast<GfxAxialShading *>(shading));
+}
+
+bool SplashAxialPattern::parameterAt(double xs, double ys, double *t)
+{
+    const double s = mul * ((xs - x0) * dx + (ys - y0) * dy);
+    if (s >= 0 && s <= 1) {
+        *t = t0 + dt * s;
+    } else if (s < 0 && shading->getExtend0()) {
+        *t = t0;
+    } else if (s > 1 && shading->getExtend1()) {
+        *t = t1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+SplashRadialPattern::SplashRadialPattern(SplashColorMode colorModeA, GfxState *stateA, GfxRadialShading *shadingA)
+    : SplashUnivariatePattern(colorModeA, stateA, shadingA)
+{
+    double x1, y1, r1;
+    shadingA->getCoords(&x0, &y0, &r0, &x1, &y1, &r1);
+    dx = x1 - x0;
+    dy = y1 - y0;
+    dr = r1 - r0;
+    a = dx * dx + dy * dy - dr * dr;
+    inva = std::fabs(a) > radialEpsilon ? 1 / a : 0;
+}
+
+SplashRadialPattern::~SplashRadialPattern() = default;
+
+SplashPattern *SplashRadialPattern::copy() const
+{
+    return new SplashRadialPattern(colorMode, state, static_cast<GfxRadialShading *>(shading));
+}
+
+bool SplashRadialPattern::parameterAt(double xs, double ys, double *t)
+{
+    const double xd = xs - x0, yd = ys - y0;
+    const double b = xd * dx + yd * dy + r0 * dr;
+    const double c = xd * xd + yd * yd - r0 * r0;
+    double s0, s1;
+    if (std::fabs(a) <= radialEpsilon) {
+        if (!(std::fabs(b) > radialEpsilon)) {
+            return false;
+        }
+        s0 = s1 = c * 0.5 / b;
+    } else {
+        const double d = b * b - a * c;
+        if (!(d >= 0)) {
+            return false;
+        }
+        const double root = std::sqrt(d);
+        s0 = (b - root) * inva;
+        s1 = (b + root) * inva;
+    }
+    // The larger circle is in front: the root from b + sqrt(d) first.
+    for (const double s : { s1, s0 }) {
+        if (!(r0 + s * dr >= 0)) {
+            continue;
+        }
+        if (s >= 0 && s <= 1) {
+            *t = t0 + dt * s;
+            return true;
+        }
+        if (s < 0 && shading->getExtend0()) {
+            *t = t0;
+            return true;
+        }
+        if (s > 1 && shading->getExtend1()) {
+            *t = t1;
+            return true;
+        }
+    }
+    return false;
+}
+
+SplashGouraudPattern::SplashGouraudPattern(bool directColorA, GfxGouraudTriangleShading *shadingA)
+    : shading(shadingA), directColor(directColorA), gfxMode(shadingA->getColorSpace()->getSpaceMode())
+{
+}
+
+SplashGouraudPattern::~SplashGouraudPattern() = default;
+
+bool SplashGouraudPattern::hasParameterFunctions()
+{
+    return shading->isParameterized();
+}
+
+int SplashGouraudPattern::triangleCount()
+{
+    return shading->getNTriangles();
+}
+
+void SplashGouraudPattern::getParameterTriangle(int i, double *x0, double *y0, double *t0, double *x1, double *y1, double *t1, double *x2,
+                                                double *y2, double *t2)
+{
+    shading->getTriangle(i, x0, y0, t0, x1, y1, t1, x2, y2, t2);
+}
+
+void SplashGouraudPattern::getColorTriangle(int i, SplashColorMode mode, double *x0, double *y0, SplashColorPtr c0, double *x1, double *y1,
+                                            SplashColorPtr c1, double *x2, double *y2, SplashColorPtr c2)
+{
+    GfxColor g[3];
+    std::memset(g, 0, sizeof(g));
+    shading->getTriangle(i, x0, y0, &g[0], x1, y1, &g[1], x2, y2, &g[2]);
+    SplashColorPtr out[3] = { c0, c1, c2 };
+    for (int k = 0; k < 3; ++k) {
+        std::memset(out[k], 0, splashMaxColorComps);
+        SplashOutputDev::colorToSplash(mode, shading->getColorSpace(), &g[k], out[k]);
+    }
+}
+
+void SplashGouraudPattern::parameterToColor(double t, SplashColorMode mode, SplashColorPtr out)
+{
+    GfxColor gfxColor;
+    std::memset(&gfxColor, 0, sizeof(gfxColor));
+    shading->getParameterizedColor(t, &gfxColor);
+    if (directColor) {
+        for (int i = 0; i < splashColorModeNComps[mode]; ++i) {
+            out[i] = componentToByte(gfxColor.c[i]);
+        }
+    } else {
+        SplashOutputDev::colorToSplash(mode, shading->getColorSpace(), &gfxColor, out);
+    }
+}

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "raster/Splash.h"
+#include "raster/SplashBitmap.h"
+#include "raster/SplashPattern.h"
+#include "tests/raster/RasterTestSupport.h"
+
+namespace {
+
+void setRGB(SplashBitmap &b, int x, int y, unsigned char r, unsigned char g, unsigned char bl, unsigned char a)
+{
+    unsigned char *p = b.getDataPtr() + static_cast<long long>(y) * b.getRowStride() + 3 * x;
+    p[0] = r;
+    p[1] = g;
+    p[2] = bl;
+    b.getAlphaPtr()[y * b.getWidth() + x] = a;
+}
+
+TEST(SplashGroupCompositeTest, BackgroundFlattensOntoTheColour)
+{
+    SplashBitmap b(2, 1, 1, splashModeRGB8, true);
+    setRGB(b, 0, 0, 200, 100, 0, 128);
+    setRGB(b, 1, 0, 10, 20, 30, 0);
+    Splash splash(&b, false);
+    const SplashColor white = { 255, 255, 255 };
+    splash.compositeBackground(white);
+    SplashColor px = {};
+    b.getPixel(0, 0, px);
+    EXPECT_EQ(px[0], 227);
+    EXPECT_EQ(px[1], 177);
+    EXPECT_EQ(px[2], 127);
+    b.getPixel(1, 0, px);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(b.getAlpha(0, 0), 255);
+    EXPECT_EQ(b.getAlpha(1, 0), 255);
+}
+
+TEST(SplashGroupCompositeTest, BackgroundByModeAndWithoutAlpha)
+{
+    // Mono1: a clear bit at alpha 0 over 200 becomes set.
+    SplashBitmap mono(8, 1, 1, splashModeMono1, true);
+    mono.getDataPtr()[0] = 0;
+    std::memset(mono.getAlphaPtr(), 0, 8);
+    Splash monoSplash(&mono, false);
+    const SplashColor c200 = { 200 };
+    monoSplash.compositeBackground(c200);
+    EXPECT_EQ(mono.getDataPtr()[0], 0xff);
+
+    // XBGR8 takes the colour blue first and always writes X = 255.
+    SplashBitmap x(1, 1, 1, splashModeXBGR8, true);
+    std::memset(x.getDataPtr(), 0, 4);
+    x.getAlphaPtr()[0] = 0;
+    Splash xs(&x, false);
+    const SplashColor bgr = { 1, 2, 3, 0 };
+    xs.compositeBackground(bgr);
+    EXPECT_EQ(x.getDataPtr()[0], 1);
+    EXPECT_EQ(x.getDataPtr()[2], 3);
+    EXPECT_EQ(x.getDataPtr()[3], 255);
+
+    SplashBitmap noAlpha(1, 1, 1, splashModeRGB8, false);
+    noAlpha.getDataPtr()[0] = 9;
+    Splash ns(&noAlpha, false);
+    ns.compositeBackground(bgr);
+    EXPECT_EQ(noAlpha.getDataPtr()[0], 9);
+}
+
+// Runs of opaque and transparent pixels are handled apart from the rest:
+// every mode against the per-pixel formula, over rows longer than a word.
+TEST(SplashGroupCompositeTest, BackgroundRunsMatchThePixelFormula)
+{
+    const int bytesPerPixel[7] = { 0, 1, 3, 3, 4, 4, 8 };
+    const SplashColor color = { 10, 200, 30, 40, 50, 60, 70, 80 };
+    for (SplashColorMode mode : { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8, splashModeCMYK8, splashModeDeviceN8 }) {
+        const int w = 37, bpp = bytesPerPixel[mode];
+        SplashBitmap b(w, 2, 1, mode, true);
+        std::vector<unsigned char> before(static_cast<size_t>(b.getRowStride()) * 2);
+        for (size_t i = 0; i < before.size(); ++i) {
+            before[i] = static_cast<unsigned char>(i * 37 + 11);
+        }
+        std::memcpy(b.getDataPtr(), before.data(), before.size());
+        for (int i = 0; i < 2 * w; ++i) {
+            // Runs of 255 and 0 of several lengths, partial values between.
+            const int k = i % 23;
+            b.getAlphaPtr()[i] = k < 10 ? 255 : (k < 19 ? 0 : static_cast<unsigned char>(40 * k - 700));
+        }
+        std::vector<unsigned char> alpha(b.getAlphaPtr(), b.getAlphaPtr() + 2 * w);
+        Splash splash(&b, false);
+        splash.compositeBackground(color);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int a = alpha[y * w + x];
+                const unsigned char *p = b.getDataPtr() + y * b.getRowStride() + x * bpp;
+                const unsigned char *q = before.data() + y * b.getRowStride() + x * bpp;
+                const int blended = mode == splashModeXBGR8 ? 3 : bpp;
+                for (int k = 0; k < blended; ++k) {
+                    ASSERT_EQ(p[k], div255(a * q[k] + (255 - a) * color[k])) << "mode " << mode << " at " << x << "," << y;
+                }
+                if (mode == splashModeXBGR8) {
+                    ASSERT_EQ(p[3], 255);
+                }
+            }
+        }
+    }
+}
+
+TEST(SplashGroupCompositeTest, BlitTransparentCopiesTheOverlapAndClearsAlpha)
+{
+    auto src = clearedBitmap(10, 10, splashModeRGB8, true, 50);
+    auto dst = clearedBitmap(10, 10, splashModeRGB8, true, 0, 255);
+    Splash splash(dst.get(), false);
+    EXPECT_EQ(splash.blitTransparent(src.get(), 8, 0, 0, 0, 5, 3), splashOk);
+    SplashColor px = {};
+    dst->getPixel(1, 2, px);
+    EXPECT_EQ(px[0], 50);
+    EXPECT_EQ(dst->getAlpha(1, 2), 0);
+    dst->getPixel(2, 0, px);
+    EXPECT_EQ(px[0], 0);
+    EXPECT_EQ(dst->getAlpha(2, 0), 255);
+    EXPECT_EQ(dst->getAlpha(0, 3), 255);
+    EXPECT_EQ(splash.blitTransparent(src.get(), -1, 0, 0, 0, 5, 3), splashErrBadArg);
+
+    SplashBitmap xs(2, 1, 1, splashModeXBGR8, false), xd(2, 1, 1, splashModeXBGR8, true);
+    std::memset(xs.getDataPtr(), 7, 8);
+    Splash xsplash(&xd, false);
+    EXPECT_EQ(xsplash.blitTransparent(&xs, 0, 0, 0, 0, 2, 1), splashOk);
+    EXPECT_EQ(xd.getDataPtr()[0], 7);
+    EXPECT_EQ(xd.getDataPtr()[3], 255);
+
+    auto gray = clearedBitmap(2, 2, splashModeMono8, true, 0);
+    EXPECT_EQ(splash.blitTransparent(gray.get(), 0, 0, 0, 0, 2, 2), splashErrModeMismatch);
+}
+
+TEST(SplashGroupCompositeTest, CompositeChecksModesAndCopiesOpaqueSources)
+{
+    SplashBitmap page(4, 4, 1, splashModeXBGR8, true);
+    Splash pageSplash(&page, false);
+    auto rgb = clearedBitmap(4, 4, splashModeRGB8, true, 9);
+    EXPECT_EQ(pageSplash.composite(rgb.get(), 0, 0, 0, 0, 4, 4, true, false), splashErrModeMismatch);
+
+    auto dst = clearedBitmap(4, 4, splashModeRGB8, true, 255);
+    auto src = std::make_unique<SplashBitmap>(4, 4, 1, splashModeRGB8, false);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            unsigned char *p = src->getDataPtr() + y * src->getRowStride() + 3 * x;
+            p[0] = static_cast<unsigned char>(10 * x);
+            p[1] = static_cast<unsigned char>(10 * y);
+            p[2] = 77;
+        }
+    }
+    Splash splash(dst.get(), false);
+    // A box reaching past both bitmaps paints only their overlap.
+    EXPECT_EQ(splash.composite(src.get(), 1, 0, 0, 1, 9, 9, true, false), splashOk);
+    SplashColor px = {};
+    dst->getPixel(2, 3, px);
+    EXPECT_EQ(px[0], 30);
+    EXPECT_EQ(px[1], 20);
+    EXPECT_EQ(px[2], 77);
+    dst->getPixel(3, 3, px);
+    EXPECT_EQ(px[0], 255);
+    dst->getPixel(0, 0, px);
+    EXPECT_EQ(px[0], 255);
+}
+
+// A non-isolated group's pixel painted over its backdrop: composing it
+// back must remove the backdrop once. Cs below Cd needs signed arithmetic.
+TEST(SplashGroupCompositeTest, GroupCorrectionWithSourceBelowBackdrop)
+{
+    struct Case
+    {
+        unsigned char cs, cd, shape;
+        int expected;
+    };
+    const Case cases[] = {
+        { 100, 200, 128, 100 }, // t = 253: Cs' = 100 - 99 = 1, then over Cd gives Cs back
+        { 200, 100, 128, 177 }, // Cs' clips at 255
+        { 60, 60, 40, 60 },
+    };
+    for (const Case &c : cases) {
+        auto dst = clearedBitmap(1, 1, splashModeRGB8, true, c.cd, 255);
+        SplashBitmap src(1, 1, 1, splashModeRGB8, true);
+        setRGB(src, 0, 0, c.cs, c.cs, c.cs, c.shape);
+        Splash splash(dst.get(), false);
+        EXPECT_EQ(splash.composite(&src, 0, 0, 0, 0, 1, 1, true, true), splashOk);
+        SplashColor px = {};
+        dst->getPixel(0, 0, px);
+        EXPECT_EQ(px[0], c.expected) << int(c.cs) << " over " << int(c.cd);
+        EXPECT_EQ(dst->getAlpha(0, 0), 255);
+    }
+}
+
+TEST(SplashGroupCompositeTest, KnockoutReplacesTheDestinationAlpha)
+{
+    // With knockout, a source at or above the threshold sets Ad = 0 first.
+    auto dst = clearedBitmap(1, 1, splashModeRGB8, true, 0, 255);
+    SplashBitmap src(1, 1, 1, splashModeRGB8, true);
+    setRGB(src, 0, 0, 200, 200, 200, 128);
+    Splash splash(dst.get(), false);
+    splash.composite(&src, 0, 0, 0, 0, 1, 1, true, true, true, 0.5);
+    EXPECT_EQ(dst->getAlpha(0, 0), 128);
+}
+
+// The soft-mask runner stands in for the general routine: the same bytes
+// for every mode it serves, with and without shape, at full and partial
+// opacity, over destinations of every alpha.
+TEST(SplashGroupCompositeTest, SoftMaskRunnerMatchesTheGeneralRoutine)
+{
+    const int bytesPerPixel[7] = { 0, 1, 3, 3, 4, 4, 8 };
+    for (SplashColorMode mode : { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8 }) {
+        for (bool usesShape : { false, true }) {
+            for (int opacity : { 255, 128 }) {
+                const int w = 64;
+                SplashBitmap fast(w, 1, 1, mode, true), general(w, 1, 1, mode, true);
+                for (int x = 0; x < w * bytesPerPixel[mode]; ++x) {
+                    fast.getDataPtr()[x] = general.getDataPtr()[x] = static_cast<unsigned char>(x * 53 + 7);
+                }
+                for (int x = 0; x < w; ++x) {
+                    fast.getAlphaPtr()[x] = general.getAlphaPtr()[x] = static_cast<unsigned char>(x % 4 == 0 ? 0 : x * 29);
+                }
+                const SplashColor source = { 200, 40, 120, 0 };
+                for (SplashBitmap *b : { &fast, &general }) {
+                    Splash splash(b, false);
+                    auto *mask = new SplashBitmap(w, 1, 1, splashModeMono8, false);
+                    for (int x = 0; x < w; ++x) {
+                        mask->getDataPtr()[x] = static_cast<unsigned char>(x % 3 == 0 ? 255 : x * 41);
+                    }
+                    splash.setSoftMask(mask);
+                    SplashPipe pipe;
+                    splash.setupPipe(&pipe, 0, 0, nullptr, source, static_cast<unsigned char>(opacity), usesShape, false);
+                    ASSERT_NE(pipe.runner, &Splash::pipeRun) << "mode " << mode;
+                    for (int x = 0; x < w; ++x) {
+                        pipe.shape = static_cast<unsigned char>(x % 5 == 0 ? 255 : x * 17);
+                        if (b == &fast) {
+                            (splash.*pipe.runner)(&pipe);
+                        } else {
+                            splash.pipeRun(&pipe);
+                        }
+                    }
+                }
+                EXPECT_EQ(std::memcmp(fast.getDataPtr(), general.getDataPtr(), static_cast<size_t>(w * bytesPerPixel[mode])), 0) << "mode " << mode;
+                EXPECT_EQ(std::memcmp(fast.getAlphaPtr(), general.getAlphaPtr(), w), 0) << "mode " << mode;
+            }
+        }
+    }
+}
+
+TEST(SplashGroupCompositeTest, SoftMaskOfAnotherSizePaintsNothing)
+{
+    auto dst = clearedBitmap(4, 4, splashModeRGB8, true, 255, 255);
+    Splash splash(dst.get(), false);
+    auto *mask = new SplashBitmap(1, 1, 1, splashModeMono8, false);
+    mask->getDataPtr()[0] = 255;
+    splash.setSoftMask(mask);
+    splash.setFillPattern(solid(0, 0, 0));
+    auto path = rectPath(0, 0, 4, 4);
+    splash.fill(*path, false);
+    EXPECT_EQ(countNonValue(*dst, 255), 0);
+
+    // A mask of the bitmap's size masks as given.
+    auto *full = new SplashBitmap(4, 4, 1, splashModeMono8, false);
+    std::memset(full->getDataPtr(), 0, 16);
+    full->getDataPtr()[5] = 255;
+    splash.setSoftMask(full);
+    splash.fill(*path, false);
+    EXPECT_EQ(countNonValue(*dst, 255), 1);
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+// Shaded fills of the rasterizer: per-pixel pattern fills and Gouraud
+// triangle meshes, on bitmaps built in the test.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "raster/Splash.h"
+#include "raster/SplashBitmap.h"
+#include "raster/SplashClip.h"
+#include "raster/SplashPath.h"
+#include "raster/SplashShading.h"
+#include "raster/SplashXPath.h"
+#include "tests/raster/RasterTestSupport.h"
+#include "tests/support/VtableSlot.h"
+
+namespace {
+
+// A horizontal ramp: gray = x, covering columns [0, coverX1].
+class RampPattern : public SplashPattern
+{
+public:
+    explicit RampPattern(int coverX1A = 1 << 30) : coverX1(coverX1A) { }
+    SplashPattern *copy() const override { return new RampPattern(coverX1); }
+    bool getColor(int x, int, SplashColorPtr c) override
+    {
+        for (int i = 0; i < splashMaxColorComps; ++i) {
+            c[i] = static_cast<unsigned char>(x & 0xff);
+        }
+        return true;
+    }
+    bool coversPoint(int x, int) override { return x >= 0 && x <= coverX1; }
+    bool hasConstantColor() override { return false; }
+    bool usesCMYKSpace() override { return false; }
+
+private:
+    int coverX1;
+};
+
+struct Triangle
+{
+    double x[3], y[3], t[3];
+    unsigned char color[3];
+};
+
+// Triangles in device space (the tests use the identity matrix): with
+// parameters, colour = t as gray; otherwise each corner has its own gray.
+class TestMesh : public SplashGouraudColor
+{
+public:
+    TestMesh(std::vector<Triangle> trianglesA, bool parameterizedA) : triangles(std::move(trianglesA)), parameterized(parameterizedA) { }
+    SplashPattern *copy() const override { return new TestMesh(triangles, parameterized); }
+    bool getColor(int, int, SplashColorPtr) override { return false; }
+    bool hasConstantColor() override { return false; }
+    bool usesCMYKSpace() override { return false; }
+    bool hasParameterFunctions() override { return parameterized; }
+    int triangleCount() override { return static_cast<int>(triangles.size()); }
+    void getParameterTriangle(int i, double *x0, double *y0, double *t0, double *x1, double *y1, double *t1, double *x2, double *y2, double *t2) override
+    {
+        const Triangle &tr = triangles[i];
+        *x0 = tr.x[0], *y0 = tr.y[0], *t0 = tr.t[0];
+        *x1 = tr.x[1], *y1 = tr.y[1], *t1 = tr.t[1];
+        *x2 = tr.x[2], *y2 = tr.y[2], *t2 = tr.t[2];
+        ++parameterReads;
+    }
+    void getColorTriangle(int i, SplashColorMode, double *x0, double *y0, SplashColorPtr c0, double *x1, double *y1, SplashColorPtr c1, double *x2,
+                          double *y2, SplashColorPtr c2) override
+    {
+        const Triangle &tr = triangles[i];
+        *x0 = tr.x[0], *y0 = tr.y[0];
+        *x1 = tr.x[1], *y1 = tr.y[1];
+        *x2 = tr.x[2], *y2 = tr.y[2];
+        SplashColorPtr out[3] = { c0, c1, c2 };
+        for (int k = 0; k < 3; ++k) {
+            for (int j = 0; j < splashMaxColorComps; ++j) {
+                out[k][j] = tr.color[k];
+            }
+        }
+    }
+    void parameterToColor(double t, SplashColorMode mode, SplashColorPtr out) override
+    {
+        for (int j = 0; j < splashColorModeNComps[mode]; ++j) {
+            out[j] = static_cast<unsigned char>(std::clamp(t, 0.0, 255.0));
+        }
+    }
+
+    int parameterReads = 0;
+
+private:
+    std::vector<Triangle> triangles;
+    bool parameterized;
+};
+
+Triangle flat(double x0, double y0, double x1, double y1, double x2, double y2, unsigned char c)
+{
+    return Triangle { { x0, x1, x2 }, { y0, y1, y2 }, { 0, 0, 0 }, { c, c, c } };
+}
+
+unsigned char grayAt(const SplashBitmap &b, int x, int y)
+{
+    SplashColor p = {};
+    b.getPixel(x, y, p);
+    return p[0];
+}
+
+TEST(SplashShadedFillTest, EmptyPathAndPathOutsideTheClip)
+{
+    auto bitmap = clearedBitmap(20, 20, splashModeMono8, false, 255);
+    Splash splash(bitmap.get(), false);
+    RampPattern ramp;
+    SplashPath empty;
+    EXPECT_EQ(splash.shadedFill(empty, false, &ramp, false), splashErrEmptyPath);
+
+    auto outside = rectPath(30, 30, 40, 40);
+    EXPECT_EQ(splash.shadedFill(*outside, false, &ramp, false), splashOk);
+    EXPECT_EQ(splash.getClipRes(), splashClipAllOutside);
+    EXPECT_EQ(countNonValue(*bitmap, 255), 0);
+}
+
+TEST(SplashShadedFillTest, PixelsTakeThePatternColourInsideThePath)
+{
+    for (const bool aa : { false, true }) {
+        SCOPED_TRACE(aa);
+        auto bitmap = clearedBitmap(40, 20, splashModeRGB8, false, 255);
+        Splash splash(bitmap.get(), aa);
+        RampPattern ramp;
+        auto path = rectPath(5, 5, 30, 15);
+        ASSERT_EQ(splash.shadedFill(*path, true, &ramp, false), splashOk);
+        EXPECT_EQ(grayAt(*bitmap, 10, 10), 10);
+        EXPECT_EQ(grayAt(*bitmap, 25, 8), 25);
+        EXPECT_EQ(grayAt(*bitmap, 35, 10), 255);
+        EXPECT_EQ(grayAt(*bitmap, 10, 17), 255);
+        EXPECT_EQ(splash.getClipRes(), splashClipAllInside);
+    }
+}
+
+TEST(SplashShadedFillTest, RowEndsCutByThePathAreFilledWhereThePatternGoesOn)
+{
+    // A path edge at x = 10.5 leaves column 10 half covered; the pattern
+    // covers column 9, so without a BBox the column is filled whole.
+    auto run = [](bool hasBBox, int coverX1) {
+        auto bitmap = clearedBitmap(30, 20, splashModeMono8, false, 255);
+        Splash splash(bitmap.get(), true);
+        RampPattern ramp(coverX1);
+        SplashPath path;
+        path.moveTo(10.5, 2);
+        path.lineTo(25, 2);
+        path.lineTo(25, 18);
+        path.lineTo(10.5, 18);
+        path.close();
+        EXPECT_EQ(splash.shadedFill(path, hasBBox, &ramp, false), splashOk);
+        return grayAt(*bitmap, 10, 10);
+    };
+    EXPECT_EQ(run(false, 1000), 10);
+    // With a BBox the shape does not scale alpha: any coverage paints whole.
+    EXPECT_EQ(run(true, 1000), 10);
+    // Without the pattern beyond the edge the coverage stays partial.
+    EXPECT_GT(run(false, 5), 100);
+}
+
+TEST(SplashShadedFillTest, StrokeAlphaIsUsedWhenAsked)
+{
+    auto bitmap = clearedBitmap(20, 20, splashModeMono8, false, 255);
+    Splash splash(bitmap.get(), false);
+    splash.setFillAlpha(1);
+    splash.setStrokeAlpha(0.5);
+    RampPattern ramp;
+    auto path = rectPath(0, 0, 20, 20);
+    ASSERT_EQ(splash.shadedFill(*path, true, &ramp, true), splashOk);
+    // Gray 0 at column 0 over white at half opacity.
+    EXPECT_NEAR(grayAt(*bitmap, 0, 5), 128, 2);
+}
+
+TEST(SplashGouraudFillTest, FlatColourMeshIsPaintedAndMixedCornersAreRefusedBeforeWriting)
+{
+    for (const bool aa : { false, true }) {
+        SCOPED_TRACE(aa);
+        auto bitmap = clearedBitmap(30, 30, splashModeRGB8, false, 255);
+        Splash splash(bitmap.get(), aa);
+        TestMesh mesh({ flat(2, 2, 20, 2, 2, 20, 40), flat(20, 2, 20, 20, 2, 20, 90) }, false);
+        EXPECT_TRUE(splash.gouraudTriangleShadedFill(&mesh));
+        EXPECT_EQ(grayAt(*bitmap, 5, 5), 40);
+        EXPECT_EQ(grayAt(*bitmap, 17, 17), 90);
+        EXPECT_EQ(grayAt(*bitmap, 25, 25), 255);
+
+        // The second triangle's corners differ: nothing at all is written,
+        // not even the flat first triangle.
+        auto fresh = clearedBitmap(30, 30, splashModeRGB8, false, 255);
+        Splash splash2(fresh.get(), aa);
+        Triangle mixed = flat(20, 2, 20, 20, 2, 20, 90);
+        mixed.color[2] = 91;
+        TestMesh refused({ flat(2, 2, 20, 2, 2, 20, 40), mixed }, false);
+        EXPECT_FALSE(splash2.gouraudTriangleShadedFill(&refused));
+        EXPECT_EQ(countNonValue(*fresh, 255), 0);
+    }
+}
+
+TEST(SplashGouraudFillTest, CollinearCornersPaintNothingAndDoNotStopTheFill)
+{
+    auto bitmap = clearedBitmap(30, 30, splashModeMono8, false, 255);
+    Splash splash(bitmap.get(), false);
+    // Rounded corners on one line, including coordinates far outside the
+    // int range whose differences would overflow 32-bit products.
+    TestMesh mesh({ flat(0, 0, 10.2, 10.2, 20, 20, 0), flat(-3e9, 5, 3e9, 5, 0, 5, 0), flat(1e300, 1e300, -1e300, -1e300, 1e300, 1e300, 0),
+                    flat(2, 22, 8, 22, 2, 28, 7) },
+                  false);
+    EXPECT_TRUE(splash.gouraudTriangleShadedFill(&mesh));
+    EXPECT_EQ(grayAt(*bitmap, 3, 23), 7);
+    int inked = 0;
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 30; ++x) {
+            inked += grayAt(*bitmap, x, y) != 255;
+        }
+    }
+    EXPECT_EQ(inked, 0);
+}
+
+TEST(SplashGouraudFillTest, FlatTopTriangleScansFromItsTopRow)
+{
+    auto bitmap = clearedBitmap(20, 20, splashModeMono8, false, 255);
+    Splash splash(bitmap.get(), false);
+    TestMesh mesh({ flat(2, 3, 12, 3, 7, 13, 0) }, false);
+    ASSERT_TRUE(splash.gouraudTriangleShadedFill(&mesh));
+    for (int x = 2; x <= 12; ++x) {
+        EXPECT_EQ(grayAt(*bitmap, x, 3), 0) << x;
+    }
+    EXPECT_EQ(grayAt(*bitmap, 1, 3), 255);
+    EXPECT_EQ(grayAt(*bitmap, 7, 13), 0);
+    EXPECT_EQ(grayAt(*bitmap, 7, 14), 255);
+}
+
+TEST(SplashGouraudFillTest, ParametersInterpolateAlongRowsAndEdges)
+{
+    auto bitmap = clearedBitmap(120, 20, splashModeMono8, false, 255);
+    Splash splash(bitmap.get(), false);
+    // t = x along the top edge: the rows read back the column.
+    TestMesh mesh({ Triangle { { 0, 100, 0 }, { 0, 0, 100 }, { 0, 100, 0 }, {} } }, true);
+    ASSERT_TRUE(splash.gouraudTriangleShadedFill(&mesh));
+    EXPECT_EQ(grayAt(*bitmap, 0, 0), 0);
+    EXPECT_NEAR(grayAt(*bitmap, 50, 0), 50, 1);
+    EXPECT_NEAR(grayAt(*bitmap, 40, 10), 40, 1);
+    EXPECT_EQ(grayAt(*bitmap, 110, 0), 255);
+}
+
+TEST(SplashGouraudFillTest, OnlyTheClipsRowsAndColumnsAreVisited)
+{
+    auto bitmap = clearedBitmap(40, 40, splashModeMono8, false, 255);
+    Splash splash(bitmap.get(), false);
+    splash.clipToRect(10, 10, 20, 20);
+    TestMesh mesh({ flat(-1e6, -1e6, 1e6, -1e6, 0, 1e6, 30) }, false);
+    ASSERT_TRUE(splash.gouraudTriangleShadedFill(&mesh));
+    EXPECT_EQ(grayAt(*bitmap, 15, 15), 30);
+    EXPECT_EQ(grayAt(*bitmap, 25, 15), 255);
+    EXPECT_EQ(grayAt(*bitmap, 5, 5), 255);
+}
+
+TEST(SplashGouraudFillTest, AntialiasedClipEdgePaintsEveryCoveredPixelUnweighted)
+{
+    auto bitmap = clearedBitmap(30, 30, splashModeMono8, false, 255);
+    Splash splash(bitmap.get(), true);
+    // A clip edge through column 10 at x = 10.25.
+    SplashPath clipPath;
+    clipPath.moveTo(10.25, 0);
+    clipPath.lineTo(30, 0);
+    clipPath.lineTo(30, 30);
+    clipPath.lineTo(10.25, 30);
+    clipPath.close();
+    splash.clipToPath(clipPath, false);
+    TestMesh mesh({ flat(0, 0, 30, 0, 0, 30, 0), flat(30, 0, 30, 30, 0, 30, 0) }, false);
+    ASSERT_TRUE(splash.gouraudTriangleShadedFill(&mesh));
+    EXPECT_EQ(grayAt(*bitmap, 10, 15), 0);
+    EXPECT_EQ(grayAt(*bitmap, 20, 15), 0);
+    EXPECT_EQ(grayAt(*bitmap, 9, 15), 255);
+}
+
+TEST(SplashGouraudFillTest, TranslucentMeshGoesThroughThePipe)
+{
+    auto bitmap = clearedBitmap(20, 20, splashModeMono8, false, 255);
+    Splash splash(bitmap.get(), false);
+    splash.setFillAlpha(0.5);
+    TestMesh mesh({ flat(0, 0, 20, 0, 0, 20, 0), flat(20, 0, 20, 20, 0, 20, 0) }, false);
+    ASSERT_TRUE(splash.gouraudTriangleShadedFill(&mesh));
+    EXPECT_NEAR(grayAt(*bitmap, 10, 10), 128, 2);
+}
+
+TEST(SplashShadedFillTest, DumpXPathMarksVerticalSegments)
+{
+    SplashPath path;
+    path.moveTo(5, 1);
+    path.lineTo(5, 9);
+    const double identity[6] = { 1, 0, 0, 1, 0, 0 };
+    SplashXPath xPath(&path, identity, 1, false);
+    auto bitmap = clearedBitmap(4, 4, splashModeMono8, false, 255);
+    Splash splash(bitmap.get(), false);
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    splash.dumpXPath(xPath);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "     0: x0=    5.00 y0=    1.00 x1=    5.00 y1=    9.00  V \n");
+}
+
+TEST(SplashShadingLayoutTest, PatternSlotsKeepTheirOrder)
+{
+    EXPECT_EQ(slotOf(&SplashPattern::getColor), 3);
+    EXPECT_EQ(slotOf(&SplashGouraudColor::hasParameterFunctions), 7);
+    EXPECT_EQ(slotOf(&SplashGouraudColor::triangleCount), 8);
+    EXPECT_EQ(slotOf(&SplashGouraudColor::getParameterTriangle), 9);
+    EXPECT_EQ(slotOf(&SplashGouraudColor::getColorTriangle), 10);
+    EXPECT_EQ(slotOf(&SplashGouraudColor::parameterToColor), 11);
+    EXPECT_EQ(slotOf(&SplashUnivariatePattern::parameterAt), 7);
+    EXPECT_EQ(slotOf(&SplashUnivariatePattern::sourceShading), 8);
+    EXPECT_EQ(slotOf(&SplashFunctionPattern::sourceShading), 7);
+}
+
+} // namespace
