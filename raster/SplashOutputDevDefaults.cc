@@ -4,3 +4,5 @@
 // OutputDev behaviour here, so the class links whole. Each block goes away
 // when its own file defines those members.
 
+
+
