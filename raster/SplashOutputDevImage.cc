@@ -75,7 +75,16 @@ bool imageMaskSrc(void *data, unsigned char *line)
         std::memset(line, 0, static_cast<size_t>(d->width));
         return false;
     }
-    for (int x = 0; x < d->width; ++x) {
+    // Eight samples at a time: each is 0 or 1.
+    const unsigned long long flip = d->invert ? 0x0101010101010101ull : 0;
+    int x = 0;
+    for (; x + 8 <= d->width; x += 8) {
+        unsigned long long w;
+        std::memcpy(&w, p + x, 8);
+        w ^= flip;
+        std::memcpy(line + x, &w, 8);
+    }
+    for (; x < d->width; ++x) {
         line[x] = p[x] ^ d->invert;
     }
     ++d->y;
