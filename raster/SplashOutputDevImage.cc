@@ -174,6 +174,24 @@ void lookupRow(const unsigned char *lookup, const unsigned char *p, int n, unsig
     }
 }
 
+// The one-byte table entries of 1-bit samples (0 or 1), eight at a time:
+// entry0 ^ (sample * (entry0 ^ entry1)) per byte, without carries.
+void lookupBitRow(const unsigned char *lookup, const unsigned char *p, int n, unsigned char *out)
+{
+    const unsigned long long base = 0x0101010101010101ull * lookup[0];
+    const unsigned long long diff = static_cast<unsigned long long>(lookup[0] ^ lookup[1]);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        unsigned long long w;
+        std::memcpy(&w, p + x, 8);
+        w = base ^ (w * diff);
+        std::memcpy(out + x, &w, 8);
+    }
+    for (; x < n; ++x) {
+        out[x] = lookup[p[x]];
+    }
+}
+
 // Converts one row of samples p into device bytes.
 void convertRow(ImageRowData *d, unsigned char *p, SplashColorPtr colorLine)
 {
@@ -182,7 +200,11 @@ void convertRow(ImageRowData *d, unsigned char *p, SplashColorPtr colorLine)
     if (d->lookup) {
         switch (comps) {
         case 1:
-            lookupRow<1>(d->lookup, p, n, colorLine);
+            if (d->colorMap->getBits() == 1) {
+                lookupBitRow(d->lookup, p, n, colorLine);
+            } else {
+                lookupRow<1>(d->lookup, p, n, colorLine);
+            }
             break;
         case 3:
             lookupRow<3>(d->lookup, p, n, colorLine);
