@@ -148,6 +148,62 @@ std::vector<PageJob> checkedPages()
     return jobs;
 }
 
+PnmImage blankImage(int w, int h, unsigned char v)
+{
+    PnmImage img;
+    img.width = w;
+    img.height = h;
+    img.channels = 3;
+    img.pixels.assign(static_cast<size_t>(w) * h * 3, v);
+    return img;
+}
+
+void paintRect(PnmImage &img, int x0, int y0, int x1, int y1, unsigned char r, unsigned char g, unsigned char b)
+{
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            unsigned char *p = img.pixels.data() + (static_cast<size_t>(y) * img.width + x) * 3;
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        }
+    }
+}
+
+// The comparison itself: a one-pixel shift of sharp edges stays inside the
+// neighbourhood ranges, swapped channels and a moved box do not.
+TEST(RenderMutoolTest, ComparisonToleratesPlacementButNotColourOrBoxes)
+{
+    PnmImage a = blankImage(40, 30, 255);
+    paintRect(a, 10, 10, 20, 20, 255, 0, 0);
+    PnmImage shifted = blankImage(40, 30, 255);
+    paintRect(shifted, 11, 10, 21, 20, 255, 0, 0);
+    PixelComparison c = comparePixels(a, shifted);
+    EXPECT_EQ(c.share(), 1.0);
+    EXPECT_EQ(c.boxDistance, 1);
+
+    PnmImage swapped = blankImage(40, 30, 255);
+    paintRect(swapped, 10, 10, 20, 20, 0, 0, 255);
+    c = comparePixels(a, swapped);
+    EXPECT_NEAR(c.share(), 1.0 - 100.0 / 1200.0, 1e-9);
+    EXPECT_EQ(c.boxDistance, 0);
+
+    PnmImage moved = blankImage(40, 30, 255);
+    paintRect(moved, 13, 10, 23, 20, 255, 0, 0);
+    c = comparePixels(a, moved);
+    EXPECT_LT(c.share(), 1.0);
+    EXPECT_EQ(c.boxDistance, 3);
+
+    c = comparePixels(a, blankImage(40, 30, 255));
+    EXPECT_GT(c.boxDistance, 1000);
+
+    const std::optional<PnmImage> gray = readPnm(std::string("P5\n2 1\n255\n") + '\x10' + '\xf0');
+    ASSERT_TRUE(gray);
+    EXPECT_EQ(gray->channels, 1);
+    EXPECT_EQ(gray->pixel(1, 0)[0], 0xf0);
+    EXPECT_FALSE(readPnm("P6\n2 2\n255\nabc"));
+}
+
 struct PageResult
 {
     bool rendered = false;
