@@ -352,13 +352,22 @@ void Splash::setupPipe(SplashPipe *pipe, int x, int y, SplashPattern *pattern, S
             pipe->runner = aa[mode];
         }
         // --- group: soft-masked painting without the general routine
-        if (!pipe->pattern && softMaskFits() && !backdropAlpha && !nonIsolatedGroup && !state->blendFunc && hasAlpha) {
-            static void (Splash::*const masked[7])(SplashPipe *) = {
-                nullptr, &Splash::softMaskRun<splashModeMono8>, &Splash::softMaskRun<splashModeRGB8>, &Splash::softMaskRun<splashModeBGR8>,
-                &Splash::softMaskRun<splashModeXBGR8>, nullptr, nullptr,
+        const bool softMasked = softMaskFits();
+        if (!pipe->pattern && (softMasked || backdropAlpha) && !nonIsolatedGroup && !state->blendFunc && hasAlpha) {
+            using Runner = void (Splash::*)(SplashPipe *);
+            // By mode, then soft mask, then backdrop alpha.
+            static const Runner runners[4][2][2] = {
+                { { nullptr, &Splash::plainAlphaRun<splashModeMono8, false, true> },
+                  { &Splash::plainAlphaRun<splashModeMono8, true, false>, &Splash::plainAlphaRun<splashModeMono8, true, true> } },
+                { { nullptr, &Splash::plainAlphaRun<splashModeRGB8, false, true> },
+                  { &Splash::plainAlphaRun<splashModeRGB8, true, false>, &Splash::plainAlphaRun<splashModeRGB8, true, true> } },
+                { { nullptr, &Splash::plainAlphaRun<splashModeBGR8, false, true> },
+                  { &Splash::plainAlphaRun<splashModeBGR8, true, false>, &Splash::plainAlphaRun<splashModeBGR8, true, true> } },
+                { { nullptr, &Splash::plainAlphaRun<splashModeXBGR8, false, true> },
+                  { &Splash::plainAlphaRun<splashModeXBGR8, true, false>, &Splash::plainAlphaRun<splashModeXBGR8, true, true> } },
             };
-            if (masked[mode]) {
-                pipe->runner = masked[mode];
+            if (mode >= splashModeMono8 && mode <= splashModeXBGR8 && (!state->softMask || softMasked)) {
+                pipe->runner = runners[mode - splashModeMono8][softMasked][backdropAlpha];
             }
         }
         // --- end group
@@ -818,11 +827,14 @@ void Splash::aaRun(SplashPipe *pipe)
 }
 
 // --- group: soft-masked painting without the general routine
-template<SplashColorMode M>
-void Splash::softMaskRun(SplashPipe *pipe)
+template<SplashColorMode M, bool softMasked, bool inGroup>
+void Splash::plainAlphaRun(SplashPipe *pipe)
 {
     const unsigned char *cs = pipe->sourceColor;
-    int aSrc = div255(pipe->opacity * *pipe->softMaskCursor);
+    int aSrc = pipe->opacity;
+    if constexpr (softMasked) {
+        aSrc = div255(aSrc * *pipe->softMaskCursor);
+    }
     if (pipe->shapeScalesAlpha) {
         aSrc = div255(aSrc * pipe->shape);
     }
@@ -831,10 +843,27 @@ void Splash::softMaskRun(SplashPipe *pipe)
     const SplashTransferTables &t = *state->transfer;
     constexpr int n = M == splashModeMono8 ? 1 : 3;
     constexpr bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
+    const auto table = [&t](int i) { return M == splashModeMono8 ? t.gray : t.rgb[i]; };
     int aResult;
     if (aSrc == 255) {
         for (int i = 0; i < n; ++i) {
-            p[reversed ? 2 - i : i] = (M == splashModeMono8 ? t.gray : t.rgb[i])[cs[i]];
+            p[reversed ? 2 - i : i] = table(i)[cs[i]];
+        }
+        aResult = 255;
+    } else if constexpr (inGroup) {
+        // The colour is weighed by the group alpha, the backdrop's included.
+        aResult = aSrc + aDest - div255(aSrc * aDest);
+        const int a0 = *pipe->groupBackdropAlpha;
+        const int aGroup = aResult + a0 - div255(aResult * a0);
+        for (int i = 0; i < n; ++i) {
+            const int k = reversed ? 2 - i : i;
+            p[k] = aGroup == 0 ? 0 : table(i)[clip255(((aGroup - aSrc) * p[k] + aSrc * cs[i]) / aGroup)];
+        }
+    } else if (aDest == 255) {
+        // Over an opaque pixel the result stays opaque (a constant divisor).
+        for (int i = 0; i < n; ++i) {
+            const int k = reversed ? 2 - i : i;
+            p[k] = table(i)[clip255((aSrc * cs[i] + (255 - aSrc) * p[k]) / 255)];
         }
         aResult = 255;
     } else if (aSrc == 0 && aDest == 0) {
@@ -846,7 +875,7 @@ void Splash::softMaskRun(SplashPipe *pipe)
         aResult = aSrc + aDest - div255(aSrc * aDest);
         for (int i = 0; i < n; ++i) {
             const int k = reversed ? 2 - i : i;
-            p[k] = (M == splashModeMono8 ? t.gray : t.rgb[i])[clip255((aSrc * cs[i] + (aResult - aSrc) * p[k]) / aResult)];
+            p[k] = table(i)[clip255((aSrc * cs[i] + (aResult - aSrc) * p[k]) / aResult)];
         }
     }
     if constexpr (M == splashModeXBGR8) {

@@ -300,9 +300,10 @@ private:
     // The soft mask has pixel storage and the bitmap's size.
     bool softMaskFits() const;
     // The general routine's result for a pipe whose only extras are a soft
-    // mask (and shape): Mono8 and the RGB modes with an alpha plane.
-    template<SplashColorMode M>
-    void softMaskRun(SplashPipe *pipe);
+    // mask, a non-isolated group's backdrop alpha and shape: Mono8 and the
+    // RGB modes with an alpha plane.
+    template<SplashColorMode M, bool softMasked, bool inGroup>
+    void plainAlphaRun(SplashPipe *pipe);
     // --- end group
     // The clip rectangle grown by what a stroke of the state's width can reach.
     void strokeReachBox(double box[4]) const;

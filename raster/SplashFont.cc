@@ -86,6 +86,12 @@ void SplashFont::initCache()
     } else {
         sets = 1;
     }
+    // Those counts hold 16 to 32 glyphs of a text font at screen sizes, fewer
+    // than a page uses with four x positions each: more sets, within
+    // cacheBudget bytes a font, keep a page's glyphs cached.
+    while (sets < 64 && static_cast<long long>(sets) * 2 * 8 * glyphSize <= cacheBudget) {
+        sets *= 2;
+    }
     cache = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(sets) * 8 * glyphSize));
     cacheTags = static_cast<SplashGlyphSlotTag *>(std::calloc(static_cast<size_t>(sets) * 8, sizeof(SplashGlyphSlotTag)));
     if (!cache || !cacheTags) {

@@ -289,6 +289,42 @@ void Splash::blitImage(SplashBitmap *src, bool srcAlpha, int xDest, int yDest, S
         SplashPipe pipe;
         SplashColor pixel = {};
         setupPipe(&pipe, toInt(xDest + x0), toInt(yDest + y0), nullptr, pixel, imageOpacity(state->fillAlpha), srcAlpha, false);
+        const SplashColorMode mode = bitmap->getMode();
+        const bool plainCopy = pipe.opaque && pipe.runner != &Splash::pipeRun && !srcAlpha && src->getMode() == mode
+            && (mode == splashModeMono8 || mode == splashModeRGB8 || mode == splashModeBGR8 || mode == splashModeXBGR8);
+        if (plainCopy) {
+            // The simple runner writes the transferred colour and full alpha:
+            // done here a row at a time, in memory order.
+            const SplashTransferTables &t = *state->transfer;
+            const int bpp = mode == splashModeMono8 ? 1 : (mode == splashModeXBGR8 ? 4 : 3);
+            const unsigned char *tables[4] = { t.gray, t.gray, t.gray, nullptr };
+            if (mode == splashModeRGB8) {
+                tables[0] = t.rgb[0];
+                tables[1] = t.rgb[1];
+                tables[2] = t.rgb[2];
+            } else if (mode != splashModeMono8) {
+                tables[0] = t.rgb[2];
+                tables[1] = t.rgb[1];
+                tables[2] = t.rgb[0];
+            }
+            for (long long y = y0; y < y1; ++y) {
+                const unsigned char *sp = src->getDataPtr() + y * src->getRowStride() + x0 * bpp;
+                unsigned char *dp = bitmap->getDataPtr() + (yDest + y) * bitmap->getRowStride() + (xDest + x0) * bpp;
+                for (long long x = x0; x < x1; ++x, sp += bpp, dp += bpp) {
+                    dp[0] = tables[0][sp[0]];
+                    if (bpp > 1) {
+                        dp[1] = tables[1][sp[1]];
+                        dp[2] = tables[2][sp[2]];
+                        if (bpp == 4) {
+                            dp[3] = 255;
+                        }
+                    }
+                }
+                if (unsigned char *alpha = bitmap->getAlphaPtr()) {
+                    std::memset(alpha + (yDest + y) * bitmap->getWidth() + xDest + x0, 255, static_cast<size_t>(x1 - x0));
+                }
+            }
+        } else {
         withPixelReader(src->getMode(), [&](auto read, int bpp) {
             for (long long y = y0; y < y1; ++y) {
                 movePipeTo(&pipe, toInt(xDest + x0), toInt(yDest + y));
@@ -303,6 +339,7 @@ void Splash::blitImage(SplashBitmap *src, bool srcAlpha, int xDest, int yDest, S
                 }
             }
         });
+        }
     }
     const int ix0 = static_cast<int>(x0), iy0 = static_cast<int>(y0), ix1 = static_cast<int>(x1), iy1 = static_cast<int>(y1);
     if (iy0 > 0) {

@@ -25,7 +25,18 @@ public:
     void next(unsigned char *color, unsigned char *) override
     {
         src(data, color);
-        for (int i = 0; i < width; ++i) {
+        // Eight bytes at a time: any set bit of a byte ends in its lowest.
+        int i = 0;
+        for (; i + 8 <= width; i += 8) {
+            unsigned long long w;
+            std::memcpy(&w, color + i, 8);
+            w |= (w >> 4) & 0x0f0f0f0f0f0f0f0full;
+            w |= (w >> 2) & 0x3333333333333333ull;
+            w |= (w >> 1) & 0x5555555555555555ull;
+            w &= 0x0101010101010101ull;
+            std::memcpy(color + i, &w, 8);
+        }
+        for (; i < width; ++i) {
             color[i] = color[i] != 0;
         }
     }

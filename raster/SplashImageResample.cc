@@ -163,10 +163,14 @@ bool boxResample(SplashRowPuller &source, int srcWidth, int srcHeight, const Spl
     const int cs0 = xa.start.front();
     const int cs1 = xa.start.back() + xa.count.back();
     const int span = cs1 - cs0;
-    std::vector<unsigned char> colorLine(static_cast<size_t>(srcWidth) * nComps);
-    std::vector<unsigned char> alphaLine(hasAlpha ? static_cast<size_t>(srcWidth) : 0);
-    std::vector<Acc> acc(yReduce ? static_cast<size_t>(span) * nComps : 0);
-    std::vector<Acc> alphaAcc(yReduce && hasAlpha ? static_cast<size_t>(span) : 0);
+    SplashCheckedBuffer<unsigned char> colorLine(static_cast<long long>(srcWidth) * nComps);
+    SplashCheckedBuffer<unsigned char> alphaLine(hasAlpha ? srcWidth : 0);
+    const long long accSize = yReduce ? static_cast<long long>(span) * nComps : 0, alphaAccSize = yReduce && hasAlpha ? span : 0;
+    SplashCheckedBuffer<Acc> acc(accSize);
+    SplashCheckedBuffer<Acc> alphaAcc(alphaAccSize);
+    if (!colorLine.ok() || !alphaLine.ok() || !acc.ok() || !alphaAcc.ok()) {
+        return false;
+    }
     unsigned char *alpha = hasAlpha ? alphaLine.data() : nullptr;
     BoxAverager avg(scale);
     int rowsRead = 0;
@@ -187,8 +191,8 @@ bool boxResample(SplashRowPuller &source, int srcWidth, int srcHeight, const Spl
             ++rowsRead;
         }
         if (yReduce) {
-            std::fill(acc.begin(), acc.end(), Acc(0));
-            std::fill(alphaAcc.begin(), alphaAcc.end(), Acc(0));
+            std::fill(acc.data(), acc.data() + accSize, Acc(0));
+            std::fill(alphaAcc.data(), alphaAcc.data() + alphaAccSize, Acc(0));
             for (int k = 0; k < c && rowsRead < srcHeight; ++k, ++rowsRead) {
                 source.next(colorLine.data(), alpha);
                 const unsigned char *p = colorLine.data() + static_cast<size_t>(cs0) * nComps;
@@ -283,13 +287,15 @@ bool splashBilinearResample(SplashRowPuller &source, int srcWidth, int srcHeight
         xk[i] = k;
         xf[i] = xs - k;
     }
-    const size_t rowBytes = static_cast<size_t>(srcWidth + 1) * nComps;
-    std::vector<unsigned char> raw[2] = { std::vector<unsigned char>(rowBytes), std::vector<unsigned char>(rowBytes) };
-    std::vector<unsigned char> rawAlpha[2];
-    if (hasAlpha) {
-        rawAlpha[0].resize(static_cast<size_t>(srcWidth) + 1);
-        rawAlpha[1].resize(static_cast<size_t>(srcWidth) + 1);
+    // Two source rows of srcWidth + 1 pixels each (the last one repeated).
+    const long long rowBytes = (static_cast<long long>(srcWidth) + 1) * nComps;
+    SplashCheckedBuffer<unsigned char> rawRows(2 * rowBytes);
+    SplashCheckedBuffer<unsigned char> rawAlphaRows(hasAlpha ? 2 * (static_cast<long long>(srcWidth) + 1) : 0);
+    if (!rawRows.ok() || !rawAlphaRows.ok()) {
+        return false;
     }
+    unsigned char *raw[2] = { rawRows.data(), rawRows.data() + rowBytes };
+    unsigned char *rawAlpha[2] = { rawAlphaRows.data(), hasAlpha ? rawAlphaRows.data() + srcWidth + 1 : nullptr };
     std::vector<unsigned char> lineBuf[2] = { std::vector<unsigned char>(static_cast<size_t>(winW) * nComps),
                                               std::vector<unsigned char>(static_cast<size_t>(winW) * nComps) };
     std::vector<unsigned char> alphaBuf[2];
@@ -301,15 +307,14 @@ bool splashBilinearResample(SplashRowPuller &source, int srcWidth, int srcHeight
     // Reads source row number 'row' into slot s, expanded.
     auto load = [&](int row, int s) {
         while (rowsRead <= row && rowsRead < srcHeight) {
-            source.next(raw[s].data(), hasAlpha ? rawAlpha[s].data() : nullptr);
+            source.next(raw[s], rawAlpha[s]);
             ++rowsRead;
         }
-        std::memcpy(raw[s].data() + static_cast<size_t>(srcWidth) * nComps, raw[s].data() + static_cast<size_t>(srcWidth - 1) * nComps,
-                    static_cast<size_t>(nComps));
-        expandRow(raw[s].data(), xk, xf, nComps, lineBuf[s].data());
+        std::memcpy(raw[s] + static_cast<size_t>(srcWidth) * nComps, raw[s] + static_cast<size_t>(srcWidth - 1) * nComps, static_cast<size_t>(nComps));
+        expandRow(raw[s], xk, xf, nComps, lineBuf[s].data());
         if (hasAlpha) {
             rawAlpha[s][srcWidth] = rawAlpha[s][srcWidth - 1];
-            expandRow(rawAlpha[s].data(), xk, xf, 1, alphaBuf[s].data());
+            expandRow(rawAlpha[s], xk, xf, 1, alphaBuf[s].data());
         }
     };
     // The upper row is source row cur, the lower one cur + 1 (or cur again

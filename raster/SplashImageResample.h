@@ -1,8 +1,11 @@
 #pragma once
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
+#include "base/Memory.h"
 #include "base/Numbers.h"
 
 // Resampling machinery shared by image masks and images. Every resampler
@@ -36,6 +39,33 @@ inline long long splashImgUpper(double t, bool glyphMode = false)
 {
     return glyphMode ? splashImgCeil(t + 0.5) - 1 : splashImgFloor(t) + 1;
 }
+
+// n elements from the checked allocator, uninitialised: source rows are as
+// wide as the document says, so their buffers fail softly (ok() false)
+// instead of aborting. n = 0 is a valid empty buffer.
+template<typename T>
+class SplashCheckedBuffer
+{
+public:
+    explicit SplashCheckedBuffer(long long n)
+    {
+        if (n > 0 && n <= INT_MAX / static_cast<long long>(sizeof(T))) {
+            p = static_cast<T *>(gmallocnOrNull(static_cast<int>(n), static_cast<int>(sizeof(T))));
+        }
+        valid = n == 0 || p != nullptr;
+    }
+    ~SplashCheckedBuffer() { std::free(p); }
+    SplashCheckedBuffer(const SplashCheckedBuffer &) = delete;
+    SplashCheckedBuffer &operator=(const SplashCheckedBuffer &) = delete;
+
+    bool ok() const { return valid; }
+    T *data() const { return p; }
+    T &operator[](size_t i) const { return p[i]; }
+
+private:
+    T *p = nullptr;
+    bool valid = false;
+};
 
 // The destination rectangle [x0, x1) x [y0, y1) of a scaled image that a
 // resampler writes, in scaled-image coordinates.

@@ -4,15 +4,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "base/Memory.h"
 #include "interpreter/GfxColorSpace.h"
 #include "interpreter/GfxImageColorMap.h"
 #include "interpreter/GfxState.h"
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
+#include "raster/SplashImageResample.h"
 #include "raster/SplashOutputDev.h"
 #include "raster/SplashPattern.h"
 #include "syntax/Array.h"
@@ -75,7 +78,16 @@ bool imageMaskSrc(void *data, unsigned char *line)
         std::memset(line, 0, static_cast<size_t>(d->width));
         return false;
     }
-    for (int x = 0; x < d->width; ++x) {
+    // Eight samples at a time: each is 0 or 1.
+    const unsigned long long flip = d->invert ? 0x0101010101010101ull : 0;
+    int x = 0;
+    for (; x + 8 <= d->width; x += 8) {
+        unsigned long long w;
+        std::memcpy(&w, p + x, 8);
+        w ^= flip;
+        std::memcpy(line + x, &w, 8);
+    }
+    for (; x < d->width; ++x) {
         line[x] = p[x] ^ d->invert;
     }
     ++d->y;
@@ -104,7 +116,8 @@ struct ImageRowData
     GfxImageColorMap *matteColorMap = nullptr;
     int matteWidth = 0;
     SplashColor matteColor = {};
-    std::vector<unsigned char> matteLine;
+    unsigned char *matteLine = nullptr; // width gray bytes
+
 };
 
 // The device bytes of one pixel's samples through the map (XBGR8 with 255
@@ -161,6 +174,24 @@ void lookupRow(const unsigned char *lookup, const unsigned char *p, int n, unsig
     }
 }
 
+// The one-byte table entries of 1-bit samples (0 or 1), eight at a time:
+// entry0 ^ (sample * (entry0 ^ entry1)) per byte, without carries.
+void lookupBitRow(const unsigned char *lookup, const unsigned char *p, int n, unsigned char *out)
+{
+    const unsigned long long base = 0x0101010101010101ull * lookup[0];
+    const unsigned long long diff = static_cast<unsigned long long>(lookup[0] ^ lookup[1]);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        unsigned long long w;
+        std::memcpy(&w, p + x, 8);
+        w = base ^ (w * diff);
+        std::memcpy(out + x, &w, 8);
+    }
+    for (; x < n; ++x) {
+        out[x] = lookup[p[x]];
+    }
+}
+
 // Converts one row of samples p into device bytes.
 void convertRow(ImageRowData *d, unsigned char *p, SplashColorPtr colorLine)
 {
@@ -169,7 +200,11 @@ void convertRow(ImageRowData *d, unsigned char *p, SplashColorPtr colorLine)
     if (d->lookup) {
         switch (comps) {
         case 1:
-            lookupRow<1>(d->lookup, p, n, colorLine);
+            if (d->colorMap->getBits() == 1) {
+                lookupBitRow(d->lookup, p, n, colorLine);
+            } else {
+                lookupRow<1>(d->lookup, p, n, colorLine);
+            }
             break;
         case 3:
             lookupRow<3>(d->lookup, p, n, colorLine);
@@ -211,8 +246,7 @@ void unpremultiplyRow(ImageRowData *d, SplashColorPtr colorLine)
     if (!m || d->matteWidth != d->width) {
         return;
     }
-    d->matteLine.resize(static_cast<size_t>(d->width));
-    d->matteColorMap->getGrayLine(m, d->matteLine.data(), d->width);
+    d->matteColorMap->getGrayLine(m, d->matteLine, d->width);
     const int comps = rowComps(d->colorMode);
     const int used = d->colorMode == splashModeXBGR8 ? 3 : comps;
     for (int x = 0; x < d->width; ++x) {
@@ -428,7 +462,8 @@ void SplashOutputDev::drawSoftMaskedImage(GfxState *state, Object *, Stream *str
     // the stream gives, up to its size, so a huge declared mask with little
     // data costs little. Rows it does not give read as all bits set, as for
     // every other image.
-    std::unique_ptr<AutoFreeMemStream> matteStream;
+    unsigned char *matteBytes = nullptr;
+    std::unique_ptr<MemStream> matteStream;
     Stream *maskSource = maskStr;
     if (matte) {
         const long long rowBytes = (static_cast<long long>(maskWidth) * maskComps * maskBits + 7) / 8;
@@ -436,31 +471,49 @@ void SplashOutputDev::drawSoftMaskedImage(GfxState *state, Object *, Stream *str
         if (total > INT_MAX || !maskStr->reset()) {
             return;
         }
-        std::vector<char> bytes;
+        long long got = 0, capacity = 0;
         constexpr long long chunk = 1 << 16;
-        while (static_cast<long long>(bytes.size()) < total) {
-            const size_t have = bytes.size();
-            const int want = static_cast<int>(std::min<long long>(total - static_cast<long long>(have), chunk));
-            bytes.resize(have + static_cast<size_t>(want));
+        bool ok = true;
+        while (got < total) {
+            const int want = static_cast<int>(std::min(total - got, chunk));
+            if (got + want > capacity) {
+                // Doubling, within the declared size; a failure ends softly.
+                const long long grown = std::min(total, std::max(got + want, 2 * capacity));
+                auto *bigger = static_cast<unsigned char *>(greallocnChecked(matteBytes, static_cast<int>(grown), 1, true));
+                if (!bigger) {
+                    ok = false;
+                    break;
+                }
+                matteBytes = bigger;
+                capacity = grown;
+            }
             int n = 0;
             if (maskStr->supportsGetChars()) {
-                n = std::max(0, maskStr->getChars(want, reinterpret_cast<unsigned char *>(bytes.data() + have)));
+                n = std::max(0, maskStr->getChars(want, matteBytes + got));
             } else {
                 int c;
                 while (n < want && (c = maskStr->getChar()) != EOF) {
-                    bytes[have + static_cast<size_t>(n++)] = static_cast<char>(c);
+                    matteBytes[got + n++] = static_cast<unsigned char>(c);
                 }
             }
-            bytes.resize(have + static_cast<size_t>(n));
+            got += n;
             if (n < want) {
                 break;
             }
         }
         maskStr->close();
-        matteStream = std::make_unique<AutoFreeMemStream>(std::move(bytes), Object::null());
+        if (!ok) {
+            std::free(matteBytes);
+            return;
+        }
+        matteStream = std::make_unique<MemStream>(reinterpret_cast<const char *>(matteBytes), 0, got, Object::null());
         maskSource = matteStream.get();
     }
-    auto freeMatte = [&]() { matteStream.reset(); };
+    auto freeMatte = [&]() {
+        matteStream.reset();
+        std::free(matteBytes);
+        matteBytes = nullptr;
+    };
 
     // The mask at device size, over the part of the page the image reaches.
     auto maskBitmap = std::make_unique<SplashBitmap>(bitmap->getWidth(), bitmap->getHeight(), 1, splashModeMono8, false);
@@ -500,10 +553,12 @@ void SplashOutputDev::drawSoftMaskedImage(GfxState *state, Object *, Stream *str
     const std::vector<unsigned char> lookup = buildLookup(colorMap, colorMode);
     ImageRowData data(&imgStr, colorMap, lookup, colorMode, width, height);
     std::unique_ptr<ImageStream> matteReader;
+    SplashCheckedBuffer<unsigned char> matteLine(matte && maskWidth == width ? width : 0);
     if (matte) {
         getMatteColor(colorMode, colorMap, matte, data.matteColor);
         matteReader = std::make_unique<ImageStream>(matteStream.get(), maskWidth, maskComps, maskBits);
-        if (matteReader->reset()) {
+        if (maskWidth == width && matteLine.ok() && matteReader->reset()) {
+            data.matteLine = matteLine.data();
             data.matteReader = matteReader.get();
             data.matteColorMap = maskColorMap;
             data.matteWidth = maskWidth;

@@ -1,5 +1,6 @@
 #include "syntax/ImageStream.h"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -69,15 +70,25 @@ unsigned char *ImageStream::getLine()
     std::memset(packedRow + n, 0xff, static_cast<size_t>(packedRowSize - n));
 
     switch (bits) {
-    case 1:
-        for (int i = 0; i < packedRowSize; ++i) {
-            const unsigned char c = packedRow[i];
-            unsigned char *out = unpackedRow + 8 * i;
-            for (int b = 0; b < 8; ++b) {
-                out[b] = (c >> (7 - b)) & 1;
+    case 1: {
+        // Eight samples a byte, most significant bit first, through a table
+        // of their byte patterns (1-bit masks are the bulk of scanned pages).
+        static const auto patterns = [] {
+            std::array<unsigned long long, 256> t {};
+            for (int c = 0; c < 256; ++c) {
+                unsigned char bytes[8];
+                for (int b = 0; b < 8; ++b) {
+                    bytes[b] = (c >> (7 - b)) & 1;
+                }
+                std::memcpy(&t[c], bytes, 8);
             }
+            return t;
+        }();
+        for (int i = 0; i < packedRowSize; ++i) {
+            std::memcpy(unpackedRow + 8 * i, &patterns[packedRow[i]], 8);
         }
         break;
+    }
     case 8:
         break;
     case 16:

@@ -47,7 +47,22 @@ struct Shortfall
 const char *const annotationsCause = "annotation appearances (form widgets, ink) are not drawn yet";
 const char *const cmykCause = "DeviceCMYK black: the fixed CMYK-to-RGB cube gives (35, 31, 32), MuPDF without ICC (0, 0, 0)";
 
+const char *const tinyImageCause = "an 8 x 8 point page of one small image scaled up at 150 dpi: MuPDF interpolates the samples, we repeat them";
+
 const std::map<std::string, Shortfall> knownShortfalls = {
+    { "sample-files/007-imagemagick-images/imagemagick-ASCII85Decode.pdf:1", { 0.85, tinyImageCause } },
+    { "sample-files/007-imagemagick-images/imagemagick-images.pdf:1", { 0.85, tinyImageCause } },
+    { "sample-files/007-imagemagick-images/imagemagick-images.pdf:2", { 0.85, tinyImageCause } },
+    { "sample-files/007-imagemagick-images/imagemagick-images.pdf:3", { 0.85, tinyImageCause } },
+    { "sample-files/007-imagemagick-images/imagemagick-images.pdf:4", { 0.85, tinyImageCause } },
+    { "sample-files/007-imagemagick-images/imagemagick-images.pdf:5", { 0.85, tinyImageCause } },
+    { "sample-files/007-imagemagick-images/imagemagick-images.pdf:6", { 0.85, tinyImageCause } },
+    { "sample-files/007-imagemagick-images/imagemagick-CCITTFaxDecode.pdf:1", { 0.85, tinyImageCause } },
+    { "sample-files/007-imagemagick-images/imagemagick-lzw.pdf:1", { 0.85, tinyImageCause } },
+    { "sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf:55", { 0.98, "a hatched tiling pattern repeats its tile with faint moire bands" } },
+    { "sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf:109", { 0.97, "links in DeviceCMYK magenta" } },
+    { "sample-files/023-cmyk-image/cmyk-image.pdf:1", { 0.55, "a DeviceCMYK photograph: the fixed CMYK-to-RGB cube against MuPDF's plain inversion" } },
+    { "sample-files/024-annotations/annotated_pdf.pdf:1", { 0.99, annotationsCause } },
     { "sample-files/010-pdflatex-forms/pdflatex-forms.pdf:1", { 0.99, annotationsCause } },
     { "pdfjs/issue16473.pdf:1", { 0.85, annotationsCause } },
     { "pdfjs/issue12750.pdf:1", { 0.99, annotationsCause } },
@@ -75,18 +90,25 @@ std::vector<PageJob> allPages(const std::string &file, int pages)
     return jobs;
 }
 
-// Text-and-vector pages of the sample files (every page), every 8th page of
-// GeoTopo and a chosen set from the pdf.js suite; the subset build keeps
-// every Nth of the latter two.
+// Every page of the sample files (those MuPDF can draw) and a chosen set
+// from the pdf.js suite, of which the subset build keeps every Nth.
 std::vector<PageJob> checkedPages()
 {
     std::vector<PageJob> jobs;
     const std::vector<std::pair<std::string, int>> samples = {
         { "sample-files/001-trivial/minimal-document.pdf", 1 },
         { "sample-files/002-trivial-libre-office-writer/002-trivial-libre-office-writer.pdf", 1 },
+        { "sample-files/003-pdflatex-image/pdflatex-image.pdf", 1 },
         { "sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf", 4 },
         { "sample-files/006-pdflatex-outline/pdflatex-outline.pdf", 4 },
+        { "sample-files/007-imagemagick-images/imagemagick-ASCII85Decode.pdf", 1 },
+        { "sample-files/007-imagemagick-images/imagemagick-images.pdf", 6 },
+        { "sample-files/007-imagemagick-images/imagemagick-CCITTFaxDecode.pdf", 1 },
+        { "sample-files/007-imagemagick-images/imagemagick-lzw.pdf", 1 },
+        { "sample-files/008-reportlab-inline-image/inline-image.pdf", 1 },
+        { "sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 117 },
         { "sample-files/010-pdflatex-forms/pdflatex-forms.pdf", 1 },
+        { "sample-files/011-google-doc-document/google-doc-document.pdf", 1 },
         { "sample-files/012-libreoffice-form/libreoffice-form.pdf", 1 },
         { "sample-files/013-reportlab-overlay/reportlab-overlay.pdf", 1 },
         { "sample-files/014-outlines/mistitled_outlines_example.pdf", 4 },
@@ -94,6 +116,14 @@ std::vector<PageJob> checkedPages()
         { "sample-files/015-arabic/habibi-rotated.pdf", 4 },
         { "sample-files/015-arabic/habibi-oneline-cmap.pdf", 1 },
         { "sample-files/016-libre-office-link/libre-office-link.pdf", 1 },
+        { "sample-files/018-base64-image/base64image.pdf", 1 },
+        { "sample-files/019-grayscale-image/grayscale-image.pdf", 1 },
+        { "sample-files/020-xmp/output_with_metadata_pymupdf.pdf", 1 },
+        { "sample-files/021-pdfa/crazyones-pdfa.pdf", 1 },
+        { "sample-files/022-pdfkit/pdfkit.pdf", 1 },
+        { "sample-files/023-cmyk-image/cmyk-image.pdf", 1 },
+        { "sample-files/024-annotations/annotated_pdf.pdf", 1 },
+        { "sample-files/025-attachment/with-attachment.pdf", 1 },
         { "sample-files/026-latex-multicolumn/multicolumn.pdf", 3 },
     };
     for (const auto &[file, pages] : samples) {
@@ -101,9 +131,6 @@ std::vector<PageJob> checkedPages()
         jobs.insert(jobs.end(), p.begin(), p.end());
     }
     std::vector<PageJob> chosen;
-    for (int p = 1; p <= 117; p += 8) {
-        chosen.push_back({ "sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", p });
-    }
     for (int p = 1; p <= 352; p += 40) {
         chosen.push_back({ "pdfjs/freeculture.pdf", p });
     }
@@ -119,6 +146,62 @@ std::vector<PageJob> checkedPages()
         jobs.push_back(chosen[i]);
     }
     return jobs;
+}
+
+PnmImage blankImage(int w, int h, unsigned char v)
+{
+    PnmImage img;
+    img.width = w;
+    img.height = h;
+    img.channels = 3;
+    img.pixels.assign(static_cast<size_t>(w) * h * 3, v);
+    return img;
+}
+
+void paintRect(PnmImage &img, int x0, int y0, int x1, int y1, unsigned char r, unsigned char g, unsigned char b)
+{
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            unsigned char *p = img.pixels.data() + (static_cast<size_t>(y) * img.width + x) * 3;
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        }
+    }
+}
+
+// The comparison itself: a one-pixel shift of sharp edges stays inside the
+// neighbourhood ranges, swapped channels and a moved box do not.
+TEST(RenderMutoolTest, ComparisonToleratesPlacementButNotColourOrBoxes)
+{
+    PnmImage a = blankImage(40, 30, 255);
+    paintRect(a, 10, 10, 20, 20, 255, 0, 0);
+    PnmImage shifted = blankImage(40, 30, 255);
+    paintRect(shifted, 11, 10, 21, 20, 255, 0, 0);
+    PixelComparison c = comparePixels(a, shifted);
+    EXPECT_EQ(c.share(), 1.0);
+    EXPECT_EQ(c.boxDistance, 1);
+
+    PnmImage swapped = blankImage(40, 30, 255);
+    paintRect(swapped, 10, 10, 20, 20, 0, 0, 255);
+    c = comparePixels(a, swapped);
+    EXPECT_NEAR(c.share(), 1.0 - 100.0 / 1200.0, 1e-9);
+    EXPECT_EQ(c.boxDistance, 0);
+
+    PnmImage moved = blankImage(40, 30, 255);
+    paintRect(moved, 13, 10, 23, 20, 255, 0, 0);
+    c = comparePixels(a, moved);
+    EXPECT_LT(c.share(), 1.0);
+    EXPECT_EQ(c.boxDistance, 3);
+
+    c = comparePixels(a, blankImage(40, 30, 255));
+    EXPECT_GT(c.boxDistance, 1000);
+
+    const std::optional<PnmImage> gray = readPnm(std::string("P5\n2 1\n255\n") + '\x10' + '\xf0');
+    ASSERT_TRUE(gray);
+    EXPECT_EQ(gray->channels, 1);
+    EXPECT_EQ(gray->pixel(1, 0)[0], 0xf0);
+    EXPECT_FALSE(readPnm("P6\n2 2\n255\nabc"));
 }
 
 struct PageResult

@@ -146,7 +146,7 @@ TEST(SplashFontCacheTest, SetsReplaceTheLeastRecentlyUsedSlot)
 {
     FakeFixture f;
     const int sets = f.font->getCacheSets();
-    ASSERT_EQ(sets, 8); // 13 x 15 = 195 bytes a slot
+    ASSERT_EQ(sets, 64); // 13 x 15 = 195 bytes a slot: the most sets within the budget
     for (int k = 0; k < 8; ++k) {
         f.get(3 + k * sets);
     }
@@ -224,11 +224,14 @@ TEST(SplashFontCacheTest, SlotSizesChooseSetsAndBoundTheCache)
         int sets;
         int slot;
     } cases[] = {
-        { true, { 0, 0, 5, 5 }, true, 32, 64 },
-        { true, { 0, 0, 6, 5 }, true, 16, 72 },
-        { true, { 0, 0, 13, 13 }, true, 8, 256 },
-        { true, { 0, 0, 19, 19 }, true, 4, 484 },
-        { true, { 0, 0, 29, 29 }, true, 2, 1024 },
+        // At least the slot size's own count, doubled up to 64 sets while
+        // the glyph data stays within 256 KiB.
+        { true, { 0, 0, 5, 5 }, true, 64, 64 },
+        { true, { 0, 0, 6, 5 }, true, 64, 72 },
+        { true, { 0, 0, 13, 13 }, true, 64, 256 },
+        { true, { 0, 0, 19, 19 }, true, 64, 484 },
+        { true, { 0, 0, 29, 29 }, true, 32, 1024 },
+        { true, { 0, 0, 44, 44 }, true, 8, 2209 },
         { true, { 0, 0, 253, 253 }, true, 1, 65536 },
         { true, { 0, 0, 254, 253 }, false, 0, 0 },
         { false, { 0, 0, 2045, 253 }, true, 1, 65536 },

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "raster/Splash.h"
@@ -202,45 +203,60 @@ TEST(SplashGroupCompositeTest, KnockoutReplacesTheDestinationAlpha)
     EXPECT_EQ(dst->getAlpha(0, 0), 128);
 }
 
-// The soft-mask runner stands in for the general routine: the same bytes
-// for every mode it serves, with and without shape, at full and partial
-// opacity, over destinations of every alpha.
-TEST(SplashGroupCompositeTest, SoftMaskRunnerMatchesTheGeneralRoutine)
+// The runner for soft masks and non-isolated groups stands in for the
+// general routine: the same bytes for every mode it serves, with and
+// without shape, at full and partial opacity, over destinations and group
+// backdrops of every alpha.
+TEST(SplashGroupCompositeTest, PlainAlphaRunnerMatchesTheGeneralRoutine)
 {
     const int bytesPerPixel[7] = { 0, 1, 3, 3, 4, 4, 8 };
+    const int w = 64;
+    SplashBitmap backdrop(w, 1, 1, splashModeRGB8, true);
+    for (int x = 0; x < w; ++x) {
+        backdrop.getAlphaPtr()[x] = static_cast<unsigned char>(x % 7 == 0 ? 0 : (x % 7 == 1 ? 255 : x * 23));
+    }
     for (SplashColorMode mode : { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8 }) {
-        for (bool usesShape : { false, true }) {
-            for (int opacity : { 255, 128 }) {
-                const int w = 64;
-                SplashBitmap fast(w, 1, 1, mode, true), general(w, 1, 1, mode, true);
-                for (int x = 0; x < w * bytesPerPixel[mode]; ++x) {
-                    fast.getDataPtr()[x] = general.getDataPtr()[x] = static_cast<unsigned char>(x * 53 + 7);
-                }
-                for (int x = 0; x < w; ++x) {
-                    fast.getAlphaPtr()[x] = general.getAlphaPtr()[x] = static_cast<unsigned char>(x % 4 == 0 ? 0 : x * 29);
-                }
-                const SplashColor source = { 200, 40, 120, 0 };
-                for (SplashBitmap *b : { &fast, &general }) {
-                    Splash splash(b, false);
-                    auto *mask = new SplashBitmap(w, 1, 1, splashModeMono8, false);
-                    for (int x = 0; x < w; ++x) {
-                        mask->getDataPtr()[x] = static_cast<unsigned char>(x % 3 == 0 ? 255 : x * 41);
+        for (int extras = 1; extras < 4; ++extras) {
+            const bool masked = extras & 1, inGroup = extras & 2;
+            for (bool usesShape : { false, true }) {
+                for (int opacity : { 255, 128 }) {
+                    SplashBitmap fast(w, 1, 1, mode, true), general(w, 1, 1, mode, true);
+                    for (int x = 0; x < w * bytesPerPixel[mode]; ++x) {
+                        fast.getDataPtr()[x] = general.getDataPtr()[x] = static_cast<unsigned char>(x * 53 + 7);
                     }
-                    splash.setSoftMask(mask);
-                    SplashPipe pipe;
-                    splash.setupPipe(&pipe, 0, 0, nullptr, source, static_cast<unsigned char>(opacity), usesShape, false);
-                    ASSERT_NE(pipe.runner, &Splash::pipeRun) << "mode " << mode;
                     for (int x = 0; x < w; ++x) {
-                        pipe.shape = static_cast<unsigned char>(x % 5 == 0 ? 255 : x * 17);
-                        if (b == &fast) {
-                            (splash.*pipe.runner)(&pipe);
-                        } else {
-                            splash.pipeRun(&pipe);
+                        fast.getAlphaPtr()[x] = general.getAlphaPtr()[x] = static_cast<unsigned char>(x % 4 == 0 ? 0 : (x % 4 == 1 ? 255 : x * 29));
+                    }
+                    const SplashColor source = { 200, 40, 120, 0 };
+                    for (SplashBitmap *b : { &fast, &general }) {
+                        Splash splash(b, false);
+                        if (masked) {
+                            auto *mask = new SplashBitmap(w, 1, 1, splashModeMono8, false);
+                            for (int x = 0; x < w; ++x) {
+                                mask->getDataPtr()[x] = static_cast<unsigned char>(x % 3 == 0 ? 255 : x * 41);
+                            }
+                            splash.setSoftMask(mask);
+                        }
+                        if (inGroup) {
+                            splash.setInNonIsolatedGroup(&backdrop, 0, 0);
+                        }
+                        SplashPipe pipe;
+                        splash.setupPipe(&pipe, 0, 0, nullptr, source, static_cast<unsigned char>(opacity), usesShape, false);
+                        ASSERT_NE(pipe.runner, &Splash::pipeRun) << "mode " << mode << " extras " << extras;
+                        for (int x = 0; x < w; ++x) {
+                            pipe.shape = static_cast<unsigned char>(x % 5 == 0 ? 255 : x * 17);
+                            if (b == &fast) {
+                                (splash.*pipe.runner)(&pipe);
+                            } else {
+                                splash.pipeRun(&pipe);
+                            }
                         }
                     }
+                    const std::string what = "mode " + std::to_string(mode) + " extras " + std::to_string(extras) + " shape " + std::to_string(usesShape)
+                        + " opacity " + std::to_string(opacity);
+                    EXPECT_EQ(std::memcmp(fast.getDataPtr(), general.getDataPtr(), static_cast<size_t>(w * bytesPerPixel[mode])), 0) << what;
+                    EXPECT_EQ(std::memcmp(fast.getAlphaPtr(), general.getAlphaPtr(), w), 0) << what;
                 }
-                EXPECT_EQ(std::memcmp(fast.getDataPtr(), general.getDataPtr(), static_cast<size_t>(w * bytesPerPixel[mode])), 0) << "mode " << mode;
-                EXPECT_EQ(std::memcmp(fast.getAlphaPtr(), general.getAlphaPtr(), w), 0) << "mode " << mode;
             }
         }
     }

@@ -125,6 +125,20 @@ TEST_F(SplashGroupDeviceTest, MaskBackdropsAsDecided)
     expectPixel(render(bc), 5, 5, 0, 153, 102, 2, "BC outside");
 }
 
+// A mask group in its own mode paints with the colour the state has at gs,
+// converted into that mode: red is gray 0.3 in a DeviceGray group (read
+// as the red byte it would be 1). mutool draws masks when they are used,
+// with the colour of that moment (green, 0.59), so this is by hand.
+TEST_F(SplashGroupDeviceTest, MaskGroupConvertsTheInheritedColour)
+{
+    for (const char *cs : { "/DeviceGray", "/DeviceRGB" }) {
+        const std::string pdf = groupPdf("0 0 1 rg 0 0 100 100 re f 1 0 0 rg /M gs 0 1 0 rg 0 0 100 100 re f", "<< /ExtGState << /M @0 >> >>",
+                                         { plainObject("<< /SMask << /S /Luminosity /G @1 >> >>"),
+                                           formObject(std::string("/Group << /S /Transparency /I true /CS ") + cs + " >>", "0 0 50 100 re f") });
+        expectPixel(render(pdf), 25, 50, 0, 77, 178, 2, cs);
+    }
+}
+
 TEST_F(SplashGroupDeviceTest, BadInputDrawsLessAndStaysBounded)
 {
     struct Case

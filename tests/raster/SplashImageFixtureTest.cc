@@ -12,6 +12,8 @@
 
 #include "document/PDFDoc.h"
 #include "fonts/GlobalParams.h"
+#include "raster/SplashBitmap.h"
+#include "raster/SplashOutputDev.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/PixelCompare.h"
 #include "tests/support/TempFiles.h"
@@ -212,6 +214,39 @@ TEST_F(SplashImageFixtureTest, ClippedOutInlineMaskConsumesItsRowsAndHighIndices
     EXPECT_EQ(rgb(r.ours, 40, 15), blue);
     EXPECT_EQ(rgb(r.ours, 60, 15), blue);
     EXPECT_EQ(rgb(r.ours, 80, 15), blue);
+}
+
+TEST_F(SplashImageFixtureTest, GrayIndexedImageOverprintsInCMYK)
+{
+    // With overprint preview in CMYK8, an Indexed image whose palette uses
+    // black only leaves cyan, magenta and yellow of the backdrop alone;
+    // an RGB-based palette (not gray-indexed) replaces them.
+    for (bool grayPalette : { true, false }) {
+        PdfBuilder b;
+        const int pages = b.add("<< >>");
+        const std::string palette = grayPalette ? "[/Indexed /DeviceCMYK 1 <00000000 000000FF>]" : "[/Indexed /DeviceCMYK 1 <00000000 FF0000FF>]";
+        const int image = b.addStream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace " + palette, std::string("\x00\x01", 2));
+        const int contents = b.addStream("", "1 0 0 0 k 0 0 100 100 re f /G gs q 80 0 0 80 10 10 cm /Im Do Q");
+        const int page = b.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im " + std::to_string(image)
+                               + " 0 R >> /ExtGState << /G << /OP true /op true /OPM 1 >> >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+        b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+        b.setRoot(b.add("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>"));
+        TempFile pdf(b.build());
+        PDFDoc doc(std::make_unique<GooString>(pdf.path()));
+        ASSERT_TRUE(doc.isOk());
+        const unsigned char paper[splashMaxColorComps] = {};
+        SplashOutputDev dev(splashModeCMYK8, 1, false, paper, true, splashThinLineDefault, true);
+        dev.startDoc(&doc);
+        doc.displayPage(&dev, 1, 72, 72, 0, false, true, false);
+        const SplashBitmap *bm = dev.getBitmap();
+        // Sample 1 (black) at x 70, y 50.
+        const unsigned char *p = bm->getDataPtr() + 50LL * bm->getRowStride() + 70 * 4;
+        EXPECT_EQ(p[3], 255) << grayPalette;
+        EXPECT_EQ(p[0], 255) << grayPalette;
+        // Sample 0 (no ink at all) at x 30: the cyan stays only when gray-indexed.
+        const unsigned char *q = bm->getDataPtr() + 50LL * bm->getRowStride() + 30 * 4;
+        EXPECT_EQ(q[0], grayPalette ? 255 : 0) << grayPalette;
+    }
 }
 
 } // namespace

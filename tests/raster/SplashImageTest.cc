@@ -346,6 +346,13 @@ TEST(SplashImageTest, ResamplerVariantsAndArithmetic)
         EXPECT_EQ(m->getDataPtr()[0], 20);
         EXPECT_EQ(m->getAlphaPtr()[0], 127);
     }
+    // A source row too wide for the checked allocator gives no image
+    // instead of ending the process.
+    {
+        Source wide = imageOf(1, 1, 4, { 0, 0, 0, 0 });
+        EXPECT_FALSE(splash.scaleImage(&imageRow, &wide, splashModeCMYK8, 4, false, 1 << 30, 1, 2, 2, false, false));
+        EXPECT_EQ(wide.rowsRead, 0);
+    }
     // An empty source gives no image.
     Source none = imageOf(0, 0, 1, {});
     EXPECT_FALSE(splash.scaleImage(&imageRow, &none, splashModeMono8, 1, false, 0, 1, 4, 4, false, false));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,26 +23,34 @@
 
 namespace {
 
-// Generous for the sanitizer build on a shared machine; a page of the
-// corpus takes well under a second in a release build.
+// Processor seconds, generous for the sanitizer build; a page of the corpus
+// takes well under a second in a release build.
 constexpr std::chrono::seconds pageLimit(30);
 
 // Pages that may run into the bound; the abort check must still end them.
 const std::map<std::string, std::string> slowPages = {
     { "pdfjs/bomb_giant.pdf:1", "a content bomb: mutool takes minutes as well" },
-    { "pdfjs/issue16263.pdf:1", "a large soft-masked image: rows converted a pixel at a time (22 s in a release build, mutool 0.5 s)" },
 };
+
+// The processor time of the calling thread: the wall clock would count the
+// waits of a loaded machine against the page.
+double threadSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 struct Deadline
 {
-    std::chrono::steady_clock::time_point end;
+    double end;
     bool hit = false;
 };
 
 bool pastDeadline(void *data)
 {
     auto *d = static_cast<Deadline *>(data);
-    if (std::chrono::steady_clock::now() > d->end) {
+    if (threadSeconds() > d->end) {
         d->hit = true;
     }
     return d->hit;
@@ -68,7 +78,7 @@ TEST(SplashOutputDevCorpusTest, EveryPageRendersWithinItsTimeBound)
         SplashOutputDev dev(splashModeXBGR8, 4, false, white);
         dev.startDoc(&doc);
         for (int p = 1; p <= doc.getNumPages(); ++p) {
-            Deadline deadline { std::chrono::steady_clock::now() + pageLimit };
+            Deadline deadline { threadSeconds() + static_cast<double>(pageLimit.count()) };
             doc.displayPage(&dev, p, 72, 72, 0, false, true, false, &pastDeadline, &deadline);
             ++pages;
             if (deadline.hit) {
@@ -88,7 +98,7 @@ TEST(SplashOutputDevCorpusTest, EveryPageRendersWithinItsTimeBound)
         if (known != slowPages.end()) {
             std::printf("%s stopped by the abort check (listed: %s)\n", s.c_str(), known->second.c_str());
         } else {
-            ADD_FAILURE() << s << " took longer than " << pageLimit.count() << " s";
+            ADD_FAILURE() << s << " took longer than " << pageLimit.count() << " s of processor time";
         }
     }
 }
