@@ -215,6 +215,11 @@ void flattenRow(unsigned char *p, const unsigned char *a, int width, SplashColor
     if constexpr (BPP > N) {
         pixel[N] = 255;
     }
+    // Paper of one byte value everywhere (white, black) fills runs by memset.
+    bool uniform = true;
+    for (int k = 1; k < BPP; ++k) {
+        uniform = uniform && pixel[k] == pixel[0];
+    }
     int x = 0;
     while (x < width) {
         if (a[x] == 255) {
@@ -227,8 +232,12 @@ void flattenRow(unsigned char *p, const unsigned char *a, int width, SplashColor
             x = end;
         } else if (a[x] == 0) {
             const int end = runEnd(a, x, width, 0);
-            for (unsigned char *q = p + x * BPP, *qEnd = p + end * BPP; q < qEnd; q += BPP) {
-                std::memcpy(q, pixel, BPP);
+            if (uniform) {
+                std::memset(p + static_cast<long long>(x) * BPP, pixel[0], static_cast<size_t>(end - x) * BPP);
+            } else {
+                for (unsigned char *q = p + x * BPP, *qEnd = p + end * BPP; q < qEnd; q += BPP) {
+                    std::memcpy(q, pixel, BPP);
+                }
             }
             x = end;
         } else {
