@@ -35,6 +35,9 @@ enum PSForceRasterize
     psNeverRasterize = 2
 };
 
+// Receives every chunk of PostScript output.
+using PSWriteCallback = void (*)(void *stream, const char *data, unsigned int length);
+
 enum PSOutCustomCodeLocation
 {
     psOutCustomDocSetup = 0,
