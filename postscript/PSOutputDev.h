@@ -1,5 +1,10 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
+#include "base/Export.h"
+
 // The types of the PostScript device. Their values are part of the interface
 // shared with the frontend library.
 
@@ -43,3 +48,33 @@ enum PSOutCustomCodeLocation
     psOutCustomDocSetup = 0,
     psOutCustomPageSetup = 1
 };
+
+// The text forms that the device's writers put into the output.
+
+// A string literal: "(", the bytes with "(", ")" and "\\" escaped by a
+// backslash, 0x20 to 0x7F copied, others as a backslash and three octal
+// digits, then ")". With breakLines, a backslash-newline goes before a byte
+// once the line holds 64 bytes, and a "%" that would begin the continuation
+// line is written in octal (a DSC reader could take it for a comment). DSC
+// comments pass breakLines false: a comment line never breaks.
+VELDRIN_EXPORT std::string psStringLiteral(std::string_view s, bool breakLines = true);
+
+// The body of a name: bytes 0x01 to 0x20, 0x7F to 0xFF and the delimiters
+// % ( ) / < > [ \\ ] { } as "#" and two hex digits.
+VELDRIN_EXPORT std::string psNameBody(std::string_view s);
+
+// A PostScript font name from any text: "f" before a leading digit, then the
+// text through the one font-name sanitiser of the font code.
+VELDRIN_EXPORT std::string filterPSName(std::string_view s);
+
+// One line of DSC comment text with its newline: UTF-16BE text (FE FF) by
+// the low bytes of its units, "\\" doubled, 0x20 to 0x7E copied (a leading
+// "(" excepted), everything else, control characters included, in octal;
+// at most about 200 bytes.
+VELDRIN_EXPORT std::string psTextLine(std::string_view s);
+
+// A page label for "%%Page:": UTF-16BE by its low bytes (a final 0 unit
+// dropped), parentheses and backslashes escaped, other bytes outside 0x20 to
+// 0x7E in octal, fewer than 200 bytes taken. needParens (when not null) is
+// set unless the label is non-empty and all digits.
+VELDRIN_EXPORT std::string filterPSLabel(std::string_view label, bool *needParens);
