@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Export.h"
 
@@ -78,3 +79,38 @@ VELDRIN_EXPORT std::string psTextLine(std::string_view s);
 // 0x7E in octal, fewer than 200 bytes taken. needParens (when not null) is
 // set unless the label is non-empty and all digits.
 VELDRIN_EXPORT std::string filterPSLabel(std::string_view label, bool *needParens);
+
+// One paper size of the document, in points, in order of first use.
+struct PSPaperEntry
+{
+    std::string name;
+    int width;
+    int height;
+};
+
+// The index into papers of the paper for a page of width x height points:
+// an entry already there within 4 points both ways, else a new one named
+// from the table of standard sizes (with its exact size) or, failing that,
+// "{w}x{h}mm".
+VELDRIN_EXPORT size_t findOrAddPaper(std::vector<PSPaperEntry> &papers, int width, int height);
+
+// What the DSC header says about the document.
+struct PSHeaderInfo
+{
+    PSOutMode mode = psModePS;
+    PSLevel level = psLevel2;
+    std::string creator; // the whole creator text
+    const std::string *title = nullptr; // none when null
+    std::vector<PSPaperEntry> papers;
+    int paperWidth = 0, paperHeight = 0;
+    bool perPagePaperSize = false;
+    bool binaryData = false;
+    int numPages = 0;
+    double box[4] = { 0, 0, 0, 0 }; // EPS: the crop box; Form: the media box
+    int rotate = 0;
+};
+
+// The DSC header, up to and including "%%EndComments" and, for documents
+// with one paper, the defaults; in Form mode also the start of the form
+// dictionary.
+VELDRIN_EXPORT std::string psDocumentHeader(const PSHeaderInfo &info);
