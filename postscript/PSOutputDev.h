@@ -114,3 +114,27 @@ struct PSHeaderInfo
 // with one paper, the defaults; in Form mode also the start of the form
 // dictionary.
 VELDRIN_EXPORT std::string psDocumentHeader(const PSHeaderInfo &info);
+
+// A custom (spot) colour used by the document, with its CMYK equivalent.
+struct PSCustomColor
+{
+    double c, m, y, k;
+    std::string name;
+};
+
+// What the DSC trailer lists: the font resources supplied (one
+// "%%+ font NAME" line each), and at the separable levels the process
+// colours used (bits 1 cyan, 2 magenta, 4 yellow, 8 black) and the custom
+// colours, newest first.
+struct PSTrailerInfo
+{
+    PSOutMode mode = psModePS;
+    PSLevel level = psLevel2;
+    std::string embeddedFontList;
+    int processColorsUsed = 0;
+    std::vector<PSCustomColor> customColors;
+};
+
+// The trailer after "%%Trailer": in Form mode the resource definition, else
+// the end of the prolog dictionary and the (atend) comments.
+VELDRIN_EXPORT std::string psDocumentTrailer(const PSTrailerInfo &info);

@@ -132,3 +132,31 @@ std::string psDocumentHeader(const PSHeaderInfo &info)
     }
     return out;
 }
+
+std::string psDocumentTrailer(const PSTrailerInfo &info)
+{
+    if (info.mode == psModeForm) {
+        return "/Foo exch /Form defineresource pop\n";
+    }
+    std::string out = "end\n%%DocumentSuppliedResources:\n" + info.embeddedFontList;
+    if (!isSeparable(info.level)) {
+        return out;
+    }
+    out += "%%DocumentProcessColors:";
+    const char *const processNames[4] = { " Cyan", " Magenta", " Yellow", " Black" };
+    for (int i = 0; i < 4; ++i) {
+        if (info.processColorsUsed & (1 << i)) {
+            out += processNames[i];
+        }
+    }
+    out += "\n%%DocumentCustomColors:";
+    // Comment lines: names are never broken over lines.
+    for (const PSCustomColor &color : info.customColors) {
+        out += " " + psStringLiteral(color.name, false);
+    }
+    out += "\n%%CMYKCustomColor:\n";
+    for (const PSCustomColor &color : info.customColors) {
+        out += formatted("%%+ {0:.4g} {1:.4g} {2:.4g} {3:.4g} ", color.c, color.m, color.y, color.k) + psStringLiteral(color.name, false) + "\n";
+    }
+    return out;
+}

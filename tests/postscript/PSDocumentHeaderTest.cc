@@ -149,3 +149,26 @@ TEST(PSDocumentHeaderTest, FramedDocumentRunsInGhostscript)
 }
 
 }
+
+namespace {
+
+TEST(PSDocumentTrailerTest, TrailerByModeAndLevel)
+{
+    PSTrailerInfo info;
+    info.embeddedFontList = "%%+ font Foo\n";
+    info.processColorsUsed = 1 | 8;
+    info.customColors = { { 0, 0.5, 1, 0, "Newest" }, { 0.25, 0, 0, 0, std::string(100, 'S') } };
+    EXPECT_EQ(psDocumentTrailer(info), "end\n%%DocumentSuppliedResources:\n%%+ font Foo\n");
+    info.level = psLevel2Sep;
+    const std::string sep = psDocumentTrailer(info);
+    EXPECT_EQ(sep, "end\n%%DocumentSuppliedResources:\n%%+ font Foo\n%%DocumentProcessColors: Cyan Black\n%%DocumentCustomColors: (Newest) (" + std::string(100, 'S') +
+                       ")\n%%CMYKCustomColor:\n%%+ 0 0.5 1 0 (Newest)\n%%+ 0.25 0 0 0 (" + std::string(100, 'S') + ")\n");
+    // No comment line was broken into a line of code.
+    for (const std::string &line : lines(sep)) {
+        EXPECT_TRUE(line == "end" || line.rfind("%%", 0) == 0) << line;
+    }
+    info.mode = psModeForm;
+    EXPECT_EQ(psDocumentTrailer(info), "/Foo exch /Form defineresource pop\n");
+}
+
+}
