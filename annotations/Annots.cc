@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "annotations/Annot.h"
+#include "annotations/AnnotLink.h"
+#include "annotations/AnnotMarkup.h"
+#include "annotations/AnnotText.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 
@@ -48,12 +51,21 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
         return nullptr;
     }
     const std::string_view name = subtype.getName();
-    // A pop-up that belongs to a parent annotation is reached through it.
-    if (name == "Popup" && !dictObject.dictLookup("Parent").isNull()) {
-        return nullptr;
+    if (name == "Text") {
+        return new AnnotText(doc, std::move(dictObject), obj);
     }
-    // Every kind reads as the base annotation until its class exists; the
-    // dictionary keeps the subtype for them.
+    if (name == "Link") {
+        return new AnnotLink(doc, std::move(dictObject), obj);
+    }
+    if (name == "Popup") {
+        // A pop-up that belongs to a parent annotation is reached through it.
+        if (!dictObject.dictLookup("Parent").isNull()) {
+            return nullptr;
+        }
+        return new AnnotPopup(doc, std::move(dictObject), obj);
+    }
+    // Kinds without a class of their own yet read as the base annotation;
+    // the dictionary keeps the subtype for them.
     return new Annot(doc, std::move(dictObject), obj);
 }
 
