@@ -7,6 +7,7 @@
 #include "annotations/AnnotLink.h"
 #include "annotations/AnnotMarkup.h"
 #include "annotations/AnnotText.h"
+#include "annotations/AnnotTextMarkup.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 
@@ -56,6 +57,9 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
     }
     if (name == "Link") {
         return new AnnotLink(doc, std::move(dictObject), obj);
+    }
+    if (name == "Highlight" || name == "Underline" || name == "Squiggly" || name == "StrikeOut") {
+        return new AnnotTextMarkup(doc, std::move(dictObject), obj);
     }
     if (name == "Popup") {
         // A pop-up that belongs to a parent annotation is reached through it.

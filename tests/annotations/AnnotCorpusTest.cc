@@ -12,6 +12,7 @@
 #include "annotations/AnnotLink.h"
 #include "annotations/AnnotMarkup.h"
 #include "annotations/AnnotText.h"
+#include "annotations/AnnotTextMarkup.h"
 #include "annotations/Annots.h"
 #include "document/Link.h"
 #include "base/UTF.h"
@@ -103,6 +104,12 @@ std::vector<const JsonValue *> qpdfPageAnnots(const JsonValue *objects, Ref page
         if (!rect || !rect->isArray() || rect->array.size() != 4) {
             continue;
         }
+        // Text markup needs its quadrilaterals.
+        const JsonValue *quads = qpdfJsonResolve(objects, dict->get("/QuadPoints"));
+        const bool textMarkup = subtype->string == "/Highlight" || subtype->string == "/Underline" || subtype->string == "/Squiggly" || subtype->string == "/StrikeOut";
+        if (textMarkup && (!quads || !quads->isArray())) {
+            continue;
+        }
         result.push_back(dict);
     }
     return result;
@@ -173,6 +180,21 @@ std::string compareKindEntries(const JsonValue *objects, const Annot *ours, cons
         }
         if (expectPopup != (markup->getPopup() != nullptr) || (expectPopup && refText(markup->getPopup()->getRef()) != popupRef->string)) {
             misses += " Popup";
+        }
+    }
+    if (const auto *markupText = dynamic_cast<const AnnotTextMarkup *>(ours)) {
+        const JsonValue *quads = resolved("/QuadPoints");
+        const int expected = quads->array.size() % 8 == 0 ? static_cast<int>(quads->array.size() / 8) : 0;
+        bool same = markupText->getQuadrilaterals()->getQuadrilateralsLength() == expected;
+        for (int q = 0; same && q < expected; ++q) {
+            const AnnotQuadrilaterals *mine = markupText->getQuadrilaterals();
+            const double got[8] = { mine->getX1(q), mine->getY1(q), mine->getX2(q), mine->getY2(q), mine->getX3(q), mine->getY3(q), mine->getX4(q), mine->getY4(q) };
+            for (int j = 0; j < 8; ++j) {
+                same = same && std::fabs(got[j] - jsonNumber(qpdfJsonResolve(objects, &quads->array[static_cast<size_t>(q * 8 + j)]), 0)) < 0.01;
+            }
+        }
+        if (!same) {
+            misses += " QuadPoints";
         }
     }
     if (const auto *text = dynamic_cast<const AnnotText *>(ours)) {

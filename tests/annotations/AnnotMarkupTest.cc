@@ -20,33 +20,6 @@
 
 namespace {
 
-std::string streamBytes(Object &stream)
-{
-    if (!stream.isStream() || !stream.streamReset()) {
-        return std::string();
-    }
-    const std::vector<unsigned char> bytes = stream.getStream()->toUnsignedChars();
-    stream.getStream()->close();
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Objects 4, 5, ... of a one-page document; the page lists pageAnnots.
-struct Fixture
-{
-    explicit Fixture(const std::vector<std::string> &bodies, const std::string &pageAnnots = "[4 0 R]")
-    {
-        doc = openPdfBytes(annotatedPdf(bodies, pageAnnots));
-        page = doc->getPage(1);
-        annots = page->getAnnots();
-    }
-    Annot *at(int i) const { return annots->getAnnot(i); }
-    AnnotMarkup *markup(int i) const { return dynamic_cast<AnnotMarkup *>(at(i)); }
-
-    std::unique_ptr<PDFDoc> doc;
-    Page *page;
-    Annots *annots;
-};
-
 TEST(AnnotFactoryTest, SubtypeNamesGiveTheirClasses)
 {
     const struct
@@ -57,7 +30,7 @@ TEST(AnnotFactoryTest, SubtypeNamesGiveTheirClasses)
         { "Text", Annot::typeText }, { "Link", Annot::typeLink }, { "Popup", Annot::typePopup }, { "text", Annot::typeUnknown }, { "Watermark", Annot::typeUnknown },
     };
     for (const auto &row : rows) {
-        Fixture f({ std::string("<< /Subtype /") + row.subtype + " /Rect [0 0 10 10] >>" });
+        AnnotFixture f({ std::string("<< /Subtype /") + row.subtype + " /Rect [0 0 10 10] >>" });
         ASSERT_EQ(f.annots->getNumAnnots(), 1) << row.subtype;
         EXPECT_EQ(f.at(0)->getType(), row.type) << row.subtype;
     }
@@ -65,7 +38,7 @@ TEST(AnnotFactoryTest, SubtypeNamesGiveTheirClasses)
 
 TEST(AnnotMarkupTest, ReadsAuthorOpacityDatesReplyAndSubject)
 {
-    Fixture f({ "<< /Subtype /Text /Rect [0 0 10 10] /T (anna) /CA 0.25 /CreationDate (D:20240101) /IRT 9 0 R /Subj (s) /RT /Group /ExData << /Subtype /Markup3D >> >>",
+    AnnotFixture f({ "<< /Subtype /Text /Rect [0 0 10 10] /T (anna) /CA 0.25 /CreationDate (D:20240101) /IRT 9 0 R /Subj (s) /RT /Group /ExData << /Subtype /Markup3D >> >>",
                 "<< /Subtype /Text /Rect [0 0 10 10] /RT /R /CA (x) /IRT 3 >>", "<< /Subtype /Text /Rect [0 0 10 10] >>" },
               "[4 0 R 5 0 R 6 0 R]");
     AnnotMarkup *a = f.markup(0);
@@ -105,7 +78,7 @@ TEST(AnnotMarkupTest, OwnsOnlyAPopupThatBelongsToIt)
         { "/Popup 5 0 R", "<< /Subtype /Popup /Rect [0 0 5 5] /Parent 6 0 R >>", false },
     };
     for (const auto &row : rows) {
-        Fixture f({ "<< /Subtype /Text /Rect [0 0 10 10] " + row.popupEntry + " >>", row.object5, "<< /Subtype /Text /Rect [0 0 10 10] >>" }, "[4 0 R 5 0 R 6 0 R]");
+        AnnotFixture f({ "<< /Subtype /Text /Rect [0 0 10 10] " + row.popupEntry + " >>", row.object5, "<< /Subtype /Text /Rect [0 0 10 10] >>" }, "[4 0 R 5 0 R 6 0 R]");
         AnnotMarkup *a = f.markup(0);
         ASSERT_NE(a, nullptr) << row.popupEntry;
         EXPECT_EQ(a->getPopup() != nullptr, row.owned) << row.popupEntry << " " << row.object5;
@@ -117,14 +90,14 @@ TEST(AnnotMarkupTest, OwnsOnlyAPopupThatBelongsToIt)
         EXPECT_TRUE(isFreed(f.doc.get(), 4));
         EXPECT_EQ(isFreed(f.doc.get(), 5), row.owned) << row.popupEntry << " " << row.object5;
     }
-    Fixture open({ "<< /Subtype /Text /Rect [0 0 10 10] /Popup 5 0 R >>", "<< /Subtype /Popup /Rect [0 0 5 5] /Parent 4 0 R /Open true >>" });
+    AnnotFixture open({ "<< /Subtype /Text /Rect [0 0 10 10] /Popup 5 0 R >>", "<< /Subtype /Popup /Rect [0 0 5 5] /Parent 4 0 R /Open true >>" });
     EXPECT_TRUE(open.markup(0)->getPopup()->getOpen());
     EXPECT_EQ(open.markup(0)->getPopup()->getParentRef(), (Ref { 4, 0 }));
 }
 
 TEST(AnnotMarkupTest, SettersWriteTheirEntries)
 {
-    Fixture f({ "<< /Subtype /Text /Rect [0 0 10 10] /CreationDate (D:2000) /AP << /N 5 0 R >> >>", "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 0 >>\nstream\n\nendstream" });
+    AnnotFixture f({ "<< /Subtype /Text /Rect [0 0 10 10] /CreationDate (D:2000) /AP << /N 5 0 R >> >>", "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 0 >>\nstream\n\nendstream" });
     AnnotMarkup *a = f.markup(0);
     ASSERT_NE(a, nullptr);
     Dict *dict = a->getDict();
@@ -150,7 +123,7 @@ TEST(AnnotMarkupTest, SettersWriteTheirEntries)
 
 TEST(AnnotMarkupTest, SetPopupOffAndOnAPage)
 {
-    Fixture f({ "<< /Subtype /Text /Rect [0 0 10 10] >>" });
+    AnnotFixture f({ "<< /Subtype /Text /Rect [0 0 10 10] >>" });
     // Not on a page: the entries are written, no page changes.
     PDFRectangle rect(0, 0, 10, 10);
     AnnotText loose(f.doc.get(), &rect);
@@ -191,7 +164,7 @@ TEST(AnnotMarkupTest, SetPopupOffAndOnAPage)
 TEST(AnnotMarkupTest, PopupAndLabelSurviveAnIncrementalSave)
 {
     ASSERT_TRUE(haveTool("qpdf")) << "qpdf is needed: scripts/install-deps installs it";
-    Fixture f({ "<< /Subtype /Square /Rect [0 0 10 10] >>" });
+    AnnotFixture f({ "<< /Subtype /Square /Rect [0 0 10 10] >>" });
     PDFRectangle rect(100, 100, 124, 124), popupRect(130, 100, 250, 160);
     auto note = new AnnotText(f.doc.get(), &rect);
     note->setLabel(std::make_unique<GooString>("author"));
@@ -227,7 +200,7 @@ TEST(AnnotMarkupTest, PopupAndLabelSurviveAnIncrementalSave)
 
 TEST(AnnotLinkTest, ActionHighlightQuadsAndBorder)
 {
-    Fixture f({ "<< /Subtype /Link /Rect [0 0 10 10] /Dest [3 0 R /Fit] /A << /S /URI /URI (http://a.example/) >> /H /Push >>",
+    AnnotFixture f({ "<< /Subtype /Link /Rect [0 0 10 10] /Dest [3 0 R /Fit] /A << /S /URI /URI (http://a.example/) >> /H /Push >>",
                 "<< /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (http://a.example/) >> /H /O /QuadPoints [0 0 1 0 0 1 1 1] /Border [0 0 3] >>",
                 "<< /Subtype /Link /Rect [0 0 10 10] /Dest 42 /H /N /Border [0 0 3] /BS << /W 2 >> >>", "<< /Subtype /Link /Rect [0 0 10 10] /QuadPoints [] /H (P) >>" },
               "[4 0 R 5 0 R 6 0 R 7 0 R]");
@@ -275,7 +248,7 @@ TEST(AnnotTextTest, StateFromModelAndState)
         { "/StateModel (Other) /State (Accepted)", AnnotText::stateUnknown },   { "/State (Accepted)", AnnotText::stateUnknown },
     };
     for (const auto &row : rows) {
-        Fixture f({ std::string("<< /Subtype /Text /Rect [0 0 10 10] ") + row.entries + " >>" });
+        AnnotFixture f({ std::string("<< /Subtype /Text /Rect [0 0 10 10] ") + row.entries + " >>" });
         auto *text = dynamic_cast<AnnotText *>(f.at(0));
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->getState(), row.state) << row.entries;
@@ -284,7 +257,7 @@ TEST(AnnotTextTest, StateFromModelAndState)
 
 TEST(AnnotTextTest, OpenIconAndFlags)
 {
-    Fixture f({ "<< /Subtype /Text /Rect [0 0 10 10] /Open true /Name /Key /F 4 /M (D:1999) >>", "<< /Subtype /Text /Rect [0 0 10 10] /Open 1 /Name (Key) >>" }, "[4 0 R 5 0 R]");
+    AnnotFixture f({ "<< /Subtype /Text /Rect [0 0 10 10] /Open true /Name /Key /F 4 /M (D:1999) >>", "<< /Subtype /Text /Rect [0 0 10 10] /Open 1 /Name (Key) >>" }, "[4 0 R 5 0 R]");
     auto *a = dynamic_cast<AnnotText *>(f.at(0));
     auto *b = dynamic_cast<AnnotText *>(f.at(1));
     EXPECT_TRUE(a->getOpen());
@@ -307,7 +280,7 @@ TEST(AnnotTextTest, OpenIconAndFlags)
 // The generated icon: its content and form, and where it is drawn.
 TEST(AnnotTextTest, GeneratedIconAtTheTopLeftCorner)
 {
-    Fixture f({ "<< /Subtype /Text /Rect [100 100 300 200] /Name /Cross >>", "<< /Subtype /Text /Rect [0 0 10 10] /Name /Unknown /C [1 0 0] >>",
+    AnnotFixture f({ "<< /Subtype /Text /Rect [100 100 300 200] /Name /Cross >>", "<< /Subtype /Text /Rect [0 0 10 10] /Name /Unknown /C [1 0 0] >>",
                 "<< /Subtype /Text /Rect [0 0 10 10] /CA 0.5 >>" },
               "[4 0 R 5 0 R 6 0 R]");
     RecordingOutputDev out;
@@ -347,39 +320,6 @@ TEST(AnnotTextTest, GeneratedIconAtTheTopLeftCorner)
 
 namespace {
 
-struct InkBox
-{
-    int x1 = 1 << 30, y1 = 1 << 30, x2 = -1, y2 = -1;
-    long count = 0;
-};
-
-// The box of the pixels that are not white in a binary PPM.
-InkBox inkOf(const std::string &ppm)
-{
-    InkBox box;
-    int width = 0, height = 0, maxValue = 0, used = 0;
-    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maxValue, &used) != 3 || width <= 0 || height <= 0) {
-        return box;
-    }
-    const size_t start = static_cast<size_t>(used) + 1;
-    if (ppm.size() < start + static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
-        return box;
-    }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const unsigned char *p = reinterpret_cast<const unsigned char *>(ppm.data()) + start + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
-            if (p[0] < 240 || p[1] < 240 || p[2] < 240) {
-                box.x1 = std::min(box.x1, x);
-                box.y1 = std::min(box.y1, y);
-                box.x2 = std::max(box.x2, x);
-                box.y2 = std::max(box.y2, y);
-                ++box.count;
-            }
-        }
-    }
-    return box;
-}
-
 // Each icon, installed with its drawing rect as Rect, renders in mutool
 // inside that 24 by 24 square.
 TEST(AnnotTextTest, MutoolDrawsTheGeneratedIconsInsideTheirSquare)
@@ -395,7 +335,7 @@ TEST(AnnotTextTest, MutoolDrawsTheGeneratedIconsInsideTheirSquare)
         bodies.push_back("<< /Subtype /Text /Rect [" + std::to_string(x) + " 600 " + std::to_string(x + 50) + " 700] /Name /" + icons[i] + " /C [1 1 0] >>");
         list += std::to_string(4 + i) + " 0 R ";
     }
-    Fixture f(bodies, list + "]");
+    AnnotFixture f(bodies, list + "]");
     RecordingOutputDev out;
     f.doc->displayPage(&out, 1, 72, 72, 0, false, true, false, nullptr, nullptr, nullptr, nullptr, false);
     for (Annot *annot : f.annots->getAnnots()) {
