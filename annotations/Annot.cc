@@ -162,6 +162,16 @@ void Annot::initialize(PDFDoc *docA, Dict *dict)
     }
 }
 
+void Annot::readBorderStyle(Dict *dict)
+{
+    Object obj = dict->lookup("BS");
+    if (obj.isDict()) {
+        border = std::make_unique<AnnotBorderBS>(obj.getDict());
+    } else if (!border) {
+        border = std::make_unique<AnnotBorderBS>();
+    }
+}
+
 void Annot::chooseFallbackState()
 {
     if (appearStreams && appearStreams->stateCount() > 0) {

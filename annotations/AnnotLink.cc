@@ -43,12 +43,7 @@ void AnnotLink::initialize(PDFDoc *docA, Dict *dict)
         quadrilaterals = std::make_unique<AnnotQuadrilaterals>(obj.getArray(), rect.get());
     }
 
-    obj = dict->lookup("BS");
-    if (obj.isDict()) {
-        border = std::make_unique<AnnotBorderBS>(obj.getDict());
-    } else if (!border) {
-        border = std::make_unique<AnnotBorderBS>();
-    }
+    readBorderStyle(dict);
 }
 
 void AnnotLink::draw(Gfx *gfx, bool printing)

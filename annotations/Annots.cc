@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "annotations/Annot.h"
+#include "annotations/AnnotLine.h"
 #include "annotations/AnnotLink.h"
 #include "annotations/AnnotMarkup.h"
 #include "annotations/AnnotText.h"
@@ -57,6 +58,9 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
     }
     if (name == "Link") {
         return new AnnotLink(doc, std::move(dictObject), obj);
+    }
+    if (name == "Line") {
+        return new AnnotLine(doc, std::move(dictObject), obj);
     }
     if (name == "Highlight" || name == "Underline" || name == "Squiggly" || name == "StrikeOut") {
         return new AnnotTextMarkup(doc, std::move(dictObject), obj);

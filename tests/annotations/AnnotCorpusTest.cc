@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "annotations/Annot.h"
+#include "annotations/AnnotLine.h"
 #include "annotations/AnnotLink.h"
 #include "annotations/AnnotMarkup.h"
 #include "annotations/AnnotText.h"
@@ -195,6 +196,40 @@ std::string compareKindEntries(const JsonValue *objects, const Annot *ours, cons
         }
         if (!same) {
             misses += " QuadPoints";
+        }
+    }
+    if (const auto *line = dynamic_cast<const AnnotLine *>(ours)) {
+        const JsonValue *l = resolved("/L");
+        double expected[4] = { 0, 0, 0, 0 };
+        if (l && l->isArray() && l->array.size() == 4) {
+            for (size_t j = 0; j < 4; ++j) {
+                expected[j] = jsonNumber(qpdfJsonResolve(objects, &l->array[j]), 0);
+            }
+        }
+        const double got[4] = { line->getX1(), line->getY1(), line->getX2(), line->getY2() };
+        for (int j = 0; j < 4; ++j) {
+            if (std::fabs(got[j] - expected[j]) > 1e-6) {
+                misses += " L";
+                break;
+            }
+        }
+        const JsonValue *le = resolved("/LE");
+        std::string styles[2] = { "None", "None" };
+        if (le && le->isArray() && le->array.size() == 2) {
+            for (size_t j = 0; j < 2; ++j) {
+                const JsonValue *name = qpdfJsonResolve(objects, &le->array[j]);
+                const GooString text(name && name->isString() && name->string.rfind("/", 0) == 0 ? name->string.substr(1) : std::string());
+                styles[j] = lineEndingStyleName(lineEndingStyleFromName(&text));
+            }
+        }
+        if (styles[0] != lineEndingStyleName(line->getStartStyle()) || styles[1] != lineEndingStyleName(line->getEndStyle())) {
+            misses += " LE";
+        }
+        if (line->getIntent() != (isName("/IT", "LineDimension") ? AnnotLine::intentLineDimension : AnnotLine::intentLineArrow)) {
+            misses += " IT";
+        }
+        if (std::fabs(line->getLeaderLineLength() - jsonNumber(resolved("/LL"), 0)) > 1e-6 || line->getCaption() != boolean("/Cap")) {
+            misses += " LL/Cap";
         }
     }
     if (const auto *text = dynamic_cast<const AnnotText *>(ours)) {

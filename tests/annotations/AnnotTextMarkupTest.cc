@@ -223,13 +223,13 @@ void writeFile(const std::string &path, const std::string &bytes)
 
 // Our generated appearance, installed with its drawing rect as Rect, drawn
 // by mutool: inside that rect, and where MuPDF draws its own.
-TEST(AnnotTextMarkupTest, MutoolDrawsOursWhereItDrawsItsOwn)
+TEST(AnnotGeneratedAppearanceTest, MutoolDrawsOursWhereItDrawsItsOwn)
 {
     int probe = 0;
     runTool("mutool -v 2>&1", &probe);
     ASSERT_EQ(toolExitCode(probe), 0) << "mutool is needed: scripts/install-deps installs it";
     const fs::path corpus = fs::path(VELDRIN_CORPUS_DIR) / "pdfjs";
-    for (const char *name : { "annotation-underline-without-appearance.pdf", "annotation-squiggly-without-appearance.pdf" }) {
+    for (const char *name : { "annotation-underline-without-appearance.pdf", "annotation-squiggly-without-appearance.pdf", "annotation-line-without-appearance.pdf" }) {
         const std::string original = (corpus / name).string();
         auto bare = std::make_unique<PDFDoc>(std::make_unique<GooString>(original));
         ASSERT_TRUE(bare->isOk()) << name;
@@ -242,7 +242,7 @@ TEST(AnnotTextMarkupTest, MutoolDrawsOursWhereItDrawsItsOwn)
         auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(original));
         displayOnce(doc.get());
         Annot *annot = doc->getPage(1)->getAnnots()->getAnnot(0);
-        ASSERT_NE(dynamic_cast<AnnotTextMarkup *>(annot), nullptr) << name;
+        ASSERT_NE(dynamic_cast<AnnotMarkup *>(annot), nullptr) << name;
         Object stream = annot->getAppearanceObject().copy();
         ASSERT_TRUE(stream.isStream()) << name;
         const PDFRectangle drawn = annot->getAppearanceBBox()->pageRect();
@@ -265,7 +265,7 @@ TEST(AnnotTextMarkupTest, MutoolDrawsOursWhereItDrawsItsOwn)
         both.y1 = std::max(mine.y1, mupdf.y1), both.y2 = std::min(mine.y2, mupdf.y2);
         const long overlap = both.x1 <= both.x2 && both.y1 <= both.y2 ? both.area() : 0;
         const double iou = double(overlap) / double(mine.area() + mupdf.area() - overlap);
-        std::cout << name << ": IoU with MuPDF's own " << iou << "\n";
+        std::cout << name << ": IoU with MuPDF's own " << iou << " ours " << mine.x1 << "," << mine.y1 << "-" << mine.x2 << "," << mine.y2 << " theirs " << mupdf.x1 << "," << mupdf.y1 << "-" << mupdf.x2 << "," << mupdf.y2 << "\n";
         EXPECT_GE(iou, 0.5) << name;
     }
 }
