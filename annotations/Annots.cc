@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "annotations/Annot.h"
+#include "annotations/AnnotFreeText.h"
 #include "annotations/AnnotLine.h"
 #include "annotations/AnnotLink.h"
 #include "annotations/AnnotMarkup.h"
@@ -58,6 +59,9 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
     }
     if (name == "Link") {
         return new AnnotLink(doc, std::move(dictObject), obj);
+    }
+    if (name == "FreeText") {
+        return new AnnotFreeText(doc, std::move(dictObject), obj);
     }
     if (name == "Line") {
         return new AnnotLine(doc, std::move(dictObject), obj);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "annotations/Annot.h"
+#include "annotations/AnnotFreeText.h"
 #include "annotations/AnnotLine.h"
 #include "annotations/AnnotLink.h"
 #include "annotations/AnnotMarkup.h"
@@ -230,6 +231,19 @@ std::string compareKindEntries(const JsonValue *objects, const Annot *ours, cons
         }
         if (std::fabs(line->getLeaderLineLength() - jsonNumber(resolved("/LL"), 0)) > 1e-6 || line->getCaption() != boolean("/Cap")) {
             misses += " LL/Cap";
+        }
+    }
+    if (const auto *freeText = dynamic_cast<const AnnotFreeText *>(ours)) {
+        const JsonValue *da = resolved("/DA");
+        const bool daString = da && da->isString() && da->string.rfind("/", 0) != 0 && !isRefText(da);
+        if (daString ? !sameText(freeText->getAppearanceString(), da) : !freeText->getAppearanceString()->empty()) {
+            misses += " DA";
+        }
+        const JsonValue *q = resolved("/Q");
+        const int quadding = q && q->isNumber() && q->integral && q->number >= 0 && q->number <= 2 ? static_cast<int>(q->number) : 0;
+        AnnotFreeText::AnnotFreeTextIntent intent = isName("/IT", "FreeTextCallout") ? AnnotFreeText::intentFreeTextCallout : isName("/IT", "FreeTextTypeWriter") ? AnnotFreeText::intentFreeTextTypeWriter : AnnotFreeText::intentFreeText;
+        if (static_cast<int>(freeText->getQuadding()) != quadding || freeText->getIntent() != intent) {
+            misses += " Q/IT";
         }
     }
     if (const auto *text = dynamic_cast<const AnnotText *>(ours)) {

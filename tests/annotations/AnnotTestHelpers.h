@@ -15,6 +15,7 @@
 #include "syntax/Stream.h"
 #include "syntax/XRef.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/RecordingOutputDev.h"
 #include "tests/support/StringOutStream.h"
 
 // Documents of the annotation tests, opened from bytes in memory.
@@ -122,3 +123,10 @@ inline InkBox inkOf(const std::string &ppm)
     return box;
 }
 
+
+// Page 1 displayed once, which generates the missing appearances.
+inline void displayOnce(PDFDoc *doc)
+{
+    RecordingOutputDev out;
+    doc->displayPage(&out, 1, 72, 72, 0, false, true, false, nullptr, nullptr, nullptr, nullptr, false);
+}
