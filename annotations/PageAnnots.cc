@@ -5,11 +5,14 @@
 #include <mutex>
 
 #include "annotations/Annot.h"
+#include "annotations/AnnotLink.h"
 #include "annotations/AnnotMarkup.h"
 #include "annotations/Annots.h"
 #include "base/Error.h"
+#include "document/Link.h"
 #include "document/PDFDoc.h"
 #include "document/Page.h"
+#include "interpreter/OutputDev.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 #include "syntax/XRef.h"
@@ -278,4 +281,51 @@ void Page::removeAnnot(Annot *annot)
     }
     annot->setPage(0, false);
     annot->decRefCnt();
+}
+
+Links::Links(Annots *annots)
+{
+    if (!annots) {
+        return;
+    }
+    for (Annot *annot : annots->getAnnots()) {
+        if (annot->getType() == Annot::typeLink) {
+            annot->incRefCnt();
+            links.push_back(static_cast<AnnotLink *>(annot));
+        }
+    }
+}
+
+Links::~Links()
+{
+    for (AnnotLink *link : links) {
+        link->decRefCnt();
+    }
+}
+
+std::unique_ptr<Links> Page::getLinks()
+{
+    std::scoped_lock locked(mutex);
+    return std::make_unique<Links>(getAnnots());
+}
+
+void Page::processLinks(OutputDev *out)
+{
+    std::unique_ptr<Links> links = getLinks();
+    for (AnnotLink *link : links->getLinks()) {
+        out->processLink(link);
+    }
+}
+
+std::unique_ptr<Links> PDFDoc::getLinks(int pageNum)
+{
+    Page *p = getPage(pageNum);
+    return p ? p->getLinks() : std::make_unique<Links>(nullptr);
+}
+
+void PDFDoc::processLinks(OutputDev *out, int pageNum)
+{
+    if (Page *p = getPage(pageNum)) {
+        p->processLinks(out);
+    }
 }

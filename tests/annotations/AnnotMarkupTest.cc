@@ -234,6 +234,26 @@ TEST(AnnotLinkTest, ActionHighlightQuadsAndBorder)
     EXPECT_EQ(link(3)->getQuadrilaterals()->getQuadrilateralsLength(), 0);
 }
 
+TEST(LinksTest, PageAndDocumentLinkLists)
+{
+    AnnotFixture f({ "<< /Subtype /Link /Rect [0 0 10 10] >>", "<< /Subtype /Square /Rect [0 0 10 10] >>", "<< /Subtype /Link /Rect [5 5 10 10] /H /N >>" }, "[4 0 R 5 0 R 6 0 R]");
+    std::unique_ptr<Links> links = f.doc->getLinks(1);
+    ASSERT_EQ(links->getNumLinks(), 2);
+    EXPECT_EQ(links->getLink(0), f.at(0));
+    EXPECT_EQ(links->getLink(1), f.at(2));
+    EXPECT_EQ(links->getLink(2), nullptr);
+    EXPECT_EQ(f.doc->getLinks(9)->getNumLinks(), 0);
+    EXPECT_EQ(Links(nullptr).getNumLinks(), 0);
+
+    RecordingOutputDev out;
+    f.doc->processLinks(&out, 1);
+    f.doc->processLinks(&out, 9);
+    EXPECT_EQ(out.count("processLink"), 2u);
+    // The list's references outlive the page's.
+    f.page->removeAnnot(f.at(0));
+    EXPECT_EQ(links->getLink(0)->getType(), Annot::typeLink);
+}
+
 TEST(AnnotTextTest, StateFromModelAndState)
 {
     const struct
