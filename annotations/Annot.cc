@@ -162,6 +162,16 @@ void Annot::initialize(PDFDoc *docA, Dict *dict)
     }
 }
 
+void Annot::readBorderStyle(Dict *dict)
+{
+    Object obj = dict->lookup("BS");
+    if (obj.isDict()) {
+        border = std::make_unique<AnnotBorderBS>(obj.getDict());
+    } else if (!border) {
+        border = std::make_unique<AnnotBorderBS>();
+    }
+}
+
 void Annot::chooseFallbackState()
 {
     if (appearStreams && appearStreams->stateCount() > 0) {
@@ -240,26 +250,30 @@ bool Annot::update(const char *key, Object &&value)
     return false;
 }
 
+std::unique_ptr<GooString> Annot::unicodeTextString(std::unique_ptr<GooString> &&text)
+{
+    if (!text) {
+        return std::make_unique<GooString>();
+    }
+    if (text->hasUnicodeMarker()) {
+        return std::move(text);
+    }
+    // The mark alone in front of PDFDocEncoding bytes would make them UTF-16
+    // they are not: the text is converted with it.
+    auto converted = std::make_unique<GooString>();
+    converted->prependUnicodeMarker();
+    for (char c : text->toStr()) {
+        const Unicode u = pdfDocEncoding[static_cast<unsigned char>(c)];
+        converted->append(static_cast<char>((u >> 8) & 0xff));
+        converted->append(static_cast<char>(u & 0xff));
+    }
+    return converted;
+}
+
 void Annot::setContents(std::unique_ptr<GooString> &&newContent)
 {
     std::scoped_lock locked(mutex);
-    if (newContent) {
-        if (newContent->hasUnicodeMarker()) {
-            contents = std::move(newContent);
-        } else {
-            // The mark alone in front of PDFDocEncoding bytes would make them
-            // UTF-16 they are not: the text is converted with it.
-            contents = std::make_unique<GooString>();
-            contents->prependUnicodeMarker();
-            for (char c : newContent->toStr()) {
-                const Unicode u = pdfDocEncoding[static_cast<unsigned char>(c)];
-                contents->append(static_cast<char>((u >> 8) & 0xff));
-                contents->append(static_cast<char>(u & 0xff));
-            }
-        }
-    } else {
-        contents = std::make_unique<GooString>();
-    }
+    contents = unicodeTextString(std::move(newContent));
     update("Contents", Object(contents->copy()));
 }
 

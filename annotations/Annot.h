@@ -171,6 +171,12 @@ public:
 
 protected:
     void initialize(PDFDoc *docA, Dict *dict);
+    // A text string as stored by the setters: FE FF and UTF-16BE, converted
+    // from PDFDocEncoding when unmarked; null gives an empty string.
+    static std::unique_ptr<GooString> unicodeTextString(std::unique_ptr<GooString> &&text);
+    // "BS" replaces any border read from "Border"; with neither the border
+    // is solid, width 1, in memory only.
+    void readBorderStyle(Dict *dict);
     // The appearance-state fallback of reading: the only state, else "Off".
     void chooseFallbackState();
     std::recursive_mutex &getMutex() { return mutex; }

@@ -4,6 +4,12 @@
 #include <string_view>
 
 #include "annotations/Annot.h"
+#include "annotations/AnnotFreeText.h"
+#include "annotations/AnnotLine.h"
+#include "annotations/AnnotLink.h"
+#include "annotations/AnnotMarkup.h"
+#include "annotations/AnnotText.h"
+#include "annotations/AnnotTextMarkup.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 
@@ -48,12 +54,30 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
         return nullptr;
     }
     const std::string_view name = subtype.getName();
-    // A pop-up that belongs to a parent annotation is reached through it.
-    if (name == "Popup" && !dictObject.dictLookup("Parent").isNull()) {
-        return nullptr;
+    if (name == "Text") {
+        return new AnnotText(doc, std::move(dictObject), obj);
     }
-    // Every kind reads as the base annotation until its class exists; the
-    // dictionary keeps the subtype for them.
+    if (name == "Link") {
+        return new AnnotLink(doc, std::move(dictObject), obj);
+    }
+    if (name == "FreeText") {
+        return new AnnotFreeText(doc, std::move(dictObject), obj);
+    }
+    if (name == "Line") {
+        return new AnnotLine(doc, std::move(dictObject), obj);
+    }
+    if (name == "Highlight" || name == "Underline" || name == "Squiggly" || name == "StrikeOut") {
+        return new AnnotTextMarkup(doc, std::move(dictObject), obj);
+    }
+    if (name == "Popup") {
+        // A pop-up that belongs to a parent annotation is reached through it.
+        if (!dictObject.dictLookup("Parent").isNull()) {
+            return nullptr;
+        }
+        return new AnnotPopup(doc, std::move(dictObject), obj);
+    }
+    // Kinds without a class of their own yet read as the base annotation;
+    // the dictionary keeps the subtype for them.
     return new Annot(doc, std::move(dictObject), obj);
 }
 

@@ -5,10 +5,14 @@
 #include <mutex>
 
 #include "annotations/Annot.h"
+#include "annotations/AnnotLink.h"
+#include "annotations/AnnotMarkup.h"
 #include "annotations/Annots.h"
 #include "base/Error.h"
+#include "document/Link.h"
 #include "document/PDFDoc.h"
 #include "document/Page.h"
+#include "interpreter/OutputDev.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 #include "syntax/XRef.h"
@@ -159,39 +163,47 @@ bool Page::addAnnot(Annot *annot)
     std::set<Ref> sharedArrays, listedElsewhere;
     const bool complete = collectOtherListings(&sharedArrays, &listedElsewhere);
 
-    std::scoped_lock locked(mutex);
-    getAnnots();
-    if (annots.isNull()) {
-        auto *array = new Array(table);
-        array->add(Object(annot->getRef()));
-        Object arrayObj(array);
-        const Ref arrayRef = table->addIndirectObject(arrayObj);
-        annots = Object(arrayRef);
-        pageObj.dictSet("Annots", Object(arrayRef));
-        table->setModifiedObject(&pageObj, pageRef);
-        annotsArray = std::move(arrayObj);
-        annotList->setContainer(annotsArray, arrayRef);
-    } else {
-        Object array = currentAnnotsArray();
-        if (array.isArray()) {
-            if (annots.isRef() && (!complete || sharedArrays.count(annots.getRef()))) {
-                array = copyAnnotsArray(array);
-            }
-            array.arrayAdd(Object(annot->getRef()));
-            if (annots.isRef()) {
-                table->setModifiedObject(&array, annots.getRef());
-            } else {
-                table->setModifiedObject(&pageObj, pageRef);
+    {
+        std::scoped_lock locked(mutex);
+        getAnnots();
+        if (annots.isNull()) {
+            auto *array = new Array(table);
+            array->add(Object(annot->getRef()));
+            Object arrayObj(array);
+            const Ref arrayRef = table->addIndirectObject(arrayObj);
+            annots = Object(arrayRef);
+            pageObj.dictSet("Annots", Object(arrayRef));
+            table->setModifiedObject(&pageObj, pageRef);
+            annotsArray = std::move(arrayObj);
+            annotList->setContainer(annotsArray, arrayRef);
+        } else {
+            Object array = currentAnnotsArray();
+            if (array.isArray()) {
+                if (annots.isRef() && (!complete || sharedArrays.count(annots.getRef()))) {
+                    array = copyAnnotsArray(array);
+                }
+                array.arrayAdd(Object(annot->getRef()));
+                if (annots.isRef()) {
+                    table->setModifiedObject(&array, annots.getRef());
+                } else {
+                    table->setModifiedObject(&pageObj, pageRef);
+                }
             }
         }
-    }
 
-    Object subtype = annot->getDictObject().dictLookup("Subtype");
-    const bool parentedPopup = subtype.isName("Popup") && !annot->getDictObject().dictLookup("Parent").isNull();
-    if (!parentedPopup) {
-        annotList->appendAnnot(annot);
+        Object subtype = annot->getDictObject().dictLookup("Subtype");
+        const bool parentedPopup = subtype.isName("Popup") && !annot->getDictObject().dictLookup("Parent").isNull();
+        if (!parentedPopup) {
+            annotList->appendAnnot(annot);
+        }
+        annot->setPage(num, true);
     }
-    annot->setPage(num, true);
+    // The pop-up follows outside this page's lock, which its own listing
+    // check must not hold while it reads the other pages.
+    auto *markup = dynamic_cast<AnnotMarkup *>(annot);
+    if (markup && markup->getPopup() && markup->getPopup()->getPageNum() != num) {
+        addAnnot(markup->getPopup());
+    }
     return true;
 }
 
@@ -232,14 +244,16 @@ void Page::removeAnnot(Annot *annot)
         annotList->removeAnnot(annot);
         array.arrayRemove(index);
         // A pop-up goes with its parent: its Parent entry would name a freed
-        // object otherwise.
-        const Object &popup = annot->getDictObject().dictLookupNF("Popup");
-        if (popup.isRef()) {
+        // object otherwise. Only an owned one: "Popup" may name another
+        // annotation or a pop-up of somebody else.
+        auto *markup = dynamic_cast<AnnotMarkup *>(annot);
+        if (markup && markup->getPopup() && markup->getPopup()->getHasRef()) {
+            const Ref owned = markup->getPopup()->getRef();
             for (int i = 0; i < array.arrayGetLength(); ++i) {
                 const Object &element = array.arrayGetNF(i);
-                if (element.isRef() && element.getRef() == popup.getRef()) {
+                if (element.isRef() && element.getRef() == owned) {
                     array.arrayRemove(i);
-                    popupRef = popup.getRef();
+                    popupRef = owned;
                     break;
                 }
             }
@@ -267,4 +281,51 @@ void Page::removeAnnot(Annot *annot)
     }
     annot->setPage(0, false);
     annot->decRefCnt();
+}
+
+Links::Links(Annots *annots)
+{
+    if (!annots) {
+        return;
+    }
+    for (Annot *annot : annots->getAnnots()) {
+        if (annot->getType() == Annot::typeLink) {
+            annot->incRefCnt();
+            links.push_back(static_cast<AnnotLink *>(annot));
+        }
+    }
+}
+
+Links::~Links()
+{
+    for (AnnotLink *link : links) {
+        link->decRefCnt();
+    }
+}
+
+std::unique_ptr<Links> Page::getLinks()
+{
+    std::scoped_lock locked(mutex);
+    return std::make_unique<Links>(getAnnots());
+}
+
+void Page::processLinks(OutputDev *out)
+{
+    std::unique_ptr<Links> links = getLinks();
+    for (AnnotLink *link : links->getLinks()) {
+        out->processLink(link);
+    }
+}
+
+std::unique_ptr<Links> PDFDoc::getLinks(int pageNum)
+{
+    Page *p = getPage(pageNum);
+    return p ? p->getLinks() : std::make_unique<Links>(nullptr);
+}
+
+void PDFDoc::processLinks(OutputDev *out, int pageNum)
+{
+    if (Page *p = getPage(pageNum)) {
+        p->processLinks(out);
+    }
 }

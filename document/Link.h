@@ -11,6 +11,8 @@
 #include "base/GooString.h"
 #include "syntax/Object.h"
 
+class AnnotLink;
+class Annots;
 class Array;
 class Dict;
 class MediaRendition;
@@ -401,4 +403,22 @@ public:
 
 private:
     std::string action;
+};
+
+// The link annotations of one page, in list order; holds one reference on
+// each. Defined with the annotations (annotations/PageAnnots.cc).
+class VELDRIN_EXPORT Links
+{
+public:
+    explicit Links(Annots *annots);
+    Links(const Links &) = delete;
+    Links &operator=(const Links &) = delete;
+    ~Links();
+
+    int getNumLinks() const { return static_cast<int>(links.size()); }
+    AnnotLink *getLink(int i) const { return i >= 0 && i < getNumLinks() ? links[static_cast<size_t>(i)] : nullptr; }
+    const std::vector<AnnotLink *> &getLinks() const { return links; }
+
+private:
+    std::vector<AnnotLink *> links;
 };

@@ -22,6 +22,7 @@ class Hints;
 class Linearization;
 class OutStream;
 class OutputDev;
+class Links;
 class Page;
 class PageAttrs;
 struct PageExport;
@@ -113,6 +114,10 @@ public:
     // Page n (1-based), owned by the document or its catalog; null when it
     // does not exist.
     Page *getPage(int n);
+    // The link annotations of the 1-based page; empty when it does not
+    // exist (annotations/PageAnnots.cc).
+    std::unique_ptr<Links> getLinks(int page);
+    void processLinks(OutputDev *out, int page);
     // Page n read through the hint tables; the caller owns it.
     std::unique_ptr<Page> parsePage(int n);
 

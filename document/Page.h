@@ -13,6 +13,7 @@
 
 class Annot;
 class Annots;
+class Links;
 class Dict;
 class Form;
 class Gfx;
@@ -160,6 +161,10 @@ public:
     // report, when the page's entry is free or the annotation cannot be
     // stored.
     bool addAnnot(Annot *annot);
+    // A new list of the page's link annotations (caller owns).
+    std::unique_ptr<Links> getLinks();
+    // Hands every link annotation to the device, in list order.
+    void processLinks(OutputDev *out);
     // Takes the annotation off this page. Its object and appearance streams
     // are freed only when no other page lists them; an array shared with
     // other pages is copied for this page before it changes.

@@ -9,7 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "annotations/Annot.h"
+#include "annotations/AnnotFreeText.h"
+#include "annotations/AnnotLine.h"
+#include "annotations/AnnotLink.h"
+#include "annotations/AnnotMarkup.h"
+#include "annotations/AnnotText.h"
+#include "annotations/AnnotTextMarkup.h"
 #include "annotations/Annots.h"
+#include "document/Link.h"
 #include "base/UTF.h"
 #include "document/Catalog.h"
 #include "document/Page.h"
@@ -99,9 +106,185 @@ std::vector<const JsonValue *> qpdfPageAnnots(const JsonValue *objects, Ref page
         if (!rect || !rect->isArray() || rect->array.size() != 4) {
             continue;
         }
+        // Text markup needs its quadrilaterals.
+        const JsonValue *quads = qpdfJsonResolve(objects, dict->get("/QuadPoints"));
+        const bool textMarkup = subtype->string == "/Highlight" || subtype->string == "/Underline" || subtype->string == "/Squiggly" || subtype->string == "/StrikeOut";
+        if (textMarkup && (!quads || !quads->isArray())) {
+            continue;
+        }
         result.push_back(dict);
     }
     return result;
+}
+
+std::string refText(Ref ref)
+{
+    return std::to_string(ref.num) + " " + std::to_string(ref.gen) + " R";
+}
+
+bool isRefText(const JsonValue *value)
+{
+    return value && value->isString() && value->string.size() > 2 && value->string.compare(value->string.size() - 2, 2, " R") == 0;
+}
+
+bool sameOptionalText(const GooString *ours, const JsonValue *theirs)
+{
+    if (!theirs || !theirs->isString() || theirs->string.rfind("/", 0) == 0 || isRefText(theirs)) {
+        return !ours;
+    }
+    return ours && sameText(ours, theirs);
+}
+
+// The entries of the markup, pop-up, text and link kinds against qpdf's raw
+// object (stored values, references as written).
+std::string compareKindEntries(const JsonValue *objects, const Annot *ours, const JsonValue *theirs)
+{
+    std::string misses;
+    auto resolved = [&](const char *key) { return qpdfJsonResolve(objects, theirs->get(key)); };
+    auto isName = [&](const char *key, const std::string &name) {
+        const JsonValue *value = resolved(key);
+        return value && value->isString() && value->string == "/" + name;
+    };
+    auto boolean = [&](const char *key) {
+        const JsonValue *value = resolved(key);
+        return value && value->type == JsonValue::Type::Bool && value->boolean;
+    };
+    if (const auto *markup = dynamic_cast<const AnnotMarkup *>(ours)) {
+        if (!sameOptionalText(markup->getLabel(), resolved("/T"))) {
+            misses += " T";
+        }
+        if (!sameOptionalText(markup->getSubject(), resolved("/Subj"))) {
+            misses += " Subj";
+        }
+        if (!sameOptionalText(markup->getDate(), resolved("/CreationDate"))) {
+            misses += " CreationDate";
+        }
+        const JsonValue *ca = resolved("/CA");
+        if (std::fabs(markup->getOpacity() - jsonNumber(ca, 1)) > 1e-6) {
+            misses += " CA";
+        }
+        const JsonValue *irt = theirs->get("/IRT");
+        if ((isRefText(irt) ? irt->string : std::string()) != (markup->isInReplyTo() ? refText(markup->getInReplyTo()) : std::string())) {
+            misses += " IRT";
+        }
+        if (markup->getReplyTo() != (isName("/RT", "Group") ? replyTypeGroup : replyTypeR)) {
+            misses += " RT";
+        }
+        // The pop-up is owned when it is one, is not this annotation and
+        // has no other parent.
+        const JsonValue *popupRef = theirs->get("/Popup");
+        const JsonValue *popup = isRefText(popupRef) ? qpdfJsonResolve(objects, popupRef) : nullptr;
+        bool expectPopup = false;
+        if (popup && popup->isObject() && popupRef->string != refText(ours->getRef())) {
+            const JsonValue *subtype = qpdfJsonResolve(objects, popup->get("/Subtype"));
+            const JsonValue *parent = popup->get("/Parent");
+            expectPopup = subtype && subtype->isString() && subtype->string == "/Popup" && (!parent || parent->isNull() || (parent->isString() && parent->string == refText(ours->getRef())));
+        }
+        if (expectPopup != (markup->getPopup() != nullptr) || (expectPopup && refText(markup->getPopup()->getRef()) != popupRef->string)) {
+            misses += " Popup";
+        }
+    }
+    if (const auto *markupText = dynamic_cast<const AnnotTextMarkup *>(ours)) {
+        const JsonValue *quads = resolved("/QuadPoints");
+        const int expected = quads->array.size() % 8 == 0 ? static_cast<int>(quads->array.size() / 8) : 0;
+        bool same = markupText->getQuadrilaterals()->getQuadrilateralsLength() == expected;
+        for (int q = 0; same && q < expected; ++q) {
+            const AnnotQuadrilaterals *mine = markupText->getQuadrilaterals();
+            const double got[8] = { mine->getX1(q), mine->getY1(q), mine->getX2(q), mine->getY2(q), mine->getX3(q), mine->getY3(q), mine->getX4(q), mine->getY4(q) };
+            for (int j = 0; j < 8; ++j) {
+                same = same && std::fabs(got[j] - jsonNumber(qpdfJsonResolve(objects, &quads->array[static_cast<size_t>(q * 8 + j)]), 0)) < 0.01;
+            }
+        }
+        if (!same) {
+            misses += " QuadPoints";
+        }
+    }
+    if (const auto *line = dynamic_cast<const AnnotLine *>(ours)) {
+        const JsonValue *l = resolved("/L");
+        double expected[4] = { 0, 0, 0, 0 };
+        if (l && l->isArray() && l->array.size() == 4) {
+            for (size_t j = 0; j < 4; ++j) {
+                expected[j] = jsonNumber(qpdfJsonResolve(objects, &l->array[j]), 0);
+            }
+        }
+        const double got[4] = { line->getX1(), line->getY1(), line->getX2(), line->getY2() };
+        for (int j = 0; j < 4; ++j) {
+            if (std::fabs(got[j] - expected[j]) > 1e-6) {
+                misses += " L";
+                break;
+            }
+        }
+        const JsonValue *le = resolved("/LE");
+        std::string styles[2] = { "None", "None" };
+        if (le && le->isArray() && le->array.size() == 2) {
+            for (size_t j = 0; j < 2; ++j) {
+                const JsonValue *name = qpdfJsonResolve(objects, &le->array[j]);
+                const GooString text(name && name->isString() && name->string.rfind("/", 0) == 0 ? name->string.substr(1) : std::string());
+                styles[j] = lineEndingStyleName(lineEndingStyleFromName(&text));
+            }
+        }
+        if (styles[0] != lineEndingStyleName(line->getStartStyle()) || styles[1] != lineEndingStyleName(line->getEndStyle())) {
+            misses += " LE";
+        }
+        if (line->getIntent() != (isName("/IT", "LineDimension") ? AnnotLine::intentLineDimension : AnnotLine::intentLineArrow)) {
+            misses += " IT";
+        }
+        if (std::fabs(line->getLeaderLineLength() - jsonNumber(resolved("/LL"), 0)) > 1e-6 || line->getCaption() != boolean("/Cap")) {
+            misses += " LL/Cap";
+        }
+    }
+    if (const auto *freeText = dynamic_cast<const AnnotFreeText *>(ours)) {
+        const JsonValue *da = resolved("/DA");
+        const bool daString = da && da->isString() && da->string.rfind("/", 0) != 0 && !isRefText(da);
+        if (daString ? !sameText(freeText->getAppearanceString(), da) : !freeText->getAppearanceString()->empty()) {
+            misses += " DA";
+        }
+        const JsonValue *q = resolved("/Q");
+        const int quadding = q && q->isNumber() && q->integral && q->number >= 0 && q->number <= 2 ? static_cast<int>(q->number) : 0;
+        AnnotFreeText::AnnotFreeTextIntent intent = isName("/IT", "FreeTextCallout") ? AnnotFreeText::intentFreeTextCallout : isName("/IT", "FreeTextTypeWriter") ? AnnotFreeText::intentFreeTextTypeWriter : AnnotFreeText::intentFreeText;
+        if (static_cast<int>(freeText->getQuadding()) != quadding || freeText->getIntent() != intent) {
+            misses += " Q/IT";
+        }
+    }
+    if (const auto *text = dynamic_cast<const AnnotText *>(ours)) {
+        const JsonValue *name = resolved("/Name");
+        const std::string icon = name && name->isString() && name->string.rfind("/", 0) == 0 ? name->string.substr(1) : "Note";
+        if (text->getIcon()->toStr() != icon || text->getOpen() != boolean("/Open")) {
+            misses += " Name/Open";
+        }
+    }
+    if (const auto *popup = dynamic_cast<const AnnotPopup *>(ours)) {
+        if (popup->getOpen() != boolean("/Open")) {
+            misses += " Open";
+        }
+    }
+    if (const auto *link = dynamic_cast<const AnnotLink *>(ours)) {
+        AnnotLink::AnnotLinkEffect effect = AnnotLink::effectInvert;
+        effect = isName("/H", "N") ? AnnotLink::effectNone : isName("/H", "O") ? AnnotLink::effectOutline : isName("/H", "P") ? AnnotLink::effectPush : effect;
+        if (link->getLinkEffect() != effect) {
+            misses += " H";
+        }
+        const JsonValue *quads = resolved("/QuadPoints");
+        if ((quads && quads->isArray()) != (link->getQuadrilaterals() != nullptr)) {
+            misses += " QuadPoints";
+        } else if (quads && quads->isArray() && quads->array.size() % 8 == 0 && link->getQuadrilaterals()->getQuadrilateralsLength() != static_cast<int>(quads->array.size() / 8)) {
+            misses += " QuadPoints";
+        }
+        // A URI action with a plain URI (absolute, no base) reads as written.
+        const JsonValue *action = resolved("/A");
+        const JsonValue *dest = resolved("/Dest");
+        if ((!dest || dest->isNull()) && action && action->isObject()) {
+            const JsonValue *kind = qpdfJsonResolve(objects, action->get("/S"));
+            const JsonValue *uri = qpdfJsonResolve(objects, action->get("/URI"));
+            if (kind && kind->isString() && kind->string == "/URI" && uri && uri->isString() && uri->string.rfind("u:http", 0) == 0) {
+                const auto *linkUri = dynamic_cast<const LinkURI *>(link->getAction());
+                if (!linkUri || linkUri->getURI() != uri->string.substr(2)) {
+                    misses += " URI";
+                }
+            }
+        }
+    }
+    return misses;
 }
 
 // The differences between one annotation of ours and qpdf's raw object;
@@ -114,7 +297,9 @@ std::string compareAnnot(const JsonValue *objects, const Annot *ours, const Json
     }
     const JsonValue *flags = qpdfJsonResolve(objects, theirs->get("/F"));
     const unsigned expectedFlags = flags && flags->isNumber() && flags->integral ? static_cast<unsigned>(static_cast<long long>(flags->number)) : 0;
-    if (ours->getFlags() != expectedFlags) {
+    // Text notes add NoZoom and NoRotate in memory.
+    const unsigned addedFlags = ours->getType() == Annot::typeText ? unsigned(Annot::flagNoZoom | Annot::flagNoRotate) : 0u;
+    if (ours->getFlags() != (expectedFlags | addedFlags)) {
         misses += " flags";
     }
     const JsonValue *contents = qpdfJsonResolve(objects, theirs->get("/Contents"));
@@ -160,7 +345,10 @@ std::string compareAnnot(const JsonValue *objects, const Annot *ours, const Json
     }
 
     const JsonValue *border = qpdfJsonResolve(objects, theirs->get("/Border"));
-    if (border && border->isArray() && border->array.size() == 3) {
+    // A link's "BS" replaces its "Border".
+    const JsonValue *bs = qpdfJsonResolve(objects, theirs->get("/BS"));
+    const bool linkBS = ours->getType() == Annot::typeLink && bs && bs->isObject();
+    if (border && border->isArray() && border->array.size() == 3 && !linkBS) {
         bool numbers = true;
         for (const JsonValue &element : border->array) {
             numbers = numbers && qpdfJsonResolve(objects, &element) && qpdfJsonResolve(objects, &element)->isNumber();
@@ -169,7 +357,7 @@ std::string compareAnnot(const JsonValue *objects, const Annot *ours, const Json
             misses += " border";
         }
     }
-    return misses;
+    return misses + compareKindEntries(objects, ours, theirs);
 }
 
 TEST(AnnotCorpusTest, SampleFilesCountsPerSubtype)

@@ -183,7 +183,9 @@ TEST_P(AnnotRoundTripTest, EditsRemovalsAndAdditionsSurviveASave)
     for (size_t i = 0; i < kept; ++i) {
         const Annot *annot = list[i];
         EXPECT_EQ(annot->getContents()->toStr(), editedContents) << i;
-        EXPECT_EQ(annot->getFlags(), unsigned(Annot::flagPrint | Annot::flagNoZoom)) << i;
+        // Text notes add NoZoom and NoRotate in memory.
+        const unsigned textFlags = annot->getType() == Annot::typeText ? unsigned(Annot::flagNoRotate) : 0u;
+        EXPECT_EQ(annot->getFlags(), unsigned(Annot::flagPrint | Annot::flagNoZoom) | textFlags) << i;
         ASSERT_NE(annot->getColor(), nullptr);
         EXPECT_EQ(annot->getColor()->getLength(), 3);
         EXPECT_DOUBLE_EQ(annot->getColor()->getValues()[1], 0.4);

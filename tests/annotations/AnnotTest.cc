@@ -85,7 +85,7 @@ TEST(AnnotReadTest, RectIsNormalisedAndBadEntriesTakeDefaults)
 
 TEST(AnnotReadTest, CommonEntries)
 {
-    OneAnnot a("<< /Subtype /Text /Rect [0 0 10 10] /Contents (hi) /NM (n1) /M (D:20200101) /F 6 /P 3 0 R /C [1 0 0] /Border [0 0 3] /StructParent 7 /OC 9 0 R >>");
+    OneAnnot a("<< /Subtype /Square /Rect [0 0 10 10] /Contents (hi) /NM (n1) /M (D:20200101) /F 6 /P 3 0 R /C [1 0 0] /Border [0 0 3] /StructParent 7 /OC 9 0 R >>");
     Annot *annot = a.first();
     ASSERT_NE(annot, nullptr);
     EXPECT_EQ(annot->getContents()->toStr(), "hi");
@@ -332,8 +332,8 @@ TEST(AnnotVisibilityTest, NoRotateCountersThePageRotation)
 {
     PdfBuilder b;
     b.addMinimalDocument(1);
-    b.add("<< /Subtype /Text /Rect [0 0 10 10] /F 16 >>");
-    b.add("<< /Subtype /Text /Rect [0 0 10 10] >>");
+    b.add("<< /Subtype /Square /Rect [0 0 10 10] /F 16 >>");
+    b.add("<< /Subtype /Square /Rect [0 0 10 10] >>");
     b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Annots [4 0 R 5 0 R] >>");
     auto doc = openPdfBytes(b.build());
     Annots *annots = doc->getPage(1)->getAnnots();

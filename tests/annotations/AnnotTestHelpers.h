@@ -4,11 +4,18 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "annotations/AnnotMarkup.h"
+#include "annotations/Annots.h"
 #include "document/PDFDoc.h"
+#include "document/Page.h"
 #include "syntax/Parser.h"
 #include "syntax/Stream.h"
 #include "syntax/XRef.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/RecordingOutputDev.h"
 #include "tests/support/StringOutStream.h"
 
 // Documents of the annotation tests, opened from bytes in memory.
@@ -53,4 +60,73 @@ inline bool isFreed(PDFDoc *doc, int num)
 {
     XRefEntry *entry = doc->getXRef()->getEntry(num, false);
     return entry && entry->type == xrefEntryFree;
+}
+
+// The decoded bytes of a stream object; empty when it cannot be read.
+inline std::string streamBytes(Object &stream)
+{
+    if (!stream.isStream() || !stream.streamReset()) {
+        return std::string();
+    }
+    const std::vector<unsigned char> bytes = stream.getStream()->toUnsignedChars();
+    stream.getStream()->close();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Objects 4, 5, ... of a one-page document; the page lists pageAnnots.
+struct AnnotFixture
+{
+    explicit AnnotFixture(const std::vector<std::string> &bodies, const std::string &pageAnnots = "[4 0 R]")
+    {
+        doc = openPdfBytes(annotatedPdf(bodies, pageAnnots));
+        page = doc->getPage(1);
+        annots = page->getAnnots();
+    }
+    Annot *at(int i) const { return annots->getAnnot(i); }
+    AnnotMarkup *markup(int i) const { return dynamic_cast<AnnotMarkup *>(at(i)); }
+
+    std::unique_ptr<PDFDoc> doc;
+    Page *page;
+    Annots *annots;
+};
+
+struct InkBox
+{
+    int x1 = 1 << 30, y1 = 1 << 30, x2 = -1, y2 = -1;
+    long count = 0;
+};
+
+// The box of the pixels that are not white in a binary PPM.
+inline InkBox inkOf(const std::string &ppm)
+{
+    InkBox box;
+    int width = 0, height = 0, maxValue = 0, used = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maxValue, &used) != 3 || width <= 0 || height <= 0) {
+        return box;
+    }
+    const size_t start = static_cast<size_t>(used) + 1;
+    if (ppm.size() < start + static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
+        return box;
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned char *p = reinterpret_cast<const unsigned char *>(ppm.data()) + start + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+            if (p[0] < 240 || p[1] < 240 || p[2] < 240) {
+                box.x1 = std::min(box.x1, x);
+                box.y1 = std::min(box.y1, y);
+                box.x2 = std::max(box.x2, x);
+                box.y2 = std::max(box.y2, y);
+                ++box.count;
+            }
+        }
+    }
+    return box;
+}
+
+
+// Page 1 displayed once, which generates the missing appearances.
+inline void displayOnce(PDFDoc *doc)
+{
+    RecordingOutputDev out;
+    doc->displayPage(&out, 1, 72, 72, 0, false, true, false, nullptr, nullptr, nullptr, nullptr, false);
 }

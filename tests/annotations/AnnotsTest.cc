@@ -51,7 +51,8 @@ TEST(AnnotsTest, ListKeepsDictionariesInOrderAndSkipsTheRest)
         Annots *annots = doc->getPage(1)->getAnnots();
         EXPECT_EQ(subtypesOf(annots), row.subtypes) << row.annots;
         for (Annot *annot : annots->getAnnots()) {
-            EXPECT_EQ(annot->getType(), Annot::typeUnknown);
+            const bool popup = annot->getDictObject().dictLookup("Subtype").isName("Popup");
+            EXPECT_EQ(annot->getType(), popup ? Annot::typePopup : Annot::typeUnknown);
             EXPECT_EQ(annot->getPageNum(), 1);
         }
     }
