@@ -147,3 +147,12 @@ std::unique_ptr<AnnotBorder> AnnotBorderBS::copy() const
     copyBaseTo(border.get());
     return border;
 }
+
+AnnotBorderEffect::AnnotBorderEffect(Dict *dict)
+{
+    Object kind = dict->lookup("S");
+    if (kind.isName("C")) {
+        effectType = borderEffectCloudy;
+        intensity = dict->lookup("I").getNumWithDefaultValue(0);
+    }
+}

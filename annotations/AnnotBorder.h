@@ -86,3 +86,23 @@ public:
     Object writeToObject(XRef *xref) const override;
     std::unique_ptr<AnnotBorder> copy() const override;
 };
+
+// The border effect of "BE": none, or cloudy with an intensity.
+class VELDRIN_EXPORT AnnotBorderEffect
+{
+public:
+    enum AnnotBorderEffectType
+    {
+        borderEffectNoEffect = 0,
+        borderEffectCloudy = 1
+    };
+
+    explicit AnnotBorderEffect(Dict *dict);
+
+    AnnotBorderEffectType getEffectType() const { return effectType; }
+    double getIntensity() const { return intensity; }
+
+private:
+    AnnotBorderEffectType effectType = borderEffectNoEffect;
+    double intensity = 0;
+};

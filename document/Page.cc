@@ -187,8 +187,6 @@ Page::Page(PDFDoc *docA, int numA, Object &&pageDict, Ref pageRefA, std::unique_
     }
 }
 
-Page::~Page() = default;
-
 Dict *Page::getResourceDictCopy(XRef *xrefA)
 {
     std::scoped_lock locked(mutex);

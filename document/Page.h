@@ -1,13 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "base/Export.h"
 #include "document/PDFRectangle.h"
 #include "syntax/Object.h"
 
 class Annot;
+class Annots;
 class Dict;
 class Form;
 class Gfx;
@@ -76,6 +81,7 @@ class VELDRIN_EXPORT Page
 public:
     // Takes over pageDict and attrsA; form is not used.
     Page(PDFDoc *docA, int numA, Object &&pageDict, Ref pageRefA, std::unique_ptr<PageAttrs> attrsA, Form *form);
+    // Defined with the annotation list (annotations/PageAnnots.cc).
     ~Page();
     Page(const Page &) = delete;
     Page &operator=(const Page &) = delete;
@@ -144,6 +150,33 @@ public:
     void makeBox(double hDPI, double vDPI, int rotate, bool useMediaBox, bool upsideDown, double sliceX, double sliceY, double sliceW, double sliceH, PDFRectangle *box, bool *crop);
     void getDefaultCTM(double *ctm, double hDPI, double vDPI, int rotate, bool useMediaBox, bool upsideDown);
 
+    // The annotation list (annotations/PageAnnots.cc), owned by the page and
+    // made on first use. It is always built over the document's table, also
+    // during a display on a private copy, since it lives as long as the page.
+    // xrefA is accepted for callers that pass their pass's table.
+    Annots *getAnnots(XRef *xrefA = nullptr);
+    // Appends the annotation (which has its own object) to the page's
+    // "Annots", copying an array that other pages share first. False, with a
+    // report, when the page's entry is free or the annotation cannot be
+    // stored.
+    bool addAnnot(Annot *annot);
+    // Takes the annotation off this page. Its object and appearance streams
+    // are freed only when no other page lists them; an array shared with
+    // other pages is copied for this page before it changes.
+    void removeAnnot(Annot *annot);
+    // Calls visit for every annotation of the list under the page lock.
+    void forEachAnnot(const std::function<void(Annot *)> &visit);
+    // The streams the page's resources use (XObjects and patterns, nested
+    // ones too), for the check before an appearance stream is removed.
+    void collectResourceStreams(std::set<Ref> *used);
+    // The resource dictionaries of the annotations' appearances, in list
+    // order, for the font inventory.
+    std::vector<Object> getAnnotAppearanceResources();
+
+    // The thumbnail as RGB bytes (interpreter/PageThumb.cc); data may be
+    // null to ask for the sizes only. The caller frees *data with free().
+    bool loadThumb(unsigned char **data, int *width, int *height, int *rowstride);
+
     enum PageAdditionalActionsType
     {
         pageOpen = 0, // key O
@@ -172,4 +205,18 @@ private:
     int structParents;
     bool ok;
     std::recursive_mutex mutex;
+    Annots *annotList = nullptr;
+    // The resolved "Annots" array the list was read from: the instance that
+    // its direct annotations live in and that edits change.
+    Object annotsArray;
+    // collectResourceStreams' result: the resources do not change.
+    std::optional<std::set<Ref>> resourceStreams;
+
+    // The "Annots" arrays (by reference) and annotation references that the
+    // other pages list; false when some page could not be checked.
+    bool collectOtherListings(std::set<Ref> *arrays, std::set<Ref> *annotRefs);
+    // The page's current "Annots" array (annotsArray once the list exists).
+    Object currentAnnotsArray();
+    // Gives the page its own copy of a shared "Annots" array.
+    Object copyAnnotsArray(const Object &array);
 };

@@ -94,6 +94,9 @@ std::vector<FontInfo *> FontInfoScanner::scan(int nPages)
             const Object holder(resources);
             scanFonts(xref.get(), resources, &list);
         }
+        for (Object &resources : page->getAnnotAppearanceResources()) {
+            scanFonts(xref.get(), resources.getDict(), &list);
+        }
     }
     currentPage = lastPage;
     return list;

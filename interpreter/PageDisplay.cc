@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "annotations/Annot.h"
+#include "annotations/Annots.h"
 #include "document/PDFDoc.h"
 #include "document/Page.h"
 #include "fonts/GlobalParams.h"
@@ -98,12 +100,21 @@ void Page::displaySlice(OutputDev *out, double hDPI, double vDPI, int rotate, bo
         gfx->display(&contentsObj, true);
         gfx->restoreState();
     }
-    // Annotations are drawn here once the annotation list exists: each one the
-    // filter accepts (all without a filter) through Annot::draw, then
-    // partialUpdate. printing and the filter are passed on for that.
-    (void)printing;
-    (void)annotDisplayDecideCbk;
-    (void)annotDisplayDecideCbkData;
+    // The list is the page's own, over the document's table; only the
+    // drawing reads through this pass's table.
+    Annots *annotList = getAnnots();
+    if (annotList->getNumAnnots() > 0) {
+        if (printCommands()) {
+            printf("***** Annotations\n");
+        }
+        const std::vector<Annot *> list = annotList->getAnnots();
+        for (Annot *annot : list) {
+            if (!annotDisplayDecideCbk || (*annotDisplayDecideCbk)(annot, annotDisplayDecideCbkData)) {
+                annot->draw(gfx.get(), printing);
+            }
+        }
+        out->partialUpdate();
+    }
 
     // The interpreter ends the page on the device before the table goes.
     gfx.reset();

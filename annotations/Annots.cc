@@ -1,0 +1,118 @@
+#include "annotations/Annots.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "annotations/Annot.h"
+#include "annotations/AnnotLink.h"
+#include "annotations/AnnotMarkup.h"
+#include "annotations/AnnotText.h"
+#include "syntax/Array.h"
+#include "syntax/Dict.h"
+
+Annots::Annots(PDFDoc *docA, int page, Object *annotsObj) : doc(docA)
+{
+    if (!annotsObj || !annotsObj->isArray()) {
+        return;
+    }
+    Array *array = annotsObj->getArray();
+    for (int i = 0; i < array->getLength(); ++i) {
+        Object dict = array->get(i);
+        if (!dict.isDict()) {
+            continue;
+        }
+        const Object &raw = array->getNF(i);
+        Annot *annot = createAnnot(std::move(dict), &raw);
+        if (!annot) {
+            continue;
+        }
+        if (annot->isOk()) {
+            annot->setPage(page, false);
+            appendAnnot(annot);
+        }
+        annot->decRefCnt();
+    }
+}
+
+Annots::~Annots()
+{
+    for (Annot *annot : annots) {
+        annot->decRefCnt();
+    }
+}
+
+Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
+{
+    if (!dictObject.isDict()) {
+        return nullptr;
+    }
+    Object subtype = dictObject.dictLookup("Subtype");
+    if (!subtype.isName()) {
+        return nullptr;
+    }
+    const std::string_view name = subtype.getName();
+    if (name == "Text") {
+        return new AnnotText(doc, std::move(dictObject), obj);
+    }
+    if (name == "Link") {
+        return new AnnotLink(doc, std::move(dictObject), obj);
+    }
+    if (name == "Popup") {
+        // A pop-up that belongs to a parent annotation is reached through it.
+        if (!dictObject.dictLookup("Parent").isNull()) {
+            return nullptr;
+        }
+        return new AnnotPopup(doc, std::move(dictObject), obj);
+    }
+    // Kinds without a class of their own yet read as the base annotation;
+    // the dictionary keeps the subtype for them.
+    return new Annot(doc, std::move(dictObject), obj);
+}
+
+Annot *Annots::findAnnot(Ref *ref)
+{
+    for (Annot *annot : annots) {
+        if (annot->getRef() == *ref) {
+            return annot;
+        }
+    }
+    return nullptr;
+}
+
+Annot *Annots::findAnnotByDict(const Dict *dict)
+{
+    for (Annot *annot : annots) {
+        if (annot->getDict() == dict) {
+            return annot;
+        }
+    }
+    return nullptr;
+}
+
+void Annots::appendAnnot(Annot *annot)
+{
+    if (annot && annot->isOk()) {
+        annots.push_back(annot);
+        annot->incRefCnt();
+    }
+}
+
+bool Annots::removeAnnot(Annot *annot)
+{
+    auto it = std::find(annots.begin(), annots.end(), annot);
+    if (it == annots.end()) {
+        return false;
+    }
+    annots.erase(it);
+    annot->decRefCnt();
+    return true;
+}
+
+void Annots::setContainer(const Object &container, Ref containerRef)
+{
+    for (Annot *annot : annots) {
+        if (!annot->getHasRef()) {
+            annot->setContainer(container, containerRef);
+        }
+    }
+}
