@@ -90,8 +90,8 @@ std::unique_ptr<PDFDoc> openFile(const std::string &path, int *numPages)
     return *numPages > 0 ? std::move(doc) : nullptr;
 }
 
-// MuPDF draws annotation appearances into the page text; the display here
-// does not draw annotations yet, so such pages are left out.
+// pdf.js getTextContent leaves annotation appearances out (MuPDF, like our
+// page display, draws them), so such pages are left out of that comparison.
 bool pageHasAnnots(PDFDoc *doc, int n)
 {
     Page *page = doc->getPage(n);
@@ -100,6 +100,24 @@ bool pageHasAnnots(PDFDoc *doc, int n)
     }
     const Object annots = page->getAnnotsObject();
     return annots.isArray() && annots.arrayGetLength() > 0;
+}
+
+// MuPDF draws form fields into its page text but leaves them out of
+// page.search, so search is compared only on pages without them.
+bool pageHasWidgets(PDFDoc *doc, int n)
+{
+    Page *page = doc->getPage(n);
+    if (!page) {
+        return true;
+    }
+    const Object annots = page->getAnnotsObject();
+    for (int k = 0; annots.isArray() && k < annots.arrayGetLength(); ++k) {
+        const Object annot = annots.arrayGet(k);
+        if (annot.isDict() && annot.dictLookup("Subtype").isName("Widget")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void display(PDFDoc *doc, OutputDev *dev, int page)
@@ -240,7 +258,7 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
     ScopedGlobalParams params;
     QuietErrors quiet;
     std::mutex mutex;
-    long textPages = 0, f1Ok = 0, orderPages = 0, orderOk = 0, annotPages = 0, onlyOurs = 0;
+    long textPages = 0, f1Ok = 0, orderPages = 0, orderOk = 0, onlyOurs = 0;
     std::vector<std::string> misses;
     forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
         const std::string path = files[i].string();
@@ -258,11 +276,6 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
         TextOutputDev dev(&appendTo, &out, false, 0, false);
         dev.setTextPageBreaks(false);
         for (int n = 1; n <= numPages; ++n) {
-            if (pageHasAnnots(doc.get(), n)) {
-                std::scoped_lock locked(mutex);
-                ++annotPages;
-                continue;
-            }
             out.clear();
             display(doc.get(), &dev, n);
             const std::vector<Unicode> ours = comparable(out), theirs = comparable(ref[static_cast<size_t>(n) - 1]);
@@ -277,7 +290,10 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
             }
             const double f1 = multisetF1(ours, theirs);
             double order = -1;
-            if (singleColumnSample(files[i])) {
+            // MuPDF keeps annotation text after the page's in content order;
+            // ours is placed by reading order, so order is compared only on
+            // pages without annotations.
+            if (singleColumnSample(files[i]) && !pageHasAnnots(doc.get(), n)) {
                 order = static_cast<double>(lcsLength(ours, theirs)) / static_cast<double>(std::max(ours.size(), theirs.size()));
             }
             std::scoped_lock locked(mutex);
@@ -303,7 +319,7 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
     });
     std::sort(misses.begin(), misses.end());
     std::cout << "text pages " << textPages << ": multiset F1 >= 0.98 on " << percent(f1Ok, textPages) << "; order LCS >= 0.95 on " << percent(orderOk, orderPages) << " of " << orderPages
-              << " single-column sample pages; " << annotPages << " pages with annotations left out, " << onlyOurs << " with text only on our side\n";
+              << " single-column sample pages; " << onlyOurs << " with text only on our side\n";
     for (const std::string &m : misses) {
         std::cout << "  " << m << "\n";
     }
@@ -311,7 +327,7 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
     // and the font layer disagree on glyph text there). These floors keep
     // what is reached.
     EXPECT_GE(textPages, scaledToCorpusSubset(250));
-    EXPECT_GE(f1Ok * 100, textPages * 88);
+    EXPECT_GE(f1Ok * 100, textPages * 91);
     EXPECT_GE(orderOk * 100, orderPages * 90);
 }
 
@@ -447,9 +463,6 @@ TEST(TextCorpusOracleTest, WordsAgainstMutoolStext)
         }
         TextOutputDev dev(nullptr, false, 0, false, false);
         for (int n = 1; n <= numPages; ++n) {
-            if (pageHasAnnots(doc.get(), n)) {
-                continue;
-            }
             display(doc.get(), &dev, n);
             auto words = dev.makeWordList();
             std::multimap<std::vector<Unicode>, const TextWord *> ours;
@@ -577,7 +590,7 @@ TEST(TextCorpusOracleTest, SearchHitsAgainstMupdfPageSearch)
     ScopedGlobalParams params;
     QuietErrors quiet;
     std::mutex mutex;
-    long queries = 0, sameCount = 0, quads = 0, quadsCovered = 0;
+    long queries = 0, sameCount = 0, quads = 0, quadsCovered = 0, unloadable = 0, widgetPages = 0;
     std::vector<std::string> misses;
     TempDir dir;
     forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
@@ -598,7 +611,9 @@ TEST(TextCorpusOracleTest, SearchHitsAgainstMupdfPageSearch)
         std::vector<Query> qs;
         TextOutputDev dev(nullptr, false, 0, false, false);
         for (int n = 1; n <= numPages; ++n) {
-            if (pageHasAnnots(doc.get(), n)) {
+            if (pageHasWidgets(doc.get(), n)) {
+                std::scoped_lock locked(mutex);
+                ++widgetPages;
                 continue;
             }
             display(doc.get(), &dev, n);
@@ -643,7 +658,12 @@ TEST(TextCorpusOracleTest, SearchHitsAgainstMupdfPageSearch)
                 continue;
             }
             const Query &query = qs[k++];
-            const size_t theirHits = static_cast<size_t>(std::atol(line.c_str() + tab1 + 1));
+            const long theirCount = std::atol(line.c_str() + tab1 + 1);
+            if (theirCount < 0) {
+                ++unloadable;
+                continue;
+            }
+            const size_t theirHits = static_cast<size_t>(theirCount);
             const std::vector<PDFRectangle> theirs = parseHits(line.substr(tab2 + 1));
             ++queries;
             if (theirHits == query.ours.size()) {
@@ -664,7 +684,7 @@ TEST(TextCorpusOracleTest, SearchHitsAgainstMupdfPageSearch)
     });
     std::sort(misses.begin(), misses.end());
     std::cout << "queries " << queries << ": same hit count " << percent(sameCount, queries) << "; MuPDF quads with one of our boxes at IoU >= 0.5: " << percent(quadsCovered, quads) << " of "
-              << quads << "\n";
+              << quads << "; " << unloadable << " queries on pages MuPDF cannot load and " << widgetPages << " pages with form fields left out\n";
     for (size_t m = 0; m < misses.size() && m < 60; ++m) {
         std::cout << "  " << misses[m] << "\n";
     }
@@ -719,7 +739,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
     ScopedGlobalParams params;
     QuietErrors quiet;
     std::mutex mutex;
-    long pairs = 0, sameText = 0, lineExtents = 0, lineExtentsClose = 0;
+    long pairs = 0, sameText = 0, lineExtents = 0, lineExtentsClose = 0, annotExtents = 0, annotExtentsClose = 0;
     std::vector<std::string> misses, extentMisses;
     TempDir dir;
     forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
@@ -732,6 +752,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
         struct Pair
         {
             int page;
+            bool annots;
             PDFRectangle points;
             std::vector<Unicode> text;
             std::vector<PDFRectangle> region;
@@ -739,9 +760,6 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
         std::vector<Pair> ps;
         TextOutputDev dev(nullptr, false, 0, false, false);
         for (int n = 1; n <= numPages; ++n) {
-            if (pageHasAnnots(doc.get(), n)) {
-                continue;
-            }
             display(doc.get(), &dev, n);
             auto words = dev.makeWordList();
             // From the start of word k to the end of word k + 7: within a
@@ -754,7 +772,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
                 const PDFRectangle points(a->xMin + 0.1, (a->yMin + a->yMax) / 2, b->xMax - 0.1, (b->yMin + b->yMax) / 2);
                 const GooString t = dev.getSelectionText(&points, selectionStyleGlyph);
                 std::unique_ptr<std::vector<PDFRectangle *>> region(dev.getSelectionRegion(&points, selectionStyleGlyph, 1));
-                Pair pair { n, points, withoutSpace(utf8ToUCS4(t.toStr())), {} };
+                Pair pair { n, pageHasAnnots(doc.get(), n), points, withoutSpace(utf8ToUCS4(t.toStr())), {} };
                 for (PDFRectangle *r : *region) {
                     pair.region.push_back(*r);
                     delete r;
@@ -824,7 +842,9 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
             }
             for (const Extent &e : extents) {
                 const double qx0 = e.x0, qx1 = e.x1, qy = e.y;
-                ++lineExtents;
+                // Pages with annotations are counted apart: they are new to
+                // this comparison and the floor below keeps the old pages'.
+                ++(pair.annots ? annotExtents : lineExtents);
                 bool close = false;
                 std::string onLine;
                 for (const PDFRectangle &r : pair.region) {
@@ -833,7 +853,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
                         onLine += " " + std::to_string(static_cast<int>(r.x1)) + ".." + std::to_string(static_cast<int>(r.x2));
                     }
                 }
-                lineExtentsClose += close;
+                (pair.annots ? annotExtentsClose : lineExtentsClose) += close;
                 if (!close) {
                     extentMisses.push_back(files[i].parent_path().filename().string() + " p" + std::to_string(pair.page) + ": MuPDF " + std::to_string(static_cast<int>(qx0)) + ".."
                                            + std::to_string(static_cast<int>(qx1)) + " at y " + std::to_string(static_cast<int>(qy)) + ", ours" + (onLine.empty() ? std::string(" none") : onLine));
@@ -843,7 +863,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
     });
     std::sort(misses.begin(), misses.end());
     std::cout << "selections " << pairs << ": same text (white space left out) " << percent(sameText, pairs) << "; MuPDF line extents within 2 units of ours " << percent(lineExtentsClose, lineExtents) << " of "
-              << lineExtents << "\n";
+              << lineExtents << " on pages without annotations, " << percent(annotExtentsClose, annotExtents) << " of " << annotExtents << " on pages with them\n";
     for (size_t m = 0; m < misses.size() && m < 40; ++m) {
         std::cout << "  " << misses[m] << "\n";
     }
@@ -851,10 +871,12 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
     for (size_t m = 0; m < extentMisses.size() && m < 40; ++m) {
         std::cout << "  " << extentMisses[m] << "\n";
     }
-    // Line extents aim at 90%; the map labels of the geotopo sample (no
-    // single column) and runs MuPDF joins across gaps keep it lower.
+    // Line extents aim at 90%; on pages with annotations the map labels of
+    // the geotopo sample (no single column) and runs MuPDF joins across gaps
+    // keep it lower.
     EXPECT_GE(sameText * 100, pairs * 90);
-    EXPECT_GE(lineExtentsClose * 100, lineExtents * 80);
+    EXPECT_GE(lineExtentsClose * 100, lineExtents * 90);
+    EXPECT_GE(annotExtentsClose * 100, annotExtents * 60);
 }
 
 // Raw-order text against pdf.js getTextContent, which keeps content order
