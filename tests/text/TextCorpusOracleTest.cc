@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "annotations/Annot.h"
+#include "annotations/AnnotLink.h"
+#include "annotations/Annots.h"
 #include "base/UTF.h"
 #include "document/PDFDoc.h"
 #include "document/Page.h"
@@ -951,6 +954,116 @@ TEST(TextCorpusOracleTest, RawOrderAgainstPdfjsTextContent)
 
 // Every qpdf-folder page under the sanitizers: text or
 // nothing, within a time bound per file.
+// Link areas captured from the page's link annotations against the bounds
+// of MuPDF's page links (72 dpi, y down like our device space).
+TEST(TextCorpusOracleTest, LinkAreasAgainstMupdfLinks)
+{
+    if (!haveMutool()) {
+        GTEST_SKIP() << "mutool is missing (scripts/install-deps installs mupdf-tools)";
+    }
+    const auto files = oracleFiles();
+    ScopedGlobalParams params;
+    QuietErrors quiet;
+    std::mutex mutex;
+    long pages = 0, sameCount = 0, rects = 0, rectsClose = 0;
+    std::vector<std::string> misses;
+    TempDir dir;
+    forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
+        const std::string path = files[i].string();
+        int numPages = 0;
+        auto doc = openFile(path, &numPages);
+        if (!doc) {
+            return;
+        }
+        std::map<int, std::vector<PDFRectangle>> ours;
+        TextOutputDev dev(nullptr, false, 0, false, false), uncaptured(nullptr, false, 0, false, false);
+        dev.setCaptureRulesAndLinks(true);
+        for (int n = 1; n <= numPages; ++n) {
+            Page *page = doc->getPage(n);
+            if (!page || page->getRotate() != 0) {
+                continue;
+            }
+            display(doc.get(), &dev, n);
+            for (Annot *annot : page->getAnnots()->getAnnots()) {
+                if (annot->getType() == Annot::typeLink) {
+                    dev.processLink(static_cast<AnnotLink *>(annot));
+                    uncaptured.processLink(static_cast<AnnotLink *>(annot));
+                }
+            }
+            TextPage *text = dev.takeText();
+            if (!text) {
+                continue;
+            }
+            for (const auto &area : text->getLinkAreas()) {
+                ours[n].push_back(PDFRectangle(area->xMin, area->yMin, area->xMax, area->yMax));
+            }
+            text->decRefCnt();
+        }
+        // Capture is off unless asked for: no link areas then.
+        if (TextPage *none = uncaptured.takeText()) {
+            EXPECT_TRUE(none->getLinkAreas().empty()) << path;
+            none->decRefCnt();
+        }
+        if (ours.empty()) {
+            return;
+        }
+        std::ostringstream requests;
+        for (const auto &[n, areas] : ours) {
+            requests << n << "\n";
+        }
+        std::istringstream in(runMupdfScript("mupdf_links.js", path, requests.str(), dir.path() + "/l" + std::to_string(i) + ".txt"));
+        std::string line;
+        std::scoped_lock locked(mutex);
+        while (std::getline(in, line)) {
+            const size_t tab1 = line.find('\t');
+            const size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+            if (tab2 == std::string::npos || std::atol(line.c_str() + tab1 + 1) < 0) {
+                continue;
+            }
+            const int n = std::atoi(line.c_str());
+            const std::vector<PDFRectangle> &mine = ours[n];
+            std::string nums = line.substr(tab2 + 1);
+            for (char &c : nums) {
+                if (c == '[' || c == ']' || c == ',') {
+                    c = ' ';
+                }
+            }
+            std::istringstream numbers(nums);
+            std::vector<double> v;
+            double d;
+            while (numbers >> d) {
+                v.push_back(d);
+            }
+            ++pages;
+            const std::string where = files[i].parent_path().filename().string() + "/" + files[i].filename().string() + " p" + std::to_string(n);
+            if (v.size() / 4 == mine.size()) {
+                ++sameCount;
+            } else {
+                misses.push_back(where + ": " + std::to_string(mine.size()) + " areas, MuPDF " + std::to_string(v.size() / 4));
+            }
+            for (size_t q = 0; q + 4 <= v.size(); q += 4) {
+                ++rects;
+                bool close = false;
+                for (const PDFRectangle &r : mine) {
+                    close = close || (std::fabs(r.x1 - v[q]) <= 1 && std::fabs(r.y1 - v[q + 1]) <= 1 && std::fabs(r.x2 - v[q + 2]) <= 1 && std::fabs(r.y2 - v[q + 3]) <= 1);
+                }
+                rectsClose += close;
+            }
+        }
+    });
+    std::sort(misses.begin(), misses.end());
+    std::cout << "pages with links " << pages << ": same count " << percent(sameCount, pages) << "; MuPDF link bounds within 1 unit of one of our areas: " << percent(rectsClose, rects) << " of " << rects
+              << "\n";
+    for (size_t m = 0; m < misses.size() && m < 30; ++m) {
+        std::cout << "  " << misses[m] << "\n";
+    }
+    // MuPDF leaves out links it cannot resolve to a target, so counts differ
+    // on some pages (listed); every link it keeps is one of ours.
+    EXPECT_GE(pages, scaledToCorpusSubset(20));
+    EXPECT_GE(sameCount * 100, pages * 80);
+    EXPECT_GE(rectsClose * 100, rects * 99);
+}
+
 TEST(TextCorpusOracleTest, EveryPageExtractsWithinItsTime)
 {
     const auto files = corpusPdfFiles();
