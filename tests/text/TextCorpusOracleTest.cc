@@ -520,6 +520,23 @@ TEST(TextCorpusOracleTest, WordsAgainstMutoolStext)
 
 // Runs one of this folder's mutool scripts over a file with a request file
 // (one request a line); its standard output.
+// The numbers of nested JSON lists of numbers, in order.
+std::vector<double> jsonNumbers(std::string json)
+{
+    for (char &c : json) {
+        if (c == '[' || c == ']' || c == ',') {
+            c = ' ';
+        }
+    }
+    std::istringstream in(json);
+    std::vector<double> v;
+    double d;
+    while (in >> d) {
+        v.push_back(d);
+    }
+    return v;
+}
+
 std::string runMupdfScript(const char *script, const std::string &pdf, const std::string &requests, const std::string &requestFile)
 {
     {
@@ -808,18 +825,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
                 misses.push_back(files[i].parent_path().filename().string() + " p" + std::to_string(pair.page) + ": " + std::to_string(pair.text.size()) + " vs MuPDF " + std::to_string(theirs.size()) + " chars");
             }
             // Each MuPDF line quad against our rectangle on the same line.
-            std::string quadsJson = line.substr(tab + 1);
-            for (char &c : quadsJson) {
-                if (c == '[' || c == ']' || c == ',') {
-                    c = ' ';
-                }
-            }
-            std::istringstream nums(quadsJson);
-            std::vector<double> v;
-            double d;
-            while (nums >> d) {
-                v.push_back(d);
-            }
+            const std::vector<double> v = jsonNumbers(line.substr(tab + 1));
             // MuPDF gives a quad per run of a line: runs whose centres lie
             // within 2 units make one line extent.
             struct Extent
@@ -1022,18 +1028,7 @@ TEST(TextCorpusOracleTest, LinkAreasAgainstMupdfLinks)
             }
             const int n = std::atoi(line.c_str());
             const std::vector<PDFRectangle> &mine = ours[n];
-            std::string nums = line.substr(tab2 + 1);
-            for (char &c : nums) {
-                if (c == '[' || c == ']' || c == ',') {
-                    c = ' ';
-                }
-            }
-            std::istringstream numbers(nums);
-            std::vector<double> v;
-            double d;
-            while (numbers >> d) {
-                v.push_back(d);
-            }
+            const std::vector<double> v = jsonNumbers(line.substr(tab2 + 1));
             ++pages;
             const std::string where = files[i].parent_path().filename().string() + "/" + files[i].filename().string() + " p" + std::to_string(n);
             if (v.size() / 4 == mine.size()) {
