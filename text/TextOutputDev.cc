@@ -1,11 +1,14 @@
 // The text output device: glyphs into the text page, analysis at page end,
 // plain text to a file or callback, requests forwarded to the page.
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "base/Error.h"
+#include "annotations/AnnotLink.h"
 #include "base/GooFile.h"
 #include "interpreter/GfxPath.h"
 #include "interpreter/GfxState.h"
@@ -216,11 +219,23 @@ void TextOutputDev::eoFill(GfxState *state)
     fill(state);
 }
 
-void TextOutputDev::processLink(AnnotLink *)
+void TextOutputDev::processLink(AnnotLink *link)
 {
-    // Link areas need the annotation's rectangle, which the annotation
-    // layer provides once link annotations exist; until then a captured
-    // page has rules but no link areas.
+    if (!ok || !doHTML || !text || !link) {
+        return;
+    }
+    double x1, y1, x2, y2;
+    link->getRect(&x1, &y1, &x2, &y2);
+    int xMin = INT_MAX, yMin = INT_MAX, xMax = INT_MIN, yMax = INT_MIN;
+    for (const auto &[ux, uy] : { std::pair { x1, y1 }, std::pair { x1, y2 }, std::pair { x2, y1 }, std::pair { x2, y2 } }) {
+        int dx, dy;
+        cvtUserToDev(ux, uy, &dx, &dy);
+        xMin = std::min(xMin, dx);
+        yMin = std::min(yMin, dy);
+        xMax = std::max(xMax, dx);
+        yMax = std::max(yMax, dy);
+    }
+    text->addLink(xMin, yMin, xMax, yMax, link);
 }
 
 bool TextOutputDev::findText(const Unicode *s, int len, bool startAtTop, bool stopAtBottom, bool startAtLast, bool stopAtLast, bool caseSensitive, bool backward, bool wholeWord, double *xMin, double *yMin,

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cstdint>
 #include <cmath>
+#include <set>
 
 #include "base/Numbers.h"
 #include "base/UTF.h"
@@ -118,6 +120,103 @@ private:
     std::vector<std::pair<double, size_t>> starts;
     std::vector<size_t> wild;
     double maxExtent = 0;
+};
+
+// The blocks by top-left corner (xMin, yMin) in a static k-d tree, for the
+// lowest creation index among blocks whose corner lies strictly inside a box.
+// Corners that are not numbers lie in no box and are left out.
+class CornerIndex
+{
+public:
+    explicit CornerIndex(const std::vector<TextLineGroup *> &blocks)
+    {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (!std::isnan(blocks[i]->xMin) && !std::isnan(blocks[i]->yMin)) {
+                points.push_back(Point { blocks[i]->xMin, blocks[i]->yMin, i });
+            }
+        }
+        if (!points.empty()) {
+            build(0, points.size(), 0);
+        }
+    }
+
+    // Lowest index other than skip with x0 < x < x1 and y0 < y < y1 (no
+    // upper bounds when open), or npos when there is none.
+    size_t lowestInside(double x0, double x1, double y0, double y1, bool open, size_t skip) const
+    {
+        size_t best = npos;
+        if (!nodes.empty()) {
+            query(0, Box { x0, x1, y0, y1, open }, skip, &best);
+        }
+        return best;
+    }
+
+    static constexpr size_t npos = SIZE_MAX;
+
+private:
+    struct Point
+    {
+        double x, y;
+        size_t index;
+    };
+    struct Box
+    {
+        double x0, x1, y0, y1;
+        bool open;
+    };
+    struct Node
+    {
+        double xLo, xHi, yLo, yHi;
+        size_t minIndex, lo, hi, left, right;
+    };
+
+    // Depth grows with the logarithm of the block count only.
+    size_t build(size_t lo, size_t hi, int depth)
+    {
+        const size_t id = nodes.size();
+        nodes.push_back(Node { DBL_MAX, -DBL_MAX, DBL_MAX, -DBL_MAX, npos, lo, hi, npos, npos });
+        for (size_t k = lo; k < hi; ++k) {
+            Node &nd = nodes[id];
+            nd.xLo = std::min(nd.xLo, points[k].x);
+            nd.xHi = std::max(nd.xHi, points[k].x);
+            nd.yLo = std::min(nd.yLo, points[k].y);
+            nd.yHi = std::max(nd.yHi, points[k].y);
+            nd.minIndex = std::min(nd.minIndex, points[k].index);
+        }
+        if (hi - lo > 8) {
+            const size_t mid = lo + (hi - lo) / 2;
+            const bool byX = depth % 2 == 0;
+            std::nth_element(points.begin() + static_cast<std::ptrdiff_t>(lo), points.begin() + static_cast<std::ptrdiff_t>(mid), points.begin() + static_cast<std::ptrdiff_t>(hi),
+                             [byX](const Point &a, const Point &b) { return byX ? a.x < b.x : a.y < b.y; });
+            const size_t left = build(lo, mid, depth + 1);
+            const size_t right = build(mid, hi, depth + 1);
+            nodes[id].left = left;
+            nodes[id].right = right;
+        }
+        return id;
+    }
+
+    void query(size_t id, const Box &box, size_t skip, size_t *best) const
+    {
+        const Node &nd = nodes[id];
+        if (nd.minIndex >= *best || !(nd.xHi > box.x0) || !(nd.yHi > box.y0) || (!box.open && (!(nd.xLo < box.x1) || !(nd.yLo < box.y1)))) {
+            return;
+        }
+        if (nd.left == npos) {
+            for (size_t k = nd.lo; k < nd.hi; ++k) {
+                const Point &pt = points[k];
+                if (pt.index < *best && pt.index != skip && pt.x > box.x0 && pt.y > box.y0 && (box.open || (pt.x < box.x1 && pt.y < box.y1))) {
+                    *best = pt.index;
+                }
+            }
+            return;
+        }
+        query(nd.left, box, skip, best);
+        query(nd.right, box, skip, best);
+    }
+
+    std::vector<Point> points;
+    std::vector<Node> nodes;
 };
 
 } // namespace
@@ -248,36 +347,59 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
         });
         auto startOf = [pr](const TextLineGroup *b) { return pr == 0 ? b->xMin : pr == 1 ? b->yMin : pr == 2 ? b->xMax : b->yMax; };
         auto endOf = [pr](const TextLineGroup *b) { return pr == 0 ? b->xMax : pr == 1 ? b->yMax : pr == 2 ? b->xMin : b->yMin; };
+        auto endsBefore = [pr](const TextLineGroup *e, const TextLineGroup *b) {
+            switch (pr) {
+            case 0:
+            default:
+                return e->xMax < b->xMin;
+            case 1:
+                return e->yMax < b->yMin;
+            case 2:
+                return b->xMax < e->xMin;
+            case 3:
+                return b->yMax < e->yMin;
+            }
+        };
+        auto valueFor = [&](const TextLineGroup *e, const TextLineGroup *b) -> long long {
+            if (endsBefore(e, b)) {
+                return static_cast<long long>(e->col) + e->nColumns + 3;
+            }
+            if (endOf(e) == startOf(e)) {
+                return e->col;
+            }
+            return e->col + saturatingDoubleToInt64((startOf(b) - startOf(e)) / (endOf(e) - startOf(e)) * e->nColumns);
+        };
+        // With finite boxes the sorted starts ascend along the reading
+        // direction, so a block that ends before one block ends before every
+        // later one: those fold into a running maximum and only the blocks
+        // still open are compared. Other boxes take the full comparison.
+        const bool finite = std::all_of(sorted.begin(), sorted.end(), [](const TextLineGroup *b) {
+            return std::isfinite(b->xMin) && std::isfinite(b->xMax) && std::isfinite(b->yMin) && std::isfinite(b->yMax);
+        });
+        long long ended = 0;
+        std::vector<const TextLineGroup *> open;
         for (size_t i = 0; i < sorted.size(); ++i) {
             TextLineGroup *b = sorted[i];
             long long c = 0;
-            for (size_t j = 0; j < i; ++j) {
-                const TextLineGroup *e = sorted[j];
-                bool endsBefore;
-                switch (pr) {
-                case 0:
-                default:
-                    endsBefore = e->xMax < b->xMin;
-                    break;
-                case 1:
-                    endsBefore = e->yMax < b->yMin;
-                    break;
-                case 2:
-                    endsBefore = b->xMax < e->xMin;
-                    break;
-                case 3:
-                    endsBefore = b->yMax < e->yMin;
-                    break;
+            if (finite) {
+                for (size_t k = 0; k < open.size();) {
+                    if (endsBefore(open[k], b)) {
+                        ended = std::max(ended, valueFor(open[k], b));
+                        open[k] = open.back();
+                        open.pop_back();
+                    } else {
+                        ++k;
+                    }
                 }
-                long long v;
-                if (endsBefore) {
-                    v = static_cast<long long>(e->col) + e->nColumns + 3;
-                } else if (endOf(e) == startOf(e)) {
-                    v = e->col;
-                } else {
-                    v = e->col + saturatingDoubleToInt64((startOf(b) - startOf(e)) / (endOf(e) - startOf(e)) * e->nColumns);
+                c = ended;
+                for (const TextLineGroup *e : open) {
+                    c = std::max(c, valueFor(e, b));
                 }
-                c = std::max(c, v);
+                open.push_back(b);
+            } else {
+                for (size_t j = 0; j < i; ++j) {
+                    c = std::max(c, valueFor(sorted[j], b));
+                }
             }
             b->col = clampColumn(c);
         }
@@ -386,6 +508,23 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
         size_t block;
         size_t nextC;
     };
+    // skip[i] leads to the first unvisited block at or after i (path
+    // halving), so visited blocks are not scanned again.
+    std::vector<size_t> skip(n + 1);
+    for (size_t i = 0; i <= n; ++i) {
+        skip[i] = i;
+    }
+    auto firstUnvisited = [&](size_t i) {
+        while (skip[i] != i) {
+            skip[i] = skip[skip[i]];
+            i = skip[i];
+        }
+        return i;
+    };
+    auto markVisited = [&](size_t i) {
+        visited[i] = 1;
+        skip[i] = i + 1;
+    };
     std::vector<Frame> stack;
     for (size_t top = 0; top < n; ++top) {
         if (visited[top]) {
@@ -394,18 +533,18 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
         for (auto &c : cache) {
             c = nullptr;
         }
-        visited[top] = 1;
+        markVisited(top);
         stack.push_back(Frame { top, 0 });
         while (!stack.empty()) {
             Frame &f = stack.back();
             const TextLineGroup *b = created[f.block];
             bool pushed = false;
-            while (f.nextC < n) {
+            while ((f.nextC = firstUnvisited(f.nextC)) < n) {
                 const size_t ci = f.nextC++;
-                if (visited[ci] || !comesBefore(created[ci], b)) {
+                if (!comesBefore(created[ci], b)) {
                     continue;
                 }
-                visited[ci] = 1;
+                markVisited(ci);
                 stack.push_back(Frame { ci, 0 });
                 pushed = true;
                 break;
@@ -427,8 +566,10 @@ void TextPage::detectTables(double minColSpacing1)
     // The right, lower and diagonal neighbours are tested apart: no block
     // meets two of the three tests.
     const AxisIndex rows(all, false), columns(all, true);
+    const CornerIndex corners(all);
     std::vector<size_t> nearby;
-    for (TextLineGroup *b : all) {
+    for (size_t bIndex = 0; bIndex < all.size(); ++bIndex) {
+        TextLineGroup *b = all[bIndex];
         TextLineGroup *r = nullptr, *d = nullptr, *g = nullptr;
         rows.candidates(b->yMin, b->yMax, &nearby);
         for (size_t j : nearby) {
@@ -447,10 +588,14 @@ void TextPage::detectTables(double minColSpacing1)
         if (!r || !d) {
             continue;
         }
-        for (TextLineGroup *c : all) {
-            if (c != b && c->xMin > b->xMax && c->yMin > b->yMax && (!g || (c->xMin < g->xMin && c->yMin < g->yMin))) {
-                g = c;
-            }
+        // Scanning in creation order, each block that lies up and right of
+        // b and of the current pick replaces it. A block before the pick in
+        // that box would have replaced an earlier pick, so each step is the
+        // lowest index in the shrinking box.
+        size_t pick = corners.lowestInside(b->xMax, 0, b->yMax, 0, true, bIndex);
+        while (pick != CornerIndex::npos) {
+            g = all[pick];
+            pick = corners.lowestInside(b->xMax, g->xMin, b->yMax, g->yMin, false, bIndex);
         }
         if (!r || !d || !g) {
             continue;
@@ -509,10 +654,30 @@ void TextPage::detectTables(double minColSpacing1)
         }
     }
 
+    // Widening takes the widest xMax (narrowest xMin) within the limits among
+    // the blocks wholly below: blocks are visited from the lowest top edge
+    // up while those below are added to sorted sets. NaN never passes the
+    // comparisons, so such values stay out of the sets.
+    std::vector<TextLineGroup *> byTop, byBottom;
     for (TextLineGroup *b : all) {
-        if (b->tableId >= 0) {
-            continue;
+        if (!std::isnan(b->yMin)) {
+            byTop.push_back(b);
         }
+        if (b->tableId < 0) {
+            byBottom.push_back(b);
+        }
+    }
+    std::stable_sort(byTop.begin(), byTop.end(), [](const TextLineGroup *a, const TextLineGroup *c) { return a->yMin > c->yMin; });
+    std::stable_sort(byBottom.begin(), byBottom.end(), [](const TextLineGroup *a, const TextLineGroup *c) {
+        // NaN bottoms meet no block below; they go last.
+        if (std::isnan(a->yMax) || std::isnan(c->yMax)) {
+            return !std::isnan(a->yMax) && std::isnan(c->yMax);
+        }
+        return a->yMax > c->yMax;
+    });
+    std::multiset<double> belowXMax, belowXMin;
+    size_t added = 0;
+    for (TextLineGroup *b : byBottom) {
         double rightLimit = DBL_MAX, leftLimit = DBL_MIN;
         rows.candidates(b->yMin, b->yMax, &nearby);
         for (size_t j : nearby) {
@@ -527,15 +692,37 @@ void TextPage::detectTables(double minColSpacing1)
                 leftLimit = std::max(leftLimit, o->xMax);
             }
         }
-        for (const TextLineGroup *o : all) {
-            if (o == b || !(b->yMax <= o->yMin)) {
-                continue;
+        if (std::isnan(b->yMax)) {
+            continue;
+        }
+        for (; added < byTop.size() && b->yMax <= byTop[added]->yMin; ++added) {
+            if (!std::isnan(byTop[added]->xMax)) {
+                belowXMax.insert(byTop[added]->xMax);
             }
-            if (o->xMax > b->ExMax && o->xMax <= rightLimit) {
-                b->ExMax = o->xMax;
+            if (!std::isnan(byTop[added]->xMin)) {
+                belowXMin.insert(byTop[added]->xMin);
             }
-            if (o->xMin < b->ExMin && o->xMin >= leftLimit) {
-                b->ExMin = o->xMin;
+        }
+        // b itself is never below b unless its height is zero or less; it
+        // then sits in the sets and must not count.
+        const bool selfBelow = b->yMax <= b->yMin;
+        auto widest = belowXMax.upper_bound(rightLimit);
+        while (widest != belowXMax.begin()) {
+            --widest;
+            if (!(selfBelow && *widest == b->xMax && belowXMax.count(b->xMax) == 1)) {
+                if (*widest > b->ExMax) {
+                    b->ExMax = *widest;
+                }
+                break;
+            }
+        }
+        auto narrowest = belowXMin.lower_bound(leftLimit);
+        for (; narrowest != belowXMin.end(); ++narrowest) {
+            if (!(selfBelow && *narrowest == b->xMin && belowXMin.count(b->xMin) == 1)) {
+                if (*narrowest < b->ExMin) {
+                    b->ExMin = *narrowest;
+                }
+                break;
             }
         }
     }

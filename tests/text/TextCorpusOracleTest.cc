@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "annotations/Annot.h"
+#include "annotations/AnnotLink.h"
+#include "annotations/Annots.h"
 #include "base/UTF.h"
 #include "document/PDFDoc.h"
 #include "document/Page.h"
@@ -90,8 +93,8 @@ std::unique_ptr<PDFDoc> openFile(const std::string &path, int *numPages)
     return *numPages > 0 ? std::move(doc) : nullptr;
 }
 
-// MuPDF draws annotation appearances into the page text; the display here
-// does not draw annotations yet, so such pages are left out.
+// pdf.js getTextContent leaves annotation appearances out (MuPDF, like our
+// page display, draws them), so such pages are left out of that comparison.
 bool pageHasAnnots(PDFDoc *doc, int n)
 {
     Page *page = doc->getPage(n);
@@ -100,6 +103,24 @@ bool pageHasAnnots(PDFDoc *doc, int n)
     }
     const Object annots = page->getAnnotsObject();
     return annots.isArray() && annots.arrayGetLength() > 0;
+}
+
+// MuPDF draws form fields into its page text but leaves them out of
+// page.search, so search is compared only on pages without them.
+bool pageHasWidgets(PDFDoc *doc, int n)
+{
+    Page *page = doc->getPage(n);
+    if (!page) {
+        return true;
+    }
+    const Object annots = page->getAnnotsObject();
+    for (int k = 0; annots.isArray() && k < annots.arrayGetLength(); ++k) {
+        const Object annot = annots.arrayGet(k);
+        if (annot.isDict() && annot.dictLookup("Subtype").isName("Widget")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void display(PDFDoc *doc, OutputDev *dev, int page)
@@ -240,7 +261,7 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
     ScopedGlobalParams params;
     QuietErrors quiet;
     std::mutex mutex;
-    long textPages = 0, f1Ok = 0, orderPages = 0, orderOk = 0, annotPages = 0, onlyOurs = 0;
+    long textPages = 0, f1Ok = 0, orderPages = 0, orderOk = 0, onlyOurs = 0;
     std::vector<std::string> misses;
     forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
         const std::string path = files[i].string();
@@ -258,11 +279,6 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
         TextOutputDev dev(&appendTo, &out, false, 0, false);
         dev.setTextPageBreaks(false);
         for (int n = 1; n <= numPages; ++n) {
-            if (pageHasAnnots(doc.get(), n)) {
-                std::scoped_lock locked(mutex);
-                ++annotPages;
-                continue;
-            }
             out.clear();
             display(doc.get(), &dev, n);
             const std::vector<Unicode> ours = comparable(out), theirs = comparable(ref[static_cast<size_t>(n) - 1]);
@@ -277,7 +293,10 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
             }
             const double f1 = multisetF1(ours, theirs);
             double order = -1;
-            if (singleColumnSample(files[i])) {
+            // MuPDF keeps annotation text after the page's in content order;
+            // ours is placed by reading order, so order is compared only on
+            // pages without annotations.
+            if (singleColumnSample(files[i]) && !pageHasAnnots(doc.get(), n)) {
                 order = static_cast<double>(lcsLength(ours, theirs)) / static_cast<double>(std::max(ours.size(), theirs.size()));
             }
             std::scoped_lock locked(mutex);
@@ -303,7 +322,7 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
     });
     std::sort(misses.begin(), misses.end());
     std::cout << "text pages " << textPages << ": multiset F1 >= 0.98 on " << percent(f1Ok, textPages) << "; order LCS >= 0.95 on " << percent(orderOk, orderPages) << " of " << orderPages
-              << " single-column sample pages; " << annotPages << " pages with annotations left out, " << onlyOurs << " with text only on our side\n";
+              << " single-column sample pages; " << onlyOurs << " with text only on our side\n";
     for (const std::string &m : misses) {
         std::cout << "  " << m << "\n";
     }
@@ -311,7 +330,7 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
     // and the font layer disagree on glyph text there). These floors keep
     // what is reached.
     EXPECT_GE(textPages, scaledToCorpusSubset(250));
-    EXPECT_GE(f1Ok * 100, textPages * 88);
+    EXPECT_GE(f1Ok * 100, textPages * 91);
     EXPECT_GE(orderOk * 100, orderPages * 90);
 }
 
@@ -447,9 +466,6 @@ TEST(TextCorpusOracleTest, WordsAgainstMutoolStext)
         }
         TextOutputDev dev(nullptr, false, 0, false, false);
         for (int n = 1; n <= numPages; ++n) {
-            if (pageHasAnnots(doc.get(), n)) {
-                continue;
-            }
             display(doc.get(), &dev, n);
             auto words = dev.makeWordList();
             std::multimap<std::vector<Unicode>, const TextWord *> ours;
@@ -504,6 +520,23 @@ TEST(TextCorpusOracleTest, WordsAgainstMutoolStext)
 
 // Runs one of this folder's mutool scripts over a file with a request file
 // (one request a line); its standard output.
+// The numbers of nested JSON lists of numbers, in order.
+std::vector<double> jsonNumbers(std::string json)
+{
+    for (char &c : json) {
+        if (c == '[' || c == ']' || c == ',') {
+            c = ' ';
+        }
+    }
+    std::istringstream in(json);
+    std::vector<double> v;
+    double d;
+    while (in >> d) {
+        v.push_back(d);
+    }
+    return v;
+}
+
 std::string runMupdfScript(const char *script, const std::string &pdf, const std::string &requests, const std::string &requestFile)
 {
     {
@@ -577,7 +610,7 @@ TEST(TextCorpusOracleTest, SearchHitsAgainstMupdfPageSearch)
     ScopedGlobalParams params;
     QuietErrors quiet;
     std::mutex mutex;
-    long queries = 0, sameCount = 0, quads = 0, quadsCovered = 0;
+    long queries = 0, sameCount = 0, quads = 0, quadsCovered = 0, unloadable = 0, widgetPages = 0;
     std::vector<std::string> misses;
     TempDir dir;
     forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
@@ -598,7 +631,9 @@ TEST(TextCorpusOracleTest, SearchHitsAgainstMupdfPageSearch)
         std::vector<Query> qs;
         TextOutputDev dev(nullptr, false, 0, false, false);
         for (int n = 1; n <= numPages; ++n) {
-            if (pageHasAnnots(doc.get(), n)) {
+            if (pageHasWidgets(doc.get(), n)) {
+                std::scoped_lock locked(mutex);
+                ++widgetPages;
                 continue;
             }
             display(doc.get(), &dev, n);
@@ -643,7 +678,12 @@ TEST(TextCorpusOracleTest, SearchHitsAgainstMupdfPageSearch)
                 continue;
             }
             const Query &query = qs[k++];
-            const size_t theirHits = static_cast<size_t>(std::atol(line.c_str() + tab1 + 1));
+            const long theirCount = std::atol(line.c_str() + tab1 + 1);
+            if (theirCount < 0) {
+                ++unloadable;
+                continue;
+            }
+            const size_t theirHits = static_cast<size_t>(theirCount);
             const std::vector<PDFRectangle> theirs = parseHits(line.substr(tab2 + 1));
             ++queries;
             if (theirHits == query.ours.size()) {
@@ -664,7 +704,7 @@ TEST(TextCorpusOracleTest, SearchHitsAgainstMupdfPageSearch)
     });
     std::sort(misses.begin(), misses.end());
     std::cout << "queries " << queries << ": same hit count " << percent(sameCount, queries) << "; MuPDF quads with one of our boxes at IoU >= 0.5: " << percent(quadsCovered, quads) << " of "
-              << quads << "\n";
+              << quads << "; " << unloadable << " queries on pages MuPDF cannot load and " << widgetPages << " pages with form fields left out\n";
     for (size_t m = 0; m < misses.size() && m < 60; ++m) {
         std::cout << "  " << misses[m] << "\n";
     }
@@ -719,7 +759,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
     ScopedGlobalParams params;
     QuietErrors quiet;
     std::mutex mutex;
-    long pairs = 0, sameText = 0, lineExtents = 0, lineExtentsClose = 0;
+    long pairs = 0, sameText = 0, lineExtents = 0, lineExtentsClose = 0, annotExtents = 0, annotExtentsClose = 0;
     std::vector<std::string> misses, extentMisses;
     TempDir dir;
     forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
@@ -732,6 +772,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
         struct Pair
         {
             int page;
+            bool annots;
             PDFRectangle points;
             std::vector<Unicode> text;
             std::vector<PDFRectangle> region;
@@ -739,9 +780,6 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
         std::vector<Pair> ps;
         TextOutputDev dev(nullptr, false, 0, false, false);
         for (int n = 1; n <= numPages; ++n) {
-            if (pageHasAnnots(doc.get(), n)) {
-                continue;
-            }
             display(doc.get(), &dev, n);
             auto words = dev.makeWordList();
             // From the start of word k to the end of word k + 7: within a
@@ -754,7 +792,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
                 const PDFRectangle points(a->xMin + 0.1, (a->yMin + a->yMax) / 2, b->xMax - 0.1, (b->yMin + b->yMax) / 2);
                 const GooString t = dev.getSelectionText(&points, selectionStyleGlyph);
                 std::unique_ptr<std::vector<PDFRectangle *>> region(dev.getSelectionRegion(&points, selectionStyleGlyph, 1));
-                Pair pair { n, points, withoutSpace(utf8ToUCS4(t.toStr())), {} };
+                Pair pair { n, pageHasAnnots(doc.get(), n), points, withoutSpace(utf8ToUCS4(t.toStr())), {} };
                 for (PDFRectangle *r : *region) {
                     pair.region.push_back(*r);
                     delete r;
@@ -787,18 +825,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
                 misses.push_back(files[i].parent_path().filename().string() + " p" + std::to_string(pair.page) + ": " + std::to_string(pair.text.size()) + " vs MuPDF " + std::to_string(theirs.size()) + " chars");
             }
             // Each MuPDF line quad against our rectangle on the same line.
-            std::string quadsJson = line.substr(tab + 1);
-            for (char &c : quadsJson) {
-                if (c == '[' || c == ']' || c == ',') {
-                    c = ' ';
-                }
-            }
-            std::istringstream nums(quadsJson);
-            std::vector<double> v;
-            double d;
-            while (nums >> d) {
-                v.push_back(d);
-            }
+            const std::vector<double> v = jsonNumbers(line.substr(tab + 1));
             // MuPDF gives a quad per run of a line: runs whose centres lie
             // within 2 units make one line extent.
             struct Extent
@@ -824,7 +851,9 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
             }
             for (const Extent &e : extents) {
                 const double qx0 = e.x0, qx1 = e.x1, qy = e.y;
-                ++lineExtents;
+                // Pages with annotations are counted apart: they are new to
+                // this comparison and the floor below keeps the old pages'.
+                ++(pair.annots ? annotExtents : lineExtents);
                 bool close = false;
                 std::string onLine;
                 for (const PDFRectangle &r : pair.region) {
@@ -833,7 +862,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
                         onLine += " " + std::to_string(static_cast<int>(r.x1)) + ".." + std::to_string(static_cast<int>(r.x2));
                     }
                 }
-                lineExtentsClose += close;
+                (pair.annots ? annotExtentsClose : lineExtentsClose) += close;
                 if (!close) {
                     extentMisses.push_back(files[i].parent_path().filename().string() + " p" + std::to_string(pair.page) + ": MuPDF " + std::to_string(static_cast<int>(qx0)) + ".."
                                            + std::to_string(static_cast<int>(qx1)) + " at y " + std::to_string(static_cast<int>(qy)) + ", ours" + (onLine.empty() ? std::string(" none") : onLine));
@@ -843,7 +872,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
     });
     std::sort(misses.begin(), misses.end());
     std::cout << "selections " << pairs << ": same text (white space left out) " << percent(sameText, pairs) << "; MuPDF line extents within 2 units of ours " << percent(lineExtentsClose, lineExtents) << " of "
-              << lineExtents << "\n";
+              << lineExtents << " on pages without annotations, " << percent(annotExtentsClose, annotExtents) << " of " << annotExtents << " on pages with them\n";
     for (size_t m = 0; m < misses.size() && m < 40; ++m) {
         std::cout << "  " << misses[m] << "\n";
     }
@@ -851,10 +880,12 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
     for (size_t m = 0; m < extentMisses.size() && m < 40; ++m) {
         std::cout << "  " << extentMisses[m] << "\n";
     }
-    // Line extents aim at 90%; the map labels of the geotopo sample (no
-    // single column) and runs MuPDF joins across gaps keep it lower.
+    // Line extents aim at 90%; on pages with annotations the map labels of
+    // the geotopo sample (no single column) and runs MuPDF joins across gaps
+    // keep it lower.
     EXPECT_GE(sameText * 100, pairs * 90);
-    EXPECT_GE(lineExtentsClose * 100, lineExtents * 80);
+    EXPECT_GE(lineExtentsClose * 100, lineExtents * 90);
+    EXPECT_GE(annotExtentsClose * 100, annotExtents * 60);
 }
 
 // Raw-order text against pdf.js getTextContent, which keeps content order
@@ -929,6 +960,105 @@ TEST(TextCorpusOracleTest, RawOrderAgainstPdfjsTextContent)
 
 // Every qpdf-folder page under the sanitizers: text or
 // nothing, within a time bound per file.
+// Link areas captured from the page's link annotations against the bounds
+// of MuPDF's page links (72 dpi, y down like our device space).
+TEST(TextCorpusOracleTest, LinkAreasAgainstMupdfLinks)
+{
+    if (!haveMutool()) {
+        GTEST_SKIP() << "mutool is missing (scripts/install-deps installs mupdf-tools)";
+    }
+    const auto files = oracleFiles();
+    ScopedGlobalParams params;
+    QuietErrors quiet;
+    std::mutex mutex;
+    long pages = 0, sameCount = 0, rects = 0, rectsClose = 0;
+    std::vector<std::string> misses;
+    TempDir dir;
+    forEachFileInParallel(files, std::chrono::seconds(300), [&](size_t i) {
+        const std::string path = files[i].string();
+        int numPages = 0;
+        auto doc = openFile(path, &numPages);
+        if (!doc) {
+            return;
+        }
+        std::map<int, std::vector<PDFRectangle>> ours;
+        TextOutputDev dev(nullptr, false, 0, false, false), uncaptured(nullptr, false, 0, false, false);
+        dev.setCaptureRulesAndLinks(true);
+        for (int n = 1; n <= numPages; ++n) {
+            Page *page = doc->getPage(n);
+            if (!page || page->getRotate() != 0) {
+                continue;
+            }
+            display(doc.get(), &dev, n);
+            for (Annot *annot : page->getAnnots()->getAnnots()) {
+                if (annot->getType() == Annot::typeLink) {
+                    dev.processLink(static_cast<AnnotLink *>(annot));
+                    uncaptured.processLink(static_cast<AnnotLink *>(annot));
+                }
+            }
+            TextPage *text = dev.takeText();
+            if (!text) {
+                continue;
+            }
+            for (const auto &area : text->getLinkAreas()) {
+                ours[n].push_back(PDFRectangle(area->xMin, area->yMin, area->xMax, area->yMax));
+            }
+            text->decRefCnt();
+        }
+        // Capture is off unless asked for: no link areas then.
+        if (TextPage *none = uncaptured.takeText()) {
+            EXPECT_TRUE(none->getLinkAreas().empty()) << path;
+            none->decRefCnt();
+        }
+        if (ours.empty()) {
+            return;
+        }
+        std::ostringstream requests;
+        for (const auto &[n, areas] : ours) {
+            requests << n << "\n";
+        }
+        std::istringstream in(runMupdfScript("mupdf_links.js", path, requests.str(), dir.path() + "/l" + std::to_string(i) + ".txt"));
+        std::string line;
+        std::scoped_lock locked(mutex);
+        while (std::getline(in, line)) {
+            const size_t tab1 = line.find('\t');
+            const size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+            if (tab2 == std::string::npos || std::atol(line.c_str() + tab1 + 1) < 0) {
+                continue;
+            }
+            const int n = std::atoi(line.c_str());
+            const std::vector<PDFRectangle> &mine = ours[n];
+            const std::vector<double> v = jsonNumbers(line.substr(tab2 + 1));
+            ++pages;
+            const std::string where = files[i].parent_path().filename().string() + "/" + files[i].filename().string() + " p" + std::to_string(n);
+            if (v.size() / 4 == mine.size()) {
+                ++sameCount;
+            } else {
+                misses.push_back(where + ": " + std::to_string(mine.size()) + " areas, MuPDF " + std::to_string(v.size() / 4));
+            }
+            for (size_t q = 0; q + 4 <= v.size(); q += 4) {
+                ++rects;
+                bool close = false;
+                for (const PDFRectangle &r : mine) {
+                    close = close || (std::fabs(r.x1 - v[q]) <= 1 && std::fabs(r.y1 - v[q + 1]) <= 1 && std::fabs(r.x2 - v[q + 2]) <= 1 && std::fabs(r.y2 - v[q + 3]) <= 1);
+                }
+                rectsClose += close;
+            }
+        }
+    });
+    std::sort(misses.begin(), misses.end());
+    std::cout << "pages with links " << pages << ": same count " << percent(sameCount, pages) << "; MuPDF link bounds within 1 unit of one of our areas: " << percent(rectsClose, rects) << " of " << rects
+              << "\n";
+    for (size_t m = 0; m < misses.size() && m < 30; ++m) {
+        std::cout << "  " << misses[m] << "\n";
+    }
+    // MuPDF leaves out links it cannot resolve to a target, so counts differ
+    // on some pages (listed); every link it keeps is one of ours.
+    EXPECT_GE(pages, scaledToCorpusSubset(20));
+    EXPECT_GE(sameCount * 100, pages * 80);
+    EXPECT_GE(rectsClose * 100, rects * 99);
+}
+
 TEST(TextCorpusOracleTest, EveryPageExtractsWithinItsTime)
 {
     const auto files = corpusPdfFiles();

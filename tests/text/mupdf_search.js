@@ -14,6 +14,12 @@ for (var i = 0; i < lines.length; ++i) {
         if (!pages[p]) {
             pages[p] = doc.loadPage(p - 1);
         }
+    } catch (e) {
+        // A page MuPDF cannot load is no answer: the count is -1.
+        print(p + "\t-1\t[]");
+        continue;
+    }
+    try {
         hits = pages[p].search(t[1], 1000);
     } catch (e) {
     }
