@@ -91,7 +91,7 @@ TEST(AnnotDrawingFontTest, FontDictionaryAndResources)
     EXPECT_TRUE(helvetica->isOk());
 }
 
-struct LayoutFixture : ::testing::Test
+struct AnnotTextLayoutTest : ::testing::Test
 {
     void SetUp() override
     {
@@ -115,7 +115,7 @@ struct LayoutFixture : ::testing::Test
     std::unique_ptr<GfxFont> font;
 };
 
-TEST_F(LayoutFixture, LinesBreakAtSpacesAndNewlines)
+TEST_F(AnnotTextLayoutTest, LinesBreakAtSpacesAndNewlines)
 {
     auto [out, pos, width] = line("one two three", 0, 4);
     EXPECT_EQ(out, "one two");
@@ -136,7 +136,7 @@ TEST_F(LayoutFixture, LinesBreakAtSpacesAndNewlines)
     EXPECT_EQ(std::get<0>(line(std::string("\xfe\xff\0A\0B", 6), 0, 0)), "AB");
 }
 
-TEST_F(LayoutFixture, OddLengthUnicodeIsLaidOutToTheLastWholeUnitWithOneMessage)
+TEST_F(AnnotTextLayoutTest, OddLengthUnicodeIsLaidOutToTheLastWholeUnitWithOneMessage)
 {
     const std::string odd = std::string("\xfe\xff\0a\0 \0b\0", 9);
     ErrorCapture errors;
@@ -149,7 +149,7 @@ TEST_F(LayoutFixture, OddLengthUnicodeIsLaidOutToTheLastWholeUnitWithOneMessage)
     EXPECT_EQ(errors.count(), 2u); // one per call
 }
 
-TEST_F(LayoutFixture, FontSizeSearch)
+TEST_F(AnnotTextLayoutTest, FontSizeSearch)
 {
     GooString threeLines("a\nb\nc");
     EXPECT_EQ(Annot::calculateFontSize(nullptr, font.get(), &threeLines, 100, 80, false), 20);
@@ -160,7 +160,7 @@ TEST_F(LayoutFixture, FontSizeSearch)
     EXPECT_EQ(Annot::calculateFontSize(nullptr, font.get(), &threeLines, 100, 1, false), 1);
 }
 
-TEST_F(LayoutFixture, TextBlocksAreQuaddedAndEscaped)
+TEST_F(AnnotTextLayoutTest, TextBlocksAreQuaddedAndEscaped)
 {
     GooString text("xxxxx");
     // Width of five x at 10 pt: 5 * 0.5 * 10 = 25.
@@ -179,7 +179,7 @@ TEST_F(LayoutFixture, TextBlocksAreQuaddedAndEscaped)
     EXPECT_EQ(none.nLines, 0);
 }
 
-TEST_F(LayoutFixture, CharactersTheFontCannotShowEndTheRunAndAreSkippedWithoutAForm)
+TEST_F(AnnotTextLayoutTest, CharactersTheFontCannotShowEndTheRunAndAreSkippedWithoutAForm)
 {
     // U+4E2D has no code in WinAnsi Helvetica.
     GooString text(std::string("\xfe\xff\0a\x4e\x2d\0b", 8));
