@@ -20,14 +20,17 @@
 namespace {
 
 // Chosen from the suite's files with fonts on their first page (every
-// fourth of those whose page is text and vector graphics only).
+// fourth of those whose page is text and vector graphics only). Left out:
+// bug1974436, issue18030 and issue6179_reduced, whose links have no Border
+// entry and get the default solid border of width 1, which MuPDF does not
+// draw.
 const char *const textFiles[] = {
     "PDFJS-7562-reduced.pdf", "annotation-highlight.pdf", "bad-PageLabels.pdf", "bug1057544.pdf", "bug1175962.pdf", "bug1392647.pdf", "bug1650302_reduced.pdf",
-    "bug1907000_reduced.pdf", "bug1974436.pdf", "bug2009627.pdf", "bug847420.pdf", "bug868745.pdf", "bug898853.pdf", "cidfont_cmap_overflow.pdf",
+    "bug1907000_reduced.pdf", "bug2009627.pdf", "bug847420.pdf", "bug868745.pdf", "bug898853.pdf", "cidfont_cmap_overflow.pdf",
     "helloworld-bad.pdf", "issue10900.pdf", "issue11740_reduced.pdf", "issue13147.pdf", "issue14627.pdf", "issue14847.pdf", "issue15372.pdf",
-    "issue16287.pdf", "issue17147.pdf", "issue18030.pdf", "issue19695.pdf", "issue2074.pdf", "issue215.pdf", "issue2956.pdf",
+    "issue16287.pdf", "issue17147.pdf", "issue19695.pdf", "issue2074.pdf", "issue215.pdf", "issue2956.pdf",
     "issue3263r.pdf", "issue3584.pdf", "issue4630.pdf", "issue4684.pdf", "issue5010.pdf", "issue5256.pdf", "issue5470.pdf",
-    "issue5804.pdf", "issue6068.pdf", "issue6179_reduced.pdf", "issue6605.pdf", "issue6889.pdf", "issue7439.pdf", "issue7665.pdf",
+    "issue5804.pdf", "issue6068.pdf", "issue6605.pdf", "issue6889.pdf", "issue7439.pdf", "issue7665.pdf",
     "issue8088.pdf", "issue8234.pdf", "issue8697.pdf", "issue9252.pdf", "noembed-jis7.pdf", "pattern_text_embedded_font.pdf", "rotated.pdf",
     "structure_simple.pdf", "tracemonkey_with_editable_annotations.pdf",
 };
