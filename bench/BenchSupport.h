@@ -6,14 +6,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchReporter.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <spawn.h>
@@ -131,4 +135,78 @@ inline rusage commandUsage(const std::vector<std::string> &args)
         execvp(argv[0], argv.data());
         _exit(127);
     });
+}
+
+inline double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One pass of ours over every file as "veldrin/corpus" against the reference
+// command on each file ("mutool/corpus", one process a file) and on the
+// one-page file trivial as often ("mutool-startup/corpus", for the row with
+// MuPDF's start-up taken out), reported by BenchReporter; then the files
+// above 1.5x, each side's fastest pass with the start-up taken out.
+inline void runCorpusAgainstMutool(const std::vector<std::string> &files, const std::string &trivial, const std::function<void(const std::string &)> &ours,
+                                   const std::function<std::vector<std::string>(const std::string &)> &mutoolArgs)
+{
+    std::map<std::string, double> oursByFile, mutoolByFile;
+    double startupFastest = 0;
+    const auto keepFastest = [](std::map<std::string, double> &byFile, const std::string &file, double seconds) {
+        auto [it, added] = byFile.emplace(file, seconds);
+        if (!added) {
+            it->second = std::min(it->second, seconds);
+        }
+    };
+    benchmark::RegisterBenchmark("veldrin/corpus", [&](benchmark::State &state) {
+        for (auto _ : state) {
+            for (const std::string &f : files) {
+                const auto start = std::chrono::steady_clock::now();
+                ours(f);
+                keepFastest(oursByFile, f, secondsSince(start));
+            }
+        }
+    })->Apply(comparedCorpusRuns);
+    benchmark::RegisterBenchmark("mutool/corpus", [&](benchmark::State &state) {
+        for (auto _ : state) {
+            for (const std::string &f : files) {
+                const auto start = std::chrono::steady_clock::now();
+                commandUsage(mutoolArgs(f));
+                keepFastest(mutoolByFile, f, secondsSince(start));
+            }
+        }
+    })->Apply(comparedCorpusRuns);
+    benchmark::RegisterBenchmark("mutool-startup/corpus", [&](benchmark::State &state) {
+        for (auto _ : state) {
+            for (size_t i = 0; i < files.size(); ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                commandUsage(mutoolArgs(trivial));
+                const double seconds = secondsSince(start);
+                startupFastest = startupFastest == 0 ? seconds : std::min(startupFastest, seconds);
+            }
+        }
+    })->Apply(comparedCorpusRuns);
+    BenchReporter reporter("veldrin", "mutool", "mutool-startup");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    struct Slow
+    {
+        double ratio;
+        std::string file;
+    };
+    std::vector<Slow> slow;
+    for (const auto &[file, oursSeconds] : oursByFile) {
+        const auto it = mutoolByFile.find(file);
+        const double reference = it == mutoolByFile.end() ? 0 : it->second - startupFastest;
+        // Files under a millisecond on both sides say more about timers than speed.
+        if (reference > 0.001 && oursSeconds / reference > 1.5) {
+            slow.push_back({ oursSeconds / reference, file });
+        }
+    }
+    std::sort(slow.begin(), slow.end(), [](const Slow &a, const Slow &b) { return a.ratio > b.ratio; });
+    std::printf("\nfiles above 1.5x (of %zu, mutool start-up %.1f ms a file taken out): %zu\n", files.size(), startupFastest * 1000, slow.size());
+    for (size_t i = 0; i < slow.size() && i < 15; ++i) {
+        std::printf("  %.2fx %s\n", slow[i].ratio, slow[i].file.c_str());
+    }
 }

@@ -32,11 +32,6 @@ public:
     bool interpretsType3Chars() override { return true; }
 };
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -137,67 +132,7 @@ int main(int argc, char **argv)
         mutoolPeakKB = std::max(mutoolPeakKB, commandUsage(mutoolBBox(f)).ru_maxrss);
     }
 
-    // Each file's fastest time over the passes, in seconds, for the list of
-    // slow files.
-    std::map<std::string, double> oursByFile, mutoolByFile;
-    double startupFastest = 0;
-    const auto keepFastest = [](std::map<std::string, double> &byFile, const std::string &file, double seconds) {
-        auto [it, added] = byFile.emplace(file, seconds);
-        if (!added) {
-            it->second = std::min(it->second, seconds);
-        }
-    };
-    benchmark::RegisterBenchmark("veldrin/corpus", [&](benchmark::State &state) {
-        for (auto _ : state) {
-            for (const std::string &f : files) {
-                const auto start = std::chrono::steady_clock::now();
-                displayAll(f);
-                keepFastest(oursByFile, f, secondsSince(start));
-            }
-        }
-    })->Apply(comparedCorpusRuns);
-    benchmark::RegisterBenchmark("mutool/corpus", [&](benchmark::State &state) {
-        for (auto _ : state) {
-            for (const std::string &f : files) {
-                const auto start = std::chrono::steady_clock::now();
-                commandUsage(mutoolBBox(f));
-                keepFastest(mutoolByFile, f, secondsSince(start));
-            }
-        }
-    })->Apply(comparedCorpusRuns);
-    benchmark::RegisterBenchmark("mutool-startup/corpus", [&](benchmark::State &state) {
-        for (auto _ : state) {
-            for (size_t i = 0; i < files.size(); ++i) {
-                const auto start = std::chrono::steady_clock::now();
-                commandUsage(mutoolBBox(trivial));
-                const double seconds = secondsSince(start);
-                startupFastest = startupFastest == 0 ? seconds : std::min(startupFastest, seconds);
-            }
-        }
-    })->Apply(comparedCorpusRuns);
-    BenchReporter reporter("veldrin", "mutool", "mutool-startup");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    struct Slow
-    {
-        double ratio;
-        std::string file;
-    };
-    std::vector<Slow> slow;
-    for (const auto &[file, ours] : oursByFile) {
-        const auto it = mutoolByFile.find(file);
-        const double reference = it == mutoolByFile.end() ? 0 : it->second - startupFastest;
-        // Files under a millisecond on both sides say more about timers than speed.
-        if (reference > 0.001 && ours / reference > 1.5) {
-            slow.push_back({ ours / reference, file });
-        }
-    }
-    std::sort(slow.begin(), slow.end(), [](const Slow &a, const Slow &b) { return a.ratio > b.ratio; });
-    std::printf("\nfiles above 1.5x (of %zu, mutool start-up %.1f ms a file taken out): %zu\n", files.size(), startupFastest * 1000, slow.size());
-    for (size_t i = 0; i < slow.size() && i < 15; ++i) {
-        std::printf("  %.2fx %s\n", slow[i].ratio, slow[i].file.c_str());
-    }
+    runCorpusAgainstMutool(files, trivial, displayAll, mutoolBBox);
 
     BenchReporter::printPeakMemory("veldrin", "mutool", { { "corpus", oursPeakKB, mutoolPeakKB } });
     printCopyTableCost();
