@@ -49,6 +49,8 @@ const char *const cmykCause = "DeviceCMYK black: the fixed CMYK-to-RGB cube give
 
 const char *const tinyImageCause = "an 8 x 8 point page of one small image scaled up at 150 dpi: MuPDF interpolates the samples, we repeat them";
 
+const char *const linkBorderCause = "hyperref links with Border [0 0 1] draw their coloured border rectangles, as the border entry asks; MuPDF draws no link borders";
+
 const std::map<std::string, Shortfall> knownShortfalls = {
     { "sample-files/007-imagemagick-images/imagemagick-ASCII85Decode.pdf:1", { 0.85, tinyImageCause } },
     { "sample-files/007-imagemagick-images/imagemagick-images.pdf:1", { 0.85, tinyImageCause } },
@@ -70,6 +72,8 @@ const std::map<std::string, Shortfall> knownShortfalls = {
     { "pdfjs/inks.pdf:1", { 0.97, annotationsCause } },
     { "pdfjs/160F-2019.pdf:1", { 0.85, annotationsCause } },
     { "pdfjs/issue11549_reduced.pdf:1", { 0.88, "MuPDF cannot read the font dictionary (\"invalid key in dict\") and draws no text; we draw it, as pdf.js does" } },
+    { "sample-files/006-pdflatex-outline/pdflatex-outline.pdf:1", { 0.99, linkBorderCause } },
+    { "sample-files/014-outlines/mistitled_outlines_example.pdf:1", { 0.99, linkBorderCause } },
     { "pdfjs/freeculture.pdf:41", { 0.97, cmykCause } },
     { "pdfjs/freeculture.pdf:81", { 0.97, cmykCause } },
     { "pdfjs/freeculture.pdf:121", { 0.97, cmykCause } },
