@@ -24,12 +24,22 @@
 
 namespace {
 
+// Draws nothing, shadings and tiling patterns included: they cost the
+// interpreter nothing beyond what MuPDF's bounding-box device does for them.
 class NullDev : public OutputDev
 {
 public:
     bool isUpsideDown() override { return true; }
     bool wantsDrawChar() override { return true; }
     bool interpretsType3Chars() override { return true; }
+    bool handlesTilingPatterns() override { return true; }
+    bool handlesShadingType(int) override { return true; }
+    bool tilingPatternFill(GfxState *, Gfx *, Catalog *, GfxTilingPattern *, const double *, int, int, int, int, double, double) override { return true; }
+    bool functionShadedFill(GfxState *, GfxFunctionShading *) override { return true; }
+    bool axialShadedFill(GfxState *, GfxAxialShading *, double, double) override { return true; }
+    bool radialShadedFill(GfxState *, GfxRadialShading *, double, double) override { return true; }
+    bool gouraudTriangleShadedFill(GfxState *, GfxGouraudTriangleShading *) override { return true; }
+    bool patchMeshShadedFill(GfxState *, GfxPatchMeshShading *) override { return true; }
 };
 
 double median(std::vector<double> v)
