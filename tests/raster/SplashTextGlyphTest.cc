@@ -56,6 +56,9 @@ Sheet glyphSheet(int count, const std::function<std::string(int)> &glyph, const 
     return sheet;
 }
 
+// Handed to glyphSheet through a lambda: binding the function itself to the
+// std::function trips UBSan's alignment check on ARM, whose Thumb code
+// addresses are odd.
 std::string singleByte(int i)
 {
     return std::string(1, static_cast<char>(0x21 + i));
@@ -123,7 +126,7 @@ std::string simpleFontPdf(const std::string &subtype, const std::string &baseFon
     const std::string fd = descriptor(pdf, baseFont, flags, "/" + fontFileKey + " " + std::to_string(file) + " 0 R");
     const int font = pdf.add("<< /Type /Font /Subtype /" + subtype + " /BaseFont /" + baseFont + " /FirstChar 33 /LastChar 126 /Widths " + uniformWidths(33, 126)
                              + " /FontDescriptor " + fd + " " + extra + " >>");
-    const Sheet sheet = glyphSheet(94, singleByte);
+    const Sheet sheet = glyphSheet(94, [](int i) { return singleByte(i); });
     pdf.addPage("/Font << /F1 " + std::to_string(font) + " 0 R >>", sheet.content, sheet.width, sheet.height);
     return pdf.build();
 }
@@ -213,7 +216,7 @@ TEST_F(SplashTextTest, StandardFontsMatchMutool)
     const char *names[] = { "Times-Roman",     "Times-Bold",          "Times-Italic", "Times-BoldItalic",     "Helvetica", "Helvetica-Bold", "Helvetica-Oblique",
                             "Helvetica-BoldOblique", "Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique", "Symbol",    "ZapfDingbats" };
     TextPdf pdf;
-    const Sheet sheet = glyphSheet(94, singleByte);
+    const Sheet sheet = glyphSheet(94, [](int i) { return singleByte(i); });
     for (const char *name : names) {
         const int font = pdf.add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + name + " >>");
         pdf.addPage("/Font << /F1 " + std::to_string(font) + " 0 R >>", sheet.content, sheet.width, sheet.height);
