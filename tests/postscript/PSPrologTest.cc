@@ -119,7 +119,58 @@ struct LevelPage
     PSLevel level;
     bool spotColors;
     const char *page;
+    // Run after page: the lower level's page, whose procedures a higher
+    // level keeps.
+    const char *lowerLevelPage = "";
 };
+
+const char *const level2Page = R"PS(/DeviceRGB {} cs [1 0 0] sc /DeviceGray {} CS [0.5] SC true op false OP
+0 0 10 10 re f 0 0 m 10 10 l S
+q [/DeviceCMYK] {} cs [0 0 0 1] sc Q 0 0 5 5 re f
+/DeviceGray {} cs [0] sc
+<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [2 0 0 -2 0 2]
+   /DataSource currentfile /ASCIIHexDecode filter >> pdfIm
+00ff80ff>
+%-EOD-
+<< /ImageType 1 /Width 8 /Height 2 /BitsPerComponent 1 /Decode [0 1] /ImageMatrix [8 0 0 -2 0 2]
+   /DataSource currentfile /ASCIIHexDecode filter >> pdfImM
+f00f>
+%-EOD-
+[<00ff> <80ff>] 0
+<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [2 0 0 -2 0 2]
+   /DataSource { pdfImStr } >> image pop pop
+/DeviceRGB {} cs
+8 dict begin
+/func { 2 copy add 2 div } def /n 3 def /mat [100 0 0 100 0 0] def
+/func { pop pop 0.2 0.4 0.6 } def 0 0 1 1 0 funcSH
+/func { add 2 div dup dup } def 0 0 1 1 0 funcSH
+/func { dup dup } def /t0 0 def /t1 1 def /dt 1 def /x0 0 def /y0 0 def /dx 200 def /dy 0 def
+/xMin 0 def /xMax 200 def /yMin 0 def /yMax 100 def
+0 1 0 axialSH
+/dx 0 def /dy 200 def 0 1 0 axialSH
+/dx 0 def /dy 0 def 0 1 0 axialSH
+/r0 0 def /dr 100 def /encl true def 0 1 0 radialSH
+/encl false def /a1 0 def /a2 90 def 0 1 0 radialSH
+end
+)PS";
+
+const char *const level2SepPage = R"PS(0 0 0 1 k 1 0 0 0 K true op false OP
+0 0 10 10 re f 0 0 m 10 10 l S
+0.5 0 1 0 0 (Spot Colour) ck 0 0 10 10 re f
+1 0 0 1 0 (Spot2) CK 0 0 m 10 10 l S
+<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [2 0 0 -2 0 2]
+   /DataSource currentfile /ASCIIHexDecode filter >> 0 1 0 0 (Spot Colour) pdfImSep
+00ff80ff>
+%-EOD-
+8 dict begin
+/func { pop pop 0.2 0.4 0.6 0 } def /n 4 def /mat [100 0 0 100 0 0] def
+0 0 1 1 0 funcSH
+/func { dup dup dup } def /t0 0 def /t1 1 def /dt 1 def /x0 0 def /y0 0 def /dx 200 def /dy 0 def
+/xMin 0 def /xMax 200 def /yMin 0 def /yMax 100 def
+0 1 0 axialSH
+/r0 0 def /dr 100 def /encl true def 0 1 0 radialSH
+end
+)PS";
 
 const LevelPage levelPages[] = {
     { psLevel1, false, R"PS(0.5 g 0.2 G
@@ -152,52 +203,8 @@ f00f
 8 2 true [8 0 0 -2 0 2] pdfImM1
 f00f
 )PS" },
-    { psLevel2, false, R"PS(/DeviceRGB {} cs [1 0 0] sc /DeviceGray {} CS [0.5] SC true op false OP
-0 0 10 10 re f 0 0 m 10 10 l S
-q [/DeviceCMYK] {} cs [0 0 0 1] sc Q 0 0 5 5 re f
-/DeviceGray {} cs [0] sc
-<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [2 0 0 -2 0 2]
-   /DataSource currentfile /ASCIIHexDecode filter >> pdfIm
-00ff80ff>
-%-EOD-
-<< /ImageType 1 /Width 8 /Height 2 /BitsPerComponent 1 /Decode [0 1] /ImageMatrix [8 0 0 -2 0 2]
-   /DataSource currentfile /ASCIIHexDecode filter >> pdfImM
-f00f>
-%-EOD-
-[<00ff> <80ff>] 0
-<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [2 0 0 -2 0 2]
-   /DataSource { pdfImStr } >> image pop pop
-/DeviceRGB {} cs
-8 dict begin
-/func { 2 copy add 2 div } def /n 3 def /mat [100 0 0 100 0 0] def
-/func { pop pop 0.2 0.4 0.6 } def 0 0 1 1 0 funcSH
-/func { add 2 div dup dup } def 0 0 1 1 0 funcSH
-/func { dup dup } def /t0 0 def /t1 1 def /dt 1 def /x0 0 def /y0 0 def /dx 200 def /dy 0 def
-/xMin 0 def /xMax 200 def /yMin 0 def /yMax 100 def
-0 1 0 axialSH
-/dx 0 def /dy 200 def 0 1 0 axialSH
-/dx 0 def /dy 0 def 0 1 0 axialSH
-/r0 0 def /dr 100 def /encl true def 0 1 0 radialSH
-/encl false def /a1 0 def /a2 90 def 0 1 0 radialSH
-end
-)PS" },
-    { psLevel2Sep, false, R"PS(0 0 0 1 k 1 0 0 0 K true op false OP
-0 0 10 10 re f 0 0 m 10 10 l S
-0.5 0 1 0 0 (Spot Colour) ck 0 0 10 10 re f
-1 0 0 1 0 (Spot2) CK 0 0 m 10 10 l S
-<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [2 0 0 -2 0 2]
-   /DataSource currentfile /ASCIIHexDecode filter >> 0 1 0 0 (Spot Colour) pdfImSep
-00ff80ff>
-%-EOD-
-8 dict begin
-/func { pop pop 0.2 0.4 0.6 0 } def /n 4 def /mat [100 0 0 100 0 0] def
-0 0 1 1 0 funcSH
-/func { dup dup dup } def /t0 0 def /t1 1 def /dt 1 def /x0 0 def /y0 0 def /dx 200 def /dy 0 def
-/xMin 0 def /xMax 200 def /yMin 0 def /yMax 100 def
-0 1 0 axialSH
-/r0 0 def /dr 100 def /encl true def 0 1 0 radialSH
-end
-)PS" },
+    { psLevel2, false, level2Page },
+    { psLevel2Sep, false, level2SepPage },
     { psLevel3, false, R"PS(true opm
 /DeviceGray {} cs [0] sc
 currentfile /ASCIIHexDecode filter pdfMask
@@ -213,35 +220,7 @@ f00f>
 pdfMaskEnd
 [<f00f>] pdfMaskInit pdfMaskSrc pop pdfMaskSrc pop
 /F2 /Helvetica 0 pdfMakeFont16L3
-/DeviceRGB {} cs [1 0 0] sc /DeviceGray {} CS [0.5] SC true op false OP
-0 0 10 10 re f 0 0 m 10 10 l S
-q [/DeviceCMYK] {} cs [0 0 0 1] sc Q 0 0 5 5 re f
-/DeviceGray {} cs [0] sc
-<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [2 0 0 -2 0 2]
-   /DataSource currentfile /ASCIIHexDecode filter >> pdfIm
-00ff80ff>
-%-EOD-
-<< /ImageType 1 /Width 8 /Height 2 /BitsPerComponent 1 /Decode [0 1] /ImageMatrix [8 0 0 -2 0 2]
-   /DataSource currentfile /ASCIIHexDecode filter >> pdfImM
-f00f>
-%-EOD-
-[<00ff> <80ff>] 0
-<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [2 0 0 -2 0 2]
-   /DataSource { pdfImStr } >> image pop pop
-/DeviceRGB {} cs
-8 dict begin
-/func { 2 copy add 2 div } def /n 3 def /mat [100 0 0 100 0 0] def
-/func { pop pop 0.2 0.4 0.6 } def 0 0 1 1 0 funcSH
-/func { add 2 div dup dup } def 0 0 1 1 0 funcSH
-/func { dup dup } def /t0 0 def /t1 1 def /dt 1 def /x0 0 def /y0 0 def /dx 200 def /dy 0 def
-/xMin 0 def /xMax 200 def /yMin 0 def /yMax 100 def
-0 1 0 axialSH
-/dx 0 def /dy 200 def 0 1 0 axialSH
-/dx 0 def /dy 0 def 0 1 0 axialSH
-/r0 0 def /dr 100 def /encl true def 0 1 0 radialSH
-/encl false def /a1 0 def /a2 90 def 0 1 0 radialSH
-end
-)PS" },
+)PS", level2Page },
     { psLevel3Sep, false, R"PS(true opm
 0 0 0 1 k /DeviceGray setcolorspace
 currentfile /ASCIIHexDecode filter pdfMask
@@ -257,23 +236,7 @@ f00f>
 pdfMaskEnd
 [<f00f>] pdfMaskInit pdfMaskSrc pop pdfMaskSrc pop
 /F2 /Helvetica 0 pdfMakeFont16L3
-0 0 0 1 k 1 0 0 0 K true op false OP
-0 0 10 10 re f 0 0 m 10 10 l S
-0.5 0 1 0 0 (Spot Colour) ck 0 0 10 10 re f
-1 0 0 1 0 (Spot2) CK 0 0 m 10 10 l S
-<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [2 0 0 -2 0 2]
-   /DataSource currentfile /ASCIIHexDecode filter >> 0 1 0 0 (Spot Colour) pdfImSep
-00ff80ff>
-%-EOD-
-8 dict begin
-/func { pop pop 0.2 0.4 0.6 0 } def /n 4 def /mat [100 0 0 100 0 0] def
-0 0 1 1 0 funcSH
-/func { dup dup dup } def /t0 0 def /t1 1 def /dt 1 def /x0 0 def /y0 0 def /dx 200 def /dy 0 def
-/xMin 0 def /xMax 200 def /yMin 0 def /yMax 100 def
-0 1 0 axialSH
-/r0 0 def /dr 100 def /encl true def 0 1 0 radialSH
-end
-)PS" },
+)PS", level2SepPage },
 };
 
 TEST(PSPrologTest, GhostscriptRunsAPageAtEveryLevel)
@@ -286,7 +249,7 @@ TEST(PSPrologTest, GhostscriptRunsAPageAtEveryLevel)
     for (const LevelPage &c : levelPages) {
         SCOPED_TRACE("level " + std::to_string(c.level) + (c.spotColors ? " with spot colours" : ""));
         const std::string program = zorbProcset(c.level, c.spotColors) +
-            "zorb begin\nfalse pdfSetup\n612 792 pdfSetupPaper\ntrue pdfSetup\npdfStartPage\n" + commonPage + c.page +
+            "zorb begin\nfalse pdfSetup\n612 792 pdfSetupPaper\ntrue pdfSetup\npdfStartPage\n" + commonPage + c.page + c.lowerLevelPage +
             "pdfEndPage\nshowpage\nend\n(DONE) = count =\n";
         const std::string path = processTempDir() + "/prolog-" + std::to_string(index++) + ".ps";
         std::ofstream(path) << program;
