@@ -1,6 +1,7 @@
 #include "interpreter/Gfx.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -29,7 +30,6 @@ GfxFontCache *documentFontCache(PDFDoc *doc)
 
 #define CHECKS(...) { __VA_ARGS__ }
 
-// Sorted by strcmp of the name: execOp's binary search depends on it.
 const OpTabEntry Gfx::opTab[] = {
     { "\"", 3, CHECKS(N, N, tchkString), &Gfx::opMoveSetShowText },
     { "'", 1, CHECKS(tchkString), &Gfx::opMoveShowText },
@@ -343,22 +343,64 @@ void Gfx::go(bool topLevel)
     }
 }
 
+namespace {
+
+// Every operator name has at most three bytes, so a name packs into one
+// integer and the table becomes a small open-addressed hash: the lookup runs
+// for every operator of every content stream.
+constexpr int opHashSize = 256;
+
+std::uint32_t opKey(const char *name)
+{
+    std::uint32_t key = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (name[i] == '\0') {
+            return key;
+        }
+        if (i == 3) {
+            return 0; // longer than any operator
+        }
+        key |= static_cast<std::uint32_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+    }
+    return 0;
+}
+
+unsigned opSlot(std::uint32_t key)
+{
+    return (key * 2654435761u) >> 24;
+}
+
+}
+
 const OpTabEntry *Gfx::findOp(const char *name)
 {
-    int lo = -1;
-    int hi = numOps;
-    int cmp = 1;
-    while (hi - lo > 1) {
-        const int mid = (lo + hi) / 2;
-        cmp = strcmp(opTab[mid].name, name);
-        if (cmp <= 0) {
-            lo = mid;
+    struct Table
+    {
+        std::uint32_t keys[opHashSize] = {};
+        const OpTabEntry *entries[opHashSize] = {};
+    };
+    static const Table table = [] {
+        Table t;
+        for (const OpTabEntry &entry : opTab) {
+            unsigned slot = opSlot(opKey(entry.name));
+            while (t.entries[slot]) {
+                slot = (slot + 1) % opHashSize;
+            }
+            t.keys[slot] = opKey(entry.name);
+            t.entries[slot] = &entry;
         }
-        if (cmp >= 0) {
-            hi = mid;
+        return t;
+    }();
+    const std::uint32_t key = opKey(name);
+    if (key == 0) {
+        return nullptr;
+    }
+    for (unsigned slot = opSlot(key); table.entries[slot]; slot = (slot + 1) % opHashSize) {
+        if (table.keys[slot] == key) {
+            return table.entries[slot];
         }
     }
-    return cmp == 0 ? &opTab[lo] : nullptr;
+    return nullptr;
 }
 
 void Gfx::execOp(Object *cmd, Object args[], int numArgs)

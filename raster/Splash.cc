@@ -768,6 +768,22 @@ void Splash::aaRun(SplashPipe *pipe)
                 p[i] = 0;
             }
             aResult = 0;
+        } else if (aDest == 0 && aSrc != 0) {
+            // Nothing below: the blend gives the source colour itself.
+            for (int i = 0; i < n; ++i) {
+                const unsigned char *table = M == splashModeMono8 ? t.gray : t.rgb[i];
+                p[reversed ? 2 - i : i] = table[cs[i]];
+            }
+            aResult = aSrc;
+        } else if (aDest == 255) {
+            // An opaque backdrop divides by a constant, which compiles to a
+            // multiplication; anti-aliased edges over paint mostly land here.
+            aResult = 255;
+            for (int i = 0; i < n; ++i) {
+                const int k = reversed ? 2 - i : i;
+                const unsigned char *table = M == splashModeMono8 ? t.gray : t.rgb[i];
+                p[k] = table[clip255((aSrc * cs[i] + (255 - aSrc) * p[k]) / 255)];
+            }
         } else {
             aResult = aSrc + aDest - div255(aSrc * aDest);
             for (int i = 0; i < n; ++i) {

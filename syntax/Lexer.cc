@@ -475,13 +475,14 @@ Object Lexer::getCommand(int c)
         tokBuf[n - 1] = static_cast<char>(c);
     }
     tokBuf[std::min(n, tokBufSize - 1)] = '\0';
-    if (std::strcmp(tokBuf, "true") == 0) {
+    // The first byte rules out the keywords for nearly every content operator.
+    if (tokBuf[0] == 't' && std::strcmp(tokBuf, "true") == 0) {
         return Object(true);
     }
-    if (std::strcmp(tokBuf, "false") == 0) {
+    if (tokBuf[0] == 'f' && std::strcmp(tokBuf, "false") == 0) {
         return Object(false);
     }
-    if (std::strcmp(tokBuf, "null") == 0) {
+    if (tokBuf[0] == 'n' && std::strcmp(tokBuf, "null") == 0) {
         return Object::null();
     }
     return Object(objCmd, static_cast<const char *>(tokBuf));
