@@ -19,6 +19,12 @@ SplashFontEngine::~SplashFontEngine()
         delete font;
         font = nullptr;
     }
+    for (SplashFontFile *&file : recentFiles) {
+        if (file) {
+            file->decRefCnt();
+            file = nullptr;
+        }
+    }
 }
 
 SplashFontFile *SplashFontEngine::getFontFile(const SplashFontFileID &id)
@@ -28,6 +34,11 @@ SplashFontFile *SplashFontEngine::getFontFile(const SplashFontFileID &id)
             return font->getFontFile();
         }
     }
+    for (SplashFontFile *file : recentFiles) {
+        if (file && file->getID().sameAs(id)) {
+            return file;
+        }
+    }
     return nullptr;
 }
 
@@ -35,6 +46,16 @@ SplashFontFile *SplashFontEngine::finishLoad(SplashFontFile *fontFile, SplashFon
 {
     if (src && src->isFile()) {
         src->unref();
+    }
+    if (fontFile) {
+        fontFile->incRefCnt();
+        if (recentFiles[recentFileCount - 1]) {
+            recentFiles[recentFileCount - 1]->decRefCnt();
+        }
+        for (int j = recentFileCount - 1; j > 0; --j) {
+            recentFiles[j] = recentFiles[j - 1];
+        }
+        recentFiles[0] = fontFile;
     }
     return fontFile;
 }

@@ -50,5 +50,10 @@ private:
     SplashFontFile *finishLoad(SplashFontFile *fontFile, SplashFontSrc *src);
 
     SplashFont *fontCache[fontCacheSize] = {};
+    // The most recently loaded files, each with a reference of its own: a
+    // file whose scaled fonts all left the cache is found again here rather
+    // than loaded anew (long documents cycle through more than 16 sizes).
+    static constexpr int recentFileCount = 64;
+    SplashFontFile *recentFiles[recentFileCount] = {};
     std::unique_ptr<SplashFreeTypeEngine> ftEngine;
 };
