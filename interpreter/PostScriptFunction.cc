@@ -111,6 +111,20 @@ public:
         }
         return 0;
     }
+    // The operands of idiv and mod: integers, or reals of whole value such
+    // as floor and round leave (other readers accept them; refusing drew
+    // whole shadings wrongly). A fractional real is a type mismatch.
+    int popWholeNumber()
+    {
+        if (sp < psStackSize && stack[sp].kind == CalculatorValue::real) {
+            const double v = stack[sp].realv;
+            if (v == std::floor(v) && v >= INT_MIN && v <= INT_MAX) {
+                ++sp;
+                return static_cast<int>(v);
+            }
+        }
+        return popInt();
+    }
     double popNum()
     {
         if (checkUnderflow() && checkType(CalculatorValue::integer, CalculatorValue::real)) {
@@ -368,8 +382,8 @@ void executeOp(const CalculatorValue *code, int &ip, PSStack &stack)
         break;
     }
     case psOpIdiv:
-        i2 = stack.popInt();
-        i1 = stack.popInt();
+        i2 = stack.popWholeNumber();
+        i1 = stack.popWholeNumber();
         if (i2 != 0 && !(i1 == INT_MIN && i2 == -1)) {
             stack.pushInt(i1 / i2);
         }
@@ -384,8 +398,8 @@ void executeOp(const CalculatorValue *code, int &ip, PSStack &stack)
         stack.pushReal(std::log10(stack.popNum()));
         break;
     case psOpMod:
-        i2 = stack.popInt();
-        i1 = stack.popInt();
+        i2 = stack.popWholeNumber();
+        i1 = stack.popWholeNumber();
         if (i2 != 0) {
             // INT_MIN % -1 traps on x86; every remainder by -1 is 0.
             stack.pushInt(i2 == -1 ? 0 : i1 % i2);

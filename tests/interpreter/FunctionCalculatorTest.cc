@@ -162,6 +162,10 @@ const struct Deviation
     { "{ pop 0 0 atan }", 0, 0 },
     { "{ pop add }", 1, 0 }, // underflow: two zeros
     { "{ pop true 1 add }", 0, 1 }, // type mismatch: 0 + 1, the boolean stays below
+    // Whole-valued reals (floor's results) count as integers for mod and
+    // idiv, as checkerboard shadings in the wild need.
+    { "{ 4 mul floor 3 mod }", 1.9, 1 },
+    { "{ pop 7.0 2.0 idiv }", 0, 3 },
 };
 
 std::string gsRef()
