@@ -28,7 +28,8 @@ GfxResources::GfxResources(XRef *xrefA, Dict *resDict, GfxResources *nextA, GfxF
       gStateCache(2),
       xref(xrefA),
       propertiesDict(Object::null()),
-      next(nextA)
+      next(nextA),
+      shadingCache(4)
 {
     if (!resDict) {
         return;
@@ -171,10 +172,23 @@ std::unique_ptr<GfxPattern> GfxResources::lookupPattern(const char *name, Output
 std::unique_ptr<GfxShading> GfxResources::lookupShading(const char *name, OutputDev *out, GfxState *state)
 {
     const GfxResources *level = nullptr;
-    Object obj = lookupInChain(&GfxResources::shadingDict, name, true, nullptr, &level);
+    Ref ref = Ref::INVALID();
+    Object obj = lookupInChain(&GfxResources::shadingDict, name, true, &ref, &level);
     if (obj.isNull()) {
         error(syntaxError, -1, "Unknown shading '{0:s}'", name);
         return nullptr;
     }
-    return GfxShading::parse(const_cast<GfxResources *>(level), &obj, out, state);
+    auto *owner = const_cast<GfxResources *>(level);
+    if (ref == Ref::INVALID()) {
+        return GfxShading::parse(owner, &obj, out, state);
+    }
+    const ShadingKey key { ref, out };
+    if (const GfxShading *cached = owner->shadingCache.lookup(key)) {
+        return cached->copy();
+    }
+    std::unique_ptr<GfxShading> shading = GfxShading::parse(owner, &obj, out, state);
+    if (shading) {
+        owner->shadingCache.put(key, shading->copy());
+    }
+    return shading;
 }

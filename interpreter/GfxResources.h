@@ -105,4 +105,14 @@ private:
     XRef *xref;
     Object propertiesDict;
     GfxResources *next;
+    // Indirect shadings parsed at this level, by object number and device:
+    // pages that paint one shading many times (each with its functions and
+    // sample tables) parse it once and hand out copies.
+    struct ShadingKey
+    {
+        Ref ref;
+        const OutputDev *out;
+        bool operator==(const ShadingKey &) const = default;
+    };
+    LruCache<ShadingKey, GfxShading> shadingCache;
 };
