@@ -10,6 +10,14 @@
 #include "annotations/AnnotMarkup.h"
 #include "annotations/AnnotText.h"
 #include "annotations/AnnotTextMarkup.h"
+// ---- kinds-media: includes ----
+#include "annotations/Annot3D.h"
+#include "annotations/AnnotFileAttachment.h"
+#include "annotations/AnnotMovie.h"
+#include "annotations/AnnotRichMedia.h"
+#include "annotations/AnnotScreen.h"
+#include "annotations/AnnotSound.h"
+// ---- end kinds-media ----
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 
@@ -69,6 +77,26 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
     if (name == "Highlight" || name == "Underline" || name == "Squiggly" || name == "StrikeOut") {
         return new AnnotTextMarkup(doc, std::move(dictObject), obj);
     }
+    // ---- kinds-media: media, attachment, 3D and rich-media rows ----
+    if (name == "FileAttachment") {
+        return new AnnotFileAttachment(doc, std::move(dictObject), obj);
+    }
+    if (name == "Sound") {
+        return new AnnotSound(doc, std::move(dictObject), obj);
+    }
+    if (name == "Movie") {
+        return new AnnotMovie(doc, std::move(dictObject), obj);
+    }
+    if (name == "Screen") {
+        return new AnnotScreen(doc, std::move(dictObject), obj);
+    }
+    if (name == "3D") {
+        return new Annot3D(doc, std::move(dictObject), obj);
+    }
+    if (name == "RichMedia") {
+        return new AnnotRichMedia(doc, std::move(dictObject), obj);
+    }
+    // ---- end kinds-media ----
     if (name == "Popup") {
         // A pop-up that belongs to a parent annotation is reached through it.
         if (!dictObject.dictLookup("Parent").isNull()) {
