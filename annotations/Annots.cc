@@ -5,6 +5,10 @@
 
 #include "annotations/Annot.h"
 #include "annotations/AnnotFreeText.h"
+// ---- kinds-geometry: includes ----
+#include "annotations/AnnotGeometry.h"
+#include "annotations/AnnotStamp.h"
+// ---- end kinds-geometry ----
 #include "annotations/AnnotLine.h"
 #include "annotations/AnnotLink.h"
 #include "annotations/AnnotMarkup.h"
@@ -74,6 +78,23 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
     if (name == "Line") {
         return new AnnotLine(doc, std::move(dictObject), obj);
     }
+    // ---- kinds-geometry: stamp, shapes, caret and ink ----
+    if (name == "Square" || name == "Circle") {
+        return new AnnotGeometry(doc, std::move(dictObject), obj);
+    }
+    if (name == "Polygon" || name == "PolyLine") {
+        return new AnnotPolygon(doc, std::move(dictObject), obj);
+    }
+    if (name == "Stamp") {
+        return new AnnotStamp(doc, std::move(dictObject), obj);
+    }
+    if (name == "Caret") {
+        return new AnnotCaret(doc, std::move(dictObject), obj);
+    }
+    if (name == "Ink") {
+        return new AnnotInk(doc, std::move(dictObject), obj);
+    }
+    // ---- end kinds-geometry ----
     if (name == "Highlight" || name == "Underline" || name == "Squiggly" || name == "StrikeOut") {
         return new AnnotTextMarkup(doc, std::move(dictObject), obj);
     }
