@@ -53,23 +53,6 @@ Array *pathArray(const AnnotPath *path, XRef *xref)
     return array;
 }
 
-bool insetsLine(AnnotLineEndingStyle style)
-{
-    return style == annotLineEndingSquare || style == annotLineEndingCircle || style == annotLineEndingDiamond || style == annotLineEndingClosedArrow;
-}
-
-// How far an ending sticks out behind its point along the segment.
-double endingOverhang(AnnotLineEndingStyle style, double size)
-{
-    if (style == annotLineEndingROpenArrow || style == annotLineEndingRClosedArrow) {
-        return size;
-    }
-    if (style == annotLineEndingSlash) {
-        return size * 0.5000000000000001 * 0.5;
-    }
-    return 0;
-}
-
 // The start of the frame shared by polygons, polylines and ink: a fresh
 // extent over the rectangle, the stroke colour and the border.
 void beginStrokedAppearance(AnnotAppearanceBuilder &builder, std::unique_ptr<AnnotAppearanceExtent> &extent, const PDFRectangle &rect, const AnnotColor *color, const AnnotBorder *border)
@@ -241,20 +224,7 @@ void AnnotPolygon::initialize(PDFDoc * /*docA*/, Dict *dict)
         ok = false;
     }
 
-    startStyle = endStyle = annotLineEndingNone;
-    obj = dict->lookup("LE");
-    if (obj.isArray() && obj.arrayGetLength() == 2) {
-        auto style = [&](int i) {
-            Object element = obj.arrayGet(i);
-            if (!element.isName()) {
-                return annotLineEndingNone;
-            }
-            const GooString text(element.getName());
-            return lineEndingStyleFromName(&text);
-        };
-        startStyle = style(0);
-        endStyle = style(1);
-    }
+    readLineEndingStyles(dict->lookup("LE"), &startStyle, &endStyle);
 
     interiorColor = readInteriorColor(dict);
     readBorderStyle(dict);
@@ -292,12 +262,7 @@ void AnnotPolygon::setStartEndStyle(AnnotLineEndingStyle start, AnnotLineEndingS
 {
     startStyle = start;
     endStyle = end;
-    auto *array = new Array(doc->getXRef());
-    for (AnnotLineEndingStyle style : { start, end }) {
-        const char *name = lineEndingStyleName(style);
-        array->add(Object(objName, name ? name : "None"));
-    }
-    update("LE", Object(array));
+    update("LE", lineEndingStylesObject(start, end, doc->getXRef()));
     invalidateAppearance();
 }
 
@@ -347,25 +312,25 @@ void AnnotPolygon::generatePolyLineAppearance(AnnotAppearanceBuilder *builder)
     };
 
     if (n > 0) {
-        framed(first, insetsLine(startStyle) ? s : 0, 0, "{0:.2f} {1:.2f} m\n");
+        framed(first, lineEndingInsetsLine(startStyle) ? s : 0, 0, "{0:.2f} {1:.2f} m\n");
         for (int i = 1; i < n - 1; ++i) {
             const double px = path.getX(i) - rect->x1, py = path.getY(i) - rect->y1;
             builder->appendFormatted("{0:.2f} {1:.2f} l\n", px, py);
             appearBBox->extendTo(px, py);
         }
         if (n >= 2) {
-            framed(last, insetsLine(endStyle) ? length - e : length, 0, "{0:.2f} {1:.2f} l S\n");
+            framed(last, lineEndingInsetsLine(endStyle) ? length - e : length, 0, "{0:.2f} {1:.2f} l S\n");
         }
     }
     if (startStyle != annotLineEndingNone) {
         builder->appendLineEnding(startStyle, 0, 0, -s, filled, first);
-        const double k = endingOverhang(startStyle, s);
+        const double k = lineEndingOverhang(startStyle, s);
         framed(first, -k, s / 2, nullptr);
         framed(first, -k, -s / 2, nullptr);
     }
     if (endStyle != annotLineEndingNone) {
         builder->appendLineEnding(endStyle, length, 0, e, filled, last);
-        const double k = endingOverhang(endStyle, e);
+        const double k = lineEndingOverhang(endStyle, e);
         framed(last, length + k, e / 2, nullptr);
         framed(last, length + k, -e / 2, nullptr);
     }

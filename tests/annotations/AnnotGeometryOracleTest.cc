@@ -199,35 +199,6 @@ TEST(AnnotGeometryOracleTest, ValuesAgreeWithPdfjs)
     EXPECT_GE(agreed * 100, compared * 99);
 }
 
-struct Box
-{
-    int x1 = 1 << 30, y1 = 1 << 30, x2 = -1, y2 = -1;
-    bool empty() const { return x2 < 0; }
-    long area() const { return empty() ? 0 : long(x2 - x1 + 1) * (y2 - y1 + 1); }
-};
-
-// Where two renderings of one size differ by more than 16 levels.
-Box differenceBox(const std::string &a, const std::string &b)
-{
-    Box box;
-    int width = 0, height = 0, maxValue = 0, used = 0;
-    if (a.size() != b.size() || std::sscanf(a.c_str(), "P6 %d %d %d%n", &width, &height, &maxValue, &used) != 3) {
-        return box;
-    }
-    const size_t start = static_cast<size_t>(used) + 1;
-    for (size_t i = start; i + 2 < a.size(); i += 3) {
-        const int diff = std::max({ std::abs(a[i] - b[i]), std::abs(a[i + 1] - b[i + 1]), std::abs(a[i + 2] - b[i + 2]) });
-        if (diff > 16) {
-            const int pixel = static_cast<int>((i - start) / 3);
-            box.x1 = std::min(box.x1, pixel % width);
-            box.x2 = std::max(box.x2, pixel % width);
-            box.y1 = std::min(box.y1, pixel / width);
-            box.y2 = std::max(box.y2, pixel / width);
-        }
-    }
-    return box;
-}
-
 // The file with only the index-th annotation of page 1 left, saved.
 std::string keepOnly(const std::string &original, int keep, const std::string &name, bool installOurs, PDFRectangle *drawn)
 {
@@ -256,12 +227,6 @@ std::string keepOnly(const std::string &original, int keep, const std::string &n
     return path;
 }
 
-std::string render(const std::string &path)
-{
-    int status = 0;
-    return runTool("mutool draw -r 72 -F ppm -o - " + shellQuote(path) + " 2>/dev/null", &status);
-}
-
 // Each generated appearance, installed with its drawing rect as Rect, is
 // drawn by mutool inside that rect and where MuPDF draws its own.
 TEST(AnnotGeometryOracleTest, MutoolDrawsOursWhereItDrawsItsOwn)
@@ -276,7 +241,7 @@ TEST(AnnotGeometryOracleTest, MutoolDrawsOursWhereItDrawsItsOwn)
         auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(original));
         ASSERT_TRUE(doc->isOk()) << name;
         const double pageHeight = doc->getPage(1)->getCropBox()->y2;
-        const std::string bare = render(keepOnly(original, -1, std::string("bare-") + name, false, nullptr));
+        const std::string bare = mutoolPpm(keepOnly(original, -1, std::string("bare-") + name, false, nullptr));
         for (int i = 0; i < doc->getPage(1)->getAnnots()->getNumAnnots(); ++i) {
             const Annot::AnnotSubtype type = doc->getPage(1)->getAnnots()->getAnnot(i)->getType();
             if (type != Annot::typeInk && type != Annot::typeSquare && type != Annot::typeCircle && type != Annot::typePolygon && type != Annot::typePolyLine) {
@@ -284,19 +249,15 @@ TEST(AnnotGeometryOracleTest, MutoolDrawsOursWhereItDrawsItsOwn)
             }
             PDFRectangle drawn;
             const std::string tag = std::to_string(i) + "-" + name;
-            const Box mine = differenceBox(bare, render(keepOnly(original, i, "ours-" + tag, true, &drawn)));
-            const Box mupdf = differenceBox(bare, render(keepOnly(original, i, "theirs-" + tag, false, nullptr)));
+            const PixelBox mine = differenceBox(bare, mutoolPpm(keepOnly(original, i, "ours-" + tag, true, &drawn)));
+            const PixelBox mupdf = differenceBox(bare, mutoolPpm(keepOnly(original, i, "theirs-" + tag, false, nullptr)));
             ASSERT_FALSE(mine.empty()) << tag;
             ASSERT_FALSE(mupdf.empty()) << tag;
             EXPECT_GE(mine.x1, std::floor(drawn.x1) - 1) << tag;
             EXPECT_LE(mine.x2, std::ceil(drawn.x2) + 1) << tag;
             EXPECT_GE(mine.y1, std::floor(pageHeight - drawn.y2) - 1) << tag;
             EXPECT_LE(mine.y2, std::ceil(pageHeight - drawn.y1) + 1) << tag;
-            Box both;
-            both.x1 = std::max(mine.x1, mupdf.x1), both.x2 = std::min(mine.x2, mupdf.x2);
-            both.y1 = std::max(mine.y1, mupdf.y1), both.y2 = std::min(mine.y2, mupdf.y2);
-            const long overlap = both.x1 <= both.x2 && both.y1 <= both.y2 ? both.area() : 0;
-            const double iou = double(overlap) / double(mine.area() + mupdf.area() - overlap);
+            const double iou = intersectionOverUnion(mine, mupdf);
             std::cout << tag << ": IoU with MuPDF's own " << iou << "\n";
             EXPECT_GE(iou, 0.5) << tag;
             ++checked;
