@@ -33,34 +33,26 @@ struct Attachment
 std::map<std::string, Attachment> ourAttachments(PDFDoc *doc)
 {
     std::map<std::string, Attachment> result;
-    for (int p = 1; p <= std::min(doc->getNumPages(), 50); ++p) {
-        Page *page = doc->getPage(p);
-        if (!page) {
-            continue;
+    forEachListedAnnotation(doc, [&](int, const std::string &key, Annot *annot) {
+        auto *attachment = dynamic_cast<AnnotFileAttachment *>(annot);
+        if (!attachment) {
+            return;
         }
-        int direct = 0;
-        for (Annot *annot : page->getAnnots()->getAnnots()) {
-            direct += annot->getHasRef() ? 0 : 1;
-            auto *attachment = dynamic_cast<AnnotFileAttachment *>(annot);
-            if (!attachment) {
-                continue;
-            }
-            Attachment a;
-            a.icon = attachment->getName()->toStr();
-            FileSpec spec(attachment->getFile());
-            if (spec.isOk() && spec.getFileName()) {
-                a.fileName = TextStringToUtf8(spec.getFileName()->toStr());
-            }
-            EmbFile *file = spec.getEmbeddedFile();
-            if (file && file->isOk() && file->streamObject()->streamReset()) {
-                const std::vector<unsigned char> bytes = file->stream()->toUnsignedChars();
-                file->stream()->close();
-                a.embedded = true;
-                a.bytes.assign(bytes.begin(), bytes.end());
-            }
-            result[std::to_string(p) + ":" + (annot->getHasRef() ? pdfjsId(annot->getRef()) : pdfjsDirectId(p, direct))] = std::move(a);
+        Attachment a;
+        a.icon = attachment->getName()->toStr();
+        FileSpec spec(attachment->getFile());
+        if (spec.isOk() && spec.getFileName()) {
+            a.fileName = TextStringToUtf8(spec.getFileName()->toStr());
         }
-    }
+        EmbFile *file = spec.getEmbeddedFile();
+        if (file && file->isOk() && file->streamObject()->streamReset()) {
+            const std::vector<unsigned char> bytes = file->stream()->toUnsignedChars();
+            file->stream()->close();
+            a.embedded = true;
+            a.bytes.assign(bytes.begin(), bytes.end());
+        }
+        result[key] = std::move(a);
+    });
     return result;
 }
 
@@ -76,35 +68,27 @@ TEST(AnnotMediaPdfjsTest, FileAttachmentsAgreeWithPdfjs)
 {
     std::string why;
     ASSERT_TRUE(havePdfjs(&why)) << why;
-    const std::vector<fs::path> files = corpusPdfFiles();
     std::mutex lock;
     std::vector<std::string> misses, unreadable;
     std::atomic<int> filesCompared = 0, compared = 0, agreeing = 0;
     QuietErrors quiet;
-    forEachFileInParallel(files, std::chrono::seconds(240), [&](size_t i) {
-        if (fs::file_size(files[i]) > (20 << 20)) {
-            return;
-        }
-        PDFDoc doc(std::make_unique<GooString>(files[i].string()));
-        if (!doc.isOk() || doc.isEncrypted()) {
-            return;
-        }
+    forEachOpenCorpusFile([&](PDFDoc &doc, const fs::path &path) {
         const std::map<std::string, Attachment> ours = ourAttachments(&doc);
-        if (ours.empty() && !mentionsAttachments(files[i])) {
+        if (ours.empty() && !mentionsAttachments(path)) {
             return;
         }
         std::map<std::string, const JsonValue *> theirs;
         bool opened = false;
-        const std::vector<JsonValue> annots = pdfjsAnnotations(files[i].string(), &opened);
+        const std::vector<JsonValue> annots = pdfjsAnnotations(path.string(), &opened);
         if (!opened) {
             std::scoped_lock locked(lock);
-            unreadable.push_back(fs::relative(files[i], VELDRIN_CORPUS_DIR).string());
+            unreadable.push_back(fs::relative(path, VELDRIN_CORPUS_DIR).string());
             return;
         }
         for (const JsonValue &annot : annots) {
             const JsonValue *subtype = jsonString(annot, "subtype");
             if (subtype && subtype->string == "FileAttachment") {
-                theirs[std::to_string(static_cast<int>(annot.get("page")->number)) + ":" + annot.get("id")->string] = &annot;
+                theirs[pdfjsKey(annot)] = &annot;
             }
         }
         if (ours.empty() && theirs.empty()) {
@@ -112,13 +96,7 @@ TEST(AnnotMediaPdfjsTest, FileAttachmentsAgreeWithPdfjs)
         }
         std::vector<std::string> fileMisses;
         int fileCompared = 0, fileAgreeing = 0;
-        std::set<std::string> keys;
-        for (const auto &[key, a] : ours) {
-            keys.insert(key);
-        }
-        for (const auto &[key, a] : theirs) {
-            keys.insert(key);
-        }
+        const std::set<std::string> keys = unionKeys(ours, theirs);
         for (const std::string &key : keys) {
             ++fileCompared;
             std::string why;
@@ -148,7 +126,7 @@ TEST(AnnotMediaPdfjsTest, FileAttachmentsAgreeWithPdfjs)
             if (why.empty()) {
                 ++fileAgreeing;
             } else {
-                fileMisses.push_back(fs::relative(files[i], VELDRIN_CORPUS_DIR).string() + " " + key + ":" + why);
+                fileMisses.push_back(fs::relative(path, VELDRIN_CORPUS_DIR).string() + " " + key + ":" + why);
             }
         }
         ++filesCompared;

@@ -1,6 +1,6 @@
 // Prints, per annotation of the first pages (at most 50) of a PDF file, what
 // pdf.js's getAnnotations reads, as JSON lines: the page, the id ("12R"),
-// the subtype, rect, quadPoints, icon name, intent, opacity, pop-up and reply
+// the subtype, rect, whether it has an appearance, quadPoints, icon name, intent, opacity, pop-up and reply
 // links, title, dates, pop-up open state and parent rect, the link URL, and
 // an attached file's names, size and FNV-1a hash. The first line gives the
 // page count; nothing is printed when pdf.js cannot open the file.
@@ -31,7 +31,7 @@ for (let n = 1; n <= pages; ++n) {
         continue;
     }
     for (const a of annots) {
-        const out = { page: n, id: a.id, subtype: a.subtype, rect: a.rect };
+        const out = { page: n, id: a.id, subtype: a.subtype, rect: a.rect, hasAppearance: a.hasAppearance };
         if (a.quadPoints) out.quadPoints = Array.from(a.quadPoints);
         for (const key of ["name", "it", "opacity", "popupRef", "inReplyTo", "replyType", "creationDate", "modificationDate", "open", "parentRect", "url"]) {
             if (a[key] !== undefined) out[key] = a[key];
