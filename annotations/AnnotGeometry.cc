@@ -284,6 +284,9 @@ void AnnotPolygon::generatePolyLineAppearance(AnnotAppearanceBuilder *builder)
 {
     // Vertices outside the path read as (0, 0): a one-vertex polyline has
     // no second point and no next-to-last one.
+    if (!appearBBox) {
+        appearBBox = std::make_unique<AnnotAppearanceExtent>(*rect);
+    }
     const AnnotPath &path = *vertices;
     const int n = path.getCoordsLength();
     const double x0 = path.getX(0), y0 = path.getY(0);

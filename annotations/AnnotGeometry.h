@@ -73,8 +73,8 @@ public:
     AnnotBorderEffect *getBorderEffect() const { return borderEffect.get(); }
     AnnotPolygonIntent getIntent() const { return intent; }
 
-    // The polyline with its endings, appended to builder; the caller holds
-    // the lock and has made the extent.
+    // The polyline with its endings, appended to builder, growing the
+    // extent (made when there is none); the caller holds the lock.
     void generatePolyLineAppearance(AnnotAppearanceBuilder *builder);
     // Builds the appearance in memory; the caller holds the lock.
     void generatePolygonAppearance();

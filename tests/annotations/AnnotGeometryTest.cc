@@ -4,9 +4,21 @@
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 #include "tests/annotations/AnnotTestHelpers.h"
+#include "annotations/AnnotStamp.h"
 #include "tests/support/ErrorCapture.h"
+#include "tests/support/VtableSlot.h"
 
 namespace {
+
+TEST(AnnotGeometryTest, VirtualSlotsArePinned)
+{
+    EXPECT_EQ(slotOf(&AnnotGeometry::draw), 0);
+    EXPECT_EQ(slotOf(&AnnotPolygon::draw), 0);
+    EXPECT_EQ(slotOf(&AnnotInk::draw), 0);
+    EXPECT_EQ(slotOf(&AnnotStamp::draw), 0);
+    EXPECT_EQ(slotOf(&AnnotStamp::getAppearanceResDict), 1);
+    EXPECT_EQ(slotOf(&AnnotCaret::invalidateAppearance), 6);
+}
 
 // The content that draws the shape: the inner form when an opacity wraps it.
 std::string drawnContent(Annot *annot)

@@ -267,21 +267,29 @@ TEST(AnnotStampTest, MutoolDrawsTheCustomImage)
     EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
 
     const std::string ppm = runTool("mutool draw -r 72 -F ppm -o - " + shellQuote(path) + " 2>/dev/null", &status);
-    // Page y runs down from 792: the stamp covers x 100-300, y 592-692.
-    struct Probe
-    {
-        int x, y;
-        int r, g, b;
-    } probes[] = { { 140, 610, 255, 0, 0 }, { 260, 610, 0, 0, 255 }, { 140, 675, 255, 127, 127 }, { 260, 675, 127, 127, 255 }, { 50, 50, 255, 255, 255 } };
-    int good = 0;
-    for (const Probe &p : probes) {
-        const unsigned char *px = pixelAt(ppm, p.x, p.y);
-        ASSERT_NE(px, nullptr);
-        const bool near = std::abs(px[0] - p.r) <= 16 && std::abs(px[1] - p.g) <= 16 && std::abs(px[2] - p.b) <= 16;
-        good += near;
-        EXPECT_TRUE(near) << p.x << "," << p.y << ": " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+    // Page y runs down from 792: the stamp covers x 100-300, y 592-692, each
+    // image pixel 10 x 10 device pixels, blended over white paper.
+    long inside = 0, good = 0;
+    for (int y = 593; y < 691; ++y) {
+        for (int x = 101; x < 299; ++x) {
+            const unsigned char *px = pixelAt(ppm, x, y);
+            ASSERT_NE(px, nullptr);
+            const int ix = (x - 100) / 10, iy = (y - 592) / 10;
+            const size_t i = static_cast<size_t>(iy * w + ix);
+            const double a = static_cast<unsigned char>(alpha[i]) / 255.0;
+            bool near = true;
+            for (int c = 0; c < 3; ++c) {
+                const double expected = static_cast<unsigned char>(rgb[3 * i + c]) * a + 255 * (1 - a);
+                near = near && std::abs(px[c] - expected) <= 16;
+            }
+            ++inside;
+            good += near;
+        }
     }
-    EXPECT_EQ(good, 5);
+    EXPECT_GE(good * 100, inside * 99) << good << " of " << inside;
+    const unsigned char *paper = pixelAt(ppm, 50, 50);
+    ASSERT_NE(paper, nullptr);
+    EXPECT_EQ(paper[0] + paper[1] + paper[2], 3 * 255);
 }
 
 } // namespace

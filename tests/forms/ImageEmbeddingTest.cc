@@ -18,6 +18,7 @@
 #include "tests/support/StringOutStream.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ToolRunner.h"
+#include "tests/support/VtableSlot.h"
 
 namespace {
 
@@ -280,6 +281,11 @@ TEST(ImageEmbeddingTest, BrokenPngsAddNothing)
     EXPECT_FALSE(errors.empty());
 }
 
+TEST(ImageEmbeddingTest, EmbedImageFollowsTheDestructors)
+{
+    EXPECT_EQ(slotOf(&ImageEmbeddingUtils::ImageEmbedder::embedImage), 2);
+}
+
 TEST(ImageEmbeddingTest, FilesThatAreNoImages)
 {
     struct Case
@@ -421,6 +427,33 @@ TEST(ImageEmbeddingTest, JpegHeadersOnly)
     Object image = doc->getXRef()->fetch(ref);
     EXPECT_EQ(image.streamGetDict()->lookup("Width").getInt(), 65000);
     EXPECT_EQ(image.streamGetDict()->lookup("Length").getInt(), static_cast<int>(bytes.size()));
+
+    // A four-component frame with Adobe's marker is CMYK stored inverted.
+    const std::string grayJpeg = tempPath("small-gray.jpg");
+    run("cjpeg -grayscale " + shellQuote(ppm) + " > " + shellQuote(grayJpeg));
+    std::string cmyk = readFileBytes(grayJpeg);
+    sof = cmyk.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    ASSERT_EQ(cmyk[sof + 9], 1);
+    const std::string component = cmyk.substr(sof + 10, 3);
+    std::string more;
+    for (char id : { '\x02', '\x03', '\x04' }) {
+        more += id + component.substr(1);
+    }
+    cmyk.insert(sof + 13, more);
+    cmyk[sof + 3] = static_cast<char>(8 + 3 * 4);
+    cmyk[sof + 9] = 4;
+    cmyk.insert(2, std::string("\xff\xee\x00\x0e" "Adobe\x00\x64\x00\x00\x00\x00\x00", 16));
+    writeFile(path, cmyk);
+    const Ref cmykRef = ImageEmbeddingUtils::embed(doc->getXRef(), path);
+    ASSERT_NE(cmykRef, Ref::INVALID());
+    Object cmykImage = doc->getXRef()->fetch(cmykRef);
+    EXPECT_TRUE(cmykImage.streamGetDict()->lookup("ColorSpace").isName("DeviceCMYK"));
+    Object decode = cmykImage.streamGetDict()->lookup("Decode");
+    ASSERT_TRUE(decode.isArray());
+    EXPECT_EQ(decode.arrayGetLength(), 8);
+    EXPECT_EQ(decode.arrayGet(0).getNum(), 1);
+    EXPECT_EQ(decode.arrayGet(1).getNum(), 0);
 
     // Two components are neither gray, RGB nor CMYK.
     std::string twoComponents = readFileBytes(jpeg);
