@@ -205,6 +205,30 @@ TEST(AnnotMovieTest, WithoutPosterRequestKeepsNoAppearance)
     EXPECT_TRUE(firstAnnot(doc.get())->getAppearanceObject().isNull());
 }
 
+// Posters of any size or kind draw without harm.
+TEST(AnnotMovieTest, OddPostersDrawWithoutHarm)
+{
+    const struct
+    {
+        const char *aspect;
+        const char *poster; // object 5
+    } rows[] = {
+        { "[1e12 -1e12]", "stream:/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8|\x00" },
+        { "[0 0]", "stream:/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8|\x00" },
+        { "[10 10]", "<< /Type /Page >>" },
+        { "[10 10]", "stream:/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /X 5 0 R >> >>|/X Do" },
+        { "[10 (x)]", "stream:/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8|\x00" },
+    };
+    for (const auto &row : rows) {
+        QuietErrors quiet;
+        auto doc = mediaDoc(std::string("<< /Subtype /Movie /Rect [0 0 100 100] /Movie << /F (m.mpg) /Aspect ") + row.aspect + " /Poster 5 0 R >> >>", { row.poster });
+        Annot *movie = firstAnnot(doc.get());
+        ASSERT_NE(movie, nullptr) << row.aspect;
+        displayOnce(doc.get());
+        displayOnce(doc.get());
+    }
+}
+
 // A movie annotation made from a movie records it, so that it is ok and the
 // saved file reads back as the same movie.
 TEST(AnnotMovieTest, NewAnnotationRecordsItsMovie)
