@@ -75,6 +75,26 @@ public:
         typeRichMedia = 26
     };
 
+    // ---- kinds-media: additional-action triggers ----
+    // The triggers of an annotation's "AA" dictionary, in the order of their
+    // keys E, X, D, U, Fo, Bl, PO, PC, PV, PI.
+    enum AdditionalActionsType
+    {
+        actionCursorEnter = 0,
+        actionCursorLeave = 1,
+        actionMousePressed = 2,
+        actionMouseReleased = 3,
+        actionFocusIn = 4,
+        actionFocusOut = 5,
+        actionPageOpen = 6,
+        actionPageClose = 7,
+        actionPageVisible = 8,
+        actionPageInvisible = 9
+    };
+    // The key of a trigger in "AA", null outside 0-9.
+    static const char *additionalActionKey(AdditionalActionsType type);
+    // ---- end kinds-media ----
+
     // A new annotation stored as a new indirect object.
     Annot(PDFDoc *docA, PDFRectangle *rectA);
     Annot(PDFDoc *docA, Object &&dictObject);

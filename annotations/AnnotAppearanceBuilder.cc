@@ -8,6 +8,7 @@
 #include "document/PDFDoc.h"
 #include "fonts/GfxFont.h"
 #include "interpreter/Matrix.h"
+#include "syntax/Array.h"
 #include "syntax/Dict.h"
 
 namespace {
@@ -33,6 +34,52 @@ const char *lineEndingStyleName(int style)
 {
     return style >= 0 && style < 10 ? lineEndingNames[style] : nullptr;
 }
+
+// ---- kinds-geometry: line endings shared by lines and polylines ----
+void readLineEndingStyles(const Object &le, AnnotLineEndingStyle *start, AnnotLineEndingStyle *end)
+{
+    *start = *end = annotLineEndingNone;
+    if (!le.isArray() || le.arrayGetLength() != 2) {
+        return;
+    }
+    auto style = [&](int i) {
+        Object name = le.arrayGet(i);
+        if (!name.isName()) {
+            return annotLineEndingNone;
+        }
+        const GooString text(name.getName());
+        return lineEndingStyleFromName(&text);
+    };
+    *start = style(0);
+    *end = style(1);
+}
+
+Object lineEndingStylesObject(AnnotLineEndingStyle start, AnnotLineEndingStyle end, XRef *xref)
+{
+    auto *array = new Array(xref);
+    for (AnnotLineEndingStyle style : { start, end }) {
+        const char *name = lineEndingStyleName(style);
+        array->add(Object(objName, name ? name : "None"));
+    }
+    return Object(array);
+}
+
+bool lineEndingInsetsLine(AnnotLineEndingStyle style)
+{
+    return style == annotLineEndingSquare || style == annotLineEndingCircle || style == annotLineEndingDiamond || style == annotLineEndingClosedArrow;
+}
+
+double lineEndingOverhang(AnnotLineEndingStyle style, double size)
+{
+    if (style == annotLineEndingROpenArrow || style == annotLineEndingRClosedArrow) {
+        return size;
+    }
+    if (style == annotLineEndingSlash) {
+        return size * 0.5000000000000001 * 0.5;
+    }
+    return 0;
+}
+// ---- end kinds-geometry ----
 
 AnnotAppearanceExtent::AnnotAppearanceExtent(const PDFRectangle &rect) : x(rect.x1), y(rect.y1), borderWidth(0), minX(0), minY(0), maxX(rect.x2 - rect.x1), maxY(rect.y2 - rect.y1) { }
 

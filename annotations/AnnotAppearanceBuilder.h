@@ -37,6 +37,18 @@ VELDRIN_EXPORT AnnotLineEndingStyle lineEndingStyleFromName(const GooString *nam
 // The name of a style, null outside 0-9.
 VELDRIN_EXPORT const char *lineEndingStyleName(int style);
 
+// ---- kinds-geometry: line endings shared by lines and polylines ----
+// "LE" as read: an array of exactly two entries, each a name of the table
+// (anything else None); otherwise None at both ends.
+VELDRIN_EXPORT void readLineEndingStyles(const Object &le, AnnotLineEndingStyle *start, AnnotLineEndingStyle *end);
+// "LE" as written: two names, "None" for a style outside 0-9.
+VELDRIN_EXPORT Object lineEndingStylesObject(AnnotLineEndingStyle start, AnnotLineEndingStyle end, XRef *xref);
+// Whether the line stops short of its point for the ending to sit there.
+VELDRIN_EXPORT bool lineEndingInsetsLine(AnnotLineEndingStyle style);
+// How far an ending of the given size sticks out behind its point.
+VELDRIN_EXPORT double lineEndingOverhang(AnnotLineEndingStyle style, double size);
+// ---- end kinds-geometry ----
+
 enum class VariableTextQuadding
 {
     leftJustified = 0,

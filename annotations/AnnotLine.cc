@@ -12,23 +12,6 @@
 
 namespace {
 
-bool insetsLine(AnnotLineEndingStyle style)
-{
-    return style == annotLineEndingSquare || style == annotLineEndingCircle || style == annotLineEndingDiamond || style == annotLineEndingClosedArrow;
-}
-
-// How far an ending sticks out beyond its point along the line.
-double endingOverhang(AnnotLineEndingStyle style, double size)
-{
-    if (style == annotLineEndingROpenArrow || style == annotLineEndingRClosedArrow) {
-        return size;
-    }
-    if (style == annotLineEndingSlash) {
-        return size * 0.5000000000000001 * 0.5;
-    }
-    return 0;
-}
-
 double numberAt(const Object &array, int i)
 {
     Object element = array.arrayGet(i);
@@ -64,20 +47,7 @@ void AnnotLine::initialize(PDFDoc * /*docA*/, Dict *dict)
         coord2 = std::make_unique<AnnotCoord>();
     }
 
-    startStyle = endStyle = annotLineEndingNone;
-    obj = dict->lookup("LE");
-    if (obj.isArray() && obj.arrayGetLength() == 2) {
-        auto style = [&](int i) {
-            Object name = obj.arrayGet(i);
-            if (!name.isName()) {
-                return annotLineEndingNone;
-            }
-            const GooString text(name.getName());
-            return lineEndingStyleFromName(&text);
-        };
-        startStyle = style(0);
-        endStyle = style(1);
-    }
+    readLineEndingStyles(dict->lookup("LE"), &startStyle, &endStyle);
 
     obj = dict->lookup("IC");
     if (obj.isArray()) {
@@ -131,12 +101,7 @@ void AnnotLine::setStartEndStyle(AnnotLineEndingStyle start, AnnotLineEndingStyl
 {
     startStyle = start;
     endStyle = end;
-    auto *array = new Array(doc->getXRef());
-    for (AnnotLineEndingStyle style : { start, end }) {
-        const char *name = lineEndingStyleName(style);
-        array->add(Object(objName, name ? name : "None"));
-    }
-    update("LE", Object(array));
+    update("LE", lineEndingStylesObject(start, end, doc->getXRef()));
     invalidateAppearance();
 }
 
@@ -238,26 +203,26 @@ void AnnotLine::generateLineAppearance()
         onTop = onTop || captionWidth > length - 4;
     }
 
-    const double startInset = insetsLine(startStyle) ? size : 0;
+    const double startInset = lineEndingInsetsLine(startStyle) ? size : 0;
     point("{0:.2f} {1:.2f} m\n", startInset, ll);
     grow(startInset, ll);
     if (captionWidth != 0 && !onTop) {
         point("{0:.2f} {1:.2f} l S\n", (length - captionWidth) / 2 - 2, ll);
         point("{0:.2f} {1:.2f} m\n", (length + captionWidth) / 2 + 2, ll);
     }
-    const double endInset = insetsLine(endStyle) ? size : 0;
+    const double endInset = lineEndingInsetsLine(endStyle) ? size : 0;
     point("{0:.2f} {1:.2f} l S\n", length - endInset, ll);
     grow(length - endInset, ll);
 
     if (startStyle != annotLineEndingNone) {
         builder.appendLineEnding(startStyle, 0, ll, -size, interiorColor != nullptr, m);
-        const double e = endingOverhang(startStyle, size);
+        const double e = lineEndingOverhang(startStyle, size);
         grow(-e, ll + size / 2);
         grow(-e, ll - size / 2);
     }
     if (endStyle != annotLineEndingNone) {
         builder.appendLineEnding(endStyle, length, ll, size, interiorColor != nullptr, m);
-        const double e = endingOverhang(endStyle, size);
+        const double e = lineEndingOverhang(endStyle, size);
         grow(length + e, ll + size / 2);
         grow(length + e, ll - size / 2);
     }

@@ -5,11 +5,23 @@
 
 #include "annotations/Annot.h"
 #include "annotations/AnnotFreeText.h"
+// ---- kinds-geometry: includes ----
+#include "annotations/AnnotGeometry.h"
+#include "annotations/AnnotStamp.h"
+// ---- end kinds-geometry ----
 #include "annotations/AnnotLine.h"
 #include "annotations/AnnotLink.h"
 #include "annotations/AnnotMarkup.h"
 #include "annotations/AnnotText.h"
 #include "annotations/AnnotTextMarkup.h"
+// ---- kinds-media: includes ----
+#include "annotations/Annot3D.h"
+#include "annotations/AnnotFileAttachment.h"
+#include "annotations/AnnotMovie.h"
+#include "annotations/AnnotRichMedia.h"
+#include "annotations/AnnotScreen.h"
+#include "annotations/AnnotSound.h"
+// ---- end kinds-media ----
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 
@@ -66,9 +78,46 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
     if (name == "Line") {
         return new AnnotLine(doc, std::move(dictObject), obj);
     }
+    // ---- kinds-geometry: stamp, shapes, caret and ink ----
+    if (name == "Square" || name == "Circle") {
+        return new AnnotGeometry(doc, std::move(dictObject), obj);
+    }
+    if (name == "Polygon" || name == "PolyLine") {
+        return new AnnotPolygon(doc, std::move(dictObject), obj);
+    }
+    if (name == "Stamp") {
+        return new AnnotStamp(doc, std::move(dictObject), obj);
+    }
+    if (name == "Caret") {
+        return new AnnotCaret(doc, std::move(dictObject), obj);
+    }
+    if (name == "Ink") {
+        return new AnnotInk(doc, std::move(dictObject), obj);
+    }
+    // ---- end kinds-geometry ----
     if (name == "Highlight" || name == "Underline" || name == "Squiggly" || name == "StrikeOut") {
         return new AnnotTextMarkup(doc, std::move(dictObject), obj);
     }
+    // ---- kinds-media: media, attachment, 3D and rich-media rows ----
+    if (name == "FileAttachment") {
+        return new AnnotFileAttachment(doc, std::move(dictObject), obj);
+    }
+    if (name == "Sound") {
+        return new AnnotSound(doc, std::move(dictObject), obj);
+    }
+    if (name == "Movie") {
+        return new AnnotMovie(doc, std::move(dictObject), obj);
+    }
+    if (name == "Screen") {
+        return new AnnotScreen(doc, std::move(dictObject), obj);
+    }
+    if (name == "3D") {
+        return new Annot3D(doc, std::move(dictObject), obj);
+    }
+    if (name == "RichMedia") {
+        return new AnnotRichMedia(doc, std::move(dictObject), obj);
+    }
+    // ---- end kinds-media ----
     if (name == "Popup") {
         // A pop-up that belongs to a parent annotation is reached through it.
         if (!dictObject.dictLookup("Parent").isNull()) {

@@ -118,6 +118,11 @@ public:
     // exist (annotations/PageAnnots.cc).
     std::unique_ptr<Links> getLinks(int page);
     void processLinks(OutputDev *out, int page);
+    // ---- kinds-media: JavaScript query ----
+    // Whether the document holds any JavaScript that the scan of every page
+    // finds (forms/PDFDocJavascript.cc); nothing is run.
+    bool hasJavascript();
+    // ---- end kinds-media ----
     // Page n read through the hint tables; the caller owns it.
     std::unique_ptr<Page> parsePage(int n);
 

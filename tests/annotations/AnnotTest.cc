@@ -85,7 +85,7 @@ TEST(AnnotReadTest, RectIsNormalisedAndBadEntriesTakeDefaults)
 
 TEST(AnnotReadTest, CommonEntries)
 {
-    OneAnnot a("<< /Subtype /Square /Rect [0 0 10 10] /Contents (hi) /NM (n1) /M (D:20200101) /F 6 /P 3 0 R /C [1 0 0] /Border [0 0 3] /StructParent 7 /OC 9 0 R >>");
+    OneAnnot a("<< /Subtype /PrinterMark /Rect [0 0 10 10] /Contents (hi) /NM (n1) /M (D:20200101) /F 6 /P 3 0 R /C [1 0 0] /Border [0 0 3] /StructParent 7 /OC 9 0 R >>");
     Annot *annot = a.first();
     ASSERT_NE(annot, nullptr);
     EXPECT_EQ(annot->getContents()->toStr(), "hi");
@@ -366,7 +366,7 @@ TEST(AnnotBadInputTest, BrokenEntriesKeepTheRest)
         { "/F (x)", false, 0, false, true },
     };
     for (const auto &row : rows) {
-        OneAnnot a(std::string("<< /Subtype /Square /Rect [1 2 3 4] /Contents (kept) ") + row.entry + " >>");
+        OneAnnot a(std::string("<< /Subtype /PrinterMark /Rect [1 2 3 4] /Contents (kept) ") + row.entry + " >>");
         ASSERT_NE(a.first(), nullptr) << row.entry;
         Annot *annot = a.first();
         EXPECT_EQ(annot->getContents()->toStr(), "kept") << row.entry;

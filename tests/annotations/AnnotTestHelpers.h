@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "annotations/AnnotMarkup.h"
 #include "annotations/Annots.h"
@@ -17,6 +18,7 @@
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/RecordingOutputDev.h"
 #include "tests/support/StringOutStream.h"
+#include "tests/support/ToolRunner.h"
 
 // Documents of the annotation tests, opened from bytes in memory.
 inline std::unique_ptr<PDFDoc> openPdfBytes(const std::string &bytes)
@@ -129,4 +131,51 @@ inline void displayOnce(PDFDoc *doc)
 {
     RecordingOutputDev out;
     doc->displayPage(&out, 1, 72, 72, 0, false, true, false, nullptr, nullptr, nullptr, nullptr, false);
+}
+
+// An inclusive box of pixels; empty until a pixel is added.
+struct PixelBox
+{
+    int x1 = 1 << 30, y1 = 1 << 30, x2 = -1, y2 = -1;
+    bool empty() const { return x2 < 0; }
+    long area() const { return empty() ? 0 : long(x2 - x1 + 1) * (y2 - y1 + 1); }
+};
+
+// Where two binary PPMs of one size differ by more than 16 levels.
+inline PixelBox differenceBox(const std::string &a, const std::string &b)
+{
+    PixelBox box;
+    int width = 0, height = 0, maxValue = 0, used = 0;
+    if (a.size() != b.size() || std::sscanf(a.c_str(), "P6 %d %d %d%n", &width, &height, &maxValue, &used) != 3) {
+        return box;
+    }
+    const size_t start = static_cast<size_t>(used) + 1;
+    for (size_t i = start; i + 2 < a.size(); i += 3) {
+        const int diff = std::max({ std::abs(a[i] - b[i]), std::abs(a[i + 1] - b[i + 1]), std::abs(a[i + 2] - b[i + 2]) });
+        if (diff > 16) {
+            const int pixel = static_cast<int>((i - start) / 3);
+            box.x1 = std::min(box.x1, pixel % width);
+            box.x2 = std::max(box.x2, pixel % width);
+            box.y1 = std::min(box.y1, pixel / width);
+            box.y2 = std::max(box.y2, pixel / width);
+        }
+    }
+    return box;
+}
+
+inline double intersectionOverUnion(const PixelBox &a, const PixelBox &b)
+{
+    PixelBox both;
+    both.x1 = std::max(a.x1, b.x1), both.x2 = std::min(a.x2, b.x2);
+    both.y1 = std::max(a.y1, b.y1), both.y2 = std::min(a.y2, b.y2);
+    const long overlap = both.x1 <= both.x2 && both.y1 <= both.y2 ? both.area() : 0;
+    const long total = a.area() + b.area() - overlap;
+    return total > 0 ? double(overlap) / double(total) : 0;
+}
+
+// mutool's drawing of page 1 at 72 dpi as a binary PPM; empty on failure.
+inline std::string mutoolPpm(const std::string &path)
+{
+    int status = 0;
+    return runTool("mutool draw -r 72 -F ppm -o - " + shellQuote(path) + " 2>/dev/null", &status);
 }

@@ -174,41 +174,6 @@ TEST(AnnotTextMarkupTest, OpacityAddsAMiddleForm)
     EXPECT_FALSE(middleGs.getDict()->hasKey("CA"));
 }
 
-struct Box
-{
-    int x1 = 1 << 30, y1 = 1 << 30, x2 = -1, y2 = -1;
-    bool empty() const { return x2 < 0; }
-    long area() const { return empty() ? 0 : long(x2 - x1 + 1) * (y2 - y1 + 1); }
-};
-
-// The box of the pixels where two renderings of the same size differ.
-Box differenceBox(const std::string &a, const std::string &b)
-{
-    Box box;
-    int width = 0, height = 0, maxValue = 0, used = 0;
-    if (a.size() != b.size() || std::sscanf(a.c_str(), "P6 %d %d %d%n", &width, &height, &maxValue, &used) != 3) {
-        return box;
-    }
-    const size_t start = static_cast<size_t>(used) + 1;
-    for (size_t i = start; i + 2 < a.size(); i += 3) {
-        const int diff = std::max({ std::abs(a[i] - b[i]), std::abs(a[i + 1] - b[i + 1]), std::abs(a[i + 2] - b[i + 2]) });
-        if (diff > 16) {
-            const int pixel = static_cast<int>((i - start) / 3);
-            box.x1 = std::min(box.x1, pixel % width);
-            box.x2 = std::max(box.x2, pixel % width);
-            box.y1 = std::min(box.y1, pixel / width);
-            box.y2 = std::max(box.y2, pixel / width);
-        }
-    }
-    return box;
-}
-
-std::string render(const std::string &path)
-{
-    int status = 0;
-    return runTool("mutool draw -r 72 -F ppm -o - " + shellQuote(path) + " 2>/dev/null", &status);
-}
-
 void writeFile(const std::string &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary);
@@ -246,8 +211,8 @@ TEST(AnnotGeneratedAppearanceTest, MutoolDrawsOursWhereItDrawsItsOwn)
         const std::string oursPath = tempPath(std::string("ours-") + name);
         writeFile(oursPath, savePdf(doc.get(), standardWrite));
 
-        const std::string base = render(barePath), ours = render(oursPath), theirs = render(original);
-        const Box mine = differenceBox(base, ours), mupdf = differenceBox(base, theirs);
+        const std::string base = mutoolPpm(barePath), ours = mutoolPpm(oursPath), theirs = mutoolPpm(original);
+        const PixelBox mine = differenceBox(base, ours), mupdf = differenceBox(base, theirs);
         ASSERT_FALSE(mine.empty()) << name;
         ASSERT_FALSE(mupdf.empty()) << name;
         const double pageHeight = doc->getPage(1)->getCropBox()->y2;
@@ -255,11 +220,7 @@ TEST(AnnotGeneratedAppearanceTest, MutoolDrawsOursWhereItDrawsItsOwn)
         EXPECT_LE(mine.x2, std::ceil(drawn.x2) + 1) << name;
         EXPECT_GE(mine.y1, std::floor(pageHeight - drawn.y2) - 1) << name;
         EXPECT_LE(mine.y2, std::ceil(pageHeight - drawn.y1) + 1) << name;
-        Box both;
-        both.x1 = std::max(mine.x1, mupdf.x1), both.x2 = std::min(mine.x2, mupdf.x2);
-        both.y1 = std::max(mine.y1, mupdf.y1), both.y2 = std::min(mine.y2, mupdf.y2);
-        const long overlap = both.x1 <= both.x2 && both.y1 <= both.y2 ? both.area() : 0;
-        const double iou = double(overlap) / double(mine.area() + mupdf.area() - overlap);
+        const double iou = intersectionOverUnion(mine, mupdf);
         std::cout << name << ": IoU with MuPDF's own " << iou << " ours " << mine.x1 << "," << mine.y1 << "-" << mine.x2 << "," << mine.y2 << " theirs " << mupdf.x1 << "," << mupdf.y1 << "-" << mupdf.x2 << "," << mupdf.y2 << "\n";
         // This free text is Arabic, which Helvetica cannot show; without the
         // form's fallback fonts only its punctuation is drawn.

@@ -40,12 +40,12 @@ TEST(AnnotsTest, ListKeepsDictionariesInOrderAndSkipsTheRest)
     } rows[] = {
         { "", {} },
         { "7", {} },
-        { "[4 0 R 12 (x) 5 0 R 6 0 R]", { "Square", "Foo" } },
+        { "[4 0 R 12 (x) 5 0 R 6 0 R]", { "TrapNet", "Foo" } },
         { "[8 0 R 9 0 R 10 0 R 11 0 R]", { "Popup", "Watermark", "text" } },
     };
     for (const auto &row : rows) {
         ErrorCapture errors;
-        auto doc = openPdfBytes(annotatedPdf({ "<< /Subtype /Square /Rect [0 0 1 1] >>", "<< /Subtype /Foo /Rect [0 0 1 1] >>", "42", "<< /Subtype /Popup /Parent 4 0 R /Rect [0 0 1 1] >>",
+        auto doc = openPdfBytes(annotatedPdf({ "<< /Subtype /TrapNet /Rect [0 0 1 1] >>", "<< /Subtype /Foo /Rect [0 0 1 1] >>", "42", "<< /Subtype /Popup /Parent 4 0 R /Rect [0 0 1 1] >>",
                                                "<< /Subtype /Popup /Rect [0 0 1 1] >>", "<< /Subtype /Watermark /Rect [0 0 1 1] >>", "<< /Subtype /text /Rect [0 0 1 1] >>", "<< /Rect [0 0 1 1] >>" },
                                              row.annots));
         Annots *annots = doc->getPage(1)->getAnnots();

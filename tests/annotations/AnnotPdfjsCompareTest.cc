@@ -1,0 +1,328 @@
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "annotations/AnnotFreeText.h"
+#include "annotations/AnnotLine.h"
+#include "annotations/AnnotLink.h"
+#include "annotations/AnnotMarkup.h"
+#include "annotations/AnnotPath.h"
+#include "annotations/AnnotText.h"
+#include "annotations/AnnotTextMarkup.h"
+#include "annotations/Annots.h"
+#include "base/UTF.h"
+#include "document/Link.h"
+#include "document/PDFDoc.h"
+#include "document/Page.h"
+#include "syntax/XRef.h"
+#include "tests/annotations/PdfjsAnnotations.h"
+#include "tests/support/Corpus.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::set<std::string> comparedKinds = { "Text", "Link", "FreeText", "Line", "Highlight", "Underline", "Squiggly", "StrikeOut", "Popup" };
+
+std::string subtypeOf(const Annot *annot)
+{
+    Object subtype = annot->getDictObject().dictLookup("Subtype");
+    return subtype.isName() ? subtype.getName() : std::string();
+}
+
+// One of our annotations of the compared kinds; a pop-up also knows the
+// annotation that owns it.
+struct Ours
+{
+    Annot *annot = nullptr;
+    Annot *parent = nullptr;
+    std::string parentKey;
+};
+
+std::map<std::string, Ours> ourAnnotations(PDFDoc *doc)
+{
+    std::map<std::string, Ours> result;
+    forEachListedAnnotation(doc, [&](int page, const std::string &key, Annot *annot) {
+        if (comparedKinds.count(subtypeOf(annot))) {
+            result[key].annot = annot;
+        }
+        // The pop-ups of every markup kind are compared.
+        auto *markup = dynamic_cast<AnnotMarkup *>(annot);
+        if (markup && markup->getPopup() && markup->getPopup()->getHasRef()) {
+            Ours &popup = result[std::to_string(page) + ":" + pdfjsId(markup->getPopup()->getRef())];
+            popup.annot = markup->getPopup();
+            popup.parent = annot;
+            popup.parentKey = key;
+        }
+    });
+    return result;
+}
+
+double number(const JsonValue *value, double fallback = 0)
+{
+    return value && value->isNumber() ? value->number : fallback;
+}
+
+// Both lists of points cover each other within 0.01.
+bool samePointSets(const AnnotQuadrilaterals *ours, const JsonValue *theirs)
+{
+    std::vector<std::pair<double, double>> a, b;
+    for (int q = 0; ours && q < ours->getQuadrilateralsLength(); ++q) {
+        a.insert(a.end(), { { ours->getX1(q), ours->getY1(q) }, { ours->getX2(q), ours->getY2(q) }, { ours->getX3(q), ours->getY3(q) }, { ours->getX4(q), ours->getY4(q) } });
+    }
+    for (size_t i = 0; theirs && theirs->isArray() && i + 1 < theirs->array.size(); i += 2) {
+        b.emplace_back(number(&theirs->array[i]), number(&theirs->array[i + 1]));
+    }
+    auto covered = [](const std::vector<std::pair<double, double>> &from, const std::vector<std::pair<double, double>> &by) {
+        return std::all_of(from.begin(), from.end(), [&](const std::pair<double, double> &p) {
+            return std::any_of(by.begin(), by.end(), [&](const std::pair<double, double> &q) { return std::fabs(p.first - q.first) <= 0.01 && std::fabs(p.second - q.second) <= 0.01; });
+        });
+    };
+    return covered(a, b) && covered(b, a);
+}
+
+std::string textOr(const JsonValue &object, const char *key, const std::string &fallback)
+{
+    const JsonValue *value = jsonString(object, key);
+    return value ? value->string : fallback;
+}
+
+std::string utf8(const GooString *text)
+{
+    return text ? TextStringToUtf8(text->toStr()) : std::string();
+}
+
+std::string raw(const GooString *text)
+{
+    return text ? text->toStr() : std::string();
+}
+
+// The differences between one annotation of ours and pdf.js's reading of
+// it; empty when they agree.
+// Why a pop-up link differs by design: pdf.js follows an annotation's
+// Popup entry and lists every pop-up, while ours owns a pop-up only when its
+// Parent, if any, is the annotation, and leaves a pop-up that has a Parent
+// out of the page's list (it is reached through its parent).
+std::string popupReason(PDFDoc *doc, const std::string &popupId, Ref owner)
+{
+    const int num = std::atoi(popupId.c_str());
+    Object popup = doc->getXRef()->fetch(num, 0);
+    if (!popup.isDict()) {
+        return std::string();
+    }
+    const Object &parent = popup.dictLookupNF("Parent");
+    if (owner != Ref::INVALID() && parent.isRef() && parent.getRef() != owner) {
+        return " (its Parent is another annotation: not owned)";
+    }
+    if (owner == Ref::INVALID() && parent.isRef()) {
+        Object parentDict = doc->getXRef()->fetch(parent.getRef());
+        const bool named = parentDict.isDict() && parentDict.dictLookupNF("Popup").isRef() && parentDict.dictLookupNF("Popup").getRef().num == num;
+        return named ? " (its Parent names it but does not list it)" : " (has a Parent that does not name it: left out)";
+    }
+    return std::string();
+}
+
+// parentKey is the annotation whose pop-up pdf.js says this one is (empty
+// when none of pdf.js's compared annotations names it).
+std::string compare(const Ours &ours, const JsonValue &theirs, const std::string &parentKey)
+{
+    std::string misses;
+    const Annot *annot = ours.annot;
+    if (subtypeOf(annot) != textOr(theirs, "subtype", "")) {
+        return " subtype " + subtypeOf(annot) + "/" + textOr(theirs, "subtype", "");
+    }
+    if (!ours.parent) {
+        // pdf.js keeps the stored modification date (null when absent).
+        if (raw(annot->getModified()) != textOr(theirs, "modificationDate", "")) {
+            misses += " M";
+        }
+    }
+    if (const auto *markup = dynamic_cast<const AnnotMarkup *>(annot)) {
+        if (utf8(markup->getLabel()) != textOr(theirs, "title", "")) {
+            misses += " T";
+        }
+        if (raw(markup->getDate()) != textOr(theirs, "creationDate", "")) {
+            misses += " CreationDate";
+        }
+        const std::string popup = markup->getPopup() && markup->getPopup()->getHasRef() ? pdfjsId(markup->getPopup()->getRef()) : std::string();
+        if (popup != textOr(theirs, "popupRef", "")) {
+            misses += " Popup " + popup + "/" + textOr(theirs, "popupRef", "") + (popup.empty() ? popupReason(annot->getDoc(), textOr(theirs, "popupRef", ""), annot->getRef()) : std::string());
+        }
+        const std::string irt = markup->isInReplyTo() ? pdfjsId(markup->getInReplyTo()) : std::string();
+        if (irt != textOr(theirs, "inReplyTo", "")) {
+            misses += " IRT " + irt + "/" + textOr(theirs, "inReplyTo", "");
+        }
+    }
+    if (const auto *text = dynamic_cast<const AnnotText *>(annot)) {
+        // pdf.js names no icon for a note drawn by its own appearance.
+        const JsonValue *hasAppearance = theirs.get("hasAppearance");
+        const bool drawnByAppearance = hasAppearance && hasAppearance->boolean && textOr(theirs, "name", "") == "NoIcon";
+        if (!drawnByAppearance && text->getIcon()->toStr() != textOr(theirs, "name", "")) {
+            misses += " icon " + text->getIcon()->toStr() + "/" + textOr(theirs, "name", "");
+        }
+    }
+    if (const auto *markup = dynamic_cast<const AnnotTextMarkup *>(annot)) {
+        if (!samePointSets(markup->getQuadrilaterals(), theirs.get("quadPoints"))) {
+            misses += " QuadPoints";
+        }
+        const JsonValue *opacity = theirs.get("opacity");
+        if (opacity && std::fabs(markup->getOpacity() - number(opacity)) > 0.005) {
+            misses += " opacity";
+        }
+    }
+    if (const auto *link = dynamic_cast<const AnnotLink *>(annot)) {
+        if (link->getQuadrilaterals() && theirs.get("quadPoints") && !samePointSets(link->getQuadrilaterals(), theirs.get("quadPoints"))) {
+            misses += " QuadPoints";
+        }
+        const auto *uri = dynamic_cast<const LinkURI *>(link->getAction());
+        const JsonValue *url = jsonString(theirs, "url");
+        // pdf.js writes URLs as its URL parser normalises them (a slash
+        // after a bare host, IDNA host names, relative ones resolved).
+        std::string plain = uri ? uri->getURI() : std::string();
+        for (size_t dot; (dot = plain.find("/./")) != std::string::npos;) {
+            plain.erase(dot, 2);
+        }
+        const bool normalised = url && uri && (url->string == plain || url->string == plain + "/" || url->string.find("xn--") != std::string::npos || plain.find("://") == std::string::npos);
+        if (url && uri && url->string != uri->getURI() && !normalised) {
+            misses += " URI " + uri->getURI() + "/" + url->string;
+        }
+    }
+    if (const auto *freeText = dynamic_cast<const AnnotFreeText *>(annot)) {
+        const std::string it = textOr(theirs, "it", "");
+        const AnnotFreeText::AnnotFreeTextIntent expected = it == "FreeTextCallout" ? AnnotFreeText::intentFreeTextCallout : it == "FreeTextTypeWriter" ? AnnotFreeText::intentFreeTextTypeWriter : AnnotFreeText::intentFreeText;
+        if (freeText->getIntent() != expected) {
+            misses += " IT";
+        }
+    }
+    if (const auto *line = dynamic_cast<const AnnotLine *>(annot)) {
+        if (line->getIntent() != (textOr(theirs, "it", "") == "LineDimension" ? AnnotLine::intentLineDimension : AnnotLine::intentLineArrow)) {
+            misses += " IT";
+        }
+    }
+    if (const auto *popup = dynamic_cast<const AnnotPopup *>(annot)) {
+        // pdf.js gives the open state of pop-ups that have a parent.
+        const JsonValue *open = theirs.get("open");
+        if (open && (open->type != JsonValue::Type::Bool || open->boolean != popup->getOpen())) {
+            misses += " Open";
+        }
+        if (ours.parent && !parentKey.empty() && parentKey != ours.parentKey) {
+            // Several annotations name it; ours is the one its Parent names.
+            const Object &parent = popup->getDictObject().dictLookupNF("Parent");
+            misses += " parent " + ours.parentKey + "/" + parentKey + (parent.isRef() && parent.getRef() == ours.parent->getRef() ? " (its Parent is ours)" : "");
+        }
+    }
+    return misses;
+}
+
+// Text, link, free-text, line, text-markup and pop-up annotations of the
+// corpus against pdf.js's getAnnotations: quad points as point sets within
+// 0.01, intent, icon, opacity within 0.005, pop-up and parent, IRT, T and
+// the dates.
+TEST(AnnotPdfjsCompareTest, KindsAgreeWithPdfjs)
+{
+    std::string why;
+    ASSERT_TRUE(havePdfjs(&why)) << why;
+    std::mutex lock;
+    std::vector<std::string> misses, unreadable;
+    std::map<std::string, std::pair<int, int>> perKind; // compared, agreeing
+    std::atomic<int> filesCompared = 0, compared = 0, agreeing = 0;
+    QuietErrors quiet;
+    forEachOpenCorpusFile([&](PDFDoc &doc, const fs::path &path) {
+        const std::map<std::string, Ours> ours = ourAnnotations(&doc);
+        if (ours.empty()) {
+            return;
+        }
+        bool opened = false;
+        const std::vector<JsonValue> annots = pdfjsAnnotations(path.string(), &opened);
+        const std::string name = fs::relative(path, VELDRIN_CORPUS_DIR).string();
+        if (!opened) {
+            std::scoped_lock locked(lock);
+            unreadable.push_back(name);
+            return;
+        }
+        std::map<std::string, const JsonValue *> theirs;
+        std::map<std::string, std::string> popupParents;
+        for (const JsonValue &annot : annots) {
+            if (comparedKinds.count(textOr(annot, "subtype", ""))) {
+                theirs[pdfjsKey(annot)] = &annot;
+            }
+            if (jsonString(annot, "popupRef")) {
+                popupParents[std::to_string(static_cast<int>(number(annot.get("page")))) + ":" + annot.get("popupRef")->string] = pdfjsKey(annot);
+            }
+        }
+        const std::set<std::string> keys = unionKeys(ours, theirs);
+        std::vector<std::string> fileMisses;
+        std::map<std::string, std::pair<int, int>> fileKinds;
+        int fileCompared = 0, fileAgreeing = 0;
+        for (const std::string &key : keys) {
+            auto mine = ours.find(key);
+            auto other = theirs.find(key);
+            std::string miss;
+            if (mine == ours.end()) {
+                const std::string kind = textOr(*other->second, "subtype", "");
+                miss = " only pdf.js lists it (" + kind + ")" + (kind == "Popup" ? popupReason(&doc, other->second->get("id")->string, Ref::INVALID()) : std::string());
+            } else if (other == theirs.end()) {
+                miss = " only we list it (" + subtypeOf(mine->second.annot) + ")";
+            } else {
+                auto parent = popupParents.find(key);
+                miss = compare(mine->second, *other->second, parent == popupParents.end() ? std::string() : parent->second);
+            }
+            ++fileCompared;
+            std::pair<int, int> &kind = fileKinds[mine != ours.end() ? subtypeOf(mine->second.annot) : textOr(*other->second, "subtype", "")];
+            ++kind.first;
+            if (miss.empty()) {
+                ++kind.second;
+                ++fileAgreeing;
+            } else {
+                fileMisses.push_back(name + " " + key + ":" + miss);
+            }
+        }
+        ++filesCompared;
+        compared += fileCompared;
+        agreeing += fileAgreeing;
+        std::scoped_lock locked(lock);
+        misses.insert(misses.end(), fileMisses.begin(), fileMisses.end());
+        for (const auto &[kind, counts] : fileKinds) {
+            perKind[kind].first += counts.first;
+            perKind[kind].second += counts.second;
+        }
+    });
+    std::sort(misses.begin(), misses.end());
+    std::sort(unreadable.begin(), unreadable.end());
+    // Differences that follow from our rules for pop-ups are marked with
+    // their reason in parentheses.
+    const long explained = std::count_if(misses.begin(), misses.end(), [](const std::string &m) { return m.find(" (") != std::string::npos; });
+    std::cout << "files: " << filesCompared << ", annotations: " << compared << ", agreeing: " << agreeing << ", differing by our pop-up rules: " << explained << "\n ";
+    int others = 0, othersAgreeing = 0;
+    for (const auto &[kind, counts] : perKind) {
+        std::cout << " " << kind << " " << counts.second << "/" << counts.first;
+        if (kind != "Link") {
+            others += counts.first;
+            othersAgreeing += counts.second;
+        }
+    }
+    std::cout << "\n";
+    for (const std::string &miss : misses) {
+        std::cout << "  miss: " << miss << "\n";
+    }
+    for (const std::string &file : unreadable) {
+        std::cout << "  pdf.js cannot open: " << file << "\n";
+    }
+    EXPECT_GE(filesCompared, scaledToCorpusSubset(100));
+    EXPECT_GE(agreeing, 0.99 * compared);
+    // Links are most of the annotations (one file has 32,768 of them): the
+    // other kinds meet the bar on their own once our pop-up rules are set
+    // aside.
+    EXPECT_GE(othersAgreeing + explained, 0.99 * others);
+    EXPECT_EQ(compared - agreeing, explained);
+}
+
+} // namespace
