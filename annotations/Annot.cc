@@ -377,6 +377,38 @@ void Annot::invalidateAppearance()
     removeUnusedAppearanceStreams(doc, streams);
 }
 
+namespace {
+
+// Generated appearances nest their inner forms directly in Resources, which
+// drawing accepts but a file cannot hold (a stream is always an indirect
+// object): before installation every direct stream among the XObjects
+// becomes an object of its own, inner levels first.
+void storeInnerForms(XRef *xref, const Object &form, int depth)
+{
+    if (!form.isStream() || depth > 8) {
+        return;
+    }
+    const Object &resources = form.streamGetDict()->lookupNF("Resources");
+    if (!resources.isDict()) {
+        return;
+    }
+    const Object &xObjects = resources.getDict()->lookupNF("XObject");
+    if (!xObjects.isDict()) {
+        return;
+    }
+    Dict *dict = xObjects.getDict();
+    for (int i = 0; i < dict->getLength(); ++i) {
+        const Object &value = dict->getValNF(i);
+        if (value.isStream()) {
+            storeInnerForms(xref, value, depth + 1);
+            const Ref ref = xref->addIndirectObject(value);
+            dict->set(std::string(dict->getKey(i)), Object(ref));
+        }
+    }
+}
+
+} // namespace
+
 void Annot::setNewAppearance(Object &&newAppearance, bool keepAppearState)
 {
     if (newAppearance.isNull()) {
@@ -388,6 +420,7 @@ void Annot::setNewAppearance(Object &&newAppearance, bool keepAppearState)
         invalidateAppearance();
         std::scoped_lock locked(mutex);
         appearance = std::move(newAppearance);
+        storeInnerForms(xref, appearance, 0);
         const Ref streamRef = xref->addIndirectObject(appearance);
         auto *apDict = new Dict(xref);
         apDict->add("N", Object(streamRef));

@@ -143,7 +143,33 @@ void FileStream::setPos(long long pos, int dir)
 
 int FileStream::getChars(int nChars, unsigned char *buffer)
 {
-    return copyBuffered(bufPtr, bufEnd, [this] { return fillBuf(); }, nChars, buffer);
+    if (nChars <= 0) {
+        return 0;
+    }
+    int done = static_cast<int>(std::min<long long>(nChars, bufEnd - bufPtr));
+    std::memcpy(buffer, bufPtr, static_cast<size_t>(done));
+    bufPtr += done;
+    // Whole requests of a buffer or more go straight to the file: a signed
+    // range of tens of megabytes was read 256 bytes a call.
+    while (nChars - done >= bufSize) {
+        long long piece = nChars - done;
+        if (limited) {
+            piece = std::min(piece, start + length - offset);
+            if (piece <= 0) {
+                return done;
+            }
+        }
+        bufPos = offset;
+        bufPtr = bufEnd = buf;
+        const int n = file->read(reinterpret_cast<char *>(buffer) + done, static_cast<int>(piece), offset);
+        if (n <= 0) {
+            return done;
+        }
+        offset += n;
+        bufPos = offset;
+        done += n;
+    }
+    return done + copyBuffered(bufPtr, bufEnd, [this] { return fillBuf(); }, nChars - done, buffer + done);
 }
 
 void FileStream::moveStart(long long delta)

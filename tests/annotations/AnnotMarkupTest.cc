@@ -392,3 +392,37 @@ TEST(AnnotTextTest, MutoolDrawsTheGeneratedIconsInsideTheirSquare)
 }
 
 } // namespace
+
+namespace {
+
+// A translucent appearance nests its inner form in the outer one's
+// resources; installed and saved, that form must be an object of its own
+// (a stream held directly in a dictionary is no PDF) that others draw.
+TEST(AnnotMarkupTest, InstalledTranslucentAppearanceStoresItsInnerForm)
+{
+    AnnotFixture f({ "<< /Subtype /Square /Rect [100 100 200 200] /C [1 0 0] /CA 0.5 >>" });
+    RecordingOutputDev out;
+    f.doc->displayPage(&out, 1, 72, 72, 0, false, true, false, nullptr, nullptr, nullptr, nullptr, false);
+    Annot *annot = f.at(0);
+    ASSERT_NE(annot, nullptr);
+    Object stream = annot->getAppearanceObject().copy();
+    ASSERT_TRUE(stream.isStream());
+    annot->setNewAppearance(std::move(stream));
+
+    Object normal = annot->getAppearance();
+    ASSERT_TRUE(normal.isStream());
+    Object xObjects = normal.streamGetDict()->lookup("Resources").dictLookup("XObject");
+    ASSERT_TRUE(xObjects.isDict());
+    EXPECT_TRUE(xObjects.getDict()->lookupNF("Fm0").isRef());
+
+    const std::string path = tempPath("translucent-square.pdf");
+    std::ofstream(path, std::ios::binary) << savePdf(f.doc.get(), standardWrite);
+    int status = 0;
+    const std::string check = runTool("qpdf --check " + shellQuote(path) + " 2>&1", &status);
+    EXPECT_EQ(toolExitCode(status), 0) << check;
+    const std::string ppm = runTool("mutool draw -r 72 -F ppm -o - " + shellQuote(path) + " 2>/dev/null", &status);
+    ASSERT_EQ(toolExitCode(status), 0);
+    EXPECT_GT(inkOf(ppm).count, 100);
+}
+
+} // namespace
