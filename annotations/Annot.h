@@ -75,6 +75,31 @@ public:
         typeRichMedia = 26
     };
 
+    // ---- widget-app: action triggers ----
+    // Triggers of an annotation's "AA": E X D U Fo Bl PO PC PV PI.
+    enum AdditionalActionsType
+    {
+        actionCursorEntering = 0,
+        actionCursorLeaving = 1,
+        actionMousePressed = 2,
+        actionMouseReleased = 3,
+        actionFocusIn = 4,
+        actionFocusOut = 5,
+        actionPageOpening = 6,
+        actionPageClosing = 7,
+        actionPageVisible = 8,
+        actionPageInvisible = 9
+    };
+    // Triggers of a form field widget's "AA": K F V C.
+    enum FormAdditionalActionsType
+    {
+        actionFieldModified = 0,
+        actionFormatField = 1,
+        actionValidateField = 2,
+        actionCalculateField = 3
+    };
+    // ---- end widget-app ----
+
     // A new annotation stored as a new indirect object.
     Annot(PDFDoc *docA, PDFRectangle *rectA);
     Annot(PDFDoc *docA, Object &&dictObject);

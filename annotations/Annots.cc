@@ -10,6 +10,7 @@
 #include "annotations/AnnotMarkup.h"
 #include "annotations/AnnotText.h"
 #include "annotations/AnnotTextMarkup.h"
+#include "annotations/AnnotWidget.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 
@@ -69,6 +70,11 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
     if (name == "Highlight" || name == "Underline" || name == "Squiggly" || name == "StrikeOut") {
         return new AnnotTextMarkup(doc, std::move(dictObject), obj);
     }
+    // ---- widget-app: Widget row ----
+    if (name == "Widget") {
+        return new AnnotWidget(doc, std::move(dictObject), obj);
+    }
+    // ---- end widget-app ----
     if (name == "Popup") {
         // A pop-up that belongs to a parent annotation is reached through it.
         if (!dictObject.dictLookup("Parent").isNull()) {

@@ -479,11 +479,23 @@ public:
     void reset(const std::vector<std::string> &fields, bool excludeFields);
 
     // ---- widget-app: Form font members ----
+    // (forms/FormFonts.cc) Fonts the library adds to DR have resource names
+    // that start with veldrinfont and are found again only by them.
     struct AddFontResult
     {
-        std::string fontName;
-        Ref ref;
+        std::string fontName; // empty on failure
+        Ref ref; // invalid when an existing font was found
     };
+    // The resource name of an added font of that family and style, or empty.
+    std::string findFontInDefaultResources(const std::string &fontFamily, const std::string &fontStyle) const;
+    // A font file of the font directory for the family and style, embedded.
+    AddFontResult addFontToDefaultResources(const std::string &fontFamily, const std::string &fontStyle, bool forceName = false);
+    // That .ttf/.ttc/.otf file embedded as a Type0 font with Identity-H.
+    AddFontResult addFontToDefaultResources(const std::string &filepath, int faceIndex, const std::string &fontFamily, const std::string &fontStyle, bool forceName = false);
+    // An added font that can show uChar (a Unicode value), or empty.
+    std::string getFallbackFontForChar(unsigned int uChar, const GfxFont &fontToEmulate) const;
+    AddFontResult doGetAddFontToDefaultResources(unsigned int uChar, const GfxFont &fontToEmulate);
+    // One result per font added for characters the named font cannot show.
     std::vector<AddFontResult> ensureFontsForAllCharacters(const GooString *unicodeText, const std::string &pdfFontNameToEmulate, GfxResources *fieldResources = nullptr);
     // ---- end widget-app ----
 
