@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "annotations/AnnotAppearanceBuilder.h"
 #include "annotations/AnnotAppearanceCharacs.h"
 #include "annotations/AnnotBorder.h"
+#include "annotations/DefaultAppearance.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 #include "tests/forms/FormAppearanceTestHelpers.h"
@@ -161,6 +164,106 @@ TEST(FormAppearanceTest, RectangularBorderStyles)
     EXPECT_EQ(borderOf(*bs(1, "U"), AnnotColor(1, 0, 0), PDFRectangle(0, 0, 40, 20)), "1.00 w\n1.00000 0.00000 0.00000 RG\n0 0 m 40.00 0 l s\n1.00 1.00 38.00 18.00 re W n\n");
 
     EXPECT_EQ(borderOf(*bs(1, "D", { 3, 1 }), AnnotColor(0.0), PDFRectangle(0, 0, 40, 20)).rfind("[ 3.00 1.00] 0 d\n1.00 w\n0.00000 G\n0.50 0.50 39.00 19.00 re s\n", 0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+std::string generatedFor(PDFDoc *doc, int field = 0, int widget = 0)
+{
+    Form *form = doc->getCatalog()->getForm();
+    FormField *f = form->getRootField(field);
+    while (!f->isTerminal() && f->getNumChildren() > 0) {
+        f = f->getChildren(0);
+    }
+    if (!f->isTerminal() && f->getNumChildren() == 0) {
+        return "<no field>";
+    }
+    AnnotWidget *annot = f->getWidget(widget)->getWidgetAnnotation();
+    annot->generateFieldAppearance();
+    return appearanceBytes(annot);
+}
+
+TEST(FormAppearanceTest, ListBoxFromTopIndex)
+{
+    ScopedGlobalParams params;
+    auto doc = openFormBytes(formPdf({ "<< /FT /Ch /Subtype /Widget /T (l) /Rect [0 0 100 60] /Opt [(a) (b) (c) (d) (e)] /TI 2 /V (d) /DA (/Helv 10 Tf 0 g) >>" }));
+    EXPECT_EQ(generatedFor(doc.get()), "q\nBT\n/Helv 10 Tf 0 g 1 0 0 1 2.00 49.00 Tm\n(c) Tj\nET\nQ\n"
+                                       "q\n0 g f\n0.00 36.00 100.00 11.00 re f\nBT\n/Helv 10 Tf 0 g 1 0 0 1 2.00 38.00 Tm\n1 g\n(d) Tj\nET\nQ\n"
+                                       "q\nBT\n/Helv 10 Tf 0 g 1 0 0 1 2.00 27.00 Tm\n(e) Tj\nET\nQ\n");
+}
+
+TEST(FormAppearanceTest, ComboShowsItsSelection)
+{
+    ScopedGlobalParams params;
+    auto doc = openFormBytes(formPdf({ "<< /FT /Ch /Ff 131072 /Subtype /Widget /T (c) /Rect [0 0 100 20] /Opt [(one) (two)] /V (two) /DA (/Helv 10 Tf 0 g) >>" }));
+    EXPECT_EQ(generatedFor(doc.get()), "/Tx BMC\nq\nBT\n/Helv 10 Tf 0 g 1 0 0 1 2.00 6.00 Tm \n(two) Tj\nET\nQ\nEMC\n");
+}
+
+TEST(FormAppearanceTest, CheckBoxStates)
+{
+    ScopedGlobalParams params;
+    const std::string box = "<< /FT /Btn /Subtype /Widget /T (b) /Rect [0 0 20 20] /DA (/ZaDb 0 Tf 0 g) /AP << /N << /Yes << >> /Off << >> >> >> ";
+    auto off = openFormBytes(formPdf({ box + "/V /Off /AS /Off >>" }));
+    EXPECT_EQ(generatedFor(off.get()), "");
+    auto on = openFormBytes(formPdf({ box + "/V /Yes /AS /Yes >>" }));
+    const std::string content = generatedFor(on.get());
+    EXPECT_EQ(content.rfind("q\nBT\n/ZaDb ", 0), 0u) << content;
+    EXPECT_NE(content.find("(3) Tj\nET\nQ\n"), std::string::npos) << content;
+    AnnotWidget *annot = widgetOf(on.get());
+    Object font = annot->getAppearance().streamGetDict()->lookup("Resources").dictLookup("Font").dictLookup("ZaDb");
+    EXPECT_TRUE(font.dictLookup("BaseFont").isName("ZapfDingbats"));
+    // Centred: the text's x leaves equal room on both sides.
+    double size = 0, x = 0;
+    ASSERT_EQ(std::sscanf(content.c_str() + content.find("/ZaDb ") + 6, "%lf Tf 0 g 1 0 0 1 %lf", &size, &x), 2) << content;
+    EXPECT_GT(x, 0);
+    EXPECT_LT(x, 10);
+}
+
+std::string radioPdf(const std::string &value)
+{
+    PdfBuilder b;
+    b.addMinimalDocument(1);
+    b.set(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /DA (/ZaDb 0 Tf 0 g) >> >>");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R 6 0 R] >>");
+    b.add("<< /FT /Btn /Ff 32768 /T (r) /V /" + value + " /Kids [5 0 R 6 0 R] >>");
+    b.add("<< /Parent 4 0 R /Subtype /Widget /Rect [0 0 20 20] /AS /A /MK << /BC [1 0 0] >> /AP << /N << /A << >> /Off << >> >> >> >>");
+    b.add("<< /Parent 4 0 R /Subtype /Widget /Rect [0 0 20 20] /AS /Off /MK << /BC [1 0 0] >> /AP << /N << /B << >> /Off << >> >> >> >>");
+    return b.build();
+}
+
+TEST(FormAppearanceTest, RadioButtonShowsOnlyTheChosenState)
+{
+    ScopedGlobalParams params;
+    auto chosen = openFormBytes(radioPdf("A"));
+    const std::string dot = generatedFor(chosen.get());
+    EXPECT_EQ(dot.rfind("1.00000 0.00000 0.00000 rg\n14.00 10.00 m\n", 0), 0u) << dot;
+    EXPECT_EQ(dot.substr(dot.size() - 2), "f\n");
+    auto other = openFormBytes(radioPdf("B"));
+    EXPECT_EQ(generatedFor(other.get()), "");
+}
+
+TEST(FormAppearanceTest, SignatureWithoutTextKeepsBackground)
+{
+    ScopedGlobalParams params;
+    auto doc = openFormBytes(formPdf({ "<< /FT /Sig /Subtype /Widget /T (s) /Rect [0 0 100 50] /MK << /BG [1] >> >>" }));
+    EXPECT_EQ(generatedFor(doc.get()), "1.00000 g\n0 0 100.00 50.00 re f\n");
+
+    // A DA whose font is no name is reported and draws nothing.
+    BuilderFixture f;
+    ErrorCapture errors;
+    AnnotAppearanceBuilder builder;
+    DefaultAppearance da(Object(12), 10, nullptr);
+    const GooString text("x");
+    const PDFRectangle rect(0, 0, 100, 50);
+    builder.appendSignatureText(&text, nullptr, da, nullptr, &rect, f.doc->getXRef(), f.resources, 0, true, true);
+    EXPECT_TRUE(builder.buffer()->empty());
+    EXPECT_TRUE(errors.contains("Invalid font name in 'Tf' operator in field's DA string"));
+
+    DefaultAppearance named(Object(objName, "Helv"), 10, std::make_unique<AnnotColor>(0.0));
+    builder.appendSignatureText(&text, nullptr, named, nullptr, &rect, f.doc->getXRef(), f.resources, 0, true, true);
+    EXPECT_EQ(builder.buffer()->toStr(), "q\n0.00 0.00 100.00 50.00 re W n\n0.00000 g\nBT 1 0 0 1 0.00 30.00 Tm\n/Helv 10.00 Tf\n47.50 -10.00 Td\n(x) Tj\nET Q\n");
 }
 
 } // namespace
