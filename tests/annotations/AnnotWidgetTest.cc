@@ -230,4 +230,17 @@ TEST(AnnotWidgetTest, NeedAppearancesStopsTextFieldUpdates)
     EXPECT_EQ(doc->getXRef()->getNumObjects(), before);
 }
 
+TEST(AnnotWidgetTest, NeedAppearancesStillStoresSignatures)
+{
+    ScopedGlobalParams params;
+    auto doc = openFormBytes(formPdf({ "<< /FT /Sig /Type /Annot /Subtype /Widget /Rect [0 0 100 50] /T (s) /MK << /BG [1] >> >>" }, "/NeedAppearances true"));
+    AnnotWidget *w = widgetOf(doc.get());
+    ASSERT_NE(w, nullptr);
+    w->updateAppearanceStream();
+    Object ap = w->getDict()->lookup("AP");
+    ASSERT_TRUE(ap.isDict());
+    EXPECT_TRUE(ap.dictLookupNF("N").isRef());
+    EXPECT_EQ(appearanceBytes(w), "1.00000 g\n0 0 100.00 50.00 re f\n");
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 #include "annotations/AnnotWidget.h"
 #include "document/Page.h"
@@ -276,6 +278,110 @@ TEST(FormAppearanceOracleTest, CheckBoxesKeepTheirStates)
     ASSERT_GT(toggled, 0);
     const std::string saved = saveTo(doc.get(), "form-button-set-toggled.pdf");
     EXPECT_EQ(normalStateNames(saved), before);
+}
+
+// A page of fields without appearances: text, comb, check box, radio pair,
+// list box and combo box.
+std::string fieldsWithoutAppearances()
+{
+    PdfBuilder b;
+    b.addMinimalDocument(1);
+    b.set(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R 6 0 R 7 0 R 10 0 R 11 0 R] /DA (/Helv 0 Tf 0 g) >> >>");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R 6 0 R 8 0 R 9 0 R 10 0 R 11 0 R] >>");
+    b.add("<< /FT /Tx /Subtype /Widget /F 4 /T (text) /Rect [50 700 250 720] /V (Hello form) /MK << /BC [0 0 1] >> /BS << /W 1 >> >>");
+    b.add("<< /FT /Tx /Subtype /Widget /F 4 /T (comb) /Ff 16777216 /MaxLen 6 /Rect [50 650 230 670] /DA (/Helv 12 Tf 0 g) /V (abc123) >>");
+    b.add("<< /FT /Btn /Subtype /Widget /F 4 /T (check) /Rect [50 600 70 620] /DA (/ZaDb 0 Tf 0 g) /V /Yes /AS /Yes >>");
+    b.add("<< /FT /Btn /Ff 32768 /T (radio) /V /A /Kids [8 0 R 9 0 R] >>");
+    b.add("<< /Parent 7 0 R /Subtype /Widget /F 4 /Rect [100 600 120 620] /AS /A /MK << /BC [1 0 0] >> /BS << /W 1 >> /AP << /N << /A 12 0 R /Off 12 0 R >> >> >>");
+    b.add("<< /Parent 7 0 R /Subtype /Widget /F 4 /Rect [130 600 150 620] /AS /Off /MK << /BC [1 0 0] >> /BS << /W 1 >> /AP << /N << /B 12 0 R /Off 12 0 R >> >> >>");
+    b.add("<< /FT /Ch /Subtype /Widget /F 4 /T (list) /Rect [300 560 400 620] /Opt [(Apple) (Pear) (Plum)] /V (Pear) /DA (/Helv 10 Tf 0 g) >>");
+    b.add("<< /FT /Ch /Ff 131072 /Subtype /Widget /F 4 /T (combo) /Rect [300 700 400 720] /Opt [(North) (South)] /V (South) /DA (/Helv 10 Tf 0 g) >>");
+    b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "");
+    return b.build();
+}
+
+struct StextChar
+{
+    double x0, x1;
+    char c;
+};
+
+std::vector<StextChar> stextChars(const std::string &xml)
+{
+    std::vector<StextChar> chars;
+    for (size_t p = xml.find("<char quad=\""); p != std::string::npos; p = xml.find("<char quad=\"", p + 1)) {
+        double ulx, uly, urx;
+        const size_t c = xml.find(" c=\"", p);
+        if (c == std::string::npos || std::sscanf(xml.c_str() + p + 12, "%lf %lf %lf", &ulx, &uly, &urx) != 3) {
+            continue;
+        }
+        chars.push_back({ ulx, urx, xml[c + 4] });
+    }
+    return chars;
+}
+
+TEST(FormAppearanceOracleTest, GeneratedAppearancesAsMuPDFShowsThem)
+{
+    if (!haveTools()) {
+        return;
+    }
+    ScopedGlobalParams params;
+    const std::string bytes = fieldsWithoutAppearances();
+    const std::string blank = tempPath("form-fields-blank.pdf");
+    {
+        std::ofstream out(blank, std::ios::binary);
+        out << bytes;
+    }
+    auto doc = openFormBytes(bytes);
+    Page *page = doc->getPage(1);
+    std::unique_ptr<FormPageWidgets> widgets = page->getFormWidgets();
+    ASSERT_EQ(widgets->getNumWidgets(), 7);
+    std::vector<PixelBox> boxes;
+    for (int i = 0; i < widgets->getNumWidgets(); ++i) {
+        AnnotWidget *annot = widgets->getWidget(i)->getWidgetAnnotation();
+        ASSERT_NE(annot, nullptr);
+        annot->generateFieldAppearance();
+        // Installed as the file's appearance, keeping the widget's state.
+        annot->setNewAppearance(annot->getAppearance(), true);
+        boxes.push_back(pixelBoxOf(page, annot, 144));
+    }
+    const std::string saved = saveTo(doc.get(), "form-fields-generated.pdf");
+    std::optional<PnmImage> before = mutoolPageImage(blank, 1, 144);
+    std::optional<PnmImage> after = mutoolPageImage(saved, 1, 144);
+    ASSERT_TRUE(before && after);
+    long inside = 0;
+    EXPECT_EQ(changedOutside(*before, *after, boxes, &inside), 0);
+    // Every widget but the radio button that is off shows something.
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        long in = 0;
+        const long out = changedOutside(*before, *after, { boxes[i] }, &in);
+        EXPECT_LT(out, inside) << "widget " << i;
+        if (i != 4) {
+            EXPECT_GT(in, 20) << "widget " << i;
+        }
+    }
+
+    int status = 0;
+    const std::string xml = runTool("mutool draw -F stext -o - " + shellQuote(saved) + " 1 2>/dev/null", &status);
+    std::string text;
+    for (const StextChar &c : stextChars(xml)) {
+        text += c.c;
+    }
+    for (const char *value : { "Hello form", "abc123", "Apple", "Pear", "Plum", "South" }) {
+        EXPECT_NE(text.find(value), std::string::npos) << value << " in " << text;
+    }
+    // Comb glyphs sit in the middle of their 30-point cells.
+    const size_t comb = text.find("abc123");
+    const std::vector<StextChar> chars = stextChars(xml);
+    ASSERT_NE(comb, std::string::npos);
+    for (int k = 0; k < 6; ++k) {
+        const StextChar &c = chars[comb + static_cast<size_t>(k)];
+        EXPECT_NEAR((c.x0 + c.x1) / 2, 50 + 15 + 30 * k, 1.0) << c.c;
+    }
+
+    auto reopened = openFile(saved);
+    const PixelComparison comparison = comparePixels(renderPageImage(reopened.get(), 1, 144), *after);
+    EXPECT_GE(comparison.share(), 0.99) << comparison.describe();
 }
 
 } // namespace
