@@ -15,6 +15,9 @@
 #include "syntax/XRef.h"
 
 class Annot;
+// ---- signatures ----
+class FormFieldSignature;
+// ---- end signatures ----
 class GfxFontCache;
 class BaseStream;
 class GooFile;
@@ -133,6 +136,12 @@ public:
     // The fonts display passes share (fonts/GfxFontCache.cc); created on
     // first use.
     GfxFontCache *getFontCache();
+
+    // ---- signatures: signature fields (forms/PDFDocSignatureFields.cc) ----
+    // Every signature field once: the form's tree first, then the pages'
+    // widgets in page order; the form or the pages own them.
+    std::vector<FormFieldSignature *> getSignatureFields();
+    // ---- end signatures ----
 
     // Linearization.
     bool isLinearized(bool tryingToReconstruct = false);

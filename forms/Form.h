@@ -35,6 +35,7 @@ namespace CryptoSign {
 class VerificationInterface;
 enum class SignatureType;
 }
+enum CertificateValidationStatus : int;
 // ---- end signatures ----
 
 enum FormFieldType
@@ -199,6 +200,32 @@ public:
     void updateWidgetAppearance() override;
 
     // ---- signatures: FormWidgetSignature members ----
+    VELDRIN_EXPORT const std::vector<unsigned char> &getSignature() const;
+    VELDRIN_EXPORT CryptoSign::SignatureType signatureType() const;
+    VELDRIN_EXPORT void setSignatureType(CryptoSign::SignatureType type);
+    VELDRIN_EXPORT SignatureInfo *validateSignatureAsync(bool doVerifyCert, bool forceRevalidation, time_t validationTime,
+                                                         bool ocspRevocationCheck, bool enableAIA,
+                                                         const std::function<void()> &doneCallback);
+    VELDRIN_EXPORT CertificateValidationStatus validateSignatureResult();
+    VELDRIN_EXPORT std::vector<long long> getSignedRangeBounds() const;
+    VELDRIN_EXPORT std::optional<GooString> getCheckedSignature(long long *checkedFileSize);
+    VELDRIN_EXPORT FormFieldSignature *parent() const;
+
+    // Signing (forms/PDFDocSigning.cc): writes the document with a new
+    // signature of this widget's field to saveFilename; empty on success,
+    // else a CryptoSign::SigningError value. The target is replaced only by
+    // a complete signed file.
+    VELDRIN_EXPORT std::optional<int> signDocument(const std::string &saveFilename, const std::string &certNickname,
+                                                   const std::string &password, const GooString *reason,
+                                                   const GooString *location, const std::optional<GooString> &ownerPassword,
+                                                   const std::optional<GooString> &userPassword);
+    bool createSignature(Object &vObj, Ref vRef, const GooString &name, int placeholderLength, const GooString *reason,
+                         const GooString *location, CryptoSign::SignatureType type);
+    static bool getObjectStartEnd(const GooString &filename, int objectNumber, long long *objStart, long long *objEnd,
+                                  const std::optional<GooString> &ownerPassword, const std::optional<GooString> &userPassword);
+    static bool updateOffsets(FILE *f, long long objStart, long long objEnd, long long *sigStart, long long *sigEnd,
+                              long long *fileSize);
+    static bool updateSignature(FILE *f, long long sigStart, long long sigEnd, const std::vector<unsigned char> &signature);
     // ---- end signatures ----
 };
 
@@ -439,6 +466,51 @@ public:
     VELDRIN_EXPORT void print(int indent) override;
 
     // ---- signatures: FormFieldSignature members ----
+    VELDRIN_EXPORT void parseInfo();
+    VELDRIN_EXPORT SignatureInfo *validateSignatureAsync(bool doVerifyCert, bool forceRevalidation, time_t validationTime,
+                                                         bool ocspRevocationCheck, bool enableAIA,
+                                                         const std::function<void()> &doneCallback);
+    VELDRIN_EXPORT CertificateValidationStatus validateSignatureResult();
+    // Feeds length bytes from the base stream's position into handler;
+    // false when the file ended first.
+    VELDRIN_EXPORT bool hashSignedDataBlock(CryptoSign::VerificationInterface *handler, long long length);
+    VELDRIN_EXPORT std::vector<long long> getSignedRangeBounds() const;
+    VELDRIN_EXPORT std::optional<GooString> getCheckedSignature(long long *checkedFileSize);
+    VELDRIN_EXPORT FormWidget *getCreateWidget();
+
+    const std::vector<unsigned char> &getSignature() const { return signature; }
+    VELDRIN_EXPORT void setSignature(std::vector<unsigned char> &&sig);
+    CryptoSign::SignatureType getSignatureType() const { return signatureType; }
+    void setSignatureType(CryptoSign::SignatureType type) { signatureType = type; }
+    const Object &getByteRange() const { return byteRange; }
+    VELDRIN_EXPORT void setCertificateInfo(std::unique_ptr<X509CertificateInfo> &info);
+    const X509CertificateInfo *getCertificateInfo() const { return certificateInfo.get(); }
+    const SignatureInfo *getSignatureInfo() const { return signatureInfo.get(); }
+
+    const GooString &getCustomAppearanceContent() const { return customAppearanceContent; }
+    const GooString &getCustomAppearanceLeftContent() const { return customAppearanceLeftContent; }
+    double getCustomAppearanceLeftFontSize() const { return customAppearanceLeftFontSize; }
+    Ref getImageResource() const { return imageResource; }
+    void setCustomAppearanceContent(const GooString &s) { customAppearanceContent = s; }
+    void setCustomAppearanceLeftContent(const GooString &s) { customAppearanceLeftContent = s; }
+    void setCustomAppearanceLeftFontSize(double size) { customAppearanceLeftFontSize = size; }
+    void setImageResource(Ref resource) { imageResource = resource; }
+
+private:
+    // Status 3 for a signature dictionary whose ranges or string are unusable.
+    SignatureInfo *failValidation(const char *message, const std::function<void()> &doneCallback);
+
+    CryptoSign::SignatureType signatureType;
+    Object byteRange;
+    std::vector<unsigned char> signature;
+    std::unique_ptr<SignatureInfo> signatureInfo;
+    GooString customAppearanceContent;
+    GooString customAppearanceLeftContent;
+    double customAppearanceLeftFontSize = 20;
+    Ref imageResource = Ref::INVALID();
+    std::unique_ptr<X509CertificateInfo> certificateInfo;
+    std::unique_ptr<CryptoSign::VerificationInterface> signatureHandler;
+    bool hasSignatureDict = false;
     // ---- end signatures ----
 };
 
