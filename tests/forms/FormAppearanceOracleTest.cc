@@ -9,6 +9,7 @@
 
 #include "annotations/AnnotWidget.h"
 #include "document/Page.h"
+#include "fonts/GlobalParams.h"
 #include "tests/forms/FormAppearanceTestHelpers.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/Json.h"
@@ -382,6 +383,38 @@ TEST(FormAppearanceOracleTest, GeneratedAppearancesAsMuPDFShowsThem)
     auto reopened = openFile(saved);
     const PixelComparison comparison = comparePixels(renderPageImage(reopened.get(), 1, 144), *after);
     EXPECT_GE(comparison.share(), 0.99) << comparison.describe();
+}
+
+TEST(FormAppearanceOracleTest, TypedCharactersGetFallbackFonts)
+{
+    if (!haveTools()) {
+        return;
+    }
+    ScopedGlobalParams params;
+    const std::string previousDir = GlobalParams::getFontDir();
+    GlobalParams::setFontDir("/usr/share/fonts/opentype/ipafont-gothic");
+    PdfBuilder b;
+    b.addMinimalDocument(1);
+    b.set(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >> >>");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>");
+    b.add("<< /FT /Tx /Subtype /Widget /F 4 /T (name) /Rect [50 700 300 730] /DA (/Helv 14 Tf 0 g) >>");
+    b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    auto doc = openFormBytes(b.build());
+    std::unique_ptr<FormPageWidgets> widgets = doc->getPage(1)->getFormWidgets();
+    auto *text = dynamic_cast<FormWidgetText *>(widgets->getWidget(0));
+    ASSERT_NE(text, nullptr);
+    // "Ab" then HIRAGANA A and KA, then "c".
+    text->setContent(std::make_unique<GooString>(std::string("\xFE\xFF\x00\x41\x00\x62\x30\x42\x30\x4B\x00\x63", 12)));
+    const std::string content = appearanceBytes(text->getWidgetAnnotation());
+    EXPECT_NE(content.find("/veldrinfont 14.00 Tf\n"), std::string::npos) << content;
+    const std::string saved = saveTo(doc.get(), "form-fallback-font.pdf");
+    GlobalParams::setFontDir(previousDir);
+
+    int status = 0;
+    const std::string shown = runTool("mutool draw -F txt -o - " + shellQuote(saved) + " 1 2>/dev/null", &status);
+    EXPECT_NE(shown.find("Ab\xE3\x81\x82\xE3\x81\x8B" "c"), std::string::npos) << shown;
+    const std::string check = runTool("qpdf --check " + shellQuote(saved) + " 2>&1", &status);
+    EXPECT_EQ(toolExitCode(status), 0) << check;
 }
 
 } // namespace
