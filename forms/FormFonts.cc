@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -166,7 +168,7 @@ FamilyStyleFontSearchResult findFontFileForFamilyAndStyle(const std::string &fam
     return result;
 }
 
-UCharFontSearchResult findFontFileForUChar(Unicode uChar)
+UCharFontSearchResult scanForUChar(Unicode uChar)
 {
     UCharFontSearchResult result;
     forEachDirectoryFace([&](const DirectoryFace &face, FT_Face ftFace) {
@@ -179,6 +181,36 @@ UCharFontSearchResult findFontFileForUChar(Unicode uChar)
         result.style = face.style;
         return true;
     });
+    return result;
+}
+
+// Layouts ask once per missing character and font size: the answers are
+// kept per directory state, since every scan opens all faces.
+UCharFontSearchResult findFontFileForUChar(Unicode uChar)
+{
+    static std::mutex cacheMutex;
+    static std::map<std::pair<std::string, Unicode>, UCharFontSearchResult> cache;
+    static std::string cachedState;
+    const std::string dir = GlobalParams::getFontDir();
+    std::error_code ec;
+    const auto modified = std::filesystem::last_write_time(dir, ec);
+    const std::string state = dir + '\n' + (ec ? std::string() : std::to_string(modified.time_since_epoch().count()));
+    {
+        std::scoped_lock locked(cacheMutex);
+        if (state != cachedState || cache.size() > 4096) {
+            cache.clear();
+            cachedState = state;
+        }
+        auto it = cache.find({ dir, uChar });
+        if (it != cache.end()) {
+            return it->second;
+        }
+    }
+    UCharFontSearchResult result = scanForUChar(uChar);
+    std::scoped_lock locked(cacheMutex);
+    if (state == cachedState) {
+        cache[{ dir, uChar }] = result;
+    }
     return result;
 }
 
@@ -320,14 +352,20 @@ Form::AddFontResult Form::addFontToDefaultResources(const std::string &filepath,
         }
         cidToGid.resize(0x10000);
         WidthSegmentBuilder builder;
+        // Most codes share glyph 0: each glyph is loaded once.
+        std::map<int, int> glyphWidths;
         for (unsigned int u = 0; u <= 0xFFFF; ++u) {
             const int glyph = fofi->mapCodeToGID(cmap, u);
             cidToGid[u] = glyph;
-            int width = 0;
-            if (!FT_Load_Glyph(ft.face, static_cast<FT_UInt>(glyph), FT_LOAD_NO_HINTING)) {
-                width = static_cast<int>(ft.face->glyph->metrics.horiAdvance / 64);
+            auto known = glyphWidths.find(glyph);
+            if (known == glyphWidths.end()) {
+                int width = 0;
+                if (!FT_Load_Glyph(ft.face, static_cast<FT_UInt>(glyph), FT_LOAD_NO_HINTING)) {
+                    width = static_cast<int>(ft.face->glyph->metrics.horiAdvance / 64);
+                }
+                known = glyphWidths.emplace(glyph, width).first;
             }
-            builder.add(static_cast<int>(u), width);
+            builder.add(static_cast<int>(u), known->second);
         }
         widths = builder.finish();
         haveWidths = true;
