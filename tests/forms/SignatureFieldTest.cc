@@ -1,5 +1,8 @@
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -139,12 +142,16 @@ TEST_F(SignatureFieldTest, ValidSignatureReportsSignerHashAndRanges)
     FormFieldSignature *field = onlySignatureField(doc.get());
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->getSignatureType(), CryptoSign::SignatureType::adbe_pkcs7_detached);
-    int callbacks = 0;
+    std::atomic<int> callbacks { 0 };
     SignatureInfo *info = field->validateSignatureAsync(true, false, 0, false, false, [&] { ++callbacks; });
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->getSignatureValStatus(), SIGNATURE_VALID);
     EXPECT_EQ(field->validateSignatureResult(), CERTIFICATE_TRUSTED);
-    EXPECT_EQ(callbacks, 1);
+    // The worker publishes the result before it calls back.
+    for (int i = 0; i < 500 && callbacks.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(callbacks.load(), 1);
     EXPECT_EQ(info->getSignerName(), "RSA Test Signer");
     EXPECT_EQ(info->getHashAlgorithm(), HashAlgorithm::Sha256);
     EXPECT_EQ(info->getReason().toStr(), "Because");
@@ -162,7 +169,7 @@ TEST_F(SignatureFieldTest, ValidSignatureReportsSignerHashAndRanges)
 
     // A second validation returns the stored result and calls back at once.
     EXPECT_EQ(field->validateSignatureAsync(false, false, 0, false, false, [&] { ++callbacks; }), info);
-    EXPECT_EQ(callbacks, 2);
+    EXPECT_EQ(callbacks.load(), 2);
     EXPECT_EQ(field->validateSignatureAsync(false, true, 0, false, false, {})->getSignatureValStatus(), SIGNATURE_VALID);
 }
 

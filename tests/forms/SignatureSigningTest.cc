@@ -238,3 +238,96 @@ TEST_F(SignatureSigningTest, FailedSigningLeavesTheTargetAlone)
 }
 
 #endif
+
+#if VELDRIN_HAVE_NSS
+#include "annotations/AnnotColor.h"
+#include "annotations/Annots.h"
+#include "document/PDFRectangle.h"
+#include "document/Page.h"
+#include "fonts/GlobalParams.h"
+
+namespace {
+
+bool signedDocHasDA(const std::string &path)
+{
+    const std::string bytes = readFileBytes(path);
+    const size_t at = bytes.find("/T (NewSignature)");
+    const size_t end = bytes.find("endobj", at);
+    return at != std::string::npos && bytes.substr(at, end - at).find("/DA") != std::string::npos;
+}
+
+class SignatureEntryTest : public SignatureSigningTest
+{
+protected:
+    // Without texts no font is needed (the test has no font directory).
+    std::optional<int> signPage(PDFDoc &doc, int page, const std::string &target, const std::string &imagePath = "",
+                                const char *text = "")
+    {
+        PDFRectangle rect;
+        rect.x1 = 300;
+        rect.y1 = 100;
+        rect.x2 = 500;
+        rect.y2 = 150;
+        const GooString reason("Entry test");
+        return doc.sign(target, "rsa-signer", testDbPassword(), std::make_unique<GooString>("NewSignature"), page, rect,
+                        GooString(text), GooString(""), 10, 20, std::make_unique<AnnotColor>(0, 0, 0), 1,
+                        std::make_unique<AnnotColor>(0, 0, 1), std::make_unique<AnnotColor>(1, 1, 1), &reason, nullptr, imagePath,
+                        std::nullopt, std::nullopt);
+    }
+
+    static int annotationCount(PDFDoc &doc)
+    {
+        Annots *annots = doc.getPage(1)->getAnnots();
+        return annots ? annots->getNumAnnots() : 0;
+    }
+};
+
+TEST_F(SignatureEntryTest, SignsThroughATemporaryFieldThatLeavesAgain)
+{
+    PDFDoc doc(std::make_unique<GooString>(source));
+    ASSERT_TRUE(doc.isOk());
+    const int fieldsBefore = doc.getCatalog()->getForm()->getNumFields();
+    const int annotsBefore = annotationCount(doc);
+    const std::string target = dir / "entry.pdf";
+    ASSERT_EQ(signPage(doc, 1, target), std::nullopt);
+    EXPECT_EQ(doc.getCatalog()->getForm()->getNumFields(), fieldsBefore);
+    EXPECT_EQ(annotationCount(doc), annotsBefore);
+    Object sigFlags = doc.getCatalog()->getAcroForm()->dictLookup("SigFlags");
+    EXPECT_FALSE(signedDocHasDA(target));
+    EXPECT_TRUE(sigFlags.isInt() && sigFlags.getInt() == 3);
+
+    PDFDoc signedDoc(std::make_unique<GooString>(target));
+    ASSERT_TRUE(signedDoc.isOk());
+    FormFieldSignature *field = fieldNamed(&signedDoc, "NewSignature");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->validateSignatureAsync(false, false, 0, false, false, {})->getSignatureValStatus(), SIGNATURE_VALID);
+    EXPECT_EQ(signedDoc.getCatalog()->getForm()->getNumFields(), fieldsBefore + 1);
+    int status = 0;
+    const std::string qpdf = runTool("qpdf --check " + shellQuote(target) + " 2>&1", &status);
+    EXPECT_EQ(toolExitCode(status), 0) << qpdf;
+    const std::string mutool = runTool("mutool sign -v " + shellQuote(target) + " 2>&1", &status);
+    EXPECT_NE(mutool.find("unchanged since signing"), std::string::npos) << mutool;
+}
+
+TEST_F(SignatureEntryTest, MissingPagesAndImagesFailEarly)
+{
+    PDFDoc doc(std::make_unique<GooString>(source));
+    const int fieldsBefore = doc.getCatalog()->getForm()->getNumFields();
+    const std::string target = dir / "never.pdf";
+    EXPECT_EQ(signPage(doc, 0, target), static_cast<int>(CryptoSign::SigningError::InternalError));
+    EXPECT_EQ(signPage(doc, 2, target), static_cast<int>(CryptoSign::SigningError::InternalError));
+    ErrorCapture errors;
+    EXPECT_EQ(signPage(doc, 1, target, (dir / "no-such.png").string()), static_cast<int>(CryptoSign::SigningError::GenericError));
+    // Texts need a font of the form's resources; there is none here.
+    const std::string previousFontDir = GlobalParams::getFontDir();
+    GlobalParams::setFontDir((dir / "no-fonts").string());
+    EXPECT_EQ(signPage(doc, 1, target, "", "Signed"), static_cast<int>(CryptoSign::SigningError::GenericError));
+    GlobalParams::setFontDir(previousFontDir);
+    EXPECT_TRUE(errors.contains(internalError, "Form::findPdfFontNameToUseForSigning: No suitable font found'"));
+    EXPECT_EQ(doc.getCatalog()->getForm()->getNumFields(), fieldsBefore);
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+}
+
+#endif
