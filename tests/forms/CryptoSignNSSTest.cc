@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -350,6 +351,85 @@ TEST_F(CryptoSignNSSTest, DirectoryCannotChangeOnceOpen)
     EXPECT_TRUE(errors.contains(internalError, "You need to call setNSSDir before signature validation related operations happen"));
     EXPECT_EQ(NSSSignatureConfiguration::getNSSDir(), before);
     EXPECT_EQ(before, "sql:" + signatureTestDb().dir);
+}
+
+}
+
+#endif
+
+#if VELDRIN_HAVE_NSS
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// An openssl OCSP responder for the test CA, reached through 127.0.0.1
+// (this openssl cannot bind to one address only), stopped with the object.
+class OcspResponder
+{
+public:
+    OcspResponder(const std::string &caDir, int port) : log(caDir + "/ocsp.log")
+    {
+        int status = 0;
+        const std::string pidText = runTool("cd " + shellQuote(caDir) + " && (openssl ocsp -index ca/index.txt -port "
+                                                + std::to_string(port)
+                                                + " -rsigner ca.pem -rkey ca.key -CA ca.pem -ignore_err >ocsp.log 2>&1 & echo $!)",
+                                            &status);
+        pid = std::atoi(pidText.c_str());
+        // The responder serves one connection at a time, so readiness is
+        // read from its log rather than probed.
+        for (int i = 0; i < 100 && pid > 0 && !running(); ++i) {
+            usleep(50000);
+        }
+    }
+    ~OcspResponder()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+        }
+    }
+    bool running() const
+    {
+        return pid > 0 && readFileBytes(log).find("waiting for OCSP client connections") != std::string::npos;
+    }
+
+private:
+    std::string log;
+    int pid = 0;
+};
+
+TEST_F(CryptoSignNSSTest, RevokedCertificateThroughALocalOcspResponder)
+{
+    const SignatureTestDb &db = signatureTestDb();
+    const std::string base = std::filesystem::path(db.caPem).parent_path().string();
+    const std::string q = shellQuote(base);
+    const int port = 20000 + static_cast<int>(getpid() % 20000);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    {
+        std::ofstream(base + "/ocsp.ext") << "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                             "extendedKeyUsage=emailProtection\nauthorityInfoAccess=OCSP;URI:"
+                                          << url << "\n";
+    }
+    int status = 0;
+    const std::string made = runTool("cd " + q + " && openssl req -newkey rsa:2048 -nodes -keyout revoked.key -out revoked.csr"
+                                         " -subj '/CN=Revoked Test Signer/O=Veldrin Tests' 2>&1"
+                                         " && openssl ca -batch -config ca.cnf -extfile ocsp.ext -cert ca.pem -keyfile ca.key"
+                                         " -days 30 -notext -in revoked.csr -out revoked.pem 2>&1"
+                                         " && openssl ca -config ca.cnf -cert ca.pem -keyfile ca.key -revoke revoked.pem 2>&1",
+                                     &status);
+    ASSERT_EQ(toolExitCode(status), 0) << made;
+    OcspResponder responder(base, port);
+    ASSERT_TRUE(responder.running()) << readFileBytes(base + "/ocsp.log");
+
+    auto signature = opensslSign(data, "-md sha256 -signer " + shellQuote(base + "/revoked.pem") + " -inkey "
+                                           + shellQuote(base + "/revoked.key"));
+    ASSERT_FALSE(signature.empty());
+    auto check = verifier(signature, data);
+    EXPECT_EQ(check->checkSignature(), SIGNATURE_VALID);
+    check->validateCertificateAsync({}, false, false, {});
+    EXPECT_EQ(check->certificateValidationResult(), CERTIFICATE_TRUSTED);
+    check->validateCertificateAsync({}, true, false, {});
+    EXPECT_EQ(check->certificateValidationResult(), CERTIFICATE_REVOKED) << readFileBytes(base + "/ocsp.log");
 }
 
 }
