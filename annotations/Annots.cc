@@ -11,6 +11,9 @@
 #include "annotations/AnnotText.h"
 #include "annotations/AnnotTextMarkup.h"
 #include "annotations/AnnotWidget.h"
+#include "document/Catalog.h"
+#include "document/PDFDoc.h"
+#include "forms/Form.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 
@@ -70,6 +73,16 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
     if (name == "Highlight" || name == "Underline" || name == "Squiggly" || name == "StrikeOut") {
         return new AnnotTextMarkup(doc, std::move(dictObject), obj);
     }
+    // ---- forms-tree: a widget the form knows is shared with it ----
+    if (name == "Widget" && obj && obj->isRef()) {
+        Form *form = doc->getCatalog()->getForm();
+        FormWidget *widget = form ? form->findWidgetByRef(obj->getRef()) : nullptr;
+        if (widget && widget->getWidgetAnnotation()) {
+            widget->getWidgetAnnotation()->incRefCnt();
+            return widget->getWidgetAnnotation();
+        }
+    }
+    // ---- end forms-tree ----
     // ---- widget-app: Widget row ----
     if (name == "Widget") {
         return new AnnotWidget(doc, std::move(dictObject), obj);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "annotations/Annot.h"
 #include "annotations/AnnotAppearanceBuilder.h"
 #include "base/Export.h"
 #include "base/GooString.h"
@@ -89,6 +90,10 @@ public:
 
     // The annotation's activation action, null without an annotation.
     LinkAction *getActivationAction();
+    // The annotation's form trigger actions (new, caller owns), null without
+    // an annotation; setting one is false without an annotation.
+    std::unique_ptr<LinkAction> getAdditionalAction(Annot::FormAdditionalActionsType t);
+    bool setAdditionalAction(Annot::FormAdditionalActionsType t, const std::string &js);
 
     static unsigned encodeID(unsigned pageNum, unsigned fieldNum);
     static void decodeID(unsigned id, unsigned *pageNum, unsigned *fieldNum);
@@ -219,6 +224,14 @@ public:
                                                    const std::string &password, const GooString *reason,
                                                    const GooString *location, const std::optional<GooString> &ownerPassword,
                                                    const std::optional<GooString> &userPassword);
+    // The same with a visible appearance drawn from the texts, colours and
+    // border; the widget's look is restored afterwards.
+    VELDRIN_EXPORT std::optional<int> signDocumentWithAppearance(
+        const std::string &saveFilename, const std::string &certNickname, const std::string &password, const GooString *reason,
+        const GooString *location, const std::optional<GooString> &ownerPassword, const std::optional<GooString> &userPassword,
+        const GooString &signatureText, const GooString &signatureTextLeft, double fontSize, double leftFontSize,
+        std::unique_ptr<AnnotColor> &&fontColor, double borderWidth, std::unique_ptr<AnnotColor> &&borderColor,
+        std::unique_ptr<AnnotColor> &&backgroundColor);
     bool createSignature(Object &vObj, Ref vRef, const GooString &name, int placeholderLength, const GooString *reason,
                          const GooString *location, CryptoSign::SignatureType type);
     static bool getObjectStartEnd(const GooString &filename, int objectNumber, long long *objStart, long long *objEnd,
@@ -344,6 +357,11 @@ public:
 
 protected:
     void writeState(const char *state);
+    // applyState once the field holding the value is found.
+    bool applyOwnState(const char *state, bool ignoreToggleOff);
+    // True for a terminal kid of a button field that has no value of its own.
+    bool valueInParent() const { return terminal && parent && parent->getType() == formButton && appearanceState.isNull(); }
+    void turnWidgetsOff();
 
     std::vector<FormFieldButton *> siblings;
     FormButtonKind buttonKind;
