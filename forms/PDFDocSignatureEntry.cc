@@ -12,6 +12,7 @@
 #include "document/Page.h"
 #include "forms/CryptoSignBackend.h"
 #include "forms/Form.h"
+#include "forms/PDFDocSigning.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 #include "syntax/XRef.h"
@@ -20,24 +21,6 @@ namespace {
 
 constexpr unsigned int widgetFlags = 0x14; // print, no rotation
 constexpr unsigned int lockedFlag = 0x80;
-
-// The default-resource font that signature texts are drawn with: Helvetica,
-// else Arial, added to the form's resources when it has neither.
-std::string findPdfFontNameToUseForSigning(Form *form)
-{
-    for (const char *family : { "Helvetica", "Arial" }) {
-        std::string name = form->findFontInDefaultResources(family, "");
-        if (!name.empty()) {
-            return name;
-        }
-        Form::AddFontResult added = form->addFontToDefaultResources(family, "", false);
-        if (!added.fontName.empty()) {
-            return added.fontName;
-        }
-    }
-    error(internalError, -1, "Form::findPdfFontNameToUseForSigning: No suitable font found'");
-    return std::string();
-}
 
 }
 

@@ -8,11 +8,16 @@
 #include <unistd.h>
 #include <variant>
 
+#include "annotations/AnnotAppearanceCharacs.h"
+#include "annotations/AnnotBorder.h"
+#include "annotations/AnnotWidget.h"
+#include "annotations/DefaultAppearance.h"
 #include "base/DateInfo.h"
 #include "base/Error.h"
 #include "document/PDFDoc.h"
 #include "forms/CryptoSignBackend.h"
 #include "forms/Form.h"
+#include "interpreter/GfxResources.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 #include "syntax/Stream.h"
@@ -300,6 +305,22 @@ private:
 
 }
 
+std::string findPdfFontNameToUseForSigning(Form *form)
+{
+    for (const char *family : { "Helvetica", "Arial" }) {
+        std::string name = form->findFontInDefaultResources(family, "");
+        if (!name.empty()) {
+            return name;
+        }
+        Form::AddFontResult added = form->addFontToDefaultResources(family, "", false);
+        if (!added.fontName.empty()) {
+            return added.fontName;
+        }
+    }
+    error(internalError, -1, "Form::findPdfFontNameToUseForSigning: No suitable font found'");
+    return std::string();
+}
+
 char *writePaddedOffset(char *text, long long value)
 {
     char digits[32];
@@ -531,4 +552,90 @@ std::optional<int> FormWidgetSignature::signDocument(const std::string &saveFile
     }
     signatureField->setSignature(std::move(signature));
     return std::nullopt;
+}
+
+std::optional<int> FormWidgetSignature::signDocumentWithAppearance(
+    const std::string &saveFilename, const std::string &certNickname, const std::string &password, const GooString *reason,
+    const GooString *location, const std::optional<GooString> &ownerPassword, const std::optional<GooString> &userPassword,
+    const GooString &signatureText, const GooString &signatureTextLeft, double fontSize, double leftFontSize,
+    std::unique_ptr<AnnotColor> &&fontColor, double borderWidth, std::unique_ptr<AnnotColor> &&borderColor,
+    std::unique_ptr<AnnotColor> &&backgroundColor)
+{
+    const auto failed = std::optional<int>(static_cast<int>(CryptoSign::SigningError::InternalError));
+    FormFieldSignature *signatureField = parent();
+    if (!widget || !signatureField) {
+        return failed;
+    }
+    const std::string previousAppearance =
+        signatureField->getDefaultAppearance() ? signatureField->getDefaultAppearance()->toStr() : std::string();
+    std::unique_ptr<AnnotAppearanceCharacs> previousCharacs =
+        widget->getAppearCharacs() ? widget->getAppearCharacs()->copy() : nullptr;
+    std::unique_ptr<AnnotBorder> previousBorder = widget->getBorder() ? widget->getBorder()->copy() : nullptr;
+    Form *form = doc->getCatalog()->getCreateForm();
+    if (!form) {
+        return failed;
+    }
+
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    getRect(&x1, &y1, &x2, &y2);
+    const int rotation = widget->getAppearCharacs() ? widget->getAppearCharacs()->getRotation() : 0;
+    const bool turned = rotation == 90 || rotation == 270;
+    const double width = turned ? y2 - y1 : x2 - x1;
+    const double height = turned ? x2 - x1 : y2 - y1;
+
+    auto border = std::make_unique<AnnotBorderArray>();
+    border->assignWidth(borderWidth);
+    widget->setBorder(std::move(border));
+
+    if (!signatureText.empty() || !signatureTextLeft.empty()) {
+        const std::string fontName = findPdfFontNameToUseForSigning(form);
+        if (fontName.empty()) {
+            widget->setBorder(previousBorder ? previousBorder->copy() : nullptr);
+            return failed;
+        }
+        GfxResources *resources = form->getDefaultResources();
+        std::shared_ptr<GfxFont> font = resources ? resources->lookupFont(fontName.c_str()) : nullptr;
+        if (fontSize == 0) {
+            fontSize = Annot::calculateFontSize(form, font.get(), &signatureText, (width - 2 * borderWidth - 4) / 2,
+                                                height - 2 * borderWidth, false);
+        }
+        if (leftFontSize == 0) {
+            leftFontSize = Annot::calculateFontSize(form, font.get(), &signatureTextLeft, (width - 2 * borderWidth - 4) / 2,
+                                                    height - 2 * borderWidth, false);
+        }
+        const DefaultAppearance appearance(Object(objName, fontName.c_str()), fontSize, std::move(fontColor));
+        signatureField->setDefaultAppearance(appearance.toAppearanceString()->toStr());
+        form->ensureFontsForAllCharacters(&signatureText, fontName);
+        form->ensureFontsForAllCharacters(&signatureTextLeft, fontName);
+    }
+
+    Object emptyDict(new Dict(xref));
+    auto characs = std::make_unique<AnnotAppearanceCharacs>(emptyDict.getDict());
+    characs->setBorderColor(std::move(borderColor));
+    characs->setBackColor(std::move(backgroundColor));
+    widget->setAppearCharacs(std::move(characs));
+    signatureField->setCustomAppearanceContent(signatureText);
+    signatureField->setCustomAppearanceLeftContent(signatureTextLeft);
+    signatureField->setCustomAppearanceLeftFontSize(leftFontSize);
+    widget->generateFieldAppearance();
+    widget->updateAppearanceStream();
+
+    // SigFlags go into the saved file, so the AcroForm is marked changed.
+    Object *acroForm = doc->getCatalog()->getAcroForm();
+    if (acroForm->isDict()) {
+        acroForm->dictSet("SigFlags", Object(3));
+        doc->getCatalog()->setAcroFormModified();
+    }
+
+    const std::optional<int> result =
+        signDocument(saveFilename, certNickname, password, reason, location, ownerPassword, userPassword);
+
+    signatureField->setDefaultAppearance(previousAppearance);
+    signatureField->setCustomAppearanceContent(GooString());
+    signatureField->setCustomAppearanceLeftContent(GooString());
+    widget->setAppearCharacs(std::move(previousCharacs));
+    widget->setBorder(std::move(previousBorder));
+    widget->generateFieldAppearance();
+    widget->updateAppearanceStream();
+    return result;
 }

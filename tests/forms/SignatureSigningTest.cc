@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "annotations/AnnotWidget.h"
 #include "document/PDFDoc.h"
 #include "forms/CryptoSignBackend.h"
 #include "forms/Form.h"
@@ -330,4 +331,44 @@ TEST_F(SignatureEntryTest, MissingPagesAndImagesFailEarly)
 
 }
 
+#endif
+
+#if VELDRIN_HAVE_NSS
+namespace {
+
+TEST_F(SignatureSigningTest, WithAppearanceMarksSigFlagsAndRestoresTheWidget)
+{
+    PDFDoc doc(std::make_unique<GooString>(source));
+    FormWidgetSignature *widget = widgetNamed(&doc, "First");
+    ASSERT_NE(widget, nullptr);
+    const std::string target = dir / "appearance.pdf";
+    const GooString reason("With appearance");
+    ASSERT_EQ(widget->signDocumentWithAppearance(target, "rsa-signer", testDbPassword(), &reason, nullptr, std::nullopt,
+                                                 std::nullopt, GooString(), GooString(), 0, 0, std::make_unique<AnnotColor>(0),
+                                                 2, std::make_unique<AnnotColor>(1, 0, 0), std::make_unique<AnnotColor>(1)),
+              std::nullopt);
+    EXPECT_TRUE(widget->parent()->getCustomAppearanceContent().empty());
+    EXPECT_EQ(widget->getWidgetAnnotation()->getAppearCharacs(), nullptr);
+
+    PDFDoc signedDoc(std::make_unique<GooString>(target));
+    FormFieldSignature *field = fieldNamed(&signedDoc, "First");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->validateSignatureAsync(false, false, 0, false, false, {})->getSignatureValStatus(), SIGNATURE_VALID);
+    Object sigFlags = signedDoc.getCatalog()->getAcroForm()->dictLookup("SigFlags");
+    EXPECT_TRUE(sigFlags.isInt() && sigFlags.getInt() == 3);
+
+    // Texts without a usable font: nothing is signed or written.
+    const std::string previousFontDir = GlobalParams::getFontDir();
+    GlobalParams::setFontDir((dir / "no-fonts").string());
+    ErrorCapture errors;
+    const std::string never = dir / "never.pdf";
+    EXPECT_EQ(widget->signDocumentWithAppearance(never, "rsa-signer", testDbPassword(), &reason, nullptr, std::nullopt,
+                                                 std::nullopt, GooString("Signed"), GooString(), 0, 0, nullptr, 1, nullptr,
+                                                 nullptr),
+              static_cast<int>(CryptoSign::SigningError::InternalError));
+    GlobalParams::setFontDir(previousFontDir);
+    EXPECT_FALSE(std::filesystem::exists(never));
+}
+
+}
 #endif
