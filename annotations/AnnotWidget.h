@@ -65,6 +65,8 @@ private:
     void initialize(PDFDoc *docA, Dict *dict);
     Object lookupAction(const char *key);
 
+protected:
+    // The field order is shared with the frontend.
     Form *form;
     FormField *field;
     AnnotWidgetHighlightMode mode;

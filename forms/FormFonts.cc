@@ -487,15 +487,29 @@ Form::AddFontResult Form::addFontToDefaultResources(const std::string &filepath,
     } else {
         auto *fonts = new Dict(xref);
         fonts->add(key, Object(fontRef));
-        auto *dr = new Dict(xref);
-        dr->add("Font", Object(fonts));
-        resDict = Object(dr);
         Object *acroForm = catalog ? catalog->getAcroForm() : nullptr;
-        if (acroForm && acroForm->isDict()) {
-            acroForm->dictSet("DR", resDict.copy());
-        }
-        if (catalog) {
-            catalog->setAcroFormModified();
+        Ref drRef = Ref::INVALID();
+        Object existing = acroForm && acroForm->isDict() ? acroForm->getDict()->lookup("DR", &drRef) : Object::null();
+        if (existing.isDict()) {
+            // A DR without Font (which the form does not keep) gets one; its
+            // other entries stay.
+            existing.dictSet("Font", Object(fonts));
+            resDict = std::move(existing);
+            if (drRef != Ref::INVALID()) {
+                xref->setModifiedObject(&resDict, drRef);
+            } else {
+                catalog->setAcroFormModified();
+            }
+        } else {
+            auto *dr = new Dict(xref);
+            dr->add("Font", Object(fonts));
+            resDict = Object(dr);
+            if (acroForm && acroForm->isDict()) {
+                acroForm->dictSet("DR", resDict.copy());
+            }
+            if (catalog) {
+                catalog->setAcroFormModified();
+            }
         }
     }
     delete defaultResources;

@@ -8,12 +8,35 @@
 #include "tests/forms/FormAppearanceTestHelpers.h"
 #include "tests/support/ErrorCapture.h"
 #include "tests/support/RecordingOutputDev.h"
+#include "tests/support/VtableSlot.h"
 
 namespace {
 
 AnnotWidget *pageWidget(const AnnotFixture &f, int i = 0)
 {
     return dynamic_cast<AnnotWidget *>(f.at(i));
+}
+
+struct WidgetProbe : AnnotWidget
+{
+    using AnnotWidget::AnnotWidget;
+    std::vector<const void *> fieldAddresses() const { return { &form, &field, &mode, &appearCharacs, &action, &additionalActions, &updatedAppearanceStream }; }
+};
+
+TEST(AnnotWidgetTest, VirtualSlotsAndFieldOrderArePinned)
+{
+    EXPECT_EQ(slotOf(&AnnotWidget::draw), 0);
+    EXPECT_EQ(slotOf(&AnnotWidget::invalidateAppearance), 6);
+    AnnotFixture f({ "<< /Subtype /Widget /Rect [0 0 10 10] >>" });
+    Object dict = f.doc->getXRef()->fetch(4, 0);
+    Object ref(Ref { 4, 0 });
+    auto *probe = new WidgetProbe(f.doc.get(), &dict, &ref, nullptr);
+    const auto addresses = probe->fieldAddresses();
+    for (size_t i = 1; i < addresses.size(); ++i) {
+        EXPECT_LT(addresses[i - 1], addresses[i]) << "field " << i;
+    }
+    EXPECT_GT(addresses[0], static_cast<const void *>(&probe->getDictObject()));
+    probe->decRefCnt();
 }
 
 TEST(AnnotWidgetTest, HighlightModes)

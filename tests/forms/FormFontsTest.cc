@@ -200,13 +200,17 @@ TEST(FormFontsTest, RefusedFilesAddNothing)
 
 TEST(FormFontsTest, DefaultResourcesWithoutFontKeepTheirEntries)
 {
-    FontFixture f("");
-    ASSERT_NE(f.form, nullptr);
-    const Form::AddFontResult added = f.form->addFontToDefaultResources(dejaVuSans, 0, "DejaVu Sans", "", false);
-    EXPECT_EQ(added.fontName, "veldrinfont");
-    Object dr = f.doc->getCatalog()->getAcroForm()->dictLookup("DR");
-    ASSERT_TRUE(dr.isDict());
-    EXPECT_TRUE(dr.dictLookup("Font").dictLookup("veldrinfont").isDict());
+    for (const char *acroForm : { "", "/DR << /ProcSet [/PDF] >>" }) {
+        FontFixture f(acroForm);
+        ASSERT_NE(f.form, nullptr);
+        const Form::AddFontResult added = f.form->addFontToDefaultResources(dejaVuSans, 0, "DejaVu Sans", "", false);
+        EXPECT_EQ(added.fontName, "veldrinfont");
+        Object dr = f.doc->getCatalog()->getAcroForm()->dictLookup("DR");
+        ASSERT_TRUE(dr.isDict()) << acroForm;
+        EXPECT_TRUE(dr.dictLookup("Font").dictLookup("veldrinfont").isDict()) << acroForm;
+        EXPECT_EQ(dr.dictLookup("ProcSet").isArray(), acroForm[0] != '\0') << acroForm;
+        EXPECT_NE(f.form->getDefaultResources()->lookupFont("veldrinfont"), nullptr);
+    }
 }
 
 TEST(FormFontsTest, FontsForCharacters)
