@@ -9,6 +9,21 @@
 
 namespace {
 
+// The same text, also when one side is UTF-16 and the other PDFDocEncoding
+// (V (1) names the option <FEFF0031>).
+bool sameText(const GooString *a, const GooString *b)
+{
+    if (a->toStr() == b->toStr()) {
+        return true;
+    }
+    if (a->hasUnicodeMarker() == b->hasUnicodeMarker()) {
+        return false;
+    }
+    const std::string wideA = a->hasUnicodeMarker() ? a->toStr() : pdfDocEncodingToUTF16(a->toStr());
+    const std::string wideB = b->hasUnicodeMarker() ? b->toStr() : pdfDocEncodingToUTF16(b->toStr());
+    return wideA == wideB;
+}
+
 std::unique_ptr<GooString> withUnicodeMark(std::unique_ptr<GooString> text)
 {
     if (text && !text->hasUnicodeMarker()) {
@@ -145,7 +160,7 @@ void FormFieldChoice::readChoiceEntry(const char *key)
                     error(syntaxError, -1, "FormWidgetChoice:: {0:s} array contains a non string object", key);
                     continue;
                 }
-                if (element.getString()->toStr() == text->toStr()) {
+                if (sameText(element.getString(), text)) {
                     mark(i);
                     break;
                 }
@@ -156,7 +171,7 @@ void FormFieldChoice::readChoiceEntry(const char *key)
     const GooString *wanted = value.getString();
     for (int i = 0; i < numChoices; ++i) {
         const GooString *text = keyText(i);
-        if (text && text->toStr() == wanted->toStr()) {
+        if (text && sameText(text, wanted)) {
             mark(i);
             return;
         }

@@ -203,6 +203,32 @@ TEST(FormChoiceTest, ReadingOptionsAndValues)
     }
 }
 
+TEST(FormChoiceTest, ValuesMatchOptionsAsText)
+{
+    // The same text in the two encodings selects the option.
+    const struct
+    {
+        std::string entries;
+        int selected;
+    } rows[] = {
+        { "/Opt [<FEFF0031> <FEFF0032>] /V (2)", 1 },
+        { "/Opt [(a) (b)] /V <FEFF0061>", 0 },
+        { "/Ff 2097152 /Opt [(a) <FEFF20AC>] /V [(\\240)]", 1 },
+        { "/Opt [(a) (b)] /V <FEFF0063>", -1 },
+    };
+    for (const auto &row : rows) {
+        FormFixture f({ "<< /T (c) /FT /Ch " + std::string(choiceWidget) + " " + row.entries + " >>" }, "[5 0 R]");
+        FormFieldChoice *field = choiceField(f, "c");
+        int selected = -1;
+        for (int i = 0; i < field->getNumChoices(); ++i) {
+            if (field->isSelected(i)) {
+                selected = i;
+            }
+        }
+        EXPECT_EQ(selected, row.selected) << row.entries;
+    }
+}
+
 TEST(FormChoiceTest, ChangingTheSelection)
 {
     {
