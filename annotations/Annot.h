@@ -79,14 +79,14 @@ public:
     // Triggers of an annotation's "AA": E X D U Fo Bl PO PC PV PI.
     enum AdditionalActionsType
     {
-        actionCursorEntering = 0,
-        actionCursorLeaving = 1,
+        actionCursorEnter = 0,
+        actionCursorLeave = 1,
         actionMousePressed = 2,
         actionMouseReleased = 3,
         actionFocusIn = 4,
         actionFocusOut = 5,
-        actionPageOpening = 6,
-        actionPageClosing = 7,
+        actionPageOpen = 6,
+        actionPageClose = 7,
         actionPageVisible = 8,
         actionPageInvisible = 9
     };

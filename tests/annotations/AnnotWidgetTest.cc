@@ -82,7 +82,7 @@ TEST(AnnotWidgetTest, AdditionalActionsThroughReference)
     std::unique_ptr<LinkAction> pi = w->getAdditionalAction(Annot::actionPageInvisible);
     ASSERT_NE(pi, nullptr);
     EXPECT_EQ(pi->getActionType(), LinkActionType::javaScript);
-    EXPECT_EQ(w->getAdditionalAction(Annot::actionCursorEntering), nullptr);
+    EXPECT_EQ(w->getAdditionalAction(Annot::actionCursorEnter), nullptr);
     EXPECT_EQ(w->getAdditionalAction(Annot::actionPageVisible), nullptr);
     EXPECT_NE(w->getFormAdditionalAction(Annot::actionFieldModified), nullptr);
     EXPECT_EQ(w->getFormAdditionalAction(Annot::actionCalculateField), nullptr);
