@@ -191,7 +191,9 @@ void AnnotWidget::generateFieldAppearance()
 
     if (appearCharacs) {
         const AnnotColor *background = appearCharacs->getBackColor();
-        if (background) {
+        // A BG without components is transparent: filling would paint the
+        // rectangle in the current (black) colour.
+        if (background && background->getLength() > 0) {
             builder.appendColorOperator(background, true);
             builder.appendFormatted("0 0 {0:.2f} {1:.2f} re f\n", rect->x2 - rect->x1, rect->y2 - rect->y1);
         }

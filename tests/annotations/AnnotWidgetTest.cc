@@ -156,6 +156,11 @@ TEST(AnnotWidgetTest, GeneratedAppearanceWithoutCharacteristics)
     // Only builds: nothing is written into the widget.
     EXPECT_FALSE(w->getDict()->hasKey("AP"));
 
+    auto transparent = openFormBytes(formPdf({ textField("/DA (/Helv 10 Tf 0 g) /MK << /BG [] >>") }));
+    AnnotWidget *tw = widgetOf(transparent.get());
+    tw->generateFieldAppearance();
+    EXPECT_EQ(appearanceBytes(tw).rfind("/Tx BMC\n", 0), 0u);
+
     auto framed = openFormBytes(formPdf({ textField("/DA (/Helv 10 Tf 0 g) /MK << /BG [1] /BC [0] >> /BS << /W 1 >>") }));
     AnnotWidget *fw = widgetOf(framed.get());
     fw->generateFieldAppearance();
