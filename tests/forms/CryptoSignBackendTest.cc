@@ -77,7 +77,12 @@ TEST(CryptoSignBackendTest, EnvironmentChoosesGpgWhichHasNoBackend)
 TEST(CryptoSignBackendTest, UnknownEnvironmentValuesFallBackToNss)
 {
     for (const char *value : { "nss", "XYZ", "" }) {
+#if VELDRIN_HAVE_NSS
         expectInFreshProcess(value, [] { return Factory::getActive() == Backend::Type::NSS3 ? 0 : 1; });
+#else
+        // A build without NSS has no backend to fall back to.
+        expectInFreshProcess(value, [] { return !Factory::getActive() && !Factory::createActive() ? 0 : 1; });
+#endif
     }
 }
 
@@ -86,6 +91,10 @@ TEST(CryptoSignBackendTest, EnvironmentIsReadOnceAndPreferenceOverridesIt)
     expectInFreshProcess("NSS", [] {
         if (Factory::getActive() != Backend::Type::NSS3) {
             return 1;
+        }
+        // Named, but without NSS in the build there is nothing to create.
+        if (!VELDRIN_HAVE_NSS) {
+            return Factory::createActive() ? 5 : 0;
         }
         setenv("VELDRIN_SIGNATURE_BACKEND", "GPG", 1);
         if (Factory::getActive() != Backend::Type::NSS3) {

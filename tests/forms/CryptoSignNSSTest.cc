@@ -5,7 +5,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <pk11pub.h>
 
 #include "forms/NSSCryptoSignBackend.h"
 #include "tests/forms/SignatureTestSupport.h"
@@ -14,6 +13,7 @@
 #include "tests/support/ToolRunner.h"
 
 #if VELDRIN_HAVE_NSS
+#include <pk11pub.h>
 
 using CryptoSign::SignatureType;
 using CryptoSign::SigningError;
