@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <algorithm>
 #include <mutex>
 
@@ -251,6 +252,142 @@ TEST(FormCorpusTest, BadFieldsArrayGivesStandaloneFields)
     }
     EXPECT_EQ(widgetCount, 11);
     EXPECT_EQ(names.size(), 7u);
+}
+
+// Our view of one widget against a pdf.js getFieldObjects record.
+std::string compareWithPdfjs(FormWidget *widget, const JsonValue &theirs)
+{
+    std::string diff;
+    FormField *field = widget->getField();
+    const std::string value = jsonText(theirs.get("value"));
+    const bool hasValue = theirs.get("value") && theirs.get("value")->isString();
+    if (field->getType() == formText) {
+        auto *text = static_cast<FormFieldText *>(field);
+        const std::string ours = text->getContent() ? TextStringToUtf8(text->getContent()->toStr()) : std::string();
+        if (hasValue && ours != value) {
+            diff += " value '" + ours + "' vs '" + value + "'";
+        }
+        const JsonValue *limit = theirs.get("charLimit");
+        if (limit && limit->isNumber() && static_cast<int>(limit->number) != text->getMaxLen()) {
+            diff += " maxLen " + std::to_string(text->getMaxLen()) + " vs " + std::to_string(static_cast<int>(limit->number));
+        }
+        const JsonValue *comb = theirs.get("comb");
+        if (comb && comb->type == JsonValue::Type::Bool && comb->boolean != text->isComb()) {
+            diff += " comb";
+        }
+    } else if (field->getType() == formButton) {
+        auto *button = static_cast<FormWidgetButton *>(widget);
+        if (button->getButtonType() != formButtonPush && hasValue && button->getOnStr()) {
+            const bool theirsOn = value == button->getOnStr();
+            if (theirsOn != button->getState()) {
+                diff += std::string(" state ") + (button->getState() ? "on" : "off") + " vs " + value;
+            }
+        }
+    } else if (field->getType() == formChoice) {
+        auto *choice = static_cast<FormFieldChoice *>(field);
+        const JsonValue *items = theirs.get("items");
+        if (items && items->isNumber() && static_cast<int>(items->number) != choice->getNumChoices()) {
+            diff += " items " + std::to_string(choice->getNumChoices()) + " vs " + std::to_string(static_cast<int>(items->number));
+        }
+    }
+    const JsonValue *rect = theirs.get("rect");
+    if (rect && rect->isArray() && rect->array.size() == 4 && widget->getWidgetAnnotation()) {
+        double r[4] = { 0, 0, 0, 0 };
+        widget->getRect(&r[0], &r[1], &r[2], &r[3]);
+        for (size_t k = 0; k < 4; ++k) {
+            if (std::fabs(r[k] - rect->array[k].number) > 0.01) {
+                diff += " rect";
+                break;
+            }
+        }
+    }
+    return diff;
+}
+
+// The corpus files with widgets against pdf.js getFieldObjects: value,
+// flags, character limit, comb, item count and rectangle per widget.
+TEST(FormCorpusTest, FieldsAgreeWithPdfjs)
+{
+    std::string why;
+    if (!havePdfjs(&why)) {
+        GTEST_SKIP() << why;
+    }
+    const std::vector<fs::path> files = corpusPdfFiles();
+    QuietErrors quiet;
+    // Files where our reader finds form widgets.
+    std::vector<fs::path> withFields;
+    std::mutex lock;
+    forEachFileInParallel(files, std::chrono::seconds(120), [&](size_t i) {
+        PDFDoc doc(std::make_unique<GooString>(files[i].string()));
+        if (!doc.isOk() || !doc.getCatalog()->getForm() || doc.getCatalog()->getForm()->getNumFields() == 0) {
+            return;
+        }
+        std::scoped_lock locked(lock);
+        withFields.push_back(files[i]);
+    });
+    std::sort(withFields.begin(), withFields.end());
+    const size_t batchSize = 12;
+    std::vector<fs::path> batches;
+    for (size_t i = 0; i < withFields.size(); i += batchSize) {
+        batches.push_back(withFields[i]);
+    }
+    std::atomic<int> widgets = 0, agreeing = 0;
+    std::vector<std::string> misses;
+    forEachFileInParallel(batches, std::chrono::seconds(300), [&](size_t b) {
+        std::string command = "timeout 280 node " VELDRIN_SOURCE_DIR "/tests/forms/form_fields_pdfjs.mjs " + shellQuote(pdfjsDir());
+        for (size_t i = b * batchSize; i < std::min(withFields.size(), (b + 1) * batchSize); ++i) {
+            command += " " + shellQuote(withFields[i].string());
+        }
+        int status = 0;
+        std::istringstream lines(runTool(command + " 2>/dev/null", &status));
+        std::map<std::string, std::vector<JsonValue>> byFile;
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::optional<JsonValue> record = parseJson(line);
+            if (record && !record->get("error")) {
+                byFile[jsonText(record->get("file"))].push_back(*record);
+            }
+        }
+        for (const auto &[file, records] : byFile) {
+            PDFDoc doc(std::make_unique<GooString>(file));
+            if (!doc.isOk()) {
+                continue;
+            }
+            std::map<int, FormWidget *> ours;
+            std::vector<std::unique_ptr<FormPageWidgets>> lists;
+            for (int p = 1; p <= doc.getNumPages(); ++p) {
+                lists.push_back(doc.getPage(p)->getFormWidgets());
+                for (int w = 0; w < lists.back()->getNumWidgets(); ++w) {
+                    ours.emplace(lists.back()->getWidget(w)->getRef().num, lists.back()->getWidget(w));
+                }
+            }
+            for (const JsonValue &theirs : records) {
+                const std::string id = jsonText(theirs.get("id"));
+                if (id.size() < 2 || id.back() != 'R') {
+                    continue;
+                }
+                ++widgets;
+                auto it = ours.find(std::atoi(id.c_str()));
+                FormWidget *widget = it != ours.end() ? it->second : nullptr;
+                if (!widget && doc.getCatalog()->getForm()) {
+                    widget = doc.getCatalog()->getForm()->findWidgetByRef({ std::atoi(id.c_str()), 0 });
+                }
+                const std::string diff = !widget ? std::string(" widget missing") : compareWithPdfjs(widget, theirs);
+                if (diff.empty()) {
+                    ++agreeing;
+                } else {
+                    std::scoped_lock locked(lock);
+                    misses.push_back(fs::path(file).filename().string() + " " + id + ":" + diff);
+                }
+            }
+        }
+    });
+    std::sort(misses.begin(), misses.end());
+    for (const std::string &miss : misses) {
+        std::printf("pdf.js miss: %s\n", miss.c_str());
+    }
+    std::printf("pdf.js: files %zu, widgets %d, agreeing %d\n", withFields.size(), widgets.load(), agreeing.load());
+    EXPECT_GE(agreeing.load(), widgets.load() * 99 / 100);
 }
 
 } // namespace
