@@ -49,7 +49,9 @@ void Page::loadStandaloneFields(Annots * /*annotations*/, Form *form)
         std::set<int> visited;
         visited.insert(annot->getRef().num);
         std::unique_ptr<FormField> field = Form::createFieldFromDict(annot->getDictObject().copy(), doc, annot->getRef(), nullptr, &visited);
-        if (!field || !field->isTerminal() || field->getNumWidgets() != 1) {
+        // The one widget must be the annotation itself: a widget dictionary
+        // with Kids of its own would bind the annotation to another widget.
+        if (!field || !field->isTerminal() || field->getNumWidgets() != 1 || field->getWidget(0)->getRef() != annot->getRef()) {
             continue;
         }
         auto *widgetAnnot = static_cast<AnnotWidget *>(annot);

@@ -16,6 +16,7 @@
 #include "forms/Form.h"
 #include "syntax/Dict.h"
 #include "tests/support/Corpus.h"
+#include "tests/support/ErrorCapture.h"
 #include "tests/support/Json.h"
 #include "tests/support/ToolRunner.h"
 
@@ -252,6 +253,42 @@ TEST(FormCorpusTest, BadFieldsArrayGivesStandaloneFields)
     }
     EXPECT_EQ(widgetCount, 11);
     EXPECT_EQ(names.size(), 7u);
+}
+
+// The damaged forms of the corpus: the messages, and every widget once.
+TEST(FormCorpusTest, DamagedFormsKeepTheRest)
+{
+    const struct
+    {
+        const char *file;
+        int roots;
+        std::vector<int> widgetsPerPage;
+        std::vector<std::string> messages;
+    } rows[] = {
+        { "form-errors.pdf", 7, { 6, 0, 4 }, { "Invalid form field renference", "Reference in Fields array to an invalid or non existent object" } },
+        { "field-parse-errors.pdf", 2, { 2 }, {} },
+    };
+    for (const auto &row : rows) {
+        ErrorCapture errors;
+        PDFDoc doc(std::make_unique<GooString>((corpusDir / "qpdf" / "qpdf" / row.file).string()));
+        ASSERT_TRUE(doc.isOk()) << row.file;
+        Form *form = doc.getCatalog()->getForm();
+        ASSERT_NE(form, nullptr) << row.file;
+        EXPECT_EQ(form->getNumFields(), row.roots) << row.file;
+        std::vector<int> counts;
+        for (int p = 1; p <= doc.getNumPages(); ++p) {
+            std::unique_ptr<FormPageWidgets> widgets = doc.getPage(p)->getFormWidgets();
+            std::set<int> refs;
+            for (int w = 0; w < widgets->getNumWidgets(); ++w) {
+                EXPECT_TRUE(refs.insert(widgets->getWidget(w)->getRef().num).second) << row.file << " widget twice";
+            }
+            counts.push_back(widgets->getNumWidgets());
+        }
+        EXPECT_EQ(counts, row.widgetsPerPage) << row.file;
+        for (const std::string &message : row.messages) {
+            EXPECT_TRUE(errors.contains(message)) << row.file << ": " << message;
+        }
+    }
 }
 
 // Our view of one widget against a pdf.js getFieldObjects record.
