@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "annotations/AnnotWidget.h"
+#include "document/Page.h"
 #include "syntax/Dict.h"
+#include "syntax/XRef.h"
 #include "tests/forms/FormTreeTestHelpers.h"
 #include "tests/support/ErrorCapture.h"
 
@@ -128,6 +130,19 @@ TEST(FormButtonTest, Reset)
         EXPECT_EQ(nameOf(f.entry("c", "V")), "Off");
         EXPECT_EQ(asOf(f.field("c")->getWidget(0)), "Off");
     }
+}
+
+TEST(FormButtonTest, ValueAndAppearanceStateBothReachTheFile)
+{
+    // Field, widget and annotation are one dictionary: V and AS are saved.
+    FormFixture f({ "<< /T (c) /FT /Btn /Subtype /Widget /Rect [0 0 10 10] /V /Off /AS /Off /AP << /N << /On 6 0 R /Off 6 0 R >> >> >>", appearance }, "[5 0 R]", "[5 0 R]");
+    f.doc->getPage(1)->getAnnots();
+    static_cast<FormWidgetButton *>(f.field("c")->getWidget(0))->setState(true);
+    auto reopened = openFormBytes(saveBytes(f.doc.get(), standardWrite));
+    Object saved = reopened->getXRef()->fetch(5, 0);
+    ASSERT_TRUE(saved.isDict());
+    EXPECT_EQ(nameOf(saved.dictLookup("V")), "On");
+    EXPECT_EQ(nameOf(saved.dictLookup("AS")), "On");
 }
 
 TEST(FormButtonTest, PushButtonsTakeNoState)
