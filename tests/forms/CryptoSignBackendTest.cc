@@ -45,11 +45,13 @@ TEST(CryptoSignBackendTest, TypeFromStringIsExact)
 
 namespace {
 
-// Runs body in a freshly started copy of the test program, whose environment
-// was set before the factory first looked at it.
+// Runs body in a forked child whose environment is set before the factory
+// first looks at it. The tests of this file run before any that validate
+// (which read the environment), and ctest runs each test in a process of its
+// own; a re-executing death test would not start under the ARM emulator.
 void expectInFreshProcess(const char *backendVariable, int (*body)())
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             if (backendVariable) {
