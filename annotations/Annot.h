@@ -75,7 +75,6 @@ public:
         typeRichMedia = 26
     };
 
-    // ---- kinds-media: additional-action triggers ----
     // The triggers of an annotation's "AA" dictionary, in the order of their
     // keys E, X, D, U, Fo, Bl, PO, PC, PV, PI.
     enum AdditionalActionsType
@@ -93,7 +92,14 @@ public:
     };
     // The key of a trigger in "AA", null outside 0-9.
     static const char *additionalActionKey(AdditionalActionsType type);
-    // ---- end kinds-media ----
+    // Triggers of a form field widget's "AA": K F V C.
+    enum FormAdditionalActionsType
+    {
+        actionFieldModified = 0,
+        actionFormatField = 1,
+        actionValidateField = 2,
+        actionCalculateField = 3
+    };
 
     // A new annotation stored as a new indirect object.
     Annot(PDFDoc *docA, PDFRectangle *rectA);

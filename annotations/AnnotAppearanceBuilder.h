@@ -10,11 +10,18 @@
 #include "document/PDFRectangle.h"
 #include "syntax/Object.h"
 
+class AnnotAppearanceCharacs;
 class AnnotBorder;
 class AnnotColor;
+class DefaultAppearance;
 class Dict;
 class Form;
+class FormField;
+class FormFieldButton;
+class FormFieldChoice;
+class FormFieldSignature;
 class GfxFont;
+class GfxResources;
 class Matrix;
 class XRef;
 
@@ -133,11 +140,43 @@ public:
 
     const GooString *buffer() const { return &content; }
 
+    // ---- widget-app: form-field appearance drawing ----
+    // (annotations/AnnotFormFieldAppearance.cc) True when the content was
+    // drawn or there was nothing to draw; on false the caller may try again
+    // with the form's DA.
+    struct FieldTextOptions
+    {
+        bool multiline = false;
+        bool textField = false; // wrapped in /Tx BMC ... EMC
+        bool forceZapfDingbats = false;
+        bool password = false;
+    };
+    bool appendFieldContent(const FormField *field, const Form *form, GfxResources *resources, const GooString *da, const AnnotBorder *border, const AnnotAppearanceCharacs *characs, const PDFRectangle *rect,
+                            const GooString *state, XRef *xref, Dict *resourcesDict);
+    bool appendFieldText(const GooString *text, const Form *form, const GooString *da, GfxResources *resources, const AnnotBorder *border, const AnnotAppearanceCharacs *characs, const PDFRectangle *rect,
+                         VariableTextQuadding quadding, XRef *xref, Dict *resourcesDict, const FieldTextOptions &options, int combCells);
+    bool appendListBoxText(const FormFieldChoice *choiceField, const AnnotBorder *border, const PDFRectangle *rect, const GooString *da, GfxResources *resources, VariableTextQuadding quadding, XRef *xref,
+                           Dict *resourcesDict);
+    bool appendButtonContent(const FormFieldButton *buttonField, const Form *form, GfxResources *resources, const GooString *da, const AnnotBorder *border, const AnnotAppearanceCharacs *characs,
+                             const PDFRectangle *rect, const GooString *state, XRef *xref, Dict *resourcesDict);
+    bool appendSignatureContent(const FormFieldSignature *signatureField, const Form *form, const GooString *da, const AnnotBorder *border, const PDFRectangle *rect, XRef *xref, Dict *resourcesDict);
+    void appendSignatureText(const GooString *text, const Form *form, const DefaultAppearance &da, const AnnotBorder *border, const PDFRectangle *rect, XRef *xref, Dict *resourcesDict, double xOffset,
+                             bool centerVertically, bool centerHorizontally);
+    // field may be null (a rectangular border).
+    void appendFieldBorder(const FormField *field, const AnnotBorder *border, const AnnotAppearanceCharacs *characs, const PDFRectangle *rect);
+    // ---- end widget-app ----
+
 private:
     void point(const char *op, double px, double py, const Matrix &m);
 
     GooString content;
 };
+
+// ---- widget-app: fallback font names ----
+// The standard base font for a DA font token: /Helvetica-Bold, /ZaDb, /Cour
+// and /TiRo are known, anything else gives defaultName.
+VELDRIN_EXPORT std::string pickFallbackFontName(const std::string &daFontToken, const std::string &defaultName);
+// ---- end widget-app ----
 
 // A standard Type 1 font put into resources under resourceName, and built.
 VELDRIN_EXPORT std::unique_ptr<GfxFont> makeAnnotDrawingFont(XRef *xref, Dict *resources, const char *resourceName = "AnnotDrawFont", const char *baseFont = "Helvetica");

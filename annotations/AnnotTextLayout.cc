@@ -2,6 +2,7 @@
 // runs, the fitting font size and quadded text blocks.
 
 #include <cmath>
+#include <utility>
 
 #include "annotations/Annot.h"
 #include "annotations/AnnotAppearanceBuilder.h"
@@ -11,6 +12,8 @@
 #include "document/PDFDoc.h"
 #include "fonts/CharCodeToUnicode.h"
 #include "fonts/GfxFont.h"
+#include "forms/Form.h"
+#include "interpreter/GfxResources.h"
 
 namespace {
 
@@ -209,7 +212,7 @@ void Annot::layoutText(const GooString *text, GooString *outBuf, int *i, const G
     }
 }
 
-HorizontalTextLayouter::HorizontalTextLayouter(const GooString *text, const Form * /*form*/, const GfxFont *font, std::optional<double> availableWidth, bool rawCodes)
+HorizontalTextLayouter::HorizontalTextLayouter(const GooString *text, const Form *form, const GfxFont *font, std::optional<double> availableWidth, bool rawCodes)
 {
     GooString storage;
     text = wholeUnits(text, &storage);
@@ -234,10 +237,47 @@ HorizontalTextLayouter::HorizontalTextLayouter(const GooString *text, const Form
         if (availableWidth && remaining <= 0 && pos != start) {
             break;
         }
-        // Without the form's fallback fonts the character cannot be shown.
-        error(syntaxError, -1, "HorizontalTextLayouter, found character that the font can't represent");
-        pos += charSize;
-        fallback = false;
+        // ---- widget-app: fallback fonts of the form ----
+        if (!form) {
+            error(syntaxError, -1, "HorizontalTextLayouter, found character that the font can't represent");
+            pos += charSize;
+            fallback = false;
+        } else {
+            const Unicode u = unicode ? (static_cast<unsigned char>(text->getChar(pos)) << 8) | static_cast<unsigned char>(text->getChar(pos + 1)) : pdfDocEncoding[static_cast<unsigned char>(text->getChar(pos))];
+            const std::string fontName = form->getFallbackFontForChar(u, *font);
+            std::shared_ptr<const GfxFont> fallbackFont;
+            if (!fontName.empty() && form->getDefaultResources()) {
+                fallbackFont = std::as_const(*form->getDefaultResources()).lookupFont(fontName.c_str());
+            }
+            if (!fallbackFont) {
+                error(syntaxError, -1, "HorizontalTextLayouter, couldn't find a font for character U+{0:04uX}", u);
+                pos += charSize;
+                fallback = false;
+            } else {
+                GooString single;
+                if (unicode) {
+                    single.prependUnicodeMarker();
+                }
+                single.append(text->c_str() + pos, static_cast<size_t>(charSize));
+                GooString out;
+                int singlePos = 0;
+                double charWidth = 0;
+                int charCount = 0;
+                bool singleFallback = false;
+                Annot::layoutText(&single, &out, &singlePos, *fallbackFont, &charWidth, availableWidth ? remaining : 0, &charCount, false, &singleFallback);
+                if (availableWidth) {
+                    remaining -= charWidth;
+                    if (remaining <= 0 && pos != start) {
+                        // The character starts the next line.
+                        break;
+                    }
+                }
+                pos += charSize;
+                runs.emplace_back(std::move(out), fontName, charWidth, charCount);
+                fallback = false;
+            }
+        }
+        // ---- end widget-app ----
         if (availableWidth && remaining <= 0) {
             continue;
         }

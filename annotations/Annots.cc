@@ -22,6 +22,10 @@
 #include "annotations/AnnotScreen.h"
 #include "annotations/AnnotSound.h"
 // ---- end kinds-media ----
+#include "annotations/AnnotWidget.h"
+#include "document/Catalog.h"
+#include "document/PDFDoc.h"
+#include "forms/Form.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
 
@@ -118,6 +122,21 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
         return new AnnotRichMedia(doc, std::move(dictObject), obj);
     }
     // ---- end kinds-media ----
+    // ---- forms-tree: a widget the form knows is shared with it ----
+    if (name == "Widget" && obj && obj->isRef()) {
+        Form *form = doc->getCatalog()->getForm();
+        FormWidget *widget = form ? form->findWidgetByRef(obj->getRef()) : nullptr;
+        if (widget && widget->getWidgetAnnotation()) {
+            widget->getWidgetAnnotation()->incRefCnt();
+            return widget->getWidgetAnnotation();
+        }
+    }
+    // ---- end forms-tree ----
+    // ---- widget-app: Widget row ----
+    if (name == "Widget") {
+        return new AnnotWidget(doc, std::move(dictObject), obj);
+    }
+    // ---- end widget-app ----
     if (name == "Popup") {
         // A pop-up that belongs to a parent annotation is reached through it.
         if (!dictObject.dictLookup("Parent").isNull()) {

@@ -9,6 +9,7 @@
 #include "annotations/AnnotMarkup.h"
 #include "annotations/Annots.h"
 #include "base/Error.h"
+#include "document/Catalog.h"
 #include "document/Link.h"
 #include "document/PDFDoc.h"
 #include "document/Page.h"
@@ -47,6 +48,9 @@ Annots *Page::getAnnots(XRef * /*xrefA*/)
         } else {
             annotList->setContainer(pageObj, pageRef);
         }
+        // ---- forms-tree: widgets the form does not know become fields ----
+        loadStandaloneFields(annotList, doc->getCatalog()->getForm());
+        // ---- end forms-tree ----
     }
     return annotList;
 }

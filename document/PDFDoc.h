@@ -15,6 +15,12 @@
 #include "syntax/XRef.h"
 
 class Annot;
+// ---- signatures ----
+class AnnotColor;
+class AnnotWidget;
+class FormFieldSignature;
+class FormWidget;
+// ---- end signatures ----
 class GfxFontCache;
 class BaseStream;
 class GooFile;
@@ -138,6 +144,43 @@ public:
     // The fonts display passes share (fonts/GfxFontCache.cc); created on
     // first use.
     GfxFontCache *getFontCache();
+
+    // ---- signatures: signature fields (forms/PDFDocSignatureFields.cc) ----
+    // Every signature field once: the form's tree first, then the pages'
+    // widgets in page order; the form or the pages own them.
+    std::vector<FormFieldSignature *> getSignatureFields();
+
+    // Signing (forms/PDFDocSignatureEntry.cc).
+    struct CreatedSignatureField
+    {
+        Ref ref;
+        AnnotWidget *widget; // one reference held by the record
+        FormWidget *formWidget; // owned by field; null when it has none
+        std::unique_ptr<FormFieldSignature> field;
+
+        CreatedSignatureField();
+        CreatedSignatureField(CreatedSignatureField &&other) noexcept;
+        CreatedSignatureField &operator=(CreatedSignatureField &&other) = delete;
+        ~CreatedSignatureField();
+    };
+    // A visible signature field and widget on page; empty when the image
+    // cannot be embedded or no font suits the texts.
+    std::optional<CreatedSignatureField> createSignature(Page *page, std::unique_ptr<GooString> &&partialFieldName,
+                                                         const PDFRectangle &rect, const GooString &signatureText,
+                                                         const GooString &signatureTextLeft, double fontSize, double leftFontSize,
+                                                         std::unique_ptr<AnnotColor> &&fontColor, double borderWidth,
+                                                         std::unique_ptr<AnnotColor> &&borderColor,
+                                                         std::unique_ptr<AnnotColor> &&backgroundColor, const std::string &imagePath);
+    // Writes a signed copy to saveFilename through a temporary field that is
+    // taken out of this document again; empty on success, else the code.
+    std::optional<int> sign(const std::string &saveFilename, const std::string &certNickname, const std::string &password,
+                            std::unique_ptr<GooString> &&partialFieldName, int page, const PDFRectangle &rect,
+                            const GooString &signatureText, const GooString &signatureTextLeft, double fontSize,
+                            double leftFontSize, std::unique_ptr<AnnotColor> &&fontColor, double borderWidth,
+                            std::unique_ptr<AnnotColor> &&borderColor, std::unique_ptr<AnnotColor> &&backgroundColor,
+                            const GooString *reason, const GooString *location, const std::string &imagePath,
+                            const std::optional<GooString> &ownerPassword, const std::optional<GooString> &userPassword);
+    // ---- end signatures ----
 
     // Linearization.
     bool isLinearized(bool tryingToReconstruct = false);

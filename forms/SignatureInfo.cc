@@ -1,0 +1,5 @@
+#include "forms/SignatureInfo.h"
+
+SignatureInfo::SignatureInfo() = default;
+
+SignatureInfo::~SignatureInfo() = default;
