@@ -28,11 +28,20 @@ public:
     QIODevice *openOutputDevice()
     {
         if (!outputDevice) {
-            auto *file = new QSaveFile(outputFileName);
+            if (outputFileName.isEmpty()) {
+                return nullptr;
+            }
             const QFileInfo target(outputFileName);
-            // Devices such as /dev/full have no folder to write beside them.
-            file->setDirectWriteFallback(target.exists() && !target.isFile());
-            outputDevice = file;
+            // A device or pipe (/dev/full, a FIFO) is written in place:
+            // nothing there can be truncated, and a file renamed over it
+            // would replace the device itself.
+            if (target.exists() && !target.isFile()) {
+                outputDevice = new QFile(outputFileName);
+                ownsSaveFile = false;
+            } else {
+                outputDevice = new QSaveFile(outputFileName);
+                ownsSaveFile = true;
+            }
             ownsOutputDevice = true;
         }
         if (!outputDevice->isOpen() && !outputDevice->open(QIODevice::WriteOnly)) {
@@ -45,29 +54,37 @@ public:
         return outputDevice;
     }
 
-    // Commits an own file when the write succeeded, else discards it.
+    // Commits an own file when the write succeeded, else discards it; false
+    // when the bytes did not all reach it.
     bool closeOutputDevice(bool success)
     {
         if (!ownsOutputDevice || !outputDevice) {
             return success;
         }
-        auto *file = static_cast<QSaveFile *>(outputDevice);
-        bool committed = false;
-        if (success) {
-            committed = file->commit();
+        bool closed = success;
+        if (ownsSaveFile) {
+            auto *file = static_cast<QSaveFile *>(outputDevice);
+            if (success) {
+                closed = file->commit();
+            } else {
+                file->cancelWriting();
+                file->commit();
+            }
         } else {
-            file->cancelWriting();
-            file->commit();
+            auto *file = static_cast<QFile *>(outputDevice);
+            closed = file->flush() && success;
+            file->close();
         }
         delete outputDevice;
         outputDevice = nullptr;
-        return committed;
+        return closed;
     }
 
     DocumentData *document;
     QString outputFileName;
     QIODevice *outputDevice = nullptr;
     bool ownsOutputDevice = true;
+    bool ownsSaveFile = false;
     BaseConverter::Error lastError = BaseConverter::NoError;
 };
 

@@ -95,4 +95,7 @@ public:
     bool convert() override;
 };
 
+Q_DECLARE_OPERATORS_FOR_FLAGS(PDFConverter::PDFOptions)
+Q_DECLARE_OPERATORS_FOR_FLAGS(PSConverter::PSOptions)
+
 }

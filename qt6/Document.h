@@ -193,4 +193,6 @@ VELDRIN_QT6_EXPORT void setDebugErrorFunction(void (*function)(const QString &, 
 VELDRIN_QT6_EXPORT bool isOverprintPreviewAvailable();
 VELDRIN_QT6_EXPORT bool isCmsAvailable();
 
+Q_DECLARE_OPERATORS_FOR_FLAGS(Document::RenderHints)
+
 }

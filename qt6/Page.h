@@ -146,4 +146,7 @@ private:
     friend class Document;
 };
 
+Q_DECLARE_OPERATORS_FOR_FLAGS(Page::SearchFlags)
+Q_DECLARE_OPERATORS_FOR_FLAGS(Page::PainterFlags)
+
 }

@@ -133,9 +133,9 @@ TEST(QtDocument, RenderHintsSetAndClearTogether)
 {
     auto doc = loadDocument(samplePdf());
     ASSERT_NE(doc, nullptr);
-    doc->setRenderHint(static_cast<Document::RenderHint>(Document::AntialiasShapes | Document::AntialiasText | Document::HintText));
+    doc->setRenderHint(static_cast<Document::RenderHint>(0x7));
     EXPECT_EQ(static_cast<int>(doc->renderHints()), 0x7);
-    doc->setRenderHint(static_cast<Document::RenderHint>(Document::AntialiasShapes | Document::HintText), false);
+    doc->setRenderHint(static_cast<Document::RenderHint>(0x5), false);
     EXPECT_EQ(static_cast<int>(doc->renderHints()), 0x2);
 }
 
