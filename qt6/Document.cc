@@ -4,6 +4,7 @@
 
 #include "document/Catalog.h"
 #include "document/Link.h"
+#include "document/OptionalContent.h"
 #include "document/ViewerPreferences.h"
 #include "qt6/Conversions.h"
 #include "qt6/Converter.h"
@@ -11,6 +12,7 @@
 #include "qt6/EmbeddedFile.h"
 #include "qt6/Link.h"
 #include "qt6/LinkPrivate.h"
+#include "qt6/OptContentModel.h"
 #include "qt6/OutlineItem.h"
 #include "qt6/Page.h"
 #include "qt6/PagePrivate.h"
@@ -338,6 +340,26 @@ LinkDestination *Document::linkDestination(const QString &name)
     std::unique_ptr<GooString> namedDest = QStringToGooString(name);
     const LinkDestinationData data(nullptr, namedDest.get(), m_doc, false);
     return new LinkDestination(data);
+}
+
+bool Document::hasOptionalContent() const
+{
+    Catalog *cat = m_doc->catalog();
+    OCGs *ocgs = cat ? cat->getOptionalContent() : nullptr;
+    return ocgs && ocgs->hasOCGs();
+}
+
+OptContentModel *Document::optionalContentModel()
+{
+    if (!m_doc->optContentModel) {
+        Catalog *cat = m_doc->catalog();
+        OCGs *ocgs = cat ? cat->getOptionalContent() : nullptr;
+        if (!ocgs) {
+            return nullptr;
+        }
+        m_doc->optContentModel = new OptContentModel(ocgs, nullptr);
+    }
+    return m_doc->optContentModel;
 }
 
 PSConverter *Document::psConverter() const

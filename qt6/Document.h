@@ -22,6 +22,7 @@ class DocumentData;
 class EmbeddedFile;
 class Link;
 class LinkDestination;
+class OptContentModel;
 class OutlineItem;
 class PDFConverter;
 class PSConverter;
@@ -162,6 +163,9 @@ public:
     QByteArray fontData(const FontInfo &font) const;
     QList<OutlineItem> outline() const;
     LinkDestination *linkDestination(const QString &name);
+    bool hasOptionalContent() const;
+    // Owned by the document; null without an optional-content configuration.
+    OptContentModel *optionalContentModel();
 
     PSConverter *psConverter() const;
     PDFConverter *pdfConverter() const;

@@ -15,6 +15,7 @@
 #include "qt6/Conversions.h"
 #include "qt6/EmbeddedFile.h"
 #include "qt6/EmbeddedFilePrivate.h"
+#include "qt6/OptContentModel.h"
 #include "qt6/QIODeviceStreams.h"
 #include "syntax/Ciphers.h"
 #include "syntax/Stream.h"
@@ -128,6 +129,7 @@ DocumentData::DocumentData(const QByteArray &fileContentsA, const QByteArray &ow
 DocumentData::~DocumentData()
 {
     clearEmbeddedFiles();
+    delete optContentModel.data();
     doc.reset();
 }
 
@@ -175,6 +177,7 @@ bool DocumentData::reopen(const QByteArray &ownerPassword, const QByteArray &use
         return false;
     }
     clearEmbeddedFiles();
+    delete optContentModel.data();
     doc = std::move(replacement);
     const bool reconstructed = xrefReconstructed;
     applyDefaults();

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include "document/PDFDoc.h"
@@ -18,6 +19,7 @@ class QIODevice;
 namespace Veldrin {
 
 class EmbeddedFile;
+class OptContentModel;
 
 // The state of one Document. Other frontend objects keep a raw pointer to it;
 // an unlock therefore replaces its contents, never the record itself.
@@ -52,6 +54,7 @@ public:
     bool locked = false;
     int renderBackend = 0;
     QList<EmbeddedFile *> embeddedFiles;
+    QPointer<OptContentModel> optContentModel;
     QColor paperColor = Qt::white;
     int hints = 0;
     bool xrefReconstructed = false;

@@ -305,12 +305,6 @@ QList<int> LinkSubmitForm::getFieldIds() const { return static_cast<const LinkSu
 QString LinkSubmitForm::getUrl() const { return static_cast<const LinkSubmitFormPrivate *>(d_ptr)->url; }
 int LinkSubmitForm::getFlags() const { return static_cast<const LinkSubmitFormPrivate *>(d_ptr)->flags; }
 
-class LinkConverter
-{
-public:
-    static Link *convert(const ::LinkAction *action, DocumentData *doc, const QRectF &area, int depth);
-};
-
 Link *LinkConverter::convert(const ::LinkAction *action, DocumentData *doc, const QRectF &area, int depth)
 {
     if (!action) {

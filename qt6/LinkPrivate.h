@@ -88,6 +88,14 @@ public:
     bool externalDest;
 };
 
+// Builds links from core actions; the one place that reaches a link's record.
+class LinkConverter
+{
+public:
+    static Link *convert(const ::LinkAction *action, DocumentData *doc, const QRectF &area, int depth);
+    static const LinkPrivate *privateOf(const Link *link) { return link->d_ptr; }
+};
+
 // The frontend form of a core action, or null when it has none.
 Link *wrapLinkAction(const ::LinkAction *action, DocumentData *documentData, const QRectF &area);
 

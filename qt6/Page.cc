@@ -124,11 +124,23 @@ bool widgetOnlyAnnotFilter(Annot *annot, void *)
     return annot->getType() == Annot::typeWidget;
 }
 
-Page::Page(DocumentData *doc, int index) : m_page(new PagePrivate { doc, doc->doc->getPage(index + 1), index }) { }
+Page::Page(DocumentData *doc, int index) : m_page(new PagePrivate { doc, doc->doc->getPage(index + 1), index, nullptr }) { }
 
 Page::~Page()
 {
+    delete m_page->cachedTransition;
     delete m_page;
+}
+
+PageTransition *Page::transition() const
+{
+    if (!m_page->cachedTransition) {
+        Object trans = m_page->corePage->getTrans();
+        if (trans.isDict()) {
+            m_page->cachedTransition = new PageTransition(PageTransitionParams { &trans });
+        }
+    }
+    return m_page->cachedTransition;
 }
 
 QImage Page::renderToImage(double xres, double yres, int x, int y, int w, int h, Rotation rotate) const

@@ -137,6 +137,8 @@ public:
     QString label() const;
     int index() const;
     Link *action(PageAction act) const;
+    // Owned by the page; null without a transition dictionary.
+    PageTransition *transition() const;
     std::vector<std::unique_ptr<Link>> links() const;
 
 private:

@@ -5,6 +5,7 @@
 
 #include "raster/SplashOutputDev.h"
 #include "qt6/Page.h"
+#include "qt6/PageTransition.h"
 
 class Annot;
 class Page;
@@ -19,6 +20,7 @@ public:
     DocumentData *documentData;
     ::Page *corePage;
     int index;
+    PageTransition *cachedTransition = nullptr;
 };
 
 // What a render call hands its device: the application's callbacks and their

@@ -1,5 +1,4 @@
 #include <map>
-#include <regex>
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -30,17 +29,25 @@ std::vector<MutoolFont> mutoolFonts(const std::string &path)
     const std::string out = runTool("mutool info -F " + shellQuote(path) + " 2>/dev/null", &status);
     EXPECT_EQ(toolExitCode(status), 0) << "mutool is needed for this test";
     std::vector<MutoolFont> fonts;
-    const std::regex line(R"(^\s*(\d+)\s+\((\d+) 0 R\):\s+(\S+) '([^']*)'.*$)");
     std::istringstream lines(out);
     std::string text;
     while (std::getline(lines, text)) {
-        std::smatch m;
-        if (std::regex_match(text, m, line)) {
-            // Type 3 fonts carry no font name of their own; mutool names
-            // them after other entries, the core leaves them unnamed.
-            if (m[3] != "Type3") {
-                fonts.push_back({ std::stoi(m[1]) - 1, m[4], 0 });
-            }
+        // "<page>\t(<n> 0 R):\t<type> '<name>' ..."
+        std::istringstream fields(text);
+        int page = 0;
+        std::string ref, type;
+        if (!(fields >> page >> ref) || ref.empty() || ref[0] != '(' || !(fields >> ref >> ref >> type)) {
+            continue;
+        }
+        const size_t open = text.find('\'');
+        const size_t close = open == std::string::npos ? open : text.find('\'', open + 1);
+        if (close == std::string::npos) {
+            continue;
+        }
+        // Type 3 fonts carry no font name of their own; mutool names them
+        // after other entries, the core leaves them unnamed.
+        if (type != "Type3") {
+            fonts.push_back({ page - 1, text.substr(open + 1, close - open - 1), 0 });
         }
     }
     return fonts;
@@ -115,9 +122,12 @@ TEST(QtFonts, FontDataIsTheEmbeddedProgramAsQpdfDecodesIt)
     int status = 0;
     const std::string json = runTool("qpdf --json=2 --json-key=qpdf " + shellQuote(path) + " 2>/dev/null", &status);
     ASSERT_EQ(toolExitCode(status), 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(json, m, std::regex(R"re("/FontFile2?3?": "(\d+) 0 R")re")));
-    const std::string program = runTool("qpdf --show-object=" + std::string(m[1]) + " --filtered-stream-data " + shellQuote(path) + " 2>/dev/null", &status);
+    const size_t key = json.find("\"/FontFile");
+    ASSERT_NE(key, std::string::npos);
+    const size_t value = json.find(": \"", key);
+    ASSERT_NE(value, std::string::npos);
+    const std::string fontFile = json.substr(value + 3, json.find(' ', value + 3) - value - 3);
+    const std::string program = runTool("qpdf --show-object=" + fontFile + " --filtered-stream-data " + shellQuote(path) + " 2>/dev/null", &status);
     ASSERT_EQ(toolExitCode(status), 0);
     EXPECT_EQ(doc->fontData(fonts[0]).toStdString(), program);
 

@@ -8,6 +8,7 @@
 
 #include "qt6/Document.h"
 #include "qt6/Page.h"
+#include "qt6/PageTransition.h"
 #include "tests/qt6/QtTestSupport.h"
 
 using namespace Veldrin;
@@ -179,7 +180,22 @@ TEST(QtPage, GeometryFromTheCropBox)
     EXPECT_DOUBLE_EQ(page->duration(), 2.5);
     EXPECT_EQ(page->action(Page::PageClosed), nullptr);
     EXPECT_TRUE(page->thumbnail().isNull());
+    EXPECT_EQ(page->transition(), nullptr);
     const QImage image = page->renderToImage(72, 72);
     EXPECT_EQ(image.width(), 842);
     EXPECT_EQ(image.height(), 595);
+}
+
+TEST(QtPage, TransitionIsCached)
+{
+    std::unique_ptr<Document> doc(Document::loadFromData(QByteArray::fromStdString(pdfWithPages({ "" }, "/Trans << /S /Wipe /D 3 /Di 90 >>"))));
+    ASSERT_NE(doc, nullptr);
+    auto page = pageOf(*doc, 0);
+    PageTransition *t = page->transition();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(page->transition(), t);
+    EXPECT_DOUBLE_EQ(t->durationReal(), 3);
+    EXPECT_EQ(t->angle(), 90);
+    const PageTransition copy(*t);
+    EXPECT_EQ(copy.type(), t->type());
 }
