@@ -7,6 +7,7 @@
 #include "qt6/Converter.h"
 #include "qt6/Document.h"
 #include "qt6/EmbeddedFile.h"
+#include "qt6/FontInfo.h"
 #include "qt6/Link.h"
 #include "qt6/OutlineItem.h"
 #include "qt6/Page.h"
@@ -266,4 +267,26 @@ TEST(QtDocument, OutlineTitlesAndTargets)
     }
     EXPECT_EQ(static_cast<size_t>(count), titles);
     EXPECT_EQ(top.first().name(), QStringLiteral("Foo"));
+}
+
+TEST(QtDocument, WrappersMayBeDestroyedAfterTheirDocument)
+{
+    auto doc = loadDocument(corpusFile("sample-files/006-pdflatex-outline/pdflatex-outline.pdf"));
+    ASSERT_NE(doc, nullptr);
+    std::unique_ptr<Page> page(doc->page(0));
+    auto links = page->links();
+    auto words = page->textList();
+    QList<OutlineItem> outline = doc->outline();
+    std::unique_ptr<FontIterator> fonts(doc->newFontIterator(0));
+    std::unique_ptr<PDFConverter> converter(doc->pdfConverter());
+    converter->setOutputFileName(QStringLiteral("unused.pdf"));
+    ASSERT_FALSE(links.empty());
+    ASSERT_FALSE(outline.isEmpty());
+    doc.reset();
+    links.clear();
+    words.clear();
+    outline.clear();
+    fonts.reset();
+    converter.reset();
+    page.reset();
 }
