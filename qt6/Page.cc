@@ -61,6 +61,38 @@ bool resolutionUsable(double res)
     return std::isfinite(res) && res > 0;
 }
 
+QFont::HintingPreference painterHinting(int hints)
+{
+    if (!(hints & Document::HintText)) {
+        return QFont::PreferNoHinting;
+    }
+    return (hints & Document::HintTextSlightly) ? QFont::PreferVerticalHinting : QFont::PreferFullHinting;
+}
+
+// The painter backend's drawing of one page (slice) onto a painter.
+void paintPageWithPainter(QImageDumpingQPainterOutputDev *device, QPainter *painter, DocumentData *doc, int index, double xres, double yres, int x, int y, int w, int h,
+                          Page::Rotation rotate, Page::PainterFlags flags)
+{
+    const int hints = doc->hints;
+    if (!(flags & Page::NoSaveRestore)) {
+        painter->save();
+    }
+    if (hints & Document::AntialiasShapes) {
+        painter->setRenderHint(QPainter::Antialiasing);
+    }
+    if (hints & Document::AntialiasText) {
+        painter->setRenderHint(QPainter::TextAntialiasing);
+    }
+    painter->translate(x == -1 ? 0 : -x, y == -1 ? 0 : -y);
+    device->startDoc(doc->doc.get());
+    doc->doc->displayPageSlice(device, index + 1, xres, yres, static_cast<int>(rotate) * 90, false, true, false, x, y, w, h,
+                               device->shouldAbortRenderCallback ? abortCheckTrampoline : nullptr, static_cast<OutputDevCallbackHelper *>(device),
+                               (hints & Document::WidgetAnnotationsOnly) ? widgetOnlyAnnotFilter : nullptr, nullptr, true);
+    if (!(flags & Page::NoSaveRestore)) {
+        painter->restore();
+    }
+}
+
 }
 
 Qt6SplashOutputDev::Qt6SplashOutputDev(SplashColorMode colorMode, const unsigned char *paperColor, SplashThinLineMode thinLineMode, bool overprintPreview,
@@ -75,6 +107,15 @@ void Qt6SplashOutputDev::partialUpdate()
 {
     if (partialUpdateCallback && shouldDoPartialUpdateCallback && shouldDoPartialUpdateCallback(payload)) {
         partialUpdateCallback(splashBitmapToImage(this, false), payload);
+    }
+}
+
+QImageDumpingQPainterOutputDev::~QImageDumpingQPainterOutputDev() = default;
+
+void QImageDumpingQPainterOutputDev::partialUpdate()
+{
+    if (m_image && partialUpdateCallback && shouldDoPartialUpdateCallback && shouldDoPartialUpdateCallback(payload)) {
+        partialUpdateCallback(m_image->copy(), payload);
     }
 }
 
@@ -209,19 +250,43 @@ QImage Page::renderToImage(double xres, double yres, int x, int y, int w, int h,
             image = splashBitmapToImage(&device, true);
         }
     }
-    // The painter backend needs its own output device, which this build does
-    // not have yet: it renders nothing, like an unknown backend.
+    if (doc->renderBackend == Document::QPainterBackend) {
+        const QSizeF size = pageSizeF();
+        const long long width = w != -1 ? w : roundHalfAway(roundHalfAway(size.width()) * xres / 72);
+        const long long height = h != -1 ? h : roundHalfAway(roundHalfAway(size.height()) * yres / 72);
+        // An image that cannot be allocated gives a null result.
+        if (width > 0 && height > 0 && width <= 32767 && height <= 32767 && width * height <= (1LL << 28)) {
+            image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+        }
+        if (!image.isNull()) {
+            image.fill(doc->paperColor);
+            QPainter painter(&image);
+            QImageDumpingQPainterOutputDev device(&painter, &image);
+            device.partialUpdateCallback = partialUpdateCallback;
+            device.shouldDoPartialUpdateCallback = shouldDoPartialUpdateCallback;
+            device.shouldAbortRenderCallback = shouldAbortRenderCallback;
+            device.payload = payload;
+            device.setHintingPreference(painterHinting(hints));
+            paintPageWithPainter(&device, &painter, doc, m_page->index, xres, yres, x, y, w, h, rotate, NoSaveRestore);
+            painter.end();
+        }
+    }
     if (shouldAbortRenderCallback && shouldAbortRenderCallback(payload)) {
         return QImage();
     }
     return image;
 }
 
-bool Page::renderToPainter(QPainter *painter, double, double, int, int, int, int, Rotation, PainterFlags) const
+bool Page::renderToPainter(QPainter *painter, double xres, double yres, int x, int y, int w, int h, Rotation rotate, PainterFlags flags) const
 {
-    // Painting needs the painter backend's output device, not built yet.
-    (void)painter;
-    return false;
+    DocumentData *doc = m_page->documentData;
+    if (!painter || doc->renderBackend != Document::QPainterBackend) {
+        return false;
+    }
+    QImageDumpingQPainterOutputDev device(painter, nullptr);
+    device.setHintingPreference(painterHinting(doc->hints));
+    paintPageWithPainter(&device, painter, doc, m_page->index, xres, yres, x, y, w, h, rotate, flags);
+    return true;
 }
 
 QImage Page::thumbnail() const

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QVariant>
 
+#include "qt6/QPainterOutputDev.h"
 #include "raster/SplashOutputDev.h"
 #include "qt6/Page.h"
 #include "qt6/PageTransition.h"
@@ -44,6 +45,20 @@ public:
     void partialUpdate() override;
 
     bool ignorePaperColor;
+};
+
+// The painter device of the frontend: partial updates hand the callback a
+// copy of the image being painted.
+class QImageDumpingQPainterOutputDev : public QPainterOutputDev, public OutputDevCallbackHelper
+{
+public:
+    QImageDumpingQPainterOutputDev(QPainter *painter, QImage *image) : QPainterOutputDev(painter), m_image(image) { }
+    ~QImageDumpingQPainterOutputDev() override;
+
+    void partialUpdate() override;
+
+private:
+    QImage *m_image;
 };
 
 // The device's bitmap as a QImage: taken over (the bitmap loses its buffer)

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <QFile>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -157,14 +158,19 @@ TEST(QtRender, AbortAndPartialUpdates)
     EXPECT_TRUE(page->renderToImage(72, 72, -1, -1, -1, -1, Page::Rotate0, nullptr, nullptr, always, QVariant()).isNull());
 }
 
-TEST(QtRender, PainterBackendIsNotAvailableYet)
+TEST(QtRender, PainterBackendPaintsAndRefusesWhatItCannot)
 {
     auto doc = loadDocument(samplePdf());
     ASSERT_NE(doc, nullptr);
-    doc->setRenderBackend(Document::QPainterBackend);
-    EXPECT_TRUE(pageOf(*doc, 0)->renderToImage(72, 72).isNull());
     QImage target(10, 10, QImage::Format_ARGB32);
+    QPainter onTarget(&target);
+    // The raster backend does not paint on painters.
+    EXPECT_FALSE(pageOf(*doc, 0)->renderToPainter(&onTarget));
+    doc->setRenderBackend(Document::QPainterBackend);
+    EXPECT_FALSE(pageOf(*doc, 0)->renderToImage(72, 72).isNull());
     EXPECT_FALSE(pageOf(*doc, 0)->renderToPainter(nullptr));
+    EXPECT_TRUE(pageOf(*doc, 0)->renderToPainter(&onTarget));
+    onTarget.end();
     doc->setRenderBackend(static_cast<Document::RenderBackend>(7));
     EXPECT_TRUE(pageOf(*doc, 0)->renderToImage(72, 72).isNull());
 }
