@@ -130,15 +130,15 @@ QPainterOutputDev::~QPainterOutputDev()
     if (m_ftLibrary) {
         FT_Done_FreeType(m_ftLibrary);
     }
-    delete m_lastGroup;
-    for (QPicture *group : m_groups) {
-        delete group;
-    }
-    // Painters above the bottom one belong to unfinished groups.
+    // Painters above the bottom one draw on unfinished groups' pictures.
     for (size_t i = 1; i < m_painters.size(); ++i) {
         m_painters[i]->end();
         delete m_painters[i];
     }
+    for (QPicture *group : m_groups) {
+        delete group;
+    }
+    delete m_lastGroup;
 }
 
 void QPainterOutputDev::startDoc(PDFDoc *doc)
@@ -206,7 +206,10 @@ void QPainterOutputDev::updateLineDash(GfxState *state)
 {
     double phase = 0;
     const std::vector<double> &dash = state->getLineDash(&phase);
-    if (dash.empty()) {
+    // Negative, non-finite or all-zero lengths draw no pattern Qt can follow.
+    const bool usable = std::all_of(dash.begin(), dash.end(), [](double d) { return std::isfinite(d) && d >= 0; })
+                        && std::any_of(dash.begin(), dash.end(), [](double d) { return d > 0; });
+    if (dash.empty() || !usable) {
         m_pen.setStyle(Qt::SolidLine);
     } else {
         const double width = state->getLineWidth();
