@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <QFile>
 #include <QPainter>
 
 #include <atomic>
@@ -300,4 +301,41 @@ TEST(QtPainter, CorpusSubsetAt36DpiDoesNotCrash)
     setDebugErrorFunction(nullptr, QVariant());
     std::printf("%d of %zu first pages painted\n", rendered.load(), files.size());
     EXPECT_GE(rendered, scaledToCorpusSubset(900));
+}
+
+TEST(QtPainter, TextRenderModesFillOrDrawNothing)
+{
+    QFile fontFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    if (!fontFile.open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << "DejaVu Sans is not installed";
+    }
+    const QByteArray program = fontFile.readAll();
+    // Mode 0 top left, 1 top right, 2 bottom left, 3 bottom right.
+    const QImage image = paintFixture("BT /F1 40 Tf 0 Tr 10 60 Td (II) Tj ET BT /F1 40 Tf 1 Tr 60 60 Td (II) Tj ET BT /F1 40 Tf 2 Tr 10 10 Td (II) Tj ET "
+                                      "BT /F1 40 Tf 3 Tr 60 10 Td (II) Tj ET",
+                                      [&](PdfBuilder &b) {
+                                          const int file = b.addStream("/Length1 " + std::to_string(program.size()), program.toStdString());
+                                          const int descriptor = b.add("<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+                                                                       "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 " +
+                                                                       ref(file) + " >>");
+                                          const int font = b.add("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 73 /LastChar 73 /Widths [295] "
+                                                                 "/Encoding /WinAnsiEncoding /FontDescriptor " +
+                                                                 ref(descriptor) + " >>");
+                                          return "/Font << /F1 " + ref(font) + " >>";
+                                      });
+    ASSERT_FALSE(image.isNull());
+    auto inked = [&](int x0, int y0) {
+        for (int y = y0; y < y0 + 35; ++y) {
+            for (int x = x0; x < x0 + 35; ++x) {
+                if (qGray(at(image, x, y)) < 128) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(inked(10, 60));
+    EXPECT_FALSE(inked(60, 60));
+    EXPECT_TRUE(inked(10, 10));
+    EXPECT_FALSE(inked(60, 10));
 }
