@@ -1,0 +1,341 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QFile>
+#include <QPainter>
+
+#include <atomic>
+#include <functional>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "qt6/Document.h"
+#include "qt6/Page.h"
+#include "qt6/Conversions.h"
+#include "tests/qt6/QtTestSupport.h"
+#include "tests/support/Corpus.h"
+#include "tests/support/PdfBuilder.h"
+
+using namespace Veldrin;
+
+namespace {
+
+// Share of a's pixels whose every channel lies within tolerance of that
+// channel's range over b's 3x3 neighbourhood: glyph edges of the two
+// rasterizers differ by sub-pixel placement, not by what is drawn.
+double shareWithinNeighbourhood(const QImage &x, const QImage &y, int tolerance)
+{
+    const int w = std::min(x.width(), y.width());
+    const int h = std::min(x.height(), y.height());
+    if (w <= 0 || h <= 0) {
+        return 0;
+    }
+    long long close = 0;
+    for (int row = 0; row < h; ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        for (int col = 0; col < w; ++col) {
+            const int channels[3] = { qRed(p[col]), qGreen(p[col]), qBlue(p[col]) };
+            bool ok = true;
+            for (int k = 0; k < 3 && ok; ++k) {
+                int lo = 255;
+                int hi = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int yy = std::clamp(row + dy, 0, h - 1);
+                    const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(yy));
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const QRgb v = q[std::clamp(col + dx, 0, w - 1)];
+                        const int c = k == 0 ? qRed(v) : (k == 1 ? qGreen(v) : qBlue(v));
+                        lo = std::min(lo, c);
+                        hi = std::max(hi, c);
+                    }
+                }
+                ok = channels[k] >= lo - tolerance && channels[k] <= hi + tolerance;
+            }
+            close += ok;
+        }
+    }
+    return static_cast<double>(close) / (static_cast<double>(w) * h);
+}
+
+double agreement(const QImage &a, const QImage &b, int tolerance)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    return std::min(shareWithinNeighbourhood(x, y, tolerance), shareWithinNeighbourhood(y, x, tolerance));
+}
+
+struct Renders
+{
+    QImage raster;
+    QImage painter;
+};
+
+Renders renderBoth(const std::string &path, int page, double dpi, int hints = Document::AntialiasShapes | Document::AntialiasText)
+{
+    Renders out;
+    auto doc = loadDocument(path);
+    if (!doc) {
+        return out;
+    }
+    doc->setRenderHint(static_cast<Document::RenderHint>(hints), true);
+    auto p = pageOf(*doc, page);
+    if (!p) {
+        return out;
+    }
+    out.raster = p->renderToImage(dpi, dpi);
+    doc->setRenderBackend(Document::QPainterBackend);
+    out.painter = p->renderToImage(dpi, dpi);
+    return out;
+}
+
+}
+
+TEST(QtPainter, AgreesWithTheRasterBackendOnTextAndVectorPages)
+{
+    struct Case
+    {
+        const char *file;
+        int page;
+    };
+    const Case cases[] = {
+        { "sample-files/001-trivial/minimal-document.pdf", 0 },
+        { "sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf", 0 },
+        { "sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf", 2 },
+        { "sample-files/026-latex-multicolumn/multicolumn.pdf", 0 },
+        { "sample-files/002-trivial-libre-office-writer/002-trivial-libre-office-writer.pdf", 0 },
+        { "sample-files/011-google-doc-document/google-doc-document.pdf", 0 },
+        { "sample-files/016-libre-office-link/libre-office-link.pdf", 0 },
+        { "sample-files/022-pdfkit/pdfkit.pdf", 0 },
+        { "sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 0 },
+    };
+    for (const Case &c : cases) {
+        const Renders r = renderBoth(corpusFile(c.file), c.page, 150);
+        ASSERT_FALSE(r.raster.isNull()) << c.file;
+        ASSERT_FALSE(r.painter.isNull()) << c.file;
+        EXPECT_EQ(r.painter.size(), r.raster.size()) << c.file;
+        const double share = agreement(r.painter, r.raster, 32);
+        std::printf("%s page %d: %.4f\n", c.file, c.page, share);
+        EXPECT_GE(share, 0.97) << c.file << " page " << c.page;
+    }
+}
+
+TEST(QtPainter, ASliceIsThatPartOfTheWholePage)
+{
+    auto doc = loadDocument(corpusFile("sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
+    ASSERT_NE(doc, nullptr);
+    doc->setRenderBackend(Document::QPainterBackend);
+    auto page = pageOf(*doc, 0);
+    const QImage whole = page->renderToImage(150, 150);
+    const QImage slice = page->renderToImage(150, 150, 200, 300, 400, 200);
+    ASSERT_EQ(slice.size(), QSize(400, 200));
+    EXPECT_GE(agreement(slice, whole.copy(200, 300, 400, 200), 8), 0.999);
+}
+
+namespace {
+
+// A one-page 100 x 100 PDF with the given content and resources, painted at
+// 72 dpi by the painter backend.
+QImage paintFixture(const std::string &content, const std::function<std::string(PdfBuilder &)> &resources)
+{
+    PdfBuilder b;
+    const std::string res = resources(b);
+    const int stream = b.addStream("", content);
+    const int pages = b.add("null");
+    const int page = b.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox [0 0 100 100] /Resources << " + res + " >> /Contents " +
+                           std::to_string(stream) + " 0 R >>");
+    b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+    b.setRoot(b.add("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>"));
+    const std::string pdf = b.build();
+    std::unique_ptr<Document> doc(Document::loadFromData(QByteArray(pdf.data(), static_cast<qsizetype>(pdf.size()))));
+    if (!doc) {
+        return QImage();
+    }
+    doc->setRenderBackend(Document::QPainterBackend);
+    return pageOf(*doc, 0)->renderToImage(72, 72);
+}
+
+// Pixel at PDF user-space point (x, y) of a fixture page.
+QRgb at(const QImage &image, int x, int y)
+{
+    return image.pixel(x, 99 - y);
+}
+
+std::string ref(int num)
+{
+    return std::to_string(num) + " 0 R";
+}
+
+}
+
+TEST(QtPainter, Type3GlyphsShowingTheirOwnFontEndAndCodesWithoutProceduresDrawNothing)
+{
+    const QImage image = paintFixture("BT /F3 20 Tf 10 10 Td (a) Tj ET BT /F3 20 Tf 10 60 Td (x) Tj ET BT /F3 20 Tf 60 10 Td (b) Tj ET", [](PdfBuilder &b) {
+        const int font = b.add("null");
+        // a: a square, then itself; b and c: each other.
+        const int a = b.addStream("", "1000 0 d0 0 0 1000 1000 re f BT /F3 1000 Tf (a) Tj ET");
+        const int glyphB = b.addStream("", "1000 0 d0 BT /F3 1 Tf (c) Tj ET 0 0 500 500 re f");
+        const int glyphC = b.addStream("", "1000 0 d0 BT /F3 1 Tf (b) Tj ET");
+        std::string widths;
+        for (int i = 97; i <= 120; ++i) {
+            widths += "1000 ";
+        }
+        b.set(font, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /a " + ref(a) + " /b " +
+                        ref(glyphB) + " /c " + ref(glyphC) + " >> /Encoding << /Type /Encoding /Differences [97 /a /b /c 120 /x] >> /FirstChar 97 /LastChar 120 /Widths [" +
+                        widths + "] /Resources << /Font << /F3 " + ref(font) + " >> >> >>");
+        return "/Font << /F3 " + ref(font) + " >>";
+    });
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(qGray(at(image, 15, 15)), 0);
+    EXPECT_EQ(qGray(at(image, 62, 12)), 0);
+    // /x has no procedure: not the first one (the square) either.
+    EXPECT_EQ(qGray(at(image, 15, 65)), 255);
+}
+
+TEST(QtPainter, ImagesMasksAndColourKeys)
+{
+    struct Case
+    {
+        const char *what;
+        std::string image;
+        std::string data;
+        QRgb left;
+        QRgb right;
+    };
+    const Case cases[] = {
+        // Raw samples within [0, 32] are keyed out, so red shows through.
+        { "colour key", "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 32]", std::string("\x10\xf0", 2), qRgb(255, 0, 0), qRgb(240, 240, 240) },
+        // Samples 0 paint in the fill colour (blue), samples 1 leave the red.
+        { "image mask", "/Width 2 /Height 1 /ImageMask true /BitsPerComponent 1", std::string("\x40", 1), qRgb(0, 0, 255), qRgb(255, 0, 0) },
+        { "inverted image mask", "/Width 2 /Height 1 /ImageMask true /BitsPerComponent 1 /Decode [1 0]", std::string("\x40", 1), qRgb(255, 0, 0), qRgb(0, 0, 255) },
+    };
+    for (const Case &c : cases) {
+        const QImage image = paintFixture("1 0 0 rg 0 0 100 100 re f 0 0 1 rg q 100 0 0 100 0 0 cm /Im1 Do Q", [&](PdfBuilder &b) {
+            return "/XObject << /Im1 " + ref(b.addStream("/Type /XObject /Subtype /Image " + c.image, c.data)) + " >>";
+        });
+        ASSERT_FALSE(image.isNull()) << c.what;
+        EXPECT_EQ(at(image, 25, 50), c.left) << c.what;
+        EXPECT_EQ(at(image, 75, 50), c.right) << c.what;
+    }
+    // A soft mask of another size leaves the image opaque.
+    const QImage image = paintFixture("q 100 0 0 100 0 0 cm /Im1 Do Q", [](PdfBuilder &b) {
+        const int mask = b.addStream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", std::string("\0", 1));
+        return "/XObject << /Im1 " +
+               ref(b.addStream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask " + ref(mask),
+                               std::string("\xff\x00\x00\x00\xff\x00", 6))) +
+               " >>";
+    });
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(at(image, 25, 50), qRgb(255, 0, 0));
+    EXPECT_EQ(at(image, 75, 50), qRgb(0, 255, 0));
+}
+
+TEST(QtPainter, DashesAreInLineWidthsAndClipsCut)
+{
+    const QImage image = paintFixture("2 w [6 4] 0 d 0 50.5 m 100 50.5 l S q 0 0 50 20 re W n 0 0 1 rg 0 0 100 20 re f Q", [](PdfBuilder &) { return std::string(); });
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(qGray(at(image, 3, 50)), 0);
+    EXPECT_EQ(qGray(at(image, 8, 50)), 255);
+    EXPECT_EQ(qGray(at(image, 13, 50)), 0);
+    EXPECT_EQ(at(image, 25, 10), qRgb(0, 0, 255));
+    EXPECT_EQ(at(image, 75, 10), qRgb(255, 255, 255));
+}
+
+TEST(QtPainter, UnusableResolutionsAndSizesGiveNullImages)
+{
+    auto doc = loadDocument(samplePdf());
+    ASSERT_NE(doc, nullptr);
+    doc->setRenderBackend(Document::QPainterBackend);
+    auto page = pageOf(*doc, 0);
+    EXPECT_TRUE(page->renderToImage(std::nan(""), 72).isNull());
+    EXPECT_TRUE(page->renderToImage(72, std::numeric_limits<double>::infinity()).isNull());
+    EXPECT_TRUE(page->renderToImage(0, 72).isNull());
+    EXPECT_TRUE(page->renderToImage(72, 72, -1, -1, 100000, 100000).isNull());
+    EXPECT_TRUE(page->renderToImage(1e9, 1e9).isNull());
+}
+
+TEST(QtPainter, PartialUpdatesGetACopyOfThePaintedImage)
+{
+    auto doc = loadDocument(corpusFile("sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
+    ASSERT_NE(doc, nullptr);
+    doc->setRenderBackend(Document::QPainterBackend);
+    static std::vector<QImage> partials;
+    partials.clear();
+    const QImage image = pageOf(*doc, 0)->renderToImage(
+        36, 36, -1, -1, -1, -1, Page::Rotate0, [](const QImage &partial, const QVariant &) { partials.push_back(partial); }, [](const QVariant &) { return true; }, QVariant());
+    ASSERT_FALSE(image.isNull());
+    EXPECT_FALSE(partials.empty());
+    for (const QImage &partial : partials) {
+        EXPECT_EQ(partial.size(), image.size());
+        EXPECT_NE(partial.constBits(), image.constBits());
+    }
+}
+
+TEST(QtPainter, CorpusSubsetAt36DpiDoesNotCrash)
+{
+    setDebugErrorFunction([](const QString &, const QVariant &) { }, QVariant());
+    // The device's debug messages (invisible text, missing fonts) by the thousand.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) { });
+    const auto files = corpusPdfFiles();
+    ASSERT_FALSE(files.empty());
+    std::atomic<int> rendered = 0;
+    forEachFileInParallel(files, std::chrono::seconds(120), [&](size_t i) {
+        const std::string path = files[i].string();
+        if (path.ends_with("/bomb_giant.pdf")) {
+            return;
+        }
+        std::unique_ptr<Document> doc(Document::load(QString::fromStdString(path)));
+        if (!doc || doc->isLocked()) {
+            return;
+        }
+        doc->setRenderBackend(Document::QPainterBackend);
+        std::unique_ptr<Page> page(doc->page(0));
+        if (page && !page->renderToImage(36, 36).isNull()) {
+            ++rendered;
+        }
+    });
+    qInstallMessageHandler(previous);
+    setDebugErrorFunction(nullptr, QVariant());
+    std::printf("%d of %zu first pages painted\n", rendered.load(), files.size());
+    EXPECT_GE(rendered, scaledToCorpusSubset(900));
+}
+
+TEST(QtPainter, TextRenderModesFillOrDrawNothing)
+{
+    QFile fontFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    if (!fontFile.open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << "DejaVu Sans is not installed";
+    }
+    const QByteArray program = fontFile.readAll();
+    // Mode 0 top left, 1 top right, 2 bottom left, 3 bottom right.
+    const QImage image = paintFixture("BT /F1 40 Tf 0 Tr 10 60 Td (II) Tj ET BT /F1 40 Tf 1 Tr 60 60 Td (II) Tj ET BT /F1 40 Tf 2 Tr 10 10 Td (II) Tj ET "
+                                      "BT /F1 40 Tf 3 Tr 60 10 Td (II) Tj ET",
+                                      [&](PdfBuilder &b) {
+                                          const int file = b.addStream("/Length1 " + std::to_string(program.size()), program.toStdString());
+                                          const int descriptor = b.add("<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+                                                                       "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 " +
+                                                                       ref(file) + " >>");
+                                          const int font = b.add("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 73 /LastChar 73 /Widths [295] "
+                                                                 "/Encoding /WinAnsiEncoding /FontDescriptor " +
+                                                                 ref(descriptor) + " >>");
+                                          return "/Font << /F1 " + ref(font) + " >>";
+                                      });
+    ASSERT_FALSE(image.isNull());
+    auto inked = [&](int x0, int y0) {
+        for (int y = y0; y < y0 + 35; ++y) {
+            for (int x = x0; x < x0 + 35; ++x) {
+                if (qGray(at(image, x, y)) < 128) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(inked(10, 60));
+    EXPECT_FALSE(inked(60, 60));
+    EXPECT_TRUE(inked(10, 10));
+    EXPECT_FALSE(inked(60, 10));
+}
