@@ -220,7 +220,18 @@ TEST(AnnotGeneratedAppearanceTest, MutoolDrawsOursWhereItDrawsItsOwn)
         EXPECT_LE(mine.x2, std::ceil(drawn.x2) + 1) << name;
         EXPECT_GE(mine.y1, std::floor(pageHeight - drawn.y2) - 1) << name;
         EXPECT_LE(mine.y2, std::ceil(pageHeight - drawn.y1) + 1) << name;
-        const double iou = intersectionOverUnion(mine, mupdf);
+        // Underlines and squiggles are a line or two of pixels, and MuPDF
+        // places them up to two pixels lower in the quad than we do: their
+        // boxes are compared grown by two pixels each way.
+        const int grow = (annot->getType() == Annot::typeUnderline || annot->getType() == Annot::typeSquiggly) ? 2 : 0;
+        const auto grown = [grow](PixelBox box) {
+            box.x1 -= grow;
+            box.y1 -= grow;
+            box.x2 += grow;
+            box.y2 += grow;
+            return box;
+        };
+        const double iou = intersectionOverUnion(grown(mine), grown(mupdf));
         std::cout << name << ": IoU with MuPDF's own " << iou << " ours " << mine.x1 << "," << mine.y1 << "-" << mine.x2 << "," << mine.y2 << " theirs " << mupdf.x1 << "," << mupdf.y1 << "-" << mupdf.x2 << "," << mupdf.y2 << "\n";
         // This free text is Arabic, which Helvetica cannot show; without the
         // form's fallback fonts only its punctuation is drawn.
