@@ -1,0 +1,78 @@
+#include "postscript/PSOutputDev.h"
+
+// Placeholders for the drawing operations until their real definitions land;
+// each is removed here when it is defined in its own file.
+
+void PSOutputDev::saveState(GfxState *) { }
+void PSOutputDev::restoreState(GfxState *) { }
+void PSOutputDev::updateCTM(GfxState *, double, double, double, double, double, double) { }
+void PSOutputDev::updateLineDash(GfxState *) { }
+void PSOutputDev::updateFlatness(GfxState *) { }
+void PSOutputDev::updateLineJoin(GfxState *) { }
+void PSOutputDev::updateLineCap(GfxState *) { }
+void PSOutputDev::updateMiterLimit(GfxState *) { }
+void PSOutputDev::updateLineWidth(GfxState *) { }
+void PSOutputDev::updateFillColorSpace(GfxState *) { }
+void PSOutputDev::updateStrokeColorSpace(GfxState *) { }
+void PSOutputDev::updateFillColor(GfxState *) { }
+void PSOutputDev::updateStrokeColor(GfxState *) { }
+void PSOutputDev::updateFillOverprint(GfxState *) { }
+void PSOutputDev::updateStrokeOverprint(GfxState *) { }
+void PSOutputDev::updateOverprintMode(GfxState *) { }
+void PSOutputDev::updateTransfer(GfxState *) { }
+
+void PSOutputDev::updateFont(GfxState *) { }
+void PSOutputDev::updateTextMat(GfxState *) { }
+void PSOutputDev::updateCharSpace(GfxState *) { }
+void PSOutputDev::updateRender(GfxState *) { }
+void PSOutputDev::updateRise(GfxState *) { }
+void PSOutputDev::updateWordSpace(GfxState *) { }
+void PSOutputDev::updateHorizScaling(GfxState *) { }
+void PSOutputDev::updateTextPos(GfxState *) { }
+void PSOutputDev::updateTextShift(GfxState *, double) { }
+void PSOutputDev::saveTextPos(GfxState *) { }
+void PSOutputDev::restoreTextPos(GfxState *) { }
+
+void PSOutputDev::stroke(GfxState *) { }
+void PSOutputDev::fill(GfxState *) { }
+void PSOutputDev::eoFill(GfxState *) { }
+bool PSOutputDev::tilingPatternFill(GfxState *, Gfx *, Catalog *, GfxTilingPattern *, const double *, int, int, int, int, double, double)
+{
+    return true;
+}
+bool PSOutputDev::functionShadedFill(GfxState *, GfxFunctionShading *)
+{
+    return false;
+}
+bool PSOutputDev::axialShadedFill(GfxState *, GfxAxialShading *, double, double)
+{
+    return false;
+}
+bool PSOutputDev::radialShadedFill(GfxState *, GfxRadialShading *, double, double)
+{
+    return false;
+}
+bool PSOutputDev::patchMeshShadedFill(GfxState *, GfxPatchMeshShading *)
+{
+    return false;
+}
+void PSOutputDev::clip(GfxState *) { }
+void PSOutputDev::eoClip(GfxState *) { }
+void PSOutputDev::clipToStrokePath(GfxState *) { }
+
+void PSOutputDev::drawString(GfxState *, const GooString *) { }
+void PSOutputDev::beginTextObject(GfxState *) { }
+void PSOutputDev::endTextObject(GfxState *) { }
+
+void PSOutputDev::drawImageMask(GfxState *, Object *, Stream *, int, int, bool, bool, bool) { }
+void PSOutputDev::setSoftMaskFromImageMask(GfxState *, Object *, Stream *, int, int, bool, bool, double *) { }
+void PSOutputDev::unsetSoftMaskFromImageMask(GfxState *, double *) { }
+void PSOutputDev::drawImage(GfxState *, Object *, Stream *, int, int, GfxImageColorMap *, bool, const int *, bool) { }
+void PSOutputDev::drawMaskedImage(GfxState *, Object *, Stream *, int, int, GfxImageColorMap *, bool, Stream *, int, int, bool, bool) { }
+
+void PSOutputDev::opiBegin(GfxState *, Dict *) { }
+void PSOutputDev::opiEnd(GfxState *, Dict *) { }
+void PSOutputDev::type3D0(GfxState *, double, double) { }
+void PSOutputDev::type3D1(GfxState *, double, double, double, double, double, double) { }
+void PSOutputDev::drawForm(Ref) { }
+void PSOutputDev::psXObject(Stream *, Stream *) { }

@@ -1,0 +1,3 @@
+#include "postscript/PSOutputDev.h"
+
+void PSOutputDev::setupResources(Dict *) { }
