@@ -397,6 +397,9 @@ public:
     void setupExternalTrueTypeFont(GfxFont *font, const std::string &fileName, const std::string &psName, int faceIndex);
     void setupExternalCIDTrueTypeFont(GfxFont *font, const std::string &fileName, const std::string &psName, bool needVerticalMetrics, int faceIndex);
     void updateFontMaxValidGlyph(GfxFont *font, int maxValidGlyph);
+    // The /BuildGlyph and /BuildChar procedures of a Type 3 font whose glyph
+    // procedures are in its /CharProcs.
+    void writeType3GlyphBuilders();
 
     // ---- preloaded images and forms ----
     void setupImages(Dict *resDict);
@@ -417,6 +420,10 @@ protected:
     static void outputToSink(void *stream, const char *data, size_t len);
     void writeRawToSink(const char *data, size_t len);
     void writePSFmtV(const char *format, va_list args);
+    // Copies an encoded stream to the output; a line of ASCII85 data that
+    // would begin with "%" gets a blank first (a spooler would take it for a
+    // DSC comment).
+    void copyEncodedData(Stream *str, bool ascii85);
 
     // Members, in the order of the interface shared with the frontend.
     PSLevel level;
@@ -495,8 +502,8 @@ private:
     void setDefaults(PSForceRasterize forceRasterizeA, PSCustomCodeCallback customCodeCbkA, void *customCodeCbkDataA);
     void writeCustomCode(PSOutCustomCodeLocation loc, int page);
     void setupResourcesWalk(Dict *resDict, int depth);
-    bool checkPageSliceRaster(Page *page, int rotateA, bool useMediaBox, bool crop, int sliceX, int sliceY, int sliceW, int sliceH, bool printing, AbortCheckCallback abortCheckCbk,
-                              void *abortCheckCbkData, AnnotDisplayDecideCallback annotDisplayDecideCbk, void *annotDisplayDecideCbkData);
+    void rasterizePage(Page *page, int rotateA, bool useMediaBox, bool crop, int sliceX, int sliceY, int sliceW, int sliceH, bool printing, AbortCheckCallback abortCheckCbk, void *abortCheckCbkData,
+                       AnnotDisplayDecideCallback annotDisplayDecideCbk, void *annotDisplayDecideCbkData);
     void writeRasterStripe(SplashBitmap *bitmap, bool level1Sep);
     void writeRasterStripeL2(SplashBitmap *bitmap);
 
@@ -532,5 +539,34 @@ protected:
     int opi13Depth = 0;
     int opi20Depth = 0;
     int functionCounter = 0;
+
+public:
+    // A PDF function as a PostScript procedure (n outputs replace m inputs),
+    // preceded by the definitions it needs. With invertRange the results are
+    // mapped from the function's Range back to 0..1.
+    void cvtFunction(const Function *func, bool invertRange = false);
+    // A colour space as a level 2/3 colour-space array; withTransform adds
+    // the empty transform the cs/CS procedures expect, recordColors notes
+    // the colours the space can produce, unitRanges asks for components
+    // that all run from 0 to 1.
+    void dumpColorSpaceL2(GfxState *state, GfxColorSpace *space, bool withTransform, bool recordColors, bool unitRanges);
+    void addCustomColor(GfxSeparationColorSpace *sep);
+    void addProcessColor(double c, double m, double y, double k);
+
+    void doPath(const GfxPath *path);
+    bool tilingPatternFillL1(GfxState *state, Catalog *cat, Object *str, const double *pMat, int paintType, int tilingType, Dict *resDict, const double *mat, const double *bbox, int x0, int y0, int x1,
+                             int y1, double xStep, double yStep);
+    bool tilingPatternFillL2(GfxState *state, Catalog *cat, Object *str, const double *pMat, int paintType, int tilingType, Dict *resDict, const double *mat, const double *bbox, int x0, int y0, int x1,
+                             int y1, double xStep, double yStep);
+
+protected:
+    void writeColor(GfxState *state, bool stroke);
+    // False when shading colours in this space cannot be written at this
+    // level (the interpreter then draws the shading).
+    bool shadingColorsAllowed(GfxColorSpace *space);
+    // A shading's colour function(s) as /func; twoInputs for function-based
+    // shadings.
+    void writeShadingFunctions(int nFuncs, const Function *const *funcs, bool twoInputs);
+    void dumpColorSpaceL2Depth(GfxState *state, GfxColorSpace *space, bool withTransform, bool recordColors, bool unitRanges, int depth);
     // ---- end ps-graphics ----
 };

@@ -8,7 +8,13 @@
 #include "document/PDFDoc.h"
 #include "document/Page.h"
 #include "interpreter/GfxState.h"
+#include "filters/Encoders.h"
 #include "postscript/PSOutputDev.h"
+#include "postscript/PreScanOutputDev.h"
+#include "raster/SplashBitmap.h"
+#include "raster/SplashBitmapCMYKEncoder.h"
+#include "raster/SplashOutputDev.h"
+#include "syntax/Stream.h"
 
 namespace {
 
@@ -296,18 +302,368 @@ bool PSOutputDev::checkPageSlice(Page *page, double, double, int rotateA, bool u
     if (!postInitDone) {
         postInit();
     }
-    (void)page;
-    (void)rotateA;
-    (void)useMediaBox;
-    (void)crop;
-    (void)sliceX;
-    (void)sliceY;
-    (void)sliceW;
-    (void)sliceH;
-    (void)printing;
-    (void)abortCheckCbk;
-    (void)abortCheckCbkData;
-    (void)annotDisplayDecideCbk;
-    (void)annotDisplayDecideCbkData;
-    return true;
+    if (forceRasterize == psNeverRasterize) {
+        return true;
+    }
+    if (forceRasterize == psRasterizeWhenNeeded) {
+        PreScanOutputDev scan(level);
+        page->displaySlice(&scan, 72, 72, rotateA, useMediaBox, crop, sliceX, sliceY, sliceW, sliceH, printing, abortCheckCbk, abortCheckCbkData, annotDisplayDecideCbk, annotDisplayDecideCbkData, false);
+        if (!scan.getUsesTransparency() && !scan.getUsesPatternImageMask()) {
+            return true;
+        }
+    }
+    rasterizePage(page, rotateA, useMediaBox, crop, sliceX, sliceY, sliceW, sliceH, printing, abortCheckCbk, abortCheckCbkData, annotDisplayDecideCbk, annotDisplayDecideCbkData);
+    return false;
+}
+
+namespace {
+
+// Pixels of one raster stripe at most.
+constexpr long long maxStripePixels = 20000000;
+
+}
+
+void PSOutputDev::rasterizePage(Page *page, int rotateA, bool useMediaBox, bool crop, int sliceX, int sliceY, int sliceW, int sliceH, bool printing, AbortCheckCallback abortCheckCbk, void *abortCheckCbkData,
+                                AnnotDisplayDecideCallback annotDisplayDecideCbk, void *annotDisplayDecideCbkData)
+{
+    PDFRectangle box;
+    bool crop2 = crop;
+    page->makeBox(rasterDpi, rasterDpi, rotateA, useMediaBox, false, sliceX, sliceY, sliceW, sliceH, &box, &crop2);
+    int stateRotate = (rotateA + page->getRotate()) % 360;
+    if (stateRotate < 0) {
+        stateRotate += 360;
+    }
+    {
+        GfxState state(rasterDpi, rasterDpi, &box, stateRotate, false);
+        startPage(page->getNum(), &state, xref ? xref : doc->getXRef());
+    }
+
+    SplashColorMode colorMode;
+    SplashColor paperColor = { 0, 0, 0, 0, 0, 0, 0, 0 };
+    bool overprintPreview = simulateOverprint;
+    bool level1Sep = false;
+    if (processColorFormat == splashModeCMYK8 && (simulateOverprint || level >= psLevel2)) {
+        colorMode = splashModeDeviceN8;
+        overprintPreview = true;
+    } else if (processColorFormat == splashModeCMYK8) {
+        colorMode = splashModeCMYK8;
+        overprintPreview = false;
+        level1Sep = true;
+    } else if (processColorFormat == splashModeMono8) {
+        colorMode = splashModeMono8;
+        paperColor[0] = 255;
+    } else {
+        if (processColorFormat != splashModeRGB8) {
+            error(unimplementedFeature, -1, "Unsupported processColorMode. Falling back to RGB8.");
+            processColorFormat = splashModeRGB8;
+        }
+        colorMode = splashModeRGB8;
+        paperColor[0] = paperColor[1] = paperColor[2] = 255;
+    }
+
+    const double hDPI2 = rasterDpi * xScale;
+    const double vDPI2 = rasterDpi * yScale;
+    long long x0 = sliceX, y0 = sliceY, w = sliceW, h = sliceH;
+    if (sliceW < 0 || sliceH < 0) {
+        const PDFRectangle *pageBox = useMediaBox ? page->getMediaBox() : page->getCropBox();
+        x0 = 0;
+        y0 = 0;
+        w = saturatingDoubleToInt(hDPI2 * (pageBox->x2 - pageBox->x1) / 72);
+        h = saturatingDoubleToInt(vDPI2 * (pageBox->y2 - pageBox->y1) / 72);
+    }
+    // A page without pixels, or whose single rows are too long for a stripe,
+    // keeps its frame and stays empty.
+    if (w <= 0 || h <= 0 || w > maxStripePixels) {
+        error(syntaxError, -1, "Can't rasterize the page at {0:.6g} dpi: {1:d} x {2:d} pixels", rasterDpi, saturatingDoubleToInt(static_cast<double>(w)), saturatingDoubleToInt(static_cast<double>(h)));
+        endPage();
+        return;
+    }
+    const long long nStripes = (w * h + maxStripePixels - 1) / maxStripePixels;
+    const long long stripeH = (h + nStripes - 1) / nStripes;
+
+    SplashOutputDev splashOut(colorMode, 1, false, paperColor, false, splashThinLineDefault, overprintPreview);
+    splashOut.setFontAntialias(antialiasRaster);
+    splashOut.setVectorAntialias(antialiasRaster);
+    splashOut.startDoc(doc);
+    int displayRotate = (360 - page->getRotate()) % 360;
+    if (displayRotate < 0) {
+        displayRotate += 360;
+    }
+    for (long long y = y0; y < y0 + h; y += stripeH) {
+        const long long sh = std::min(stripeH, y0 + h - y);
+        PDFRectangle stripeBox;
+        bool stripeCrop = crop;
+        page->makeBox(hDPI2, vDPI2, 0, useMediaBox, false, static_cast<double>(x0), static_cast<double>(y), static_cast<double>(w), static_cast<double>(sh), &stripeBox, &stripeCrop);
+        page->displaySlice(&splashOut, hDPI2, vDPI2, displayRotate, useMediaBox, crop, static_cast<int>(x0), static_cast<int>(y), static_cast<int>(w), static_cast<int>(sh), printing, abortCheckCbk,
+                           abortCheckCbkData, annotDisplayDecideCbk, annotDisplayDecideCbkData, false);
+        SplashBitmap *bitmap = splashOut.getBitmap();
+        if (!bitmap || !bitmap->getDataPtr() || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0) {
+            continue;
+        }
+        writePS("gsave\n");
+        writePSFmt("[{0:.6g} {1:.6g} {2:.6g} {3:.6g} {4:.6g} {5:.6g}] concat\n", stripeBox.x2 - stripeBox.x1, 0.0, 0.0, stripeBox.y2 - stripeBox.y1, stripeBox.x1, stripeBox.y1);
+        if (level == psLevel1 || level == psLevel1Sep) {
+            writeRasterStripe(bitmap, level1Sep);
+        } else {
+            writeRasterStripeL2(bitmap);
+        }
+        writePS("grestore\n");
+    }
+    endPage();
+}
+
+namespace {
+
+// The bytes of a bitmap row y counted from the top of the page.
+const unsigned char *bitmapRow(const SplashBitmap *bitmap, int y)
+{
+    return bitmap->getDataPtr() + static_cast<long long>(bitmap->getRowStride()) * (bitmap->isTopDown() ? y : bitmap->getHeight() - 1 - y);
+}
+
+// Raw bytes in ASCII hex lines of 32 bytes or binary chunks of 64.
+class RasterByteWriter
+{
+public:
+    RasterByteWriter(PSOutputDev *devA, bool binaryA) : dev(devA), binary(binaryA) { }
+    ~RasterByteWriter() { flush(); }
+    void put(unsigned char c)
+    {
+        static const char digits[] = "0123456789abcdef";
+        if (binary) {
+            buf[n++] = static_cast<char>(c);
+            if (n == 64) {
+                flush();
+            }
+        } else {
+            buf[n++] = digits[c >> 4];
+            buf[n++] = digits[c & 0x0f];
+            if (n == 64) {
+                buf[n++] = '\n';
+                flush();
+            }
+        }
+    }
+    void flush()
+    {
+        if (n > 0) {
+            if (!binary && buf[n - 1] != '\n') {
+                buf[n++] = '\n';
+            }
+            dev->writePSBuf(buf, n);
+            n = 0;
+        }
+    }
+
+private:
+    PSOutputDev *dev;
+    bool binary;
+    char buf[72];
+    int n = 0;
+};
+
+}
+
+void PSOutputDev::writeRasterStripe(SplashBitmap *bitmap, bool level1Sep)
+{
+    const int w = bitmap->getWidth();
+    const int h = bitmap->getHeight();
+    if (!level1Sep || bitmap->getMode() != splashModeCMYK8) {
+        // Mono8.
+        writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}\n", w, h, w, -h, h, binaryData ? "Bin" : "");
+        RasterByteWriter out(this, binaryData);
+        for (int y = 0; y < h; ++y) {
+            const unsigned char *row = bitmapRow(bitmap, y);
+            for (int x = 0; x < w; ++x) {
+                out.put(row[x]);
+            }
+        }
+        out.flush();
+        processColorsUsed |= 8;
+        return;
+    }
+    bool gray = neutralCMYKToBlack;
+    for (int y = 0; y < h && gray; ++y) {
+        const unsigned char *row = bitmapRow(bitmap, y);
+        for (int x = 0; x < w && gray; ++x) {
+            gray = row[4 * x] == row[4 * x + 1] && row[4 * x + 1] == row[4 * x + 2];
+        }
+    }
+    writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}{6:s}\n", w, h, w, -h, h, gray ? "" : "Sep", binaryData ? "Bin" : "");
+    RasterByteWriter out(this, binaryData);
+    if (gray) {
+        bool anyInk = false;
+        for (int y = 0; y < h; ++y) {
+            const unsigned char *row = bitmapRow(bitmap, y);
+            for (int x = 0; x < w; ++x) {
+                const int c = row[4 * x], k = row[4 * x + 3];
+                anyInk = anyInk || c != 0 || k != 0;
+                out.put(static_cast<unsigned char>(std::max(0, 255 - c - k)));
+            }
+        }
+        if (anyInk) {
+            processColorsUsed |= 8;
+        }
+    } else {
+        for (int y = 0; y < h; ++y) {
+            const unsigned char *row = bitmapRow(bitmap, y);
+            for (int comp = 0; comp < 4; ++comp) {
+                bool any = false;
+                for (int x = 0; x < w; ++x) {
+                    const unsigned char v = row[4 * x + comp];
+                    any = any || v != 0;
+                    out.put(v);
+                }
+                if (any) {
+                    processColorsUsed |= 1 << comp;
+                }
+            }
+        }
+    }
+    out.flush();
+}
+
+namespace {
+
+// The bitmap's pixels, top row first, as a stream.
+class BitmapRowStream : public MemStream
+{
+public:
+    BitmapRowStream(const char *buf, long long length) : MemStream(buf, 0, length, Object(objNull)) { }
+};
+
+}
+
+void PSOutputDev::writeRasterStripeL2(SplashBitmap *bitmap)
+{
+    const int w = bitmap->getWidth();
+    const int h = bitmap->getHeight();
+    const SplashColorMode bmMode = bitmap->getMode();
+    const int comps = bmMode == splashModeMono8 ? 1 : bmMode == splashModeRGB8 ? 3 : 4;
+    const bool cmyk = bmMode == splashModeDeviceN8 || bmMode == splashModeCMYK8;
+
+    std::unique_ptr<Stream> source;
+    if (bmMode == splashModeDeviceN8) {
+        source = std::make_unique<SplashBitmapCMYKEncoder>(bitmap);
+    } else {
+        // Rows of one pixel padding lie one after the other, from the row at
+        // the top of the page on, whichever way the bitmap is stored.
+        source = std::make_unique<BitmapRowStream>(reinterpret_cast<const char *>(bitmapRow(bitmap, 0)), static_cast<long long>(w) * h * comps);
+    }
+
+    bool gray = false;
+    if (neutralCMYKToBlack && bmMode != splashModeMono8 && source->reset()) {
+        gray = true;
+        unsigned char px[4];
+        for (long long i = 0, n = static_cast<long long>(w) * h; i < n && gray; ++i) {
+            for (int c = 0; c < comps; ++c) {
+                const int v = source->getChar();
+                px[c] = static_cast<unsigned char>(v < 0 ? 0 : v);
+            }
+            gray = px[0] == px[1] && px[1] == px[2];
+        }
+        source->close();
+    }
+
+    Stream *chainBase = source.get();
+    std::unique_ptr<Stream> grayConv;
+    if (gray) {
+        grayConv.reset(cmyk ? static_cast<Stream *>(new CMYKGrayEncoder(chainBase)) : static_cast<Stream *>(new RGBGrayEncoder(chainBase)));
+        chainBase = grayConv.get();
+    }
+    const char *decompress;
+    Stream *compressor;
+    if ((level == psLevel3 || level == psLevel3Sep) && flateCompression) {
+        compressor = new FlateEncoder(chainBase);
+        decompress = "    /FlateDecode filter\n";
+    } else if (lzwCompression) {
+        compressor = new LZWEncoder(chainBase);
+        decompress = "    /LZWDecode filter\n";
+    } else {
+        compressor = new RunLengthEncoder(chainBase);
+        decompress = "    /RunLengthDecode filter\n";
+    }
+    // The encoders delete encoders below them: the gray converter goes with
+    // the compressor.
+    if (grayConv) {
+        grayConv.release();
+    }
+    std::unique_ptr<Stream> data(binaryData ? compressor : (asciiHexEncoding ? static_cast<Stream *>(new ASCIIHexEncoder(compressor)) : static_cast<Stream *>(new ASCII85Encoder(compressor))));
+
+    if (gray || bmMode == splashModeMono8) {
+        writePS("/DeviceGray setcolorspace\n");
+    } else if (bmMode == splashModeRGB8) {
+        writePS("/DeviceRGB setcolorspace\n");
+    } else {
+        writePS("/DeviceCMYK setcolorspace\n");
+    }
+    writePS("<<\n  /ImageType 1\n");
+    writePSFmt("  /Width {0:d}\n", w);
+    writePSFmt("  /Height {0:d}\n", h);
+    writePSFmt("  /ImageMatrix [{0:d} 0 0 {1:d} 0 {2:d}]\n", w, -h, h);
+    writePS("  /BitsPerComponent 8\n");
+    if (gray) {
+        writePS("  /Decode [1 0]\n");
+    } else if (bmMode == splashModeMono8) {
+        writePS("  /Decode [0 1]\n");
+    } else if (bmMode == splashModeRGB8) {
+        writePS("  /Decode [0 1 0 1 0 1]\n");
+    } else {
+        writePS("  /Decode [0 1 0 1 0 1 0 1]\n");
+    }
+    writePS("  /DataSource currentfile\n");
+    if (!binaryData) {
+        writePS(asciiHexEncoding ? "    /ASCIIHexDecode filter\n" : "    /ASCII85Decode filter\n");
+    }
+    writePS(decompress);
+    writePS(">>\n");
+    if (binaryData) {
+        long long count = 0;
+        if (data->reset()) {
+            unsigned char buf[4096];
+            int n;
+            while ((n = data->getChars(sizeof buf, buf)) > 0) {
+                count += n;
+            }
+            data->close();
+        }
+        writePSFmt("%%BeginData: {0:d} Binary Bytes\n", saturatingDoubleToInt(static_cast<double>(count + 7)));
+    }
+    writePS("image\n");
+    copyEncodedData(data.get(), !binaryData && !asciiHexEncoding);
+    writePS("\n");
+    if (binaryData) {
+        writePS("%%EndData\n");
+    }
+    processColorsUsed |= (gray || bmMode == splashModeMono8) ? 8 : 15;
+}
+
+void PSOutputDev::copyEncodedData(Stream *str, bool ascii85)
+{
+    if (!str->reset()) {
+        return;
+    }
+    char buf[4096];
+    int n = 0;
+    bool lineStart = true;
+    unsigned char in[4096];
+    int got;
+    while ((got = str->getChars(sizeof in, in)) > 0) {
+        for (int i = 0; i < got; ++i) {
+            const char c = static_cast<char>(in[i]);
+            // A line of ASCII85 data may begin with "%", which a spooler would
+            // read as a comment ("%%EOF"): white space, which the decoder
+            // skips, goes first.
+            if (ascii85 && lineStart && c == '%') {
+                buf[n++] = ' ';
+            }
+            buf[n++] = c;
+            lineStart = c == '\n';
+            if (n >= static_cast<int>(sizeof buf) - 2) {
+                writePSBuf(buf, n);
+                n = 0;
+            }
+        }
+    }
+    writePSBuf(buf, n);
+    str->close();
 }
