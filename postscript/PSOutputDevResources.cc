@@ -79,6 +79,65 @@ private:
     int count = 0;
 };
 
+// The clear-text part of a Type 1 program with its lines kept to what DSC
+// readers take: a long line breaks inside a string as a backslash-newline
+// (which the string does not see) or outside one at a blank.
+class ClearTextWriter
+{
+public:
+    explicit ClearTextWriter(PSOutputDev *devA) : dev(devA) { }
+    void put(char c)
+    {
+        if (col >= maxColumn) {
+            if (depth > 0 && !escape && c != '\n' && c != '\r') {
+                out += "\\\n";
+                col = 0;
+            } else if (depth == 0 && !inComment && (c == ' ' || c == '\t')) {
+                c = '\n';
+            }
+        }
+        out.push_back(c);
+        const bool lineEnd = c == '\n' || c == '\r';
+        col = lineEnd ? 0 : col + 1;
+        if (inComment) {
+            // A comment runs to the end of its line; parentheses in it count
+            // for nothing.
+            inComment = !lineEnd;
+        } else if (escape) {
+            escape = false;
+        } else if (depth > 0) {
+            if (c == '\\') {
+                escape = true;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+            }
+        } else if (c == '(') {
+            depth = 1;
+        } else if (c == '%') {
+            inComment = true;
+        }
+        if (out.size() >= 4096) {
+            flush();
+        }
+    }
+    void flush()
+    {
+        dev->writePSBuf(out.data(), static_cast<int>(out.size()));
+        out.clear();
+    }
+
+private:
+    static constexpr int maxColumn = 240;
+    PSOutputDev *dev;
+    std::string out;
+    int col = 0;
+    int depth = 0;
+    bool escape = false;
+    bool inComment = false;
+};
+
 }
 
 // ---- the resource walk ----
@@ -430,13 +489,15 @@ void PSOutputDev::setupEmbeddedType1Font(Ref *id, const std::string &psName)
         str->close();
         return;
     }
+    ClearTextWriter clearText(this);
     for (long long i = 0; i < clearLength; ++i) {
         const int c = str->getChar();
         if (c == EOF) {
             break;
         }
-        writePSChar(static_cast<char>(c));
+        clearText.put(static_cast<char>(c));
     }
+    clearText.flush();
 
     // Encrypted part.
     int start[4];
@@ -964,7 +1025,8 @@ void PSOutputDev::setupImage(Ref id, Stream *str, bool mask)
         int col = 0;
         int group = 0;
         const bool last = k == dataStrings - 1;
-        while (last || col <= maxStringChars) {
+        // A string ends only after a whole group, as the count assumed.
+        for (;;) {
             const int c = nextChar();
             if (c == EOF) {
                 break;

@@ -92,7 +92,7 @@ DscReport parseDsc(const std::string &ps)
             continue;
         }
         if (line.size() > 255 && !binaryDeclared) {
-            problem(lineNo, "line of " + std::to_string(line.size()) + " bytes");
+            problem(lineNo, "line of " + std::to_string(line.size()) + " bytes: " + line.substr(0, 100));
         }
         if (!binaryDeclared) {
             for (const char c : line) {
