@@ -255,12 +255,25 @@ void PSFunctionWriter::write(const Function *func, bool invertRange)
 
 bool PSFunctionWriter::isExact(const Function *func, const PSFunctionBudget &budget)
 {
-    if (!func) {
+    return fits(func, budget, false, 0);
+}
+
+bool PSFunctionWriter::isCompact(const Function *func, const PSFunctionBudget &budget)
+{
+    return fits(func, budget, true, 0);
+}
+
+bool PSFunctionWriter::fits(const Function *func, const PSFunctionBudget &budget, bool unrolled, int depth)
+{
+    if (!func || depth >= funcMaxNesting) {
         return true;
     }
     switch (func->getFunctionType()) {
     case 1: {
         const auto *sampled = static_cast<const SampledFunction *>(func);
+        if (unrolled && unrolledTokens(sampled->getInputSize(), sampled->getOutputSize()) > budget.procedureTokens) {
+            return false;
+        }
         int size[funcMaxInputs];
         chooseGridSizes(sampled, budget.maxSamples, size);
         for (int i = 0; i < sampled->getInputSize(); ++i) {
@@ -273,7 +286,7 @@ bool PSFunctionWriter::isExact(const Function *func, const PSFunctionBudget &bud
     case 3: {
         const auto *stitching = static_cast<const StitchingFunction *>(func);
         for (int i = 0; i < stitching->getNumFuncs(); ++i) {
-            if (!isExact(stitching->getFunc(i), budget)) {
+            if (!fits(stitching->getFunc(i), budget, unrolled, depth + 1)) {
                 return false;
             }
         }

@@ -37,8 +37,13 @@ public:
     // False when write would have to thin a sample table (the page is better
     // rasterized).
     static bool isExact(const Function *func, const PSFunctionBudget &budget = PSFunctionBudget());
+    // False also when a sampled function needs the corner loop: a procedure
+    // that slow at every evaluation should not be handed to code that
+    // evaluates it many times (the page is better rasterized).
+    static bool isCompact(const Function *func, const PSFunctionBudget &budget = PSFunctionBudget());
 
 private:
+    static bool fits(const Function *func, const PSFunctionBudget &budget, bool unrolled, int depth);
     void write(const Function *func, bool invertRange, int depth);
     void writeSampled(const SampledFunction *func, bool invertRange);
     void writeExponential(const Function *func, bool invertRange);

@@ -3,23 +3,6 @@
 // Placeholders for the drawing operations until their real definitions land;
 // each is removed here when it is defined in its own file.
 
-void PSOutputDev::saveState(GfxState *) { }
-void PSOutputDev::restoreState(GfxState *) { }
-void PSOutputDev::updateCTM(GfxState *, double, double, double, double, double, double) { }
-void PSOutputDev::updateLineDash(GfxState *) { }
-void PSOutputDev::updateFlatness(GfxState *) { }
-void PSOutputDev::updateLineJoin(GfxState *) { }
-void PSOutputDev::updateLineCap(GfxState *) { }
-void PSOutputDev::updateMiterLimit(GfxState *) { }
-void PSOutputDev::updateLineWidth(GfxState *) { }
-void PSOutputDev::updateFillColorSpace(GfxState *) { }
-void PSOutputDev::updateStrokeColorSpace(GfxState *) { }
-void PSOutputDev::updateFillColor(GfxState *) { }
-void PSOutputDev::updateStrokeColor(GfxState *) { }
-void PSOutputDev::updateFillOverprint(GfxState *) { }
-void PSOutputDev::updateStrokeOverprint(GfxState *) { }
-void PSOutputDev::updateOverprintMode(GfxState *) { }
-void PSOutputDev::updateTransfer(GfxState *) { }
 
 void PSOutputDev::updateFont(GfxState *) { }
 void PSOutputDev::updateTextMat(GfxState *) { }
@@ -33,32 +16,6 @@ void PSOutputDev::updateTextShift(GfxState *, double) { }
 void PSOutputDev::saveTextPos(GfxState *) { }
 void PSOutputDev::restoreTextPos(GfxState *) { }
 
-void PSOutputDev::stroke(GfxState *) { }
-void PSOutputDev::fill(GfxState *) { }
-void PSOutputDev::eoFill(GfxState *) { }
-bool PSOutputDev::tilingPatternFill(GfxState *, Gfx *, Catalog *, GfxTilingPattern *, const double *, int, int, int, int, double, double)
-{
-    return true;
-}
-bool PSOutputDev::functionShadedFill(GfxState *, GfxFunctionShading *)
-{
-    return false;
-}
-bool PSOutputDev::axialShadedFill(GfxState *, GfxAxialShading *, double, double)
-{
-    return false;
-}
-bool PSOutputDev::radialShadedFill(GfxState *, GfxRadialShading *, double, double)
-{
-    return false;
-}
-bool PSOutputDev::patchMeshShadedFill(GfxState *, GfxPatchMeshShading *)
-{
-    return false;
-}
-void PSOutputDev::clip(GfxState *) { }
-void PSOutputDev::eoClip(GfxState *) { }
-void PSOutputDev::clipToStrokePath(GfxState *) { }
 
 void PSOutputDev::drawString(GfxState *, const GooString *) { }
 void PSOutputDev::beginTextObject(GfxState *) { }

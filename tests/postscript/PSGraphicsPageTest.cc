@@ -1,0 +1,267 @@
+// Whole pages written by the PostScript device are run in the reference
+// interpreter (72 dpi gray, no anti-aliasing) and compared with our own
+// raster rendering of the same page in Mono8: within 32 levels of the 3x3
+// neighbourhood on at least 99% of the pixels.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/PDFDoc.h"
+#include "postscript/PSOutputDev.h"
+#include "raster/SplashBitmap.h"
+#include "raster/SplashOutputDev.h"
+#include "syntax/Stream.h"
+#include "tests/support/Corpus.h"
+#include "tests/support/ErrorCapture.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/PixelCompare.h"
+#include "tests/support/TempFiles.h"
+#include "tests/support/ToolRunner.h"
+
+namespace {
+
+std::string gsRef()
+{
+    return std::string(VELDRIN_SOURCE_DIR) + "/../shared/tools/gs-ref";
+}
+
+// A one-page document of 200 x 200 points; objects are numbered from 5 on
+// in the order given.
+struct PageFixture
+{
+    std::string name;
+    std::string content;
+    std::string resources = "<< >>";
+    std::vector<std::string> objects = {};
+};
+
+std::string buildPdf(const PageFixture &f)
+{
+    PdfBuilder b;
+    b.set(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.set(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.set(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources " + f.resources + " /Contents 4 0 R >>");
+    b.setStream(4, "", f.content);
+    int num = 5;
+    for (const std::string &obj : f.objects) {
+        // "stream:" objects carry "dict|data".
+        if (obj.rfind("stream:", 0) == 0) {
+            const size_t bar = obj.find('|');
+            b.setStream(num, obj.substr(7, bar - 7), obj.substr(bar + 1));
+        } else {
+            b.set(num, obj);
+        }
+        ++num;
+    }
+    b.setRoot(1);
+    return b.build();
+}
+
+std::unique_ptr<PDFDoc> openPdf(const std::string &bytes)
+{
+    return std::make_unique<PDFDoc>(new AutoFreeMemStream(std::vector<char>(bytes.begin(), bytes.end()), Object::null()));
+}
+
+void appendToString(void *stream, const char *data, unsigned int length)
+{
+    static_cast<std::string *>(stream)->append(data, length);
+}
+
+std::string writePS(PDFDoc *doc, PSLevel level)
+{
+    std::string ps;
+    std::vector<int> pages = { 1 };
+    PSOutputDev dev(appendToString, &ps, nullptr, doc, pages, psModePS, 200, 200, false, false, 0, 0, 0, 0, psNeverRasterize, false, nullptr, nullptr, level);
+    EXPECT_TRUE(dev.isOk());
+    doc->displayPage(&dev, 1, 72, 72, 0, false, true, true);
+    EXPECT_TRUE(dev.finish());
+    return ps;
+}
+
+struct GsResult
+{
+    bool ok = false;
+    std::string messages;
+    PnmImage image;
+};
+
+GsResult runGs(const std::string &ps)
+{
+    GsResult r;
+    TempFile file(ps);
+    const std::string out = tempPath("page-" + std::to_string(reinterpret_cast<uintptr_t>(&r)) + ".pgm");
+    int status = 0;
+    r.messages = runTool(shellQuote(gsRef()) + " -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r72 -dTextAlphaBits=1 -dGraphicsAlphaBits=1 -dDEVICEWIDTHPOINTS=200 -dDEVICEHEIGHTPOINTS=200 -dFIXEDMEDIA -o "
+                                 + shellQuote(out) + " " + shellQuote(file.path()) + " 2>&1",
+                             &status);
+    r.ok = toolExitCode(status) == 0 && r.messages.find("Error") == std::string::npos;
+    if (auto img = readPnmFile(out)) {
+        r.image = *img;
+    }
+    std::remove(out.c_str());
+    return r;
+}
+
+PnmImage renderMono8(PDFDoc *doc)
+{
+    unsigned char paper[splashMaxColorComps] = { 255, 255, 255, 255, 255, 255, 255, 255 };
+    SplashOutputDev dev(splashModeMono8, 1, false, paper);
+    dev.setVectorAntialias(false);
+    dev.setFontAntialias(false);
+    dev.startDoc(doc);
+    doc->displayPage(&dev, 1, 72, 72, 0, false, true, false);
+    return imageFromBitmap(*dev.getBitmap());
+}
+
+void expectPagesAgree(const std::vector<PageFixture> &fixtures, const std::vector<PSLevel> &levels, double minShare = 0.99)
+{
+    for (const PageFixture &f : fixtures) {
+        const std::string pdf = buildPdf(f);
+        auto doc = openPdf(pdf);
+        ASSERT_TRUE(doc->isOk()) << f.name;
+        const PnmImage ours = renderMono8(doc.get());
+        for (const PSLevel level : levels) {
+            SCOPED_TRACE(f.name + " at level " + std::to_string(level));
+            QuietErrors quiet;
+            const std::string ps = writePS(doc.get(), level);
+            const GsResult gs = runGs(ps);
+            EXPECT_TRUE(gs.ok) << gs.messages;
+            if (gs.image.empty()) {
+                ADD_FAILURE() << "no image: " << gs.messages;
+                continue;
+            }
+            const PixelComparison cmp = comparePixels(gs.image, ours, 32);
+            EXPECT_GE(cmp.share(), minShare) << cmp.describe();
+        }
+    }
+}
+
+const std::vector<PSLevel> allLevels = { psLevel1, psLevel2, psLevel3 };
+
+TEST(PSGraphicsPageTest, ColourSpacesFillAndStroke)
+{
+    const std::string spaces = "/ColorSpace << /Sep [/Separation /Spot#28#29#5C#0D#0A#0C /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.2 0.9 0 0.1] /N 1 >>]"
+                               " /DN [/DeviceN [/Cyan /Gold] /DeviceCMYK 5 0 R]"
+                               " /Ix [/Indexed /DeviceRGB 2 <ff0000a0a0a0404040>]"
+                               " /Lab [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>]"
+                               " /CG [/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 2.2 >>]"
+                               " /CR [/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [1.8 1.8 1.8] >>] >>";
+    const std::string tint = "stream:/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]|{ 0.5 mul exch 0.3 mul exch 0 0 }";
+    std::vector<PageFixture> fixtures;
+    const char *fills[][2] = {
+        { "DeviceGray", "0.3 g" }, { "DeviceRGB", "0.9 0.2 0.1 rg" }, { "DeviceCMYK", "0.1 0.7 0.2 0.1 k" }, { "Separation", "/Sep cs 0.7 scn" },
+        { "DeviceN", "/DN cs 0.4 0.8 scn" }, { "Indexed", "/Ix cs 1 scn" }, { "Lab", "/Lab cs 50 20 -30 scn" }, { "CalGray", "/CG cs 0.5 scn" }, { "CalRGB", "/CR cs 0.2 0.6 0.4 scn" },
+    };
+    for (const auto &fillColour : fills) {
+        std::string stroke = fillColour[1];
+        // The stroke form of the operators: upper-case.
+        const size_t rg = stroke.find(" rg");
+        if (rg != std::string::npos) {
+            stroke.replace(rg, 3, " RG");
+        } else if (stroke.back() == 'g' || stroke.back() == 'k') {
+            stroke.back() = static_cast<char>(stroke.back() - 32);
+        }
+        const size_t cs = stroke.find(" cs ");
+        if (cs != std::string::npos) {
+            stroke.replace(cs, 4, " CS ");
+            stroke.replace(stroke.size() - 3, 3, "SCN");
+        }
+        fixtures.push_back({ std::string(fillColour[0]) + " fill and stroke",
+                             std::string(fillColour[1]) + " 20 20 80 160 re f " + stroke + " 9 w 120 20 m 180 100 l 120 180 l S", "<< " + spaces + " >>", { tint } });
+    }
+    expectPagesAgree(fixtures, allLevels);
+}
+
+TEST(PSGraphicsPageTest, PathsAndDashes)
+{
+    const std::vector<PageFixture> fixtures = {
+        { "curves and even-odd", "0.2 g 100 20 m 180 20 180 180 100 180 c 20 180 20 20 100 20 c h 60 60 m 140 60 l 140 140 l 60 140 l h f*" },
+        { "counter-clockwise rectangle", "0 g 150 30 m 30 30 l 30 150 l 150 150 l 150 30 l f" },
+        { "clip then fill", "40 40 120 120 re W n 0 g 0 0 200 200 re f" },
+        { "dashes", "0 G 6 w [20 10] 0 d 20 40 m 180 40 l S [30 10 5 10] 5 d 20 100 m 180 160 l S" },
+    };
+    expectPagesAgree(fixtures, allLevels);
+}
+
+TEST(PSGraphicsPageTest, Shadings)
+{
+    const std::string axialFn = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >>";
+    const std::vector<PageFixture> fixtures = {
+        { "axial, extended", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>", { "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [60 0 140 0] /Function " + axialFn + " /Extend [true true] >>" } },
+        { "axial, not extended", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>", { "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [60 40 140 160] /Function " + axialFn + " /Extend [false false] >>" } },
+        { "radial, extended", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>", { "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [100 100 10 100 100 60] /Function " + axialFn + " /Extend [true true] >>" } },
+        { "function-based", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>",
+          { "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 1 0 1] /Matrix [200 0 0 200 0 0] /Function 6 0 R >>", "stream:/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]|{ add 2 div }" } },
+        { "patch mesh", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>",
+          { "stream:/ShadingType 7 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 200 0 200 0 1]|"
+            + std::string("\x00"
+                          "\x14\x14\x14\x50\x14\x8c\x14\xb4\x50\xb4\x8c\xb4\xb4\xb4\xb4\x8c\xb4\x50\xb4\x14\x8c\x14\x50\x14"
+                          "\x50\x50\x50\x8c\x8c\x8c\x8c\x50"
+                          "\x00\x60\xff\x30",
+                          37) } },
+    };
+    expectPagesAgree(fixtures, allLevels);
+}
+
+TEST(PSGraphicsPageTest, TilingPatterns)
+{
+    const std::string cell = "stream:/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>|0 g 0 0 10 10 re f 0.5 g 10 10 10 10 re f";
+    const std::string uncoloured = "stream:/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 16 16] /XStep 16 /YStep 16 /Resources << >>|2 2 8 8 re f";
+    // A single cell covering the page whose content reaches past its box:
+    // only the box may be painted.
+    const std::string single = "stream:/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 100 100] /XStep 400 /YStep 400 /Resources << >>|0 g -50 -50 300 300 re f";
+    const std::vector<PageFixture> fixtures = {
+        { "coloured", "/Pattern cs /P scn 10 10 180 180 re f", "<< /Pattern << /P 5 0 R >> >>", { cell } },
+        { "uncoloured", "/PC cs 0.3 /P scn 10 10 180 180 re f", "<< /Pattern << /P 5 0 R >> /ColorSpace << /PC [/Pattern /DeviceGray] >> >>", { uncoloured } },
+        { "single cell", "/Pattern cs /P scn 20 20 160 160 re f", "<< /Pattern << /P 5 0 R >> >>", { single } },
+    };
+    expectPagesAgree(fixtures, allLevels);
+}
+
+// Bad input: the printer draws without error and the rest of the page is
+// still drawn.
+TEST(PSGraphicsPageTest, BadInputDrawsWithoutError)
+{
+    std::string longName = "/";
+    for (int i = 0; i < 300; ++i) {
+        longName += "N#28";
+    }
+    const std::string axialFn = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >>";
+    const std::vector<PageFixture> fixtures = {
+        // A zero-length dash pattern is a rangecheck to setdash.
+        { "all-zero dashes", "0 G 6 w [0 0] 0 d 20 100 m 180 100 l S [-1 -1] 0 d 20 160 m 180 160 l S" },
+        // Circles apart: the prolog paints the band between each pair of
+        // circles on the side away from the end circle, which leaves the
+        // end circle's inside unpainted (ours and mutool paint it).
+        { "radial, apart", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>", { "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [60 100 10 140 100 40] /Function " + axialFn + " /Extend [true false] >>" } },
+        { "colorant names", "/Sep cs 1 scn 0 0 100 200 re f /Long cs 1 scn 100 0 100 200 re f",
+          "<< /ColorSpace << /Sep [/Separation /a#29#20quit#20#28 /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] /Long [/Separation " + longName
+              + " /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0.5] /N 1 >>] >> >>" },
+        { "calculator comment with form feed", "/Sep cs 1 scn 0 0 200 200 re f", "<< /ColorSpace << /Sep [/Separation /S /DeviceGray 5 0 R] >> >>",
+          { "stream:/FunctionType 4 /Domain [0 1] /Range [0 1]|{ % x\f quit\n 0.5 mul }" } },
+        { "16-input sampled function", "/DN cs 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 scn 0 0 200 200 re f",
+          "<< /ColorSpace << /DN [/DeviceN [/A /B /C /D /E /F /G /H /I /J /K /L /M /N /O /P] /DeviceGray 5 0 R] >> >>",
+          { "stream:/FunctionType 0 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /Range [0 1] /Size [2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2] /BitsPerSample 8|"
+            + std::string(65536, '\x60') } },
+        { "level-1 pattern with a tiny step", "/Pattern cs /P scn 10 10 180 180 re f 0.5 g 0 0 20 20 re f", "<< /Pattern << /P 5 0 R >> >>",
+          { "stream:/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 0.001 /YStep 0.001 /Resources << >>|0 g 0 0 1 1 re f" } },
+    };
+    for (const PageFixture &f : fixtures) {
+        const std::string pdf = buildPdf(f);
+        auto doc = openPdf(pdf);
+        for (const PSLevel level : allLevels) {
+            SCOPED_TRACE(f.name + " at level " + std::to_string(level));
+            QuietErrors quiet;
+            const std::string ps = writePS(doc.get(), level);
+            EXPECT_LT(ps.size(), 8u << 20);
+            const GsResult gs = runGs(ps);
+            EXPECT_TRUE(gs.ok) << gs.messages;
+            EXPECT_FALSE(gs.image.empty());
+        }
+    }
+}
+
+} // namespace
