@@ -415,6 +415,10 @@ public:
     bool noteResourceUse(char kind, Ref id);
 
 protected:
+    // The resources being defined, innermost last (for tests of the graph).
+    std::vector<std::pair<char, Ref>> &resourcesBeingDefinedForTest() { return resourcesBeingDefined; }
+
+protected:
     // The font converters write straight to the sink (not to the capture
     // buffer).
     static void outputToSink(void *stream, const char *data, size_t len);
