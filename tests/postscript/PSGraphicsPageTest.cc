@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document/PDFDoc.h"
+#include "fonts/GlobalParams.h"
 #include "postscript/PSOutputDev.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashOutputDev.h"
@@ -219,6 +220,34 @@ TEST(PSGraphicsPageTest, TilingPatterns)
         { "single cell", "/Pattern cs /P scn 20 20 160 160 re f", "<< /Pattern << /P 5 0 R >> >>", { single } },
     };
     expectPagesAgree(fixtures, allLevels);
+}
+
+TEST(PSGraphicsPageTest, TextRenderModes)
+{
+    // The urw-base35 faces as the standard fonts, as the reference
+    // interpreter has them.
+    globalParams = std::make_unique<GlobalParams>(VELDRIN_TEST_DATA_DIR);
+    globalParams->setErrQuiet(true);
+    GlobalParams::setFontDir("/usr/share/fonts/opentype/urw-base35/");
+    const std::string font = "<< /Font << /F1 5 0 R /T3 6 0 R >> >>";
+    const std::vector<std::string> objects = {
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] /CharProcs << /a 7 0 R /b 8 0 R >> /Encoding << /Differences [97 /a /b] >> /FirstChar 97 /LastChar 98 /Widths [100 110] /Resources << >> >>",
+        "stream:|100 0 0 0 100 100 d1 10 10 80 80 re f",
+        "stream:|110 0 d0 0.5 g 0 0 100 50 re f",
+    };
+    std::vector<PageFixture> fixtures;
+    for (int mode = 0; mode < 8; ++mode) {
+        std::string content = "0.2 g 0.5 G 1.5 w BT /F1 48 Tf " + std::to_string(mode) + " Tr 15 120 Td 5 Tc 10 Tw (Hi yo) Tj 0 -70 Td 2 Tc [(W) -200 (A) 300 (x)] TJ ET";
+        if (mode >= 4) {
+            content += " 0.6 g 0 0 200 200 re f";
+        }
+        fixtures.push_back({ "render mode " + std::to_string(mode), content, font, objects });
+    }
+    fixtures.push_back({ "Type 3 glyphs, d0 and d1", "0 g BT /T3 60 Tf 20 60 Td (abab) Tj 0.4 g 0.5 0 0 0.5 0 60 Tm (ba) Tj ET", font, objects });
+    expectPagesAgree(fixtures, allLevels);
+    GlobalParams::setFontDir("");
+    globalParams.reset();
 }
 
 // Bad input: the printer draws without error and the rest of the page is
