@@ -17,6 +17,7 @@
 #include "tests/support/RecordingOutputDev.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ToolRunner.h"
+#include "tests/support/VtableSlot.h"
 
 namespace {
 
@@ -259,4 +260,54 @@ TEST(PSOutputDevTest, RasterPageWithoutPixelsStaysBalanced)
     EXPECT_TRUE(dsc.ok()) << dsc.summary();
     EXPECT_EQ(countOf(run.ps, "pdfStartPage\n"), countOf(run.ps, "pdfEndPage\n"));
     EXPECT_EQ(run.ps.find("image\n"), std::string::npos);
+}
+
+// The frontend library calls the device through its slots and reads the
+// embed switches through the font-embedding base.
+TEST(PSOutputDevTest, SlotsAndDefaults)
+{
+    ScopedGlobalParams params;
+    EXPECT_EQ(slotOf(&PSOutputDev::isOk), slotOf(&OutputDev::setVectorAntialias) + 1);
+    EXPECT_EQ(slotOf(&PSOutputDev::checkPageSlice), slotOf(&OutputDev::checkPageSlice));
+    TracePage page({ "" });
+    std::string sink;
+    PSOutputDev dev([](void *s, const char *d, unsigned n) { static_cast<std::string *>(s)->append(d, n); }, &sink, nullptr, page.doc(), { 1 }, psModePS);
+    ASSERT_TRUE(dev.isOk());
+    const PSFontEmbedding &fonts = dev;
+    EXPECT_TRUE(fonts.getEmbedType1() && fonts.getEmbedTrueType() && fonts.getEmbedCIDPostScript() && fonts.getEmbedCIDTrueType());
+    EXPECT_FALSE(fonts.getPassFontNamesThrough());
+    EXPECT_TRUE(dev.getShowText());
+    EXPECT_EQ(dev.getRasterResolution(), 300);
+    EXPECT_TRUE(dev.getEnableLZW() && dev.getEnableFlate());
+    EXPECT_FALSE(dev.getUseBinary() || dev.getUseASCIIHex() || dev.getPreloadImagesForms());
+    EXPECT_FALSE(dev.handlesForms());
+    EXPECT_FALSE(dev.needsCropBoxClip());
+    EXPECT_TRUE(dev.handlesShadingType(2));
+    EXPECT_FALSE(dev.handlesShadingType(7));
+    EXPECT_FALSE(dev.handlesShadingType(4));
+}
+
+TEST(PSOutputDevTest, ProcessColorFormatConflicts)
+{
+    ScopedGlobalParams params;
+    TracePage page({ "" });
+    ErrorCapture errors;
+    PSRun run = writeDocumentPS(page.doc(), { 1 }, psLevel1, psModePS, [](PSOutputDev &dev) { dev.setProcessColorFormat(splashModeRGB8); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(hasMessage(errors, "Resetting processColorFormat to MONO8."));
+    errors.clear();
+    run = writeDocumentPS(page.doc(), { 1 }, psLevel2Sep, psModePS, [](PSOutputDev &dev) { dev.setProcessColorFormat(splashModeRGB8); });
+    EXPECT_TRUE(hasMessage(errors, "Resetting processColorFormat to CMYK8."));
+}
+
+TEST(PSOutputDevTest, EpsOfARotatedPage)
+{
+    ScopedGlobalParams params;
+    PdfBuilder b;
+    std::unique_ptr<PDFDoc> doc = buildTestDoc(b, { { "/MediaBox [0 0 200 100] /Rotate 90", "0 0 10 10 re f" } });
+    PSRun run = writeDocumentPS(doc.get(), { 1 }, psLevel2, psModeEPS);
+    ASSERT_TRUE(run.finished);
+    EXPECT_NE(run.ps.find("%%BoundingBox: 0 0 100 200\n"), std::string::npos);
+    EXPECT_NE(run.ps.find("pdfStartPage\n270 rotate\n"), std::string::npos);
+    EXPECT_TRUE(parseDsc(run.ps).ok()) << parseDsc(run.ps).summary();
 }
