@@ -157,6 +157,7 @@ class Gfx;
 class GfxFont;
 class GfxPath;
 class GfxSeparationColorSpace;
+class ImageStream;
 class PDFDoc;
 class PSOutputDev;
 class PSOutputSink;
@@ -563,8 +564,24 @@ public:
     bool tilingPatternFillL2(GfxState *state, Catalog *cat, Object *str, const double *pMat, int paintType, int tilingType, Dict *resDict, const double *mat, const double *bbox, int x0, int y0, int x1,
                              int y1, double xStep, double yStep);
 
+    void maskToClippingPath(Stream *maskStr, int maskWidth, int maskHeight, bool maskInverted);
+    void doImageL1(Object *ref, GfxImageColorMap *colorMap, bool invert, bool inlineImg, Stream *str, int width, int height, int len, const int *maskColors, Stream *maskStr, int maskWidth,
+                   int maskHeight, bool maskInverted);
+    void doImageL1Sep(Object *ref, GfxImageColorMap *colorMap, bool invert, bool inlineImg, Stream *str, int width, int height, int len, const int *maskColors, Stream *maskStr, int maskWidth,
+                      int maskHeight, bool maskInverted);
+    // The level 2 and 3 writer (the level decides masks and encodings).
+    void doImageL23(Object *ref, GfxImageColorMap *colorMap, bool invert, bool inlineImg, Stream *str, int width, int height, int len, const int *maskColors, Stream *maskStr, int maskWidth,
+                    int maskHeight, bool maskInverted);
+
 protected:
     void writeColor(GfxState *state, bool stroke);
+    // The rectangle cover, as a clip, of the pixels read by reader: with
+    // maskColors those with a component outside its range, else the
+    // one-component pixels equal to want. True when it was written as a path
+    // (ended by grestore).
+    bool writeRectangleCover(class ImageStream *reader, int width, int height, int nComps, const int *maskColors, unsigned char want);
+    bool writeMaskArray(Stream *str, int len);
+    void copyStreamToOutput(Stream *s);
     // False when shading colours in this space cannot be written at this
     // level (the interpreter then draws the shading).
     bool shadingColorsAllowed(GfxColorSpace *space);

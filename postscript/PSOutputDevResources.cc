@@ -1092,12 +1092,8 @@ void PSOutputDev::setupForm(Ref id, Object *strObj)
     writtenFormRefs.push_back(id);
     Dict *dict = strObj->streamGetDict();
     Object bboxObj = dict->lookup("BBox");
-    if (!bboxObj.isArray()) {
-        error(syntaxError, -1, "Bad form bounding box");
-        return;
-    }
     double bbox[4] = { 0, 0, 0, 0 };
-    bool bboxOk = bboxObj.arrayGetLength() == 4;
+    bool bboxOk = bboxObj.isArray() && bboxObj.arrayGetLength() == 4;
     for (int i = 0; i < 4 && bboxOk; ++i) {
         Object v = bboxObj.arrayGet(i);
         bboxOk = v.isNum();
@@ -1123,7 +1119,8 @@ void PSOutputDev::setupForm(Ref id, Object *strObj)
     Dict *resDict = resObj.isDict() ? resObj.getDict() : nullptr;
 
     writePSFmt("/f_{0:d}_{1:d} {{\n", id.num, id.gen);
-    // A box that is not four numbers gives an empty procedure.
+    // A box that is not four numbers gives an empty procedure, so that uses
+    // of the form still find one.
     if (bboxOk) {
         writePS("q\n");
         writePSFmt("[{0:.6gs} {1:.6gs} {2:.6gs} {3:.6gs} {4:.6gs} {5:.6gs}] cm\n", m[0], m[1], m[2], m[3], m[4], m[5]);

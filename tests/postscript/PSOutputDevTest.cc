@@ -311,3 +311,48 @@ TEST(PSOutputDevTest, EpsOfARotatedPage)
     EXPECT_NE(run.ps.find("pdfStartPage\n270 rotate\n"), std::string::npos);
     EXPECT_TRUE(parseDsc(run.ps).ok()) << parseDsc(run.ps).summary();
 }
+
+TEST(PSOutputDevTest, PreloadedImagesAndForms)
+{
+    ScopedGlobalParams params;
+    PdfBuilder b;
+    std::string pixels(64 * 64, '\0');
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<char>((i * 37) & 0xff);
+    }
+    const int image = b.addStream("/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8", pixels, PdfBuilder::Compression::Flate);
+    const int badForm = b.addStream("/Type /XObject /Subtype /Form /BBox 5", "0 0 10 10 re f");
+    const std::string res = "/Resources << /XObject << /I " + std::to_string(image) + " 0 R /J " + std::to_string(image) + " 0 R /B " + std::to_string(badForm) + " 0 R >> >>";
+    std::unique_ptr<PDFDoc> doc = buildTestDoc(b, { { "/MediaBox [0 0 100 100] " + res, "q 50 0 0 50 0 0 cm /I Do Q /B Do" }, { "/MediaBox [0 0 100 100] " + res, "/J Do" } });
+    const std::string imData = "/ImData_" + std::to_string(image) + "_0 exch def\n";
+    struct Case
+    {
+        PSLevel level;
+        bool lzw;
+        const char *open; // how the strings start
+        bool endsEmpty; // recompressed (Flate has no level-2 filter) by LZW or RunLength
+    };
+    const Case cases[] = { { psLevel1, true, "dup 0 <", false }, { psLevel2, true, "dup 0 <~", true }, { psLevel2, false, "dup 0 <~", true }, { psLevel3, true, "dup 0 <~", false } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.level) + (c.lzw ? " lzw" : " runlength"));
+        ErrorCapture errors;
+        PSRun run = writeDocumentPS(doc.get(), { 1, 2 }, c.level, psModePS, [&](PSOutputDev &dev) {
+            dev.setPreloadImagesForms(true);
+            dev.setEnableLZW(c.lzw);
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(countOf(run.ps, imData), 1);
+        const size_t at = run.ps.find(imData);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(run.ps.compare(at + imData.size(), 0, ""), 0);
+        EXPECT_NE(run.ps.find(c.open, at), std::string::npos);
+        EXPECT_EQ(run.ps.find("<> put\npop\n", at) != std::string::npos, c.endsEmpty);
+        EXPECT_NE(run.ps.find("/f_" + std::to_string(badForm) + "_0 {\n} def\n"), std::string::npos);
+        EXPECT_TRUE(hasMessage(errors, "Bad form bounding box"));
+        EXPECT_TRUE(parseDsc(run.ps).ok()) << parseDsc(run.ps).summary();
+        if (haveGhostscript()) {
+            std::string out;
+            EXPECT_TRUE(runGhostscript(run.ps, "-sDEVICE=nullpage", &out)) << out;
+        }
+    }
+}
