@@ -573,7 +573,17 @@ public:
     void doImageL23(Object *ref, GfxImageColorMap *colorMap, bool invert, bool inlineImg, Stream *str, int width, int height, int len, const int *maskColors, Stream *maskStr, int maskWidth,
                     int maskHeight, bool maskInverted);
 
+    void opiBegin20(GfxState *state, Dict *dict);
+    void opiBegin13(GfxState *state, Dict *dict);
+    void opiTransform(GfxState *state, double x, double y, double *outX, double *outY);
+    // PostScript XObjects carry the document's own code, which the printer
+    // would run unchecked; they are copied only with this option (default
+    // off) and otherwise left out.
+    void setPassPSXObjects(bool on) { passPSXObjects = on; }
+    bool getPassPSXObjects() const { return passPSXObjects; }
+
 protected:
+    bool passPSXObjects = false;
     void writeColor(GfxState *state, bool stroke);
     // The rectangle cover, as a clip, of the pixels read by reader: with
     // maskColors those with a component outside its range, else the

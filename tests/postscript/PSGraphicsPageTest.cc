@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,12 +73,15 @@ void appendToString(void *stream, const char *data, unsigned int length)
     static_cast<std::string *>(stream)->append(data, length);
 }
 
-std::string writePS(PDFDoc *doc, PSLevel level)
+std::string writePS(PDFDoc *doc, PSLevel level, const std::function<void(PSOutputDev &)> &setup = {})
 {
     std::string ps;
     std::vector<int> pages = { 1 };
     PSOutputDev dev(appendToString, &ps, nullptr, doc, pages, psModePS, 200, 200, false, false, 0, 0, 0, 0, psNeverRasterize, false, nullptr, nullptr, level);
     EXPECT_TRUE(dev.isOk());
+    if (setup) {
+        setup(dev);
+    }
     doc->displayPage(&dev, 1, 72, 72, 0, false, true, true);
     EXPECT_TRUE(dev.finish());
     return ps;
@@ -250,6 +255,69 @@ TEST(PSGraphicsPageTest, TextRenderModes)
     globalParams.reset();
 }
 
+// Sample rows of a w x h image with the given components and bits: a
+// diagonal ramp, the same value in every component (neutral, so both gray
+// conversions agree).
+std::string imageData(int w, int h, int comps, int bits)
+{
+    std::string data;
+    const int maxValue = (1 << bits) - 1;
+    for (int y = 0; y < h; ++y) {
+        unsigned acc = 0;
+        int used = 0;
+        for (int x = 0; x < w; ++x) {
+            const int v = ((x + y) * maxValue) / (w + h - 2);
+            for (int c = 0; c < comps; ++c) {
+                if (bits == 16) {
+                    data.push_back(static_cast<char>(v >> 8));
+                    data.push_back(static_cast<char>(v & 0xff));
+                    continue;
+                }
+                acc = (acc << bits) | static_cast<unsigned>(v);
+                used += bits;
+                while (used >= 8) {
+                    data.push_back(static_cast<char>((acc >> (used - 8)) & 0xff));
+                    used -= 8;
+                }
+            }
+        }
+        if (used > 0) {
+            data.push_back(static_cast<char>((acc << (8 - used)) & 0xff));
+        }
+    }
+    return data;
+}
+
+TEST(PSGraphicsPageTest, Images)
+{
+    const std::string draw = "q 160 0 0 160 20 20 cm /Im Do Q";
+    const std::string res = "<< /XObject << /Im 5 0 R >> >>";
+    std::vector<PageFixture> fixtures;
+    for (const int bits : { 1, 2, 4, 8, 16 }) {
+        fixtures.push_back({ "gray " + std::to_string(bits) + " bits", draw, res,
+                             { "stream:/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent " + std::to_string(bits) + "|" + imageData(16, 16, 1, bits) } });
+    }
+    fixtures.push_back({ "RGB with Decode", draw, res, { "stream:/Subtype /Image /Width 16 /Height 12 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Decode [1 0 1 0 1 0]|" + imageData(16, 12, 3, 8) } });
+    fixtures.push_back({ "image mask", "0.3 g " + draw, res, { "stream:/Subtype /Image /Width 16 /Height 16 /ImageMask true|" + imageData(16, 16, 1, 1) } });
+    fixtures.push_back({ "inverted image mask", "0.3 g " + draw, res, { "stream:/Subtype /Image /Width 16 /Height 16 /ImageMask true /Decode [1 0]|" + imageData(16, 16, 1, 1) } });
+    fixtures.push_back({ "colour-key mask", draw, res, { "stream:/Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 100]|" + imageData(16, 16, 1, 8) } });
+    fixtures.push_back({ "stencil mask", draw, res,
+                         { "stream:/Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask 6 0 R|" + imageData(16, 16, 1, 8),
+                           "stream:/Subtype /Image /Width 8 /Height 8 /ImageMask true|" + std::string("\xf0\xf0\xf0\xf0\x0f\x0f\x0f\x0f", 8) } });
+    fixtures.push_back({ "in-line image", "q 160 0 0 160 20 20 cm BI /W 8 /H 8 /CS /G /BPC 8 ID\n" + imageData(8, 8, 1, 8) + "\nEI Q 0 g 0 0 10 10 re f", "<< >>" });
+    fixtures.push_back({ "in-line image mask", "0.2 g q 160 0 0 160 20 20 cm BI /W 8 /H 8 /IM true ID\n" + imageData(8, 8, 1, 1) + "\nEI Q 0 g 0 0 10 10 re f", "<< >>" });
+    // The stored data end early at ">" and the document put PostScript
+    // after them: the printer must never read that as program.
+    fixtures.push_back({ "ASCIIHex data with PostScript after the end", draw + " 0 g 0 0 10 10 re f", res,
+                         { "stream:/Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /ASCIIHexDecode|00406080 20406080 40608000 608000ff> erasepage showpage 1 0 0 setrgbcolor" } });
+    // An image mask inside a pattern cell is written into the cell's
+    // procedure.
+    fixtures.push_back({ "image mask in a pattern cell", "/Pattern cs /P scn 10 10 180 180 re f", "<< /Pattern << /P 5 0 R >> >>",
+                         { "stream:/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 40] /XStep 40 /YStep 40 /Resources << /XObject << /M 6 0 R >> >>|0.4 g q 30 0 0 30 5 5 cm /M Do Q",
+                           "stream:/Subtype /Image /Width 8 /Height 8 /ImageMask true|" + std::string("\xf0\xf0\xf0\xf0\x0f\x0f\x0f\x0f", 8) } });
+    expectPagesAgree(fixtures, allLevels);
+}
+
 // Bad input: the printer draws without error and the rest of the page is
 // still drawn.
 TEST(PSGraphicsPageTest, BadInputDrawsWithoutError)
@@ -290,6 +358,39 @@ TEST(PSGraphicsPageTest, BadInputDrawsWithoutError)
             EXPECT_TRUE(gs.ok) << gs.messages;
             EXPECT_FALSE(gs.image.empty());
         }
+    }
+}
+
+// Every line of the output that begins with "%" but is not a DSC-style
+// comment the device writes itself must not hold document text that ended
+// a comment early: no line may start with the text after a CR, LF or FF.
+TEST(PSGraphicsPageTest, OPICommentsAndPostScriptXObjects)
+{
+    const std::string nasty = "(a\\r quit\\n erasepage\\f showpage)";
+    const PageFixture f = { "OPI", "q 100 0 0 100 50 50 cm /Im Do Q /PS Do 0 g 0 0 20 20 re f", "<< /XObject << /Im 5 0 R /PS 6 0 R >> >>",
+                            { "stream:/Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /OPI << /2.0 << /Type /OPI /Version 2.0 /F " + nasty + " /MainImage "
+                                  + nasty + " /Inks [/full#0Aquit " + nasty + " 0.5] /Size [10 10] >> /1.3 << /F " + nasty + " >> >>|\x00\x80\x80\x00",
+                              "stream:/Subtype /PS|erasepage 1 0 0 setrgbcolor" } };
+    const std::string pdf = buildPdf(f);
+    auto doc = openPdf(pdf);
+    QuietErrors quiet;
+    for (const PSLevel level : allLevels) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::string ps = writePS(doc.get(), level, [](PSOutputDev &dev) { dev.setEnableOPIComments(true); });
+        EXPECT_NE(ps.find("%%BeginOPI: 2.0"), std::string::npos);
+        EXPECT_EQ(ps.find("%%ALDImageFileName"), std::string::npos);
+        std::istringstream lines(ps);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_NE(line.rfind(" quit", 0), 0u) << line;
+            EXPECT_NE(line.rfind(" erasepage", 0), 0u) << line;
+            EXPECT_EQ(line.find('\f'), std::string::npos) << line;
+        }
+        // The PostScript XObject is left out unless asked for.
+        EXPECT_EQ(ps.find("erasepage 1 0 0 setrgbcolor"), std::string::npos);
+        const GsResult gs = runGs(ps);
+        EXPECT_TRUE(gs.ok) << gs.messages;
+        const std::string passed = writePS(doc.get(), level, [](PSOutputDev &dev) { dev.setPassPSXObjects(true); });
+        EXPECT_NE(passed.find("erasepage 1 0 0 setrgbcolor"), std::string::npos);
     }
 }
 
