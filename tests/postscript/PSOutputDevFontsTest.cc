@@ -217,3 +217,24 @@ TEST(PSOutputDevFontsTest, Type1LengthsOutOfRange)
         }
     }
 }
+
+// Names from the document reach the output only sanitised: a resident font
+// named with a blank could otherwise run "showpage".
+TEST(PSOutputDevFontsTest, FontNamesFromTheDocumentAreSanitised)
+{
+    ScopedGlobalParams params;
+    PdfBuilder b;
+    const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Foo#20showpage >>");
+    const int digits = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /9Bar#28 >>");
+    std::unique_ptr<PDFDoc> doc = buildTestDoc(b, { { "/MediaBox [0 0 100 100] /Resources << /Font << /F1 " + std::to_string(font) + " 0 R /F2 " + std::to_string(digits) + " 0 R >> >>",
+                                                      "BT /F1 10 Tf (a) Tj /F2 10 Tf (b) Tj ET" } });
+    PSRun run = writeDocumentPS(doc.get(), { 1 }, psLevel2, psModePS, [](PSOutputDev &dev) { dev.setFontPassthrough(true); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.ps.find("/Foo showpage"), std::string::npos);
+    EXPECT_NE(run.ps.find(" /Foo#20showpage "), std::string::npos);
+    EXPECT_NE(run.ps.find(" /9Bar#28 "), std::string::npos);
+    if (haveGhostscript()) {
+        std::string out;
+        EXPECT_TRUE(runGhostscript(run.ps, "-sDEVICE=nullpage", &out)) << out;
+    }
+}
