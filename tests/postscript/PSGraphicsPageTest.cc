@@ -318,6 +318,55 @@ TEST(PSGraphicsPageTest, Images)
     expectPagesAgree(fixtures, allLevels);
 }
 
+// A stencil mask with more rectangles than the cover keeps is written as a
+// clipping path while it is read; small ones as the rectangle array.
+TEST(PSGraphicsPageTest, MaskCoverSwitchesToPathForm)
+{
+    auto checkerboard = [](int n) {
+        std::string bits;
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; x += 8) {
+                bits.push_back(static_cast<char>(y % 2 ? 0x55 : 0xaa));
+            }
+        }
+        return bits;
+    };
+    QuietErrors quiet;
+    for (const int n : { 8, 200 }) {
+        const PageFixture f = { "checkerboard", "q 160 0 0 160 20 20 cm /Im Do Q", "<< /XObject << /Im 5 0 R >> >>",
+                                { "stream:/Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask 6 0 R|" + std::string(16, '\x20'),
+                                  "stream:/Subtype /Image /Width " + std::to_string(n) + " /Height " + std::to_string(n) + " /ImageMask true|" + checkerboard(n) } };
+        const std::string pdf = buildPdf(f);
+        auto doc = openPdf(pdf);
+        const std::string ps = writePS(doc.get(), psLevel2);
+        SCOPED_TRACE(n);
+        if (n == 8) {
+            EXPECT_NE(ps.find("128 array 0\n"), std::string::npos); // 32 rectangles
+            EXPECT_EQ(ps.find("gsave newpath\n"), std::string::npos);
+        } else {
+            EXPECT_NE(ps.find("gsave newpath\n"), std::string::npos);
+            EXPECT_EQ(ps.find(" pdfImClip\n"), std::string::npos);
+        }
+        const GsResult gs = runGs(ps);
+        EXPECT_TRUE(gs.ok) << gs.messages;
+        ASSERT_FALSE(gs.image.empty());
+        // The 8 x 8 board has cells of 20 pixels: half the area is painted.
+        // The cells of the 200 x 200 board are below a pixel, and every
+        // pixel a cell touches is painted: the image must be drawn at all.
+        long long sum = 0;
+        for (int y = 40; y < 160; ++y) {
+            for (int x = 40; x < 160; ++x) {
+                sum += gs.image.pixel(x, y)[0];
+            }
+        }
+        const double mean = static_cast<double>(sum) / (120 * 120);
+        if (n == 8) {
+            EXPECT_GT(mean, 0x20 + 20);
+        }
+        EXPECT_LT(mean, 255 - 20);
+    }
+}
+
 // Bad input: the printer draws without error and the rest of the page is
 // still drawn.
 TEST(PSGraphicsPageTest, BadInputDrawsWithoutError)
