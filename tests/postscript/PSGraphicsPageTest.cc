@@ -142,6 +142,16 @@ void expectPagesAgree(const std::vector<PageFixture> &fixtures, const std::vecto
             const PixelComparison cmp = comparePixels(gs.image, ours, 32);
             EXPECT_GE(cmp.share(), minShare) << cmp.describe();
         }
+        // The separable levels write CMYK and custom colours, which the
+        // interpreter converts to gray its own way: they must run without
+        // error and paint the page.
+        for (const PSLevel level : { psLevel1Sep, psLevel2Sep, psLevel3Sep }) {
+            SCOPED_TRACE(f.name + " at level " + std::to_string(level));
+            QuietErrors quiet;
+            const GsResult gs = runGs(writePS(doc.get(), level));
+            EXPECT_TRUE(gs.ok) << gs.messages;
+            EXPECT_FALSE(gs.image.empty());
+        }
     }
 }
 
