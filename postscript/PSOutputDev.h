@@ -591,7 +591,9 @@ protected:
     // (ended by grestore).
     bool writeRectangleCover(class ImageStream *reader, int width, int height, int nComps, const int *maskColors, unsigned char want);
     bool writeMaskArray(Stream *str, int len);
-    void copyStreamToOutput(Stream *s);
+    // Copies the rest of s; with ascii85 a data line that would begin with
+    // "%" gets a blank first.
+    void copyStreamToOutput(Stream *s, bool ascii85);
     // False when shading colours in this space cannot be written at this
     // level (the interpreter then draws the shading).
     bool shadingColorsAllowed(GfxColorSpace *space);

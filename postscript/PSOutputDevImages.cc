@@ -553,7 +553,7 @@ void PSOutputDev::doImageL23(Object *, GfxImageColorMap *colorMap, bool invert, 
         writePSFmt("  /{0:s}Decode filter\n", compression);
         writePS("pdfMask\n");
         if (maskData->reset()) {
-            copyStreamToOutput(maskData);
+            copyStreamToOutput(maskData, !hexEncoding);
             maskData->close();
         } else {
             writePS(hexEncoding ? ">" : "~>");
@@ -633,7 +633,7 @@ void PSOutputDev::doImageL23(Object *, GfxImageColorMap *colorMap, bool invert, 
             }
             std::unique_ptr<GooString> saved = std::move(captureBuffer);
             captureBuffer = std::make_unique<GooString>();
-            copyStreamToOutput(data);
+            copyStreamToOutput(data, !hexEncoding);
             counted = *captureBuffer;
             captureBuffer = std::move(saved);
         }
@@ -656,7 +656,7 @@ void PSOutputDev::doImageL23(Object *, GfxImageColorMap *colorMap, bool invert, 
             writePSBuf(counted.data(), static_cast<int>(std::min<size_t>(counted.size(), INT_MAX)));
         } else {
             writePS(op.c_str());
-            copyStreamToOutput(data);
+            copyStreamToOutput(data, !hexEncoding);
         }
         data->close();
         writePS("\n%-EOD-\n");
@@ -672,16 +672,23 @@ void PSOutputDev::doImageL23(Object *, GfxImageColorMap *colorMap, bool invert, 
     }
 }
 
-void PSOutputDev::copyStreamToOutput(Stream *s)
+void PSOutputDev::copyStreamToOutput(Stream *s, bool ascii85)
 {
-    unsigned char buf[4096];
+    char buf[4096];
     int n = 0;
+    bool lineStart = true;
     for (int c; (c = s->getChar()) != EOF;) {
-        buf[n++] = static_cast<unsigned char>(c);
-        if (n == static_cast<int>(sizeof buf)) {
-            writePSBuf(reinterpret_cast<const char *>(buf), n);
+        // A line of ASCII85 data may begin with "%", which a spooler would
+        // take for a comment; a blank, which the decoder skips, goes first.
+        if (ascii85 && lineStart && c == '%') {
+            buf[n++] = ' ';
+        }
+        buf[n++] = static_cast<char>(c);
+        lineStart = c == '\n';
+        if (n >= static_cast<int>(sizeof buf) - 2) {
+            writePSBuf(buf, n);
             n = 0;
         }
     }
-    writePSBuf(reinterpret_cast<const char *>(buf), n);
+    writePSBuf(buf, n);
 }

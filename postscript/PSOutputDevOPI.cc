@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "base/GooString.h"
@@ -272,6 +273,11 @@ void PSOutputDev::drawForm(Ref ref)
     if (!noteResourceUse('f', ref)) {
         return;
     }
+    // A form the set-up did not write (nested too deep, unreadable) has no
+    // procedure to call.
+    if (std::none_of(writtenFormRefs.begin(), writtenFormRefs.end(), [&ref](const Ref &r) { return r == ref; })) {
+        return;
+    }
     writePSFmt("f_{0:d}_{1:d}\n", ref.num, ref.gen);
 }
 
@@ -286,6 +292,6 @@ void PSOutputDev::psXObject(Stream *psStream, Stream *level1Stream)
     if (!str || !str->reset()) {
         return;
     }
-    copyStreamToOutput(str);
+    copyStreamToOutput(str, false);
     str->close();
 }
