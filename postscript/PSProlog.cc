@@ -332,7 +332,7 @@ static const char *const prologLines[] = {
     "  0 0 3 -1 roll",
     "  0 2 2 index length 2 sub {",
     "    2 copy get exch 2 index exch 1 add get",
-    "    4 -1 roll 3 -1 roll add exch 4 -1 roll add 3 -1 roll",
+    "    5 -1 roll 3 -1 roll add 4 1 roll 3 -1 roll add exch",
     "  } for",
     "  pop pdfTextMat dtransform rmoveto",
     "} def",

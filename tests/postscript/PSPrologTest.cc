@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "postscript/PSProlog.h"
+#include "tests/postscript/PSOutputDevTestSupport.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ToolRunner.h"
 
@@ -262,4 +263,16 @@ TEST(PSPrologTest, GhostscriptRunsAPageAtEveryLevel)
     }
 }
 
+}
+
+// The advances of a string add up per axis.
+TEST(PSPrologTest, AdvanceSumsEachAxis)
+{
+    std::string out;
+    const std::string ps = zorbProcset(psLevel2, false) + "zorb begin pdfStartPage newpath 0 0 moveto [11.5 1 11.5 2 3 4] pdfAdvance currentpoint == == pdfEndPage end\n";
+    if (!haveGhostscript()) {
+        GTEST_SKIP() << "no reference interpreter";
+    }
+    ASSERT_TRUE(runGhostscript("%!PS\n" + ps, "-sDEVICE=nullpage", &out)) << out;
+    EXPECT_EQ(out, "7.0\n26.0\n");
 }
