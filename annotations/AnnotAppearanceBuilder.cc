@@ -35,7 +35,7 @@ const char *lineEndingStyleName(int style)
     return style >= 0 && style < 10 ? lineEndingNames[style] : nullptr;
 }
 
-// ---- kinds-geometry: line endings shared by lines and polylines ----
+// Line endings shared by lines and polylines.
 void readLineEndingStyles(const Object &le, AnnotLineEndingStyle *start, AnnotLineEndingStyle *end)
 {
     *start = *end = annotLineEndingNone;
@@ -79,7 +79,6 @@ double lineEndingOverhang(AnnotLineEndingStyle style, double size)
     }
     return 0;
 }
-// ---- end kinds-geometry ----
 
 AnnotAppearanceExtent::AnnotAppearanceExtent(const PDFRectangle &rect) : x(rect.x1), y(rect.y1), borderWidth(0), minX(0), minY(0), maxX(rect.x2 - rect.x1), maxY(rect.y2 - rect.y1) { }
 

@@ -44,7 +44,6 @@ VELDRIN_EXPORT AnnotLineEndingStyle lineEndingStyleFromName(const GooString *nam
 // The name of a style, null outside 0-9.
 VELDRIN_EXPORT const char *lineEndingStyleName(int style);
 
-// ---- kinds-geometry: line endings shared by lines and polylines ----
 // "LE" as read: an array of exactly two entries, each a name of the table
 // (anything else None); otherwise None at both ends.
 VELDRIN_EXPORT void readLineEndingStyles(const Object &le, AnnotLineEndingStyle *start, AnnotLineEndingStyle *end);
@@ -54,7 +53,6 @@ VELDRIN_EXPORT Object lineEndingStylesObject(AnnotLineEndingStyle start, AnnotLi
 VELDRIN_EXPORT bool lineEndingInsetsLine(AnnotLineEndingStyle style);
 // How far an ending of the given size sticks out behind its point.
 VELDRIN_EXPORT double lineEndingOverhang(AnnotLineEndingStyle style, double size);
-// ---- end kinds-geometry ----
 
 enum class VariableTextQuadding
 {
@@ -140,7 +138,6 @@ public:
 
     const GooString *buffer() const { return &content; }
 
-    // ---- widget-app: form-field appearance drawing ----
     // (annotations/AnnotFormFieldAppearance.cc) True when the content was
     // drawn or there was nothing to draw; on false the caller may try again
     // with the form's DA.
@@ -164,7 +161,6 @@ public:
                              bool centerVertically, bool centerHorizontally);
     // field may be null (a rectangular border).
     void appendFieldBorder(const FormField *field, const AnnotBorder *border, const AnnotAppearanceCharacs *characs, const PDFRectangle *rect);
-    // ---- end widget-app ----
 
 private:
     void point(const char *op, double px, double py, const Matrix &m);
@@ -172,11 +168,9 @@ private:
     GooString content;
 };
 
-// ---- widget-app: fallback font names ----
 // The standard base font for a DA font token: /Helvetica-Bold, /ZaDb, /Cour
 // and /TiRo are known, anything else gives defaultName.
 VELDRIN_EXPORT std::string pickFallbackFontName(const std::string &daFontToken, const std::string &defaultName);
-// ---- end widget-app ----
 
 // A standard Type 1 font put into resources under resourceName, and built.
 VELDRIN_EXPORT std::unique_ptr<GfxFont> makeAnnotDrawingFont(XRef *xref, Dict *resources, const char *resourceName = "AnnotDrawFont", const char *baseFont = "Helvetica");

@@ -237,7 +237,7 @@ HorizontalTextLayouter::HorizontalTextLayouter(const GooString *text, const Form
         if (availableWidth && remaining <= 0 && pos != start) {
             break;
         }
-        // ---- widget-app: fallback fonts of the form ----
+        // Fallback fonts of the form.
         if (!form) {
             error(syntaxError, -1, "HorizontalTextLayouter, found character that the font can't represent");
             pos += charSize;
@@ -277,7 +277,6 @@ HorizontalTextLayouter::HorizontalTextLayouter(const GooString *text, const Form
                 fallback = false;
             }
         }
-        // ---- end widget-app ----
         if (availableWidth && remaining <= 0) {
             continue;
         }

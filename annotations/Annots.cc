@@ -5,23 +5,19 @@
 
 #include "annotations/Annot.h"
 #include "annotations/AnnotFreeText.h"
-// ---- kinds-geometry: includes ----
 #include "annotations/AnnotGeometry.h"
 #include "annotations/AnnotStamp.h"
-// ---- end kinds-geometry ----
 #include "annotations/AnnotLine.h"
 #include "annotations/AnnotLink.h"
 #include "annotations/AnnotMarkup.h"
 #include "annotations/AnnotText.h"
 #include "annotations/AnnotTextMarkup.h"
-// ---- kinds-media: includes ----
 #include "annotations/Annot3D.h"
 #include "annotations/AnnotFileAttachment.h"
 #include "annotations/AnnotMovie.h"
 #include "annotations/AnnotRichMedia.h"
 #include "annotations/AnnotScreen.h"
 #include "annotations/AnnotSound.h"
-// ---- end kinds-media ----
 #include "annotations/AnnotWidget.h"
 #include "document/Catalog.h"
 #include "document/PDFDoc.h"
@@ -82,7 +78,7 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
     if (name == "Line") {
         return new AnnotLine(doc, std::move(dictObject), obj);
     }
-    // ---- kinds-geometry: stamp, shapes, caret and ink ----
+    // Stamp, shapes, caret and ink.
     if (name == "Square" || name == "Circle") {
         return new AnnotGeometry(doc, std::move(dictObject), obj);
     }
@@ -98,11 +94,9 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
     if (name == "Ink") {
         return new AnnotInk(doc, std::move(dictObject), obj);
     }
-    // ---- end kinds-geometry ----
     if (name == "Highlight" || name == "Underline" || name == "Squiggly" || name == "StrikeOut") {
         return new AnnotTextMarkup(doc, std::move(dictObject), obj);
     }
-    // ---- kinds-media: media, attachment, 3D and rich-media rows ----
     if (name == "FileAttachment") {
         return new AnnotFileAttachment(doc, std::move(dictObject), obj);
     }
@@ -121,8 +115,7 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
     if (name == "RichMedia") {
         return new AnnotRichMedia(doc, std::move(dictObject), obj);
     }
-    // ---- end kinds-media ----
-    // ---- forms-tree: a widget the form knows is shared with it ----
+    // A widget the form knows is shared with it.
     if (name == "Widget" && obj && obj->isRef()) {
         Form *form = doc->getCatalog()->getForm();
         FormWidget *widget = form ? form->findWidgetByRef(obj->getRef()) : nullptr;
@@ -131,12 +124,9 @@ Annot *Annots::createAnnot(Object &&dictObject, const Object *obj)
             return widget->getWidgetAnnotation();
         }
     }
-    // ---- end forms-tree ----
-    // ---- widget-app: Widget row ----
     if (name == "Widget") {
         return new AnnotWidget(doc, std::move(dictObject), obj);
     }
-    // ---- end widget-app ----
     if (name == "Popup") {
         // A pop-up that belongs to a parent annotation is reached through it.
         if (!dictObject.dictLookup("Parent").isNull()) {

@@ -48,9 +48,8 @@ Annots *Page::getAnnots(XRef * /*xrefA*/)
         } else {
             annotList->setContainer(pageObj, pageRef);
         }
-        // ---- forms-tree: widgets the form does not know become fields ----
+        // Widgets the form does not know become fields.
         loadStandaloneFields(annotList, doc->getCatalog()->getForm());
-        // ---- end forms-tree ----
     }
     return annotList;
 }

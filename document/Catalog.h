@@ -176,13 +176,12 @@ public:
     // The Outlines dictionary, created when the document has none.
     Object *getCreateOutline();
 
-    // ---- forms-tree: the interactive form (forms/CatalogForm.cc) ----
+    // Defined in forms/CatalogForm.cc.
     // The form, built on first use when AcroForm is a dictionary; null
     // otherwise. Owned by the catalog.
     Form *getForm();
     // The form, creating an empty AcroForm first when there is none.
     Form *getCreateForm();
-    // ---- end forms-tree ----
 
 private:
     struct Navigation;
@@ -252,12 +251,11 @@ private:
     int versionMinor = -1;
     std::recursive_mutex mutex;
     std::unique_ptr<Navigation, NavigationDeleter> navigation;
-    // ---- forms-tree: the form's storage ----
+    // The form's storage.
     struct FormDeleter
     {
         void operator()(Form *form) const;
     };
     std::unique_ptr<Form, FormDeleter> form;
     bool formBuilding = false;
-    // ---- end forms-tree ----
 };

@@ -15,12 +15,10 @@
 #include "syntax/XRef.h"
 
 class Annot;
-// ---- signatures ----
 class AnnotColor;
 class AnnotWidget;
 class FormFieldSignature;
 class FormWidget;
-// ---- end signatures ----
 class GfxFontCache;
 class BaseStream;
 class GooFile;
@@ -124,11 +122,9 @@ public:
     // exist (annotations/PageAnnots.cc).
     std::unique_ptr<Links> getLinks(int page);
     void processLinks(OutputDev *out, int page);
-    // ---- kinds-media: JavaScript query ----
     // Whether the document holds any JavaScript that the scan of every page
     // finds (forms/PDFDocJavascript.cc); nothing is run.
     bool hasJavascript();
-    // ---- end kinds-media ----
     // Page n read through the hint tables; the caller owns it.
     std::unique_ptr<Page> parsePage(int n);
 
@@ -145,7 +141,8 @@ public:
     // first use.
     GfxFontCache *getFontCache();
 
-    // ---- signatures: signature fields (forms/PDFDocSignatureFields.cc) ----
+    // Signature fields and signing are defined in forms/PDFDocSignatureFields.cc,
+    // forms/PDFDocSignatureEntry.cc and forms/PDFDocSigning.cc.
     // Every signature field once: the form's tree first, then the pages'
     // widgets in page order; the form or the pages own them.
     std::vector<FormFieldSignature *> getSignatureFields();
@@ -180,7 +177,6 @@ public:
                             std::unique_ptr<AnnotColor> &&borderColor, std::unique_ptr<AnnotColor> &&backgroundColor,
                             const GooString *reason, const GooString *location, const std::string &imagePath,
                             const std::optional<GooString> &ownerPassword, const std::optional<GooString> &userPassword);
-    // ---- end signatures ----
 
     // Linearization.
     bool isLinearized(bool tryingToReconstruct = false);

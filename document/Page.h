@@ -188,14 +188,13 @@ public:
         pageOpen = 0, // key O
         pageClose = 1 // key C
     };
-    // ---- forms-tree: standalone fields and form widgets (forms/PageFormWidgets.cc) ----
+    // Defined in forms/PageFormWidgets.cc.
     // Widget annotations of the list that the form does not know become
     // fields of their own, kept by the page.
     void loadStandaloneFields(Annots *annotations, Form *form);
     bool hasStandaloneFields() const { return standaloneFields && !standaloneFieldsEmpty(); }
     // The page's form widgets, then those of its standalone fields.
     std::unique_ptr<FormPageWidgets> getFormWidgets();
-    // ---- end forms-tree ----
 
     // The page's open or close action from its AA dictionary (caller owns),
     // or null.
@@ -226,7 +225,7 @@ private:
     Object annotsArray;
     // collectResourceStreams' result: the resources do not change.
     std::optional<std::set<Ref>> resourceStreams;
-    // ---- forms-tree: standalone fields ----
+    // Standalone fields.
     struct StandaloneFields;
     struct StandaloneFieldsDeleter
     {
@@ -234,7 +233,6 @@ private:
     };
     std::unique_ptr<StandaloneFields, StandaloneFieldsDeleter> standaloneFields;
     bool standaloneFieldsEmpty() const;
-    // ---- end forms-tree ----
 
     // The "Annots" arrays (by reference) and annotation references that the
     // other pages list; false when some page could not be checked.

@@ -29,7 +29,6 @@ class FormFieldText;
 class FormFieldChoice;
 class FormFieldSignature;
 
-// ---- signatures: forward declarations ----
 class SignatureInfo;
 class X509CertificateInfo;
 namespace CryptoSign {
@@ -37,7 +36,6 @@ class VerificationInterface;
 enum class SignatureType;
 }
 enum CertificateValidationStatus : int;
-// ---- end signatures ----
 
 enum FormFieldType
 {
@@ -204,7 +202,6 @@ public:
     VELDRIN_EXPORT FormWidgetSignature(PDFDoc *docA, Object *dictObj, unsigned num, Ref ref, FormField *p);
     void updateWidgetAppearance() override;
 
-    // ---- signatures: FormWidgetSignature members ----
     VELDRIN_EXPORT const std::vector<unsigned char> &getSignature() const;
     VELDRIN_EXPORT CryptoSign::SignatureType signatureType() const;
     VELDRIN_EXPORT void setSignatureType(CryptoSign::SignatureType type);
@@ -239,7 +236,6 @@ public:
     static bool updateOffsets(FILE *f, long long objStart, long long objEnd, long long *sigStart, long long *sigEnd,
                               long long *fileSize);
     static bool updateSignature(FILE *f, long long sigStart, long long sigEnd, const std::vector<unsigned char> &signature);
-    // ---- end signatures ----
 };
 
 // A node of the field tree: a container of child fields, or a terminal
@@ -483,7 +479,6 @@ public:
 
     VELDRIN_EXPORT void print(int indent) override;
 
-    // ---- signatures: FormFieldSignature members ----
     VELDRIN_EXPORT void parseInfo();
     VELDRIN_EXPORT SignatureInfo *validateSignatureAsync(bool doVerifyCert, bool forceRevalidation, time_t validationTime,
                                                          bool ocspRevocationCheck, bool enableAIA,
@@ -529,7 +524,6 @@ private:
     std::unique_ptr<X509CertificateInfo> certificateInfo;
     std::unique_ptr<CryptoSign::VerificationInterface> signatureHandler;
     bool hasSignatureDict = false;
-    // ---- end signatures ----
 };
 
 // The document's interactive form: the field tree read from the catalog's
@@ -568,7 +562,6 @@ public:
 
     void reset(const std::vector<std::string> &fields, bool excludeFields);
 
-    // ---- widget-app: Form font members ----
     // (forms/FormFonts.cc) Fonts the library adds to DR have resource names
     // that start with veldrinfont and are found again only by them.
     struct AddFontResult
@@ -587,7 +580,6 @@ public:
     AddFontResult doGetAddFontToDefaultResources(unsigned int uChar, const GfxFont &fontToEmulate);
     // One result per font added for characters the named font cannot show.
     std::vector<AddFontResult> ensureFontsForAllCharacters(const GooString *unicodeText, const std::string &pdfFontNameToEmulate, GfxResources *fieldResources = nullptr);
-    // ---- end widget-app ----
 
 private:
     std::vector<std::unique_ptr<FormField>> rootFields;
@@ -599,8 +591,6 @@ private:
     GooString *defaultAppearance;
     VariableTextQuadding quadding;
 
-    // ---- widget-app: private Form font members ----
-    // ---- end widget-app ----
 };
 
 // The form widgets of one page, numbered in list order. The widgets are

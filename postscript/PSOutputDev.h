@@ -497,7 +497,7 @@ protected:
 
     bool ok;
 
-    // ---- ps-device: private state ----
+    // Private state.
 private:
     bool init(PSWriteCallback outputFuncA, void *outputStreamA, PSFileType fileTypeA, char *psTitleA, PDFDoc *docA, const std::vector<int> &pagesA, PSOutMode modeA, int imgLLXA, int imgLLYA, int imgURXA,
               int imgURYA, bool manualCtrlA, int paperWidthA, int paperHeightA, bool noCropA, bool duplexA, PSLevel levelA);
@@ -524,9 +524,7 @@ private:
     std::vector<ResourceKey> resourcesBeingDefined;
     std::map<ResourceKey, std::set<ResourceKey>> resourceUses;
     std::set<std::pair<ResourceKey, ResourceKey>> reportedCycles;
-    // ---- end ps-device ----
 
-    // ---- ps-graphics: drawing state and helpers of the drawing operations ----
     // (The OutputDev overrides marked "(ps-graphics)" above are defined by
     // ps-graphics; the members below are the names its operations use.)
 protected:
@@ -601,5 +599,4 @@ protected:
     // shadings.
     void writeShadingFunctions(int nFuncs, const Function *const *funcs, bool twoInputs);
     void dumpColorSpaceL2Depth(GfxState *state, GfxColorSpace *space, bool withTransform, bool recordColors, bool unitRanges, int depth);
-    // ---- end ps-graphics ----
 };

@@ -56,7 +56,7 @@ void writeFile(const std::string &path, const std::string &bytes)
 
 }
 
-TEST(QtPDFConverter, UnchangedSaveIsByteIdentical)
+TEST(QtPDFConverterTest, UnchangedSaveIsByteIdentical)
 {
     const std::vector<std::string> files = { samplePdf(), corpusFile("sample-files/006-pdflatex-outline/pdflatex-outline.pdf"),
                                              corpusFile("sample-files/025-attachment/with-attachment.pdf") };
@@ -83,7 +83,7 @@ TEST(QtPDFConverter, UnchangedSaveIsByteIdentical)
     }
 }
 
-TEST(QtPDFConverter, ChangesAreSavedAndCleanInQpdf)
+TEST(QtPDFConverterTest, ChangesAreSavedAndCleanInQpdf)
 {
     auto doc = loadDocument(corpusFile("sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
     ASSERT_NE(doc, nullptr);
@@ -102,7 +102,7 @@ TEST(QtPDFConverter, ChangesAreSavedAndCleanInQpdf)
     EXPECT_EQ(reread->numPages(), 4);
 }
 
-TEST(QtPDFConverter, WriteFailuresAreReported)
+TEST(QtPDFConverterTest, WriteFailuresAreReported)
 {
     auto doc = loadDocument(samplePdf());
     ASSERT_NE(doc, nullptr);
@@ -127,7 +127,7 @@ TEST(QtPDFConverter, WriteFailuresAreReported)
     EXPECT_EQ(nowhere->lastError(), BaseConverter::OutputOpenFailed);
 }
 
-TEST(QtPDFConverter, SavingOverItsOwnSourceKeepsAWholeFile)
+TEST(QtPDFConverterTest, SavingOverItsOwnSourceKeepsAWholeFile)
 {
     const std::string path = tempPath("own-source.pdf");
     const std::string original = readFileBytes(corpusFile("sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
@@ -148,7 +148,7 @@ TEST(QtPDFConverter, SavingOverItsOwnSourceKeepsAWholeFile)
     EXPECT_EQ(readFileBytes(path).compare(0, original.size(), original), 0);
 }
 
-TEST(QtPDFConverter, LockedDocumentsAreRefused)
+TEST(QtPDFConverterTest, LockedDocumentsAreRefused)
 {
     auto doc = loadDocument(corpusFile("sample-files/005-libreoffice-writer-password/libreoffice-writer-password.pdf"));
     ASSERT_NE(doc, nullptr);
@@ -158,7 +158,7 @@ TEST(QtPDFConverter, LockedDocumentsAreRefused)
     EXPECT_EQ(converter->lastError(), BaseConverter::DocumentLocked);
 }
 
-TEST(QtPSConverter, ReportsThatPostScriptIsNotAvailable)
+TEST(QtPSConverterTest, ReportsThatPostScriptIsNotAvailable)
 {
     auto doc = loadDocument(samplePdf());
     ASSERT_NE(doc, nullptr);

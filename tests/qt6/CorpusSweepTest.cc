@@ -82,7 +82,7 @@ void readEverything(Document &doc, bool pages)
 
 }
 
-TEST(QtCorpus, EveryFileThroughTheThreeSources)
+TEST(QtCorpusTest, EveryFileThroughTheThreeSources)
 {
     setDebugErrorFunction(ignoreMessage, QVariant());
     const auto files = corpusPdfFiles();

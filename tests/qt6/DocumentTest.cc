@@ -22,7 +22,7 @@ const std::string passwordFile = "sample-files/005-libreoffice-writer-password/l
 
 }
 
-TEST(QtDocument, LoadsFromPathBytesAndDevice)
+TEST(QtDocumentTest, LoadsFromPathBytesAndDevice)
 {
     const QString path = QString::fromStdString(samplePdf());
     std::unique_ptr<Document> fromPath(Document::load(path));
@@ -49,7 +49,7 @@ TEST(QtDocument, LoadsFromPathBytesAndDevice)
     EXPECT_EQ(Document::loadFromData(QByteArray()), nullptr);
 }
 
-TEST(QtDocument, PagesOutsideTheDocumentAreNull)
+TEST(QtDocumentTest, PagesOutsideTheDocumentAreNull)
 {
     auto doc = loadDocument(samplePdf());
     ASSERT_NE(doc, nullptr);
@@ -58,7 +58,7 @@ TEST(QtDocument, PagesOutsideTheDocumentAreNull)
     EXPECT_EQ(doc->page(QStringLiteral("no such label")), nullptr);
 }
 
-TEST(QtDocument, LockedUntilUnlocked)
+TEST(QtDocumentTest, LockedUntilUnlocked)
 {
     std::unique_ptr<Document> doc(Document::load(QString::fromStdString(corpusFile(passwordFile))));
     ASSERT_NE(doc, nullptr);
@@ -92,7 +92,7 @@ TEST(QtDocument, LockedUntilUnlocked)
     EXPECT_FALSE(doc->unlock(QByteArray(), QByteArray()));
 }
 
-TEST(QtDocument, EncryptedCorpusFilesLockedThenUnlocked)
+TEST(QtDocumentTest, EncryptedCorpusFilesLockedThenUnlocked)
 {
     const std::vector<std::pair<std::string, QByteArray>> files = {
         { passwordFile, "openpassword" },
@@ -112,7 +112,7 @@ TEST(QtDocument, EncryptedCorpusFilesLockedThenUnlocked)
     }
 }
 
-TEST(QtDocument, InfoEntriesAndDates)
+TEST(QtDocumentTest, InfoEntriesAndDates)
 {
     const std::string pdf = pdfWithPages({ "" });
     std::unique_ptr<Document> doc(Document::loadFromData(QByteArray::fromStdString(pdf)));
@@ -130,7 +130,7 @@ TEST(QtDocument, InfoEntriesAndDates)
     EXPECT_TRUE(doc->infoKeys().isEmpty());
 }
 
-TEST(QtDocument, RenderHintsSetAndClearTogether)
+TEST(QtDocumentTest, RenderHintsSetAndClearTogether)
 {
     auto doc = loadDocument(samplePdf());
     ASSERT_NE(doc, nullptr);
@@ -140,7 +140,7 @@ TEST(QtDocument, RenderHintsSetAndClearTogether)
     EXPECT_EQ(static_cast<int>(doc->renderHints()), 0x2);
 }
 
-TEST(QtDocument, VersionDirectionAndCatalogValues)
+TEST(QtDocumentTest, VersionDirectionAndCatalogValues)
 {
     // Header 1.4, catalog 1.7 and the other way round: both 1.7.
     std::string low = pdfWithPages({ "" }, "", "/Version /1.7");
@@ -162,7 +162,7 @@ TEST(QtDocument, VersionDirectionAndCatalogValues)
     EXPECT_EQ(c->textDirection(), Qt::RightToLeft);
 }
 
-TEST(QtDocument, ReconstructionIsNoticed)
+TEST(QtDocumentTest, ReconstructionIsNoticed)
 {
     std::string pdf = pdfWithPages({ "" });
     // A startxref that points nowhere makes the core rebuild the table.
@@ -174,7 +174,7 @@ TEST(QtDocument, ReconstructionIsNoticed)
     EXPECT_EQ(doc->numPages(), 1);
 }
 
-TEST(QtDocument, LabelsMatchQpdf)
+TEST(QtDocumentTest, LabelsMatchQpdf)
 {
     const std::string path = corpusFile("sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf");
     int status = 0;
@@ -209,7 +209,7 @@ TEST(QtDocument, LabelsMatchQpdf)
     }
 }
 
-TEST(QtDocument, AttachmentsMatchQpdf)
+TEST(QtDocumentTest, AttachmentsMatchQpdf)
 {
     const std::string path = corpusFile("sample-files/025-attachment/with-attachment.pdf");
     int status = 0;
@@ -234,7 +234,7 @@ TEST(QtDocument, AttachmentsMatchQpdf)
     }
 }
 
-TEST(QtDocument, OutlineTitlesAndTargets)
+TEST(QtDocumentTest, OutlineTitlesAndTargets)
 {
     auto doc = loadDocument(corpusFile("sample-files/006-pdflatex-outline/pdflatex-outline.pdf"));
     ASSERT_NE(doc, nullptr);
@@ -269,7 +269,7 @@ TEST(QtDocument, OutlineTitlesAndTargets)
     EXPECT_EQ(top.first().name(), QStringLiteral("Foo"));
 }
 
-TEST(QtDocument, WrappersMayBeDestroyedAfterTheirDocument)
+TEST(QtDocumentTest, WrappersMayBeDestroyedAfterTheirDocument)
 {
     auto doc = loadDocument(corpusFile("sample-files/006-pdflatex-outline/pdflatex-outline.pdf"));
     ASSERT_NE(doc, nullptr);

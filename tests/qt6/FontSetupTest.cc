@@ -31,7 +31,7 @@ private:
 
 }
 
-TEST(QtFontSetup, AssetFontsLandFlatInTheDataFolder)
+TEST(QtFontSetupTest, AssetFontsLandFlatInTheDataFolder)
 {
     ASSERT_TRUE(QStandardPaths::isTestModeEnabled());
     QDir(fontDir()).removeRecursively();

@@ -55,7 +55,7 @@ std::vector<MutoolFont> mutoolFonts(const std::string &path)
 
 }
 
-TEST(QtFonts, MatchMutoolInfo)
+TEST(QtFontsTest, MatchMutoolInfo)
 {
     const std::vector<std::string> files = {
         corpusFile("sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf"),
@@ -110,7 +110,7 @@ TEST(QtFonts, MatchMutoolInfo)
     }
 }
 
-TEST(QtFonts, FontDataIsTheEmbeddedProgramAsQpdfDecodesIt)
+TEST(QtFontsTest, FontDataIsTheEmbeddedProgramAsQpdfDecodesIt)
 {
     const std::string path = corpusFile("sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf");
     auto doc = loadDocument(path);
@@ -134,7 +134,7 @@ TEST(QtFonts, FontDataIsTheEmbeddedProgramAsQpdfDecodesIt)
     EXPECT_TRUE(FontInfo().typeName() == QStringLiteral("unknown"));
 }
 
-TEST(QtFonts, IteratorPaging)
+TEST(QtFontsTest, IteratorPaging)
 {
     std::unique_ptr<Document> doc(Document::loadFromData(QByteArray::fromStdString(pdfWithPages({ "BT /F1 9 Tf (a) Tj ET", "", "" }))));
     ASSERT_NE(doc, nullptr);

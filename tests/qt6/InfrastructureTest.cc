@@ -29,7 +29,7 @@ std::string bytesOf(const GooString *s)
 
 }
 
-TEST(QtDebugHook, PrefixesThePositionAndPassesTheClosure)
+TEST(QtDebugHookTest, PrefixesThePositionAndPassesTheClosure)
 {
     setDebugErrorFunction(recordMessage, QVariant(7));
     forwardCoreError(syntaxError, 12, "bad thing");
@@ -47,7 +47,7 @@ TEST(QtDebugHook, PrefixesThePositionAndPassesTheClosure)
     EXPECT_TRUE(lastMessage.isEmpty());
 }
 
-TEST(QtConversions, TextStrings)
+TEST(QtConversionsTest, TextStrings)
 {
     EXPECT_EQ(UnicodeParsedString(std::string("\xff\xfe\x41\x00", 4)), QStringLiteral("A"));
     EXPECT_EQ(UnicodeParsedString(std::string("\xfe\xff\x00\x41", 4)), QStringLiteral("A"));
@@ -67,7 +67,7 @@ TEST(QtConversions, TextStrings)
     EXPECT_EQ(unicodeToQString(euro, 1), QString(QChar(0x20ac)));
 }
 
-TEST(QtConversions, Dates)
+TEST(QtConversionsTest, Dates)
 {
     const QDateTime plusTwo = convertDate("D:20240301100000+02'00'");
     ASSERT_TRUE(plusTwo.isValid());
@@ -88,12 +88,12 @@ TEST(QtConversions, Dates)
     EXPECT_EQ(convertDate(UnicodeParsedString(stored.get()).toLatin1().constData()).toUTC(), local.toUTC());
 }
 
-TEST(QtVersion, NumbersMatchTheText)
+TEST(QtVersionTest, NumbersMatchTheText)
 {
     EXPECT_EQ(Version::string(), QStringLiteral("%1.%2.%3").arg(Version::major()).arg(Version::minor()).arg(Version::micro()));
 }
 
-TEST(QtStreams, InputAdaptersKeepTheirOwnPositions)
+TEST(QtStreamsTest, InputAdaptersKeepTheirOwnPositions)
 {
     QByteArray bytes("0123456789abcdef");
     QBuffer buffer(&bytes);
@@ -110,7 +110,7 @@ TEST(QtStreams, InputAdaptersKeepTheirOwnPositions)
     EXPECT_EQ(b->getChar(), EOF);
 }
 
-TEST(QtStreams, UnusableDevicesAreRefused)
+TEST(QtStreamsTest, UnusableDevicesAreRefused)
 {
     const char *reason = nullptr;
     EXPECT_FALSE(QIODeviceInStream::isUsable(nullptr, &reason));
@@ -126,7 +126,7 @@ TEST(QtStreams, UnusableDevicesAreRefused)
     EXPECT_EQ(Document::load(&text), nullptr);
 }
 
-TEST(QtStreams, OutputCountsWhatWasWritten)
+TEST(QtStreamsTest, OutputCountsWhatWasWritten)
 {
     QByteArray out;
     QBuffer buffer(&out);

@@ -50,7 +50,7 @@ std::string run(const std::string &command)
 
 // Installs the build into a temporary prefix and builds a small application
 // against it, once through pkg-config and once through find_package.
-TEST(QtInstall, ApplicationsBuildAgainstTheInstalledTree)
+TEST(QtInstallTest, ApplicationsBuildAgainstTheInstalledTree)
 {
     const fs::path root = fs::path(tempPath("install-tree"));
     fs::remove_all(root);

@@ -39,7 +39,7 @@ QString nameAt(OptContentModel *m, const QModelIndex &i)
 
 }
 
-TEST(QtOptContent, OrderGivesTheTree)
+TEST(QtOptContentTest, OrderGivesTheTree)
 {
     auto doc = layered("/Order [(Layers) 1 0 R 2 0 R]");
     ASSERT_NE(doc, nullptr);
@@ -58,7 +58,7 @@ TEST(QtOptContent, OrderGivesTheTree)
     EXPECT_FALSE(m->setData(m->index(0, 0, label), false, Qt::DisplayRole));
 }
 
-TEST(QtOptContent, SwitchingAParentKeepsTheChildrensChoice)
+TEST(QtOptContentTest, SwitchingAParentKeepsTheChildrensChoice)
 {
     auto doc = layered("/Order [1 0 R [2 0 R 3 0 R]]", "", "3 0 R");
     ASSERT_NE(doc, nullptr);
@@ -83,7 +83,7 @@ TEST(QtOptContent, SwitchingAParentKeepsTheChildrensChoice)
     EXPECT_EQ(page->renderToImage(72, 72).pixel(50, 50), qRgb(255, 0, 0));
 }
 
-TEST(QtOptContent, WithoutOrderGroupsComeInTextOrderAndRadioGroupsExclude)
+TEST(QtOptContentTest, WithoutOrderGroupsComeInTextOrderAndRadioGroupsExclude)
 {
     auto doc = layered("", "/RBGroups [[1 0 R 2 0 R]]", "2 0 R");
     ASSERT_NE(doc, nullptr);
@@ -96,7 +96,7 @@ TEST(QtOptContent, WithoutOrderGroupsComeInTextOrderAndRadioGroupsExclude)
     EXPECT_EQ(spy.count(), 2);
 }
 
-TEST(QtOptContent, AGroupListedTwiceKeepsItsFirstPlace)
+TEST(QtOptContentTest, AGroupListedTwiceKeepsItsFirstPlace)
 {
     // [G1 [G2 [G1]]] would make G1 its own grandchild.
     auto doc = layered("/Order [1 0 R [2 0 R [1 0 R]]]");
@@ -110,7 +110,7 @@ TEST(QtOptContent, AGroupListedTwiceKeepsItsFirstPlace)
     EXPECT_TRUE(m->setData(g1, false, Qt::CheckStateRole));
 }
 
-TEST(QtOptContent, ActionsSwitchGroups)
+TEST(QtOptContentTest, ActionsSwitchGroups)
 {
     auto doc = layered("/Order [1 0 R 2 0 R 3 0 R]", "", "3 0 R");
     ASSERT_NE(doc, nullptr);
@@ -126,7 +126,7 @@ TEST(QtOptContent, ActionsSwitchGroups)
     EXPECT_EQ(m->data(m->index(0, 0), Qt::CheckStateRole), QVariant(Qt::Unchecked));
 }
 
-TEST(QtOutline, NullItems)
+TEST(QtOutlineTest, NullItems)
 {
     const OutlineItem item;
     EXPECT_TRUE(item.isNull());

@@ -94,7 +94,7 @@ Renders renderBoth(const std::string &path, int page, double dpi, int hints = Do
 
 }
 
-TEST(QtPainter, AgreesWithTheRasterBackendOnTextAndVectorPages)
+TEST(QtPainterTest, AgreesWithTheRasterBackendOnTextAndVectorPages)
 {
     struct Case
     {
@@ -123,7 +123,7 @@ TEST(QtPainter, AgreesWithTheRasterBackendOnTextAndVectorPages)
     }
 }
 
-TEST(QtPainter, ASliceIsThatPartOfTheWholePage)
+TEST(QtPainterTest, ASliceIsThatPartOfTheWholePage)
 {
     auto doc = loadDocument(corpusFile("sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
     ASSERT_NE(doc, nullptr);
@@ -171,7 +171,7 @@ std::string ref(int num)
 
 }
 
-TEST(QtPainter, Type3GlyphsShowingTheirOwnFontEndAndCodesWithoutProceduresDrawNothing)
+TEST(QtPainterTest, Type3GlyphsShowingTheirOwnFontEndAndCodesWithoutProceduresDrawNothing)
 {
     const QImage image = paintFixture("BT /F3 20 Tf 10 10 Td (a) Tj ET BT /F3 20 Tf 10 60 Td (x) Tj ET BT /F3 20 Tf 60 10 Td (b) Tj ET", [](PdfBuilder &b) {
         const int font = b.add("null");
@@ -195,7 +195,7 @@ TEST(QtPainter, Type3GlyphsShowingTheirOwnFontEndAndCodesWithoutProceduresDrawNo
     EXPECT_EQ(qGray(at(image, 15, 65)), 255);
 }
 
-TEST(QtPainter, ImagesMasksAndColourKeys)
+TEST(QtPainterTest, ImagesMasksAndColourKeys)
 {
     struct Case
     {
@@ -233,7 +233,7 @@ TEST(QtPainter, ImagesMasksAndColourKeys)
     EXPECT_EQ(at(image, 75, 50), qRgb(0, 255, 0));
 }
 
-TEST(QtPainter, DashesAreInLineWidthsAndClipsCut)
+TEST(QtPainterTest, DashesAreInLineWidthsAndClipsCut)
 {
     const QImage image = paintFixture("2 w [6 4] 0 d 0 50.5 m 100 50.5 l S q 0 0 50 20 re W n 0 0 1 rg 0 0 100 20 re f Q", [](PdfBuilder &) { return std::string(); });
     ASSERT_FALSE(image.isNull());
@@ -244,7 +244,7 @@ TEST(QtPainter, DashesAreInLineWidthsAndClipsCut)
     EXPECT_EQ(at(image, 75, 10), qRgb(255, 255, 255));
 }
 
-TEST(QtPainter, UnusableResolutionsAndSizesGiveNullImages)
+TEST(QtPainterTest, UnusableResolutionsAndSizesGiveNullImages)
 {
     auto doc = loadDocument(samplePdf());
     ASSERT_NE(doc, nullptr);
@@ -257,7 +257,7 @@ TEST(QtPainter, UnusableResolutionsAndSizesGiveNullImages)
     EXPECT_TRUE(page->renderToImage(1e9, 1e9).isNull());
 }
 
-TEST(QtPainter, PartialUpdatesGetACopyOfThePaintedImage)
+TEST(QtPainterTest, PartialUpdatesGetACopyOfThePaintedImage)
 {
     auto doc = loadDocument(corpusFile("sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
     ASSERT_NE(doc, nullptr);
@@ -274,7 +274,7 @@ TEST(QtPainter, PartialUpdatesGetACopyOfThePaintedImage)
     }
 }
 
-TEST(QtPainter, CorpusSubsetAt36DpiDoesNotCrash)
+TEST(QtPainterTest, CorpusSubsetAt36DpiDoesNotCrash)
 {
     setDebugErrorFunction([](const QString &, const QVariant &) { }, QVariant());
     // The device's debug messages (invisible text, missing fonts) by the thousand.
@@ -303,7 +303,7 @@ TEST(QtPainter, CorpusSubsetAt36DpiDoesNotCrash)
     EXPECT_GE(rendered, scaledToCorpusSubset(900));
 }
 
-TEST(QtPainter, TextRenderModesFillOrDrawNothing)
+TEST(QtPainterTest, TextRenderModesFillOrDrawNothing)
 {
     QFile fontFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     if (!fontFile.open(QIODevice::ReadOnly)) {

@@ -35,7 +35,7 @@ void expectSameAsCore(const std::string &path, int page, double dpi, Page::Rotat
 
 }
 
-TEST(QtRender, RasterEqualsTheCoreDeviceByteForByte)
+TEST(QtRenderTest, RasterEqualsTheCoreDeviceByteForByte)
 {
     const std::vector<std::string> files = {
         samplePdf(),
@@ -57,7 +57,7 @@ TEST(QtRender, RasterEqualsTheCoreDeviceByteForByte)
     }
 }
 
-TEST(QtRender, FourPagesOnFourThreadsFromADeviceEqualSerialRenders)
+TEST(QtRenderTest, FourPagesOnFourThreadsFromADeviceEqualSerialRenders)
 {
     const QString path = QString::fromStdString(corpusFile("sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
     QFile file(path);
@@ -86,7 +86,7 @@ TEST(QtRender, FourPagesOnFourThreadsFromADeviceEqualSerialRenders)
     }
 }
 
-TEST(QtRender, NoPaperFillGivesPremultipliedTransparency)
+TEST(QtRenderTest, NoPaperFillGivesPremultipliedTransparency)
 {
     std::unique_ptr<Document> doc(Document::loadFromData(QByteArray::fromStdString(pdfWithPages({ "0 0 1 rg 100 100 50 50 re f" }))));
     ASSERT_NE(doc, nullptr);
@@ -101,7 +101,7 @@ TEST(QtRender, NoPaperFillGivesPremultipliedTransparency)
     EXPECT_EQ(bare.pixel(120, 800 - 120), qRgb(0, 0, 255));
 }
 
-TEST(QtRender, OverprintPreviewRendersThroughDeviceN)
+TEST(QtRenderTest, OverprintPreviewRendersThroughDeviceN)
 {
     std::unique_ptr<Document> doc(Document::loadFromData(QByteArray::fromStdString(pdfWithPages({ "1 0 0 rg 0 0 600 400 re f" }))));
     ASSERT_NE(doc, nullptr);
@@ -118,7 +118,7 @@ TEST(QtRender, OverprintPreviewRendersThroughDeviceN)
     EXPECT_LT(qGreen(image.pixel(10, 390)), 60);
 }
 
-TEST(QtRender, BadResolutionsAndHugePagesGiveNullImages)
+TEST(QtRenderTest, BadResolutionsAndHugePagesGiveNullImages)
 {
     auto doc = loadDocument(samplePdf());
     ASSERT_NE(doc, nullptr);
@@ -132,7 +132,7 @@ TEST(QtRender, BadResolutionsAndHugePagesGiveNullImages)
     EXPECT_TRUE(page->renderToImage(1e6, 1e6).isNull());
 }
 
-TEST(QtRender, AbortAndPartialUpdates)
+TEST(QtRenderTest, AbortAndPartialUpdates)
 {
     auto doc = loadDocument(samplePdf());
     ASSERT_NE(doc, nullptr);
@@ -158,7 +158,7 @@ TEST(QtRender, AbortAndPartialUpdates)
     EXPECT_TRUE(page->renderToImage(72, 72, -1, -1, -1, -1, Page::Rotate0, nullptr, nullptr, always, QVariant()).isNull());
 }
 
-TEST(QtRender, PainterBackendPaintsAndRefusesWhatItCannot)
+TEST(QtRenderTest, PainterBackendPaintsAndRefusesWhatItCannot)
 {
     auto doc = loadDocument(samplePdf());
     ASSERT_NE(doc, nullptr);
@@ -175,7 +175,7 @@ TEST(QtRender, PainterBackendPaintsAndRefusesWhatItCannot)
     EXPECT_TRUE(pageOf(*doc, 0)->renderToImage(72, 72).isNull());
 }
 
-TEST(QtPage, GeometryFromTheCropBox)
+TEST(QtPageTest, GeometryFromTheCropBox)
 {
     std::unique_ptr<Document> doc(Document::loadFromData(QByteArray::fromStdString(pdfWithPages({ "" }, "/CropBox [0 0 595.3 841.9] /Rotate 90 /Dur 2.5", "", "[0 0 700 900]"))));
     ASSERT_NE(doc, nullptr);
@@ -192,7 +192,7 @@ TEST(QtPage, GeometryFromTheCropBox)
     EXPECT_EQ(image.height(), 595);
 }
 
-TEST(QtPage, TransitionIsCached)
+TEST(QtPageTest, TransitionIsCached)
 {
     std::unique_ptr<Document> doc(Document::loadFromData(QByteArray::fromStdString(pdfWithPages({ "" }, "/Trans << /S /Wipe /D 3 /Di 90 >>"))));
     ASSERT_NE(doc, nullptr);

@@ -52,7 +52,7 @@ std::vector<CoreWord> coreWords(const std::string &path, int page, int rotate)
 
 }
 
-TEST(QtText, WordListEqualsTheCoreWords)
+TEST(QtTextTest, WordListEqualsTheCoreWords)
 {
     const std::vector<std::string> files = {
         samplePdf(),
@@ -90,7 +90,7 @@ TEST(QtText, WordListEqualsTheCoreWords)
     }
 }
 
-TEST(QtText, PlainTextAndSearch)
+TEST(QtTextTest, PlainTextAndSearch)
 {
     std::unique_ptr<Document> doc(Document::loadFromData(QByteArray::fromStdString(
         pdfWithPages({ "BT /F1 20 Tf 50 700 Td (Hello World) Tj 0 -40 Td (second hello line) Tj ET" }))));
@@ -201,7 +201,7 @@ void expectLinksLikePdfjs(const std::string &path)
 
 }
 
-TEST(QtLinks, MatchPdfjsThroughTheViewport)
+TEST(QtLinksTest, MatchPdfjsThroughTheViewport)
 {
     expectLinksLikePdfjs(corpusFile("sample-files/006-pdflatex-outline/pdflatex-outline.pdf"));
     expectLinksLikePdfjs(corpusFile("sample-files/016-libre-office-link/libre-office-link.pdf"));
@@ -219,7 +219,7 @@ TEST(QtLinks, MatchPdfjsThroughTheViewport)
     }
 }
 
-TEST(QtLinks, ActionsAndDestinations)
+TEST(QtLinksTest, ActionsAndDestinations)
 {
     // Rectangle (300, 0, 600, 800) on a 600 x 800 page: its first corner is
     // the lower left one, at the bottom of the displayed page.
