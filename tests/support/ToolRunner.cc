@@ -74,13 +74,20 @@ bool havePdfjs(std::string *why)
         *why = "node is missing: the pdf.js comparison cannot run";
         return false;
     }
+    // Test processes run in parallel and may all arrive on a fresh build
+    // tree: one installs under the lock, the others wait and find its
+    // marker, written once npm has finished (the package's files appear one
+    // by one while it works).
     const std::string dir = pdfjsDir();
-    if (std::filesystem::exists(dir + "/node_modules/pdfjs-dist/legacy/build/pdf.mjs")) {
+    const std::string marker = dir + "/installed";
+    if (std::filesystem::exists(marker)) {
         return true;
     }
     std::filesystem::create_directories(dir);
-    runTool("cd " + shellQuote(dir) + " && npm install --no-audit --no-fund --silent pdfjs-dist@5.6.205 >/dev/null 2>&1", &status);
-    if (toolExitCode(status) != 0 || !std::filesystem::exists(dir + "/node_modules/pdfjs-dist/legacy/build/pdf.mjs")) {
+    runTool("cd " + shellQuote(dir) + " && flock install.lock sh -c 'test -f installed || "
+            "{ npm install --no-audit --no-fund --silent pdfjs-dist@5.6.205 && touch installed; }' >/dev/null 2>&1",
+            &status);
+    if (toolExitCode(status) != 0 || !std::filesystem::exists(marker)) {
         *why = "npm could not install pdfjs-dist@5.6.205";
         return false;
     }
