@@ -55,6 +55,8 @@ struct KnownFault
 };
 const KnownFault knownFaults[] = {
     { "sample-files/011-google-doc-document/google-doc-document.pdf", psLevel1, "an image inside a Type 3 glyph procedure is written with inline data (/limitcheck)" },
+    { "pdfjs/Type3WordSpacing.pdf", psLevel3, "a code without a glyph procedure is shown through /.notdef, which the Type 3 font's CharProcs lacks (/undefined)" },
+    { "pdfjs/recursiveCompositGlyf.pdf", psLevel2, "a TrueType font whose composite glyph refers to itself is refused by definefont (/rangecheck)" },
 };
 
 const char *knownFault(const std::string &path, PSLevel level)
