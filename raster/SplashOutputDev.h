@@ -216,6 +216,9 @@ private:
     SplashGroupFrame *transpGroupStack = nullptr;
     // Spot inks met in DeviceN8 mode, in channel order after C, M, Y, K.
     GfxSeparationList separationList;
+    // A glyph of the current text object was shown in a clipping render
+    // mode: the object clips at its end even when no outline was collected.
+    bool textClipRequested = false;
 
     // --- text: private helpers
     void doUpdateFont(GfxState *state);

@@ -111,6 +111,12 @@ bool SplashOutputDev::shadedRegionFill(GfxState *state, GfxShading *shading, Spl
     } else {
         double cx0, cy0, cx1, cy1;
         state->getClipBBox(&cx0, &cy0, &cx1, &cy1);
+        if (!(cx0 < cx1 && cy0 < cy1)) {
+            // An empty clip box (a clip rectangle outside the page or slice)
+            // leaves nothing to paint.
+            setVectorAntialias(savedAA);
+            return true;
+        }
         cx0 = std::floor(cx0);
         cy0 = std::floor(cy0);
         cx1 = std::ceil(cx1);

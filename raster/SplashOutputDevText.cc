@@ -269,6 +269,9 @@ void SplashOutputDev::drawChar(GfxState *state, double x, double y, double, doub
     if (render == 3) {
         return;
     }
+    if (render & 4) {
+        textClipRequested = true;
+    }
     if (needFontUpdate) {
         doUpdateFont(state);
     }
@@ -329,7 +332,13 @@ void SplashOutputDev::endTextObject(GfxState *)
     if (textClipPath) {
         splash->clipToPath(*textClipPath, false);
         textClipPath.reset();
+    } else if (textClipRequested) {
+        // Clipping text without outlines (spaces, a font that could not be
+        // loaded) clips everything: its pattern or later content must not
+        // paint the whole area.
+        splash->clipToRect(0, 0, 0, 0);
     }
+    textClipRequested = false;
 }
 
 bool SplashOutputDev::beginType3Char(GfxState *state, double, double, double, double, unsigned int code, const unsigned int *, int)

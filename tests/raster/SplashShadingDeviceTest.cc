@@ -412,6 +412,51 @@ TEST(SplashTilingDeviceTest, SubPixelCellsCoverThePageNotAQuarter)
     EXPECT_LT(mid[0], 235);
 }
 
+// Pattern-filled text becomes a clip the pattern paints through: text that
+// gives no outline (spaces; a font that cannot be loaded) paints nothing,
+// and what follows the text object paints as usual.
+TEST(SplashShadingDeviceTest, PatternTextWithoutOutlinesPaintsNothing)
+{
+    struct Case
+    {
+        const char *what;
+        const char *baseFont;
+        const char *text;
+    };
+    const Case cases[] = {
+        { "spaces of a standard font", "Helvetica", "(     )" },
+        { "a font that is nowhere", "NoSuchFontAnywhere-Bold", "(Hello)" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // No font folder: a font the document does not embed cannot load.
+        globalParams = std::make_unique<GlobalParams>(VELDRIN_TEST_DATA_DIR);
+        globalParams->setErrQuiet(true);
+        GlobalParams::setFontDir(std::string(c.baseFont) == "Helvetica" ? "/usr/share/fonts/opentype/urw-base35/" : "/nonexistent");
+        PageSpec spec;
+        spec.resources = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /" + std::string(c.baseFont)
+                         + " >> >> /Pattern << /P0 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Function "
+                         + std::string(linearRGB) + " >> >> >> >>";
+        spec.content = "BT /F1 40 Tf /Pattern cs /P0 scn 10 80 Td " + std::string(c.text) + " Tj ET 0 0 1 rg 150 10 40 40 re f";
+        const TempFile file(buildPage(spec));
+        const PnmImage ours = render(file.path(), 72);
+        globalParams.reset();
+        GlobalParams::setFontDir("");
+        ASSERT_FALSE(ours.empty());
+        int painted = 0;
+        for (int y = 0; y < 140; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                const unsigned char *p = ours.pixel(x, y);
+                painted += p[0] != 255 || p[1] != 255 || p[2] != 255;
+            }
+        }
+        EXPECT_EQ(painted, 0);
+        const unsigned char *square = ours.pixel(170, 170);
+        EXPECT_EQ(square[2], 255);
+        EXPECT_LT(square[0], 10);
+    }
+}
+
 TEST(SplashShadingDeviceTest, HostileInputRendersWithoutHarm)
 {
     const std::string colored = "/PatternType 1 /PaintType 1 /TilingType 1 /Resources << >> ";

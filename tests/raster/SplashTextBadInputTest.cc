@@ -100,8 +100,9 @@ TEST_F(SplashTextTest, AbsurdFontSizesAndMatrices)
         { "BT /F1 " + power(-30) + " Tf 10 10 Td (A) Tj ET", false },
         { "BT /F1 12 Tf " + e30 + " " + e30 + " Td (A) Tj ET", false },
         { "BT /F1 12 Tf 2 Tr " + power(-300) + " w 10 10 Td (A) Tj ET", true },
-        // No font, no clip outline: the fill is not confined.
-        { "BT /F1 12 Tf 7 Tr " + e30 + " 0 0 " + e30 + " 10 10 Tm (A) Tj ET 10 10 50 50 re f", true },
+        // No font, no clip outline: the text clips everything, as glyphs
+        // without outlines do.
+        { "BT /F1 12 Tf 7 Tr " + e30 + " 0 0 " + e30 + " 10 10 Tm (A) Tj ET 10 10 50 50 re f", false },
         { "BT /F1 12 Tf 10 10 Td (A) Tj ET", true },
     };
     for (const Case &c : cases) {
