@@ -7,6 +7,7 @@
 #include "document/Catalog.h"
 #include "document/Link.h"
 #include "document/PDFDoc.h"
+#include "fonts/GfxFontCache.h"
 #include "forms/Form.h"
 #include "interpreter/Gfx.h"
 #include "interpreter/GfxResources.h"
@@ -219,7 +220,7 @@ void AnnotWidget::generateFieldAppearance()
             std::set<int> visited;
             mergeResourceDicts(resourcesObj.getDict(), form->getDefaultResourcesObj()->getDict(), &visited);
         }
-        ownResources = std::make_unique<GfxResources>(xref, resourcesObj.getDict(), nullptr);
+        ownResources = std::make_unique<GfxResources>(xref, resourcesObj.getDict(), nullptr, unmodifiedDocumentFontCache(doc));
         resources = ownResources.get();
     } else if (form && form->getDefaultResourcesObj()->isDict()) {
         resourcesObj = form->getDefaultResourcesObj()->deepCopy();

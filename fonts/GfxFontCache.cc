@@ -2,6 +2,7 @@
 
 #include "document/PDFDoc.h"
 #include "fonts/GfxFont.h"
+#include "syntax/XRef.h"
 
 std::shared_ptr<GfxFont> GfxFontCache::lookup(Ref ref, std::string_view tag) const
 {
@@ -20,6 +21,11 @@ void GfxFontCache::insert(const std::shared_ptr<GfxFont> &font)
     if (fonts.size() < maxFonts) {
         fonts.emplace(Key { font->getRef(), font->getTag() }, font);
     }
+}
+
+GfxFontCache *unmodifiedDocumentFontCache(PDFDoc *doc)
+{
+    return doc && doc->getXRef() && !doc->getXRef()->isModified() ? doc->getFontCache() : nullptr;
 }
 
 GfxFontCache *PDFDoc::getFontCache()

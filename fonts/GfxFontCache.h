@@ -10,6 +10,7 @@
 #include "syntax/Object.h"
 
 class GfxFont;
+class PDFDoc;
 
 // The fonts that display passes of one document have built, so that each
 // font dictionary and its program are read once per document instead of
@@ -37,3 +38,7 @@ private:
     mutable std::mutex mutex;
     std::map<Key, std::shared_ptr<GfxFont>, std::less<>> fonts;
 };
+
+// The document's font cache while its table is unedited, else null: an edit
+// may change a font dictionary a cached font was built from.
+VELDRIN_EXPORT GfxFontCache *unmodifiedDocumentFontCache(PDFDoc *doc);

@@ -9,6 +9,7 @@
 #include "base/UTF.h"
 #include "document/Catalog.h"
 #include "document/PDFDoc.h"
+#include "fonts/GfxFontCache.h"
 #include "interpreter/GfxResources.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
@@ -47,7 +48,7 @@ Form::Form(PDFDoc *docA) : doc(docA), needAppearances(false), defaultResources(n
 
     resDict = acroForm->dictLookup("DR");
     if (resDict.isDict() && resDict.dictLookup("Font").isDict()) {
-        defaultResources = new GfxResources(xref, resDict.getDict(), nullptr);
+        defaultResources = new GfxResources(xref, resDict.getDict(), nullptr, unmodifiedDocumentFontCache(doc));
     } else {
         resDict = Object::null();
     }

@@ -9,6 +9,7 @@
 #include "base/GooTimer.h"
 #include "document/PDFDoc.h"
 #include "document/PDFRectangle.h"
+#include "fonts/GfxFontCache.h"
 #include "fonts/GlobalParams.h"
 #include "interpreter/GfxResources.h"
 #include "interpreter/OutputDev.h"
@@ -18,13 +19,6 @@
 namespace {
 
 constexpr TchkType N = tchkNum;
-
-// Fonts are shared between passes only while the document is unedited: an
-// edit may change a font dictionary a cached font was built from.
-GfxFontCache *documentFontCache(PDFDoc *doc)
-{
-    return doc && doc->getXRef() && !doc->getXRef()->isModified() ? doc->getFontCache() : nullptr;
-}
 
 }
 
@@ -124,7 +118,7 @@ void Gfx::initCommon(PDFDoc *docA, OutputDev *outA, Dict *resDict, XRef *xrefA)
     out = outA;
     isNested = false;
     abandonStream = false;
-    resources = new GfxResources(xref, resDict, nullptr, documentFontCache(doc));
+    resources = new GfxResources(xref, resDict, nullptr, unmodifiedDocumentFontCache(doc));
     workCount = 0;
     state = nullptr;
     saveDepth = 1;
@@ -526,7 +520,7 @@ void Gfx::restoreStateStack(GfxState *oldState)
 
 void Gfx::pushResources(Dict *resDict)
 {
-    resources = new GfxResources(xref, resDict, resources, documentFontCache(doc));
+    resources = new GfxResources(xref, resDict, resources, unmodifiedDocumentFontCache(doc));
 }
 
 void Gfx::popResources()
