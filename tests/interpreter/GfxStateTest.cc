@@ -401,7 +401,9 @@ TEST(GfxStateTest, NestedSavesShareLargeData)
         state = state->restore();
     }
     EXPECT_FALSE(state->hasSaves());
-    EXPECT_LE(MemoryProbe::allocatedBytes(), before);
+    // glibc's per-thread cache keeps up to seven freed blocks of a size,
+    // which its statistics still count as in use.
+    EXPECT_LE(MemoryProbe::allocatedBytes(), before + 7 * perLevel);
     delete state;
 }
 
