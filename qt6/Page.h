@@ -22,6 +22,7 @@ namespace Veldrin {
 
 class DocumentData;
 // ---- qt6-fields: form fields ----
+class FormField;
 // ---- end qt6-fields ----
 class Link;
 class PagePrivate;
@@ -159,6 +160,9 @@ public:
     // ---- end qt6-annot ----
 
     // ---- qt6-fields: form fields ----
+    // New wrappers of the page's form widgets, in the page's order; the
+    // caller owns them.
+    std::vector<std::unique_ptr<FormField>> formFields() const;
     // ---- end qt6-fields ----
 
 private:
