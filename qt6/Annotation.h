@@ -14,6 +14,8 @@
 
 #include "qt6/Export.h"
 // ---- qt6-kinds: includes of the text and stamp kinds ----
+#include <QFont>
+#include <QImage>
 // ---- end qt6-kinds ----
 // ---- qt6-media: SignatureAnnotation::sign takes PDFConverter::NewSignatureData ----
 // ---- end qt6-media ----
@@ -234,6 +236,232 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(Annotation::Flags)
 // Kinds add their public classes below, each in its own marked block.
 
 // ---- qt6-kinds: text, line, geometry, highlight, stamp, ink, caret ----
+class TextAnnotationPrivate;
+class LineAnnotationPrivate;
+class GeomAnnotationPrivate;
+class HighlightAnnotationPrivate;
+class StampAnnotationPrivate;
+class InkAnnotationPrivate;
+class CaretAnnotationPrivate;
+
+// Setters that are given a coordinate that is not a finite number, or more
+// than maxAnnotationPoints points, change nothing and say so in Qt's log.
+constexpr int maxAnnotationPoints = 1000000;
+
+// A note shown as an icon (Linked) or text drawn in place (InPlace, a free
+// text in the document).
+class VELDRIN_QT6_EXPORT TextAnnotation : public Annotation
+{
+public:
+    enum TextType
+    {
+        Linked = 0,
+        InPlace = 1
+    };
+
+    // The core quadding numbers.
+    enum InplaceAlignPosition
+    {
+        InplaceAlignLeft = 0,
+        InplaceAlignCenter = 1,
+        InplaceAlignRight = 2
+    };
+
+    // The core free-text intents.
+    enum InplaceIntent
+    {
+        Unknown = 0,
+        Callout = 1,
+        TypeWriter = 2
+    };
+
+    explicit TextAnnotation(TextType type);
+    explicit TextAnnotation(TextAnnotationPrivate &dd);
+    ~TextAnnotation() override;
+    SubType subType() const override;
+
+    TextType textType() const;
+    // Only while detached.
+    void setTextType(TextType type);
+    QString textIcon() const;
+    void setTextIcon(const QString &icon);
+    QFont textFont() const;
+    void setTextFont(const QFont &font);
+    QColor textColor() const;
+    void setTextColor(const QColor &color);
+    InplaceAlignPosition inplaceAlign() const;
+    void setInplaceAlign(InplaceAlignPosition align);
+    // (0, 0) for an index outside the callout.
+    QPointF calloutPoint(int id) const;
+    QList<QPointF> calloutPoints() const;
+    // Zero, two or three points; none removes the callout line.
+    void setCalloutPoints(const QList<QPointF> &points);
+    InplaceIntent inplaceIntent() const;
+    void setInplaceIntent(InplaceIntent intent);
+};
+
+// A straight line (two points) or a polyline or polygon (any number).
+class VELDRIN_QT6_EXPORT LineAnnotation : public Annotation
+{
+public:
+    enum LineType
+    {
+        StraightLine = 0,
+        Polyline = 1
+    };
+
+    // The core line-ending styles.
+    enum TermStyle
+    {
+        Square = 0,
+        Circle = 1,
+        Diamond = 2,
+        OpenArrow = 3,
+        ClosedArrow = 4,
+        NoTerm = 5,
+        Butt = 6,
+        ROpenArrow = 7,
+        RClosedArrow = 8,
+        Slash = 9
+    };
+
+    enum LineIntent
+    {
+        UnknownIntent = 0,
+        Arrow = 1,
+        Dimension = 2,
+        PolygonCloud = 3
+    };
+
+    explicit LineAnnotation(LineType type);
+    explicit LineAnnotation(LineAnnotationPrivate &dd);
+    ~LineAnnotation() override;
+    SubType subType() const override;
+
+    LineType lineType() const;
+    // Only while detached.
+    void setLineType(LineType type);
+    QList<QPointF> linePoints() const;
+    void setLinePoints(const QList<QPointF> &points);
+    TermStyle lineStartStyle() const;
+    void setLineStartStyle(TermStyle style);
+    TermStyle lineEndStyle() const;
+    void setLineEndStyle(TermStyle style);
+    bool isLineClosed() const;
+    void setLineClosed(bool closed);
+    QColor lineInnerColor() const;
+    void setLineInnerColor(const QColor &color);
+    double lineLeadingForwardPoint() const;
+    void setLineLeadingForwardPoint(double point);
+    double lineLeadingBackPoint() const;
+    void setLineLeadingBackPoint(double point);
+    bool lineShowCaption() const;
+    void setLineShowCaption(bool show);
+    LineIntent lineIntent() const;
+    void setLineIntent(LineIntent intent);
+};
+
+// A square or circle inscribed in the boundary.
+class VELDRIN_QT6_EXPORT GeomAnnotation : public Annotation
+{
+public:
+    enum GeomType
+    {
+        InscribedSquare = 0,
+        InscribedCircle = 1
+    };
+
+    GeomAnnotation();
+    explicit GeomAnnotation(GeomAnnotationPrivate &dd);
+    ~GeomAnnotation() override;
+    SubType subType() const override;
+
+    GeomType geomType() const;
+    void setGeomType(GeomType type);
+    QColor geomInnerColor() const;
+    void setGeomInnerColor(const QColor &color);
+};
+
+// Highlight, squiggly, underline or strike-out over quadrilaterals.
+class VELDRIN_QT6_EXPORT HighlightAnnotation : public Annotation
+{
+public:
+    enum HighlightType
+    {
+        Highlight = 0,
+        Squiggly = 1,
+        Underline = 2,
+        StrikeOut = 3
+    };
+
+    // Corners in normalised page space, in drawing order (top left, top
+    // right, bottom right, bottom left for upright text). The caps and the
+    // feather width stay in the wrapper.
+    struct Quad
+    {
+        QPointF corners[4];
+        bool capAtStart = false;
+        bool capAtEnd = false;
+        double featherWidth = 0;
+    };
+
+    HighlightAnnotation();
+    explicit HighlightAnnotation(HighlightAnnotationPrivate &dd);
+    ~HighlightAnnotation() override;
+    SubType subType() const override;
+
+    HighlightType highlightType() const;
+    void setHighlightType(HighlightType type);
+    QList<Quad> highlightQuads() const;
+    void setHighlightQuads(const QList<Quad> &quads);
+};
+
+// A rubber stamp: a built-in design by name, or an image.
+class VELDRIN_QT6_EXPORT StampAnnotation : public Annotation
+{
+public:
+    StampAnnotation();
+    explicit StampAnnotation(StampAnnotationPrivate &dd);
+    ~StampAnnotation() override;
+    SubType subType() const override;
+
+    QString stampIconName() const;
+    void setStampIconName(const QString &name);
+    // A null image changes nothing.
+    void setStampCustomImage(const QImage &image);
+};
+
+// Freehand strokes.
+class VELDRIN_QT6_EXPORT InkAnnotation : public Annotation
+{
+public:
+    InkAnnotation();
+    explicit InkAnnotation(InkAnnotationPrivate &dd);
+    ~InkAnnotation() override;
+    SubType subType() const override;
+
+    QList<QList<QPointF>> inkPaths() const;
+    void setInkPaths(const QList<QList<QPointF>> &paths);
+};
+
+// A text-insertion mark.
+class VELDRIN_QT6_EXPORT CaretAnnotation : public Annotation
+{
+public:
+    enum CaretSymbol
+    {
+        NoSymbol = 0,
+        Paragraph = 1
+    };
+
+    CaretAnnotation();
+    explicit CaretAnnotation(CaretAnnotationPrivate &dd);
+    ~CaretAnnotation() override;
+    SubType subType() const override;
+
+    CaretSymbol caretSymbol() const;
+    void setCaretSymbol(CaretSymbol symbol);
+};
 // ---- end qt6-kinds ----
 
 // ---- qt6-media: link, attachment, sound, movie, screen, widget, signature, rich media ----

@@ -28,6 +28,7 @@ class PDFDoc;
 // ---- end qt6-media ----
 
 // ---- qt6-kinds: core classes of the kinds' records ----
+class AnnotStampImageHelper;
 // ---- end qt6-kinds ----
 
 namespace Veldrin {
@@ -175,6 +176,102 @@ VELDRIN_QT6_EXPORT std::unique_ptr<GooString> QStringToPdfTextString(const QStri
 // Kinds add their private records below, each in its own marked block.
 
 // ---- qt6-kinds: private records ----
+class TextAnnotationPrivate : public AnnotationPrivate
+{
+public:
+    explicit TextAnnotationPrivate(TextAnnotation::TextType type) : textType(type) { }
+    Annotation *createAliasWrapper() override;
+    ::Annot *createNativeAnnot(::Page *destPage, DocumentData *doc) override;
+
+    // The default appearance of a tied free text from the font, its size
+    // and the text colour; nothing for other annotations.
+    void buildDefaultAppearance();
+
+    TextAnnotation::TextType textType;
+    QString textIcon = QStringLiteral("Note");
+    std::optional<QFont> textFont;
+    QColor textColor = Qt::black;
+    TextAnnotation::InplaceAlignPosition inplaceAlign = TextAnnotation::InplaceAlignLeft;
+    QList<QPointF> calloutPoints;
+    TextAnnotation::InplaceIntent inplaceIntent = TextAnnotation::Unknown;
+};
+
+class LineAnnotationPrivate : public AnnotationPrivate
+{
+public:
+    explicit LineAnnotationPrivate(LineAnnotation::LineType type) : lineType(type) { }
+    Annotation *createAliasWrapper() override;
+    ::Annot *createNativeAnnot(::Page *destPage, DocumentData *doc) override;
+
+    enum LineFlag : unsigned char
+    {
+        Closed = 0x1,
+        ShowCaption = 0x2
+    };
+
+    QList<QPointF> linePoints;
+    LineAnnotation::TermStyle lineStartStyle = LineAnnotation::NoTerm;
+    LineAnnotation::TermStyle lineEndStyle = LineAnnotation::NoTerm;
+    LineAnnotation::LineType lineType;
+    unsigned char lineFlags = 0;
+    QColor lineInnerColor;
+    double lineLeadingForwardPoint = 0;
+    double lineLeadingBackPoint = 0;
+    LineAnnotation::LineIntent lineIntent = LineAnnotation::UnknownIntent;
+};
+
+class GeomAnnotationPrivate : public AnnotationPrivate
+{
+public:
+    Annotation *createAliasWrapper() override;
+    ::Annot *createNativeAnnot(::Page *destPage, DocumentData *doc) override;
+
+    GeomAnnotation::GeomType geomType = GeomAnnotation::InscribedSquare;
+    QColor geomInnerColor;
+};
+
+class HighlightAnnotationPrivate : public AnnotationPrivate
+{
+public:
+    Annotation *createAliasWrapper() override;
+    ::Annot *createNativeAnnot(::Page *destPage, DocumentData *doc) override;
+
+    HighlightAnnotation::HighlightType highlightType = HighlightAnnotation::Highlight;
+    QList<HighlightAnnotation::Quad> highlightQuads;
+};
+
+class StampAnnotationPrivate : public AnnotationPrivate
+{
+public:
+    Annotation *createAliasWrapper() override;
+    ::Annot *createNativeAnnot(::Page *destPage, DocumentData *doc) override;
+
+    // The image as a stamp image object of the tied annotation's document
+    // (with a soft mask for the formats that carry alpha); null, reported,
+    // when it cannot be stored.
+    std::unique_ptr<::AnnotStampImageHelper> makeStampImage(const QImage &image) const;
+
+    QString stampIconName = QStringLiteral("Draft");
+    QImage stampCustomImage;
+};
+
+class InkAnnotationPrivate : public AnnotationPrivate
+{
+public:
+    Annotation *createAliasWrapper() override;
+    ::Annot *createNativeAnnot(::Page *destPage, DocumentData *doc) override;
+
+    QList<QList<QPointF>> inkPaths;
+};
+
+class CaretAnnotationPrivate : public AnnotationPrivate
+{
+public:
+    Annotation *createAliasWrapper() override;
+    ::Annot *createNativeAnnot(::Page *destPage, DocumentData *doc) override;
+
+    CaretAnnotation::CaretSymbol caretSymbol = CaretAnnotation::NoSymbol;
+};
 // ---- end qt6-kinds ----
 
 // ---- qt6-media: private records ----
