@@ -18,6 +18,7 @@
 #include <QImage>
 // ---- end qt6-kinds ----
 // ---- qt6-media: SignatureAnnotation::sign takes PDFConverter::NewSignatureData ----
+#include "qt6/Converter.h"
 // ---- end qt6-media ----
 
 namespace Veldrin {
@@ -465,6 +466,372 @@ public:
 // ---- end qt6-kinds ----
 
 // ---- qt6-media: link, attachment, sound, movie, screen, widget, signature, rich media ----
+class EmbeddedFile;
+class Link;
+class LinkRendition;
+class MovieObject;
+class SoundObject;
+class LinkAnnotationPrivate;
+class FileAttachmentAnnotationPrivate;
+class SoundAnnotationPrivate;
+class MovieAnnotationPrivate;
+class ScreenAnnotationPrivate;
+class WidgetAnnotationPrivate;
+class SignatureAnnotationPrivate;
+class RichMediaAnnotationPrivate;
+
+// The kinds below copy their own properties from the document once, when the
+// page's annotations are wrapped; their setters change only the wrapper, and
+// a detached wrapper of them cannot be added to a page. Pointer setters take
+// the new object over; the object held before goes back to the caller unless
+// a setter says it deletes it.
+
+class VELDRIN_QT6_EXPORT LinkAnnotation : public Annotation
+{
+public:
+    // The core link's highlight effect.
+    enum HighlightMode
+    {
+        NoHighlight = 0,
+        Invert = 1,
+        Outline = 2,
+        Push = 3
+    };
+
+    LinkAnnotation();
+    explicit LinkAnnotation(LinkAnnotationPrivate &dd);
+    ~LinkAnnotation() override;
+    SubType subType() const override;
+
+    // Owned by the annotation; its area is empty.
+    Link *linkDestination() const;
+    // Deletes the link held before.
+    void setLinkDestination(std::unique_ptr<Link> &&link);
+    HighlightMode linkHighlightMode() const;
+    void setLinkHighlightMode(HighlightMode mode);
+    // Points 0 to 3; (0, 0) for any other index.
+    QPointF linkRegionPoint(int id) const;
+    void setLinkRegionPoint(int id, const QPointF &point);
+};
+
+class VELDRIN_QT6_EXPORT FileAttachmentAnnotation : public Annotation
+{
+public:
+    FileAttachmentAnnotation();
+    explicit FileAttachmentAnnotation(FileAttachmentAnnotationPrivate &dd);
+    ~FileAttachmentAnnotation() override;
+    SubType subType() const override;
+
+    QString fileIconName() const;
+    void setFileIconName(const QString &icon);
+    EmbeddedFile *embeddedFile() const;
+    void setEmbeddedFile(EmbeddedFile *ef);
+};
+
+class VELDRIN_QT6_EXPORT SoundAnnotation : public Annotation
+{
+public:
+    SoundAnnotation();
+    explicit SoundAnnotation(SoundAnnotationPrivate &dd);
+    ~SoundAnnotation() override;
+    SubType subType() const override;
+
+    QString soundIconName() const;
+    void setSoundIconName(const QString &icon);
+    SoundObject *sound() const;
+    void setSound(SoundObject *s);
+};
+
+class VELDRIN_QT6_EXPORT MovieAnnotation : public Annotation
+{
+public:
+    MovieAnnotation();
+    explicit MovieAnnotation(MovieAnnotationPrivate &dd);
+    ~MovieAnnotation() override;
+    SubType subType() const override;
+
+    MovieObject *movie() const;
+    void setMovie(MovieObject *movie);
+    QString movieTitle() const;
+    void setMovieTitle(const QString &title);
+
+private:
+    friend class LinkMovie;
+};
+
+class VELDRIN_QT6_EXPORT ScreenAnnotation : public Annotation
+{
+public:
+    ScreenAnnotation();
+    explicit ScreenAnnotation(ScreenAnnotationPrivate &dd);
+    ~ScreenAnnotation() override;
+    SubType subType() const override;
+
+    LinkRendition *action() const;
+    void setAction(LinkRendition *action);
+    QString screenTitle() const;
+    void setScreenTitle(const QString &title);
+    // Read from the document each time; null while detached.
+    std::unique_ptr<Link> additionalAction(AdditionalActionType type) const;
+
+private:
+    friend class LinkRendition;
+};
+
+class VELDRIN_QT6_EXPORT WidgetAnnotation : public Annotation
+{
+public:
+    WidgetAnnotation();
+    explicit WidgetAnnotation(WidgetAnnotationPrivate &dd);
+    ~WidgetAnnotation() override;
+    SubType subType() const override;
+
+    // Read from the document each time; null while detached.
+    std::unique_ptr<Link> additionalAction(AdditionalActionType type) const;
+};
+
+// A new visible signature: made by the application, added to a page (which
+// creates its signature field and widget), then signed. Its properties count
+// when it is added.
+class VELDRIN_QT6_EXPORT SignatureAnnotation : public Annotation
+{
+public:
+    enum SigningResult
+    {
+        SigningSuccess = 0,
+        FieldAlreadySigned = 1,
+        GenericSigningError = 2,
+        InternalError = 3,
+        KeyMissing = 4,
+        WriteFailed = 5,
+        UserCancelled = 6,
+        BadPassphrase = 7
+    };
+
+    SignatureAnnotation();
+    explicit SignatureAnnotation(SignatureAnnotationPrivate &dd);
+    ~SignatureAnnotation() override;
+    // AWidget: the core annotation is a widget.
+    SubType subType() const override;
+
+    void setText(const QString &text);
+    void setLeftText(const QString &text);
+    double fontSize() const;
+    void setFontSize(double fontSize);
+    double leftFontSize() const;
+    void setLeftFontSize(double fontSize);
+    QColor fontColor() const;
+    void setFontColor(const QColor &color);
+    QColor borderColor() const;
+    void setBorderColor(const QColor &color);
+    double borderWidth() const;
+    void setBorderWidth(double width);
+    QColor backgroundColor() const;
+    void setBackgroundColor(const QColor &color);
+    QString imagePath() const;
+    void setImagePath(const QString &imagePath);
+    // Empty: a new UUID names the field when it is added.
+    QString fieldPartialName() const;
+    void setFieldPartialName(const QString &fieldPartialName);
+
+    // Writes a signed copy of the document; GenericSigningError, with the
+    // document untouched, before the annotation was added to a page.
+    SigningResult sign(const QString &outputFileName, const PDFConverter::NewSignatureData &data);
+};
+
+class VELDRIN_QT6_EXPORT RichMediaAnnotation : public Annotation
+{
+public:
+    class VELDRIN_QT6_EXPORT Params
+    {
+    public:
+        Params();
+        ~Params();
+        Params(const Params &) = delete;
+        Params &operator=(const Params &) = delete;
+
+        void setFlashVars(const QString &flashVars);
+        QString flashVars() const;
+
+    private:
+        class Private;
+        Private *const d;
+    };
+
+    class VELDRIN_QT6_EXPORT Instance
+    {
+    public:
+        // The core's values; a new instance reads as Type3D.
+        enum Type
+        {
+            Type3D = 0,
+            TypeFlash = 1,
+            TypeSound = 2,
+            TypeVideo = 3
+        };
+
+        Instance();
+        ~Instance();
+        Instance(const Instance &) = delete;
+        Instance &operator=(const Instance &) = delete;
+
+        void setType(Type type);
+        Type type() const;
+        // Deletes the parameters held before.
+        void setParams(Params *params);
+        Params *params() const;
+
+    private:
+        class Private;
+        Private *const d;
+    };
+
+    class VELDRIN_QT6_EXPORT Configuration
+    {
+    public:
+        // The core's values; a new configuration reads as Type3D.
+        enum Type
+        {
+            Type3D = 0,
+            TypeFlash = 1,
+            TypeSound = 2,
+            TypeVideo = 3
+        };
+
+        Configuration();
+        ~Configuration();
+        Configuration(const Configuration &) = delete;
+        Configuration &operator=(const Configuration &) = delete;
+
+        void setType(Type type);
+        Type type() const;
+        void setName(const QString &name);
+        QString name() const;
+        // Deletes the instances held before that the new list does not hold.
+        void setInstances(const QList<Instance *> &instances);
+        QList<Instance *> instances() const;
+
+    private:
+        class Private;
+        Private *const d;
+    };
+
+    class VELDRIN_QT6_EXPORT Asset
+    {
+    public:
+        Asset();
+        ~Asset();
+        Asset(const Asset &) = delete;
+        Asset &operator=(const Asset &) = delete;
+
+        void setName(const QString &name);
+        QString name() const;
+        // Deletes the file held before.
+        void setEmbeddedFile(EmbeddedFile *embeddedFile);
+        EmbeddedFile *embeddedFile() const;
+
+    private:
+        class Private;
+        Private *const d;
+    };
+
+    class VELDRIN_QT6_EXPORT Content
+    {
+    public:
+        Content();
+        ~Content();
+        Content(const Content &) = delete;
+        Content &operator=(const Content &) = delete;
+
+        // Both delete the members held before that the new list does not hold.
+        void setConfigurations(const QList<Configuration *> &configurations);
+        QList<Configuration *> configurations() const;
+        void setAssets(const QList<Asset *> &assets);
+        QList<Asset *> assets() const;
+
+    private:
+        class Private;
+        Private *const d;
+    };
+
+    class VELDRIN_QT6_EXPORT Activation
+    {
+    public:
+        // The core's values.
+        enum Condition
+        {
+            PageOpened = 0,
+            PageVisible = 1,
+            UserAction = 2
+        };
+
+        Activation();
+        ~Activation();
+        Activation(const Activation &) = delete;
+        Activation &operator=(const Activation &) = delete;
+
+        void setCondition(Condition condition);
+        Condition condition() const;
+
+    private:
+        class Private;
+        Private *const d;
+    };
+
+    class VELDRIN_QT6_EXPORT Deactivation
+    {
+    public:
+        // The core's values.
+        enum Condition
+        {
+            PageClosed = 0,
+            PageInvisible = 1,
+            UserAction = 2
+        };
+
+        Deactivation();
+        ~Deactivation();
+        Deactivation(const Deactivation &) = delete;
+        Deactivation &operator=(const Deactivation &) = delete;
+
+        void setCondition(Condition condition);
+        Condition condition() const;
+
+    private:
+        class Private;
+        Private *const d;
+    };
+
+    class VELDRIN_QT6_EXPORT Settings
+    {
+    public:
+        Settings();
+        ~Settings();
+        Settings(const Settings &) = delete;
+        Settings &operator=(const Settings &) = delete;
+
+        // Both delete the object held before.
+        void setActivation(Activation *activation);
+        Activation *activation() const;
+        void setDeactivation(Deactivation *deactivation);
+        Deactivation *deactivation() const;
+
+    private:
+        class Private;
+        Private *const d;
+    };
+
+    RichMediaAnnotation();
+    explicit RichMediaAnnotation(RichMediaAnnotationPrivate &dd);
+    ~RichMediaAnnotation() override;
+    SubType subType() const override;
+
+    // Both delete the object held before.
+    Settings *settings() const;
+    void setSettings(Settings *settings);
+    Content *content() const;
+    void setContent(Content *content);
+};
 // ---- end qt6-media ----
 
 }

@@ -25,6 +25,7 @@ class GooString;
 class Page;
 class PDFDoc;
 // ---- qt6-media: core types of the media records ----
+class FormFieldSignature;
 // ---- end qt6-media ----
 
 // ---- qt6-kinds: core classes of the kinds' records ----
@@ -275,6 +276,104 @@ public:
 // ---- end qt6-kinds ----
 
 // ---- qt6-media: private records ----
+// The records of the kinds whose properties are a snapshot taken when the
+// page was wrapped: they create no core annotation.
+template<typename Wrapper, typename Record>
+class SnapshotAnnotationPrivate : public AnnotationPrivate
+{
+public:
+    Annotation *createAliasWrapper() override { return new Wrapper(static_cast<Record &>(*this)); }
+    ::Annot *createNativeAnnot(::Page * /*destPage*/, DocumentData * /*doc*/) override { return nullptr; }
+};
+
+class LinkAnnotationPrivate : public SnapshotAnnotationPrivate<LinkAnnotation, LinkAnnotationPrivate>
+{
+public:
+    LinkAnnotationPrivate();
+    ~LinkAnnotationPrivate() override;
+
+    std::unique_ptr<Link> linkDestination;
+    LinkAnnotation::HighlightMode linkHighlightMode = LinkAnnotation::Invert;
+    std::array<QPointF, 4> linkRegion;
+};
+
+class FileAttachmentAnnotationPrivate : public SnapshotAnnotationPrivate<FileAttachmentAnnotation, FileAttachmentAnnotationPrivate>
+{
+public:
+    FileAttachmentAnnotationPrivate();
+    ~FileAttachmentAnnotationPrivate() override;
+
+    QString icon;
+    EmbeddedFile *embfile = nullptr;
+};
+
+class SoundAnnotationPrivate : public SnapshotAnnotationPrivate<SoundAnnotation, SoundAnnotationPrivate>
+{
+public:
+    SoundAnnotationPrivate();
+    ~SoundAnnotationPrivate() override;
+
+    QString icon;
+    SoundObject *sound = nullptr;
+};
+
+class MovieAnnotationPrivate : public SnapshotAnnotationPrivate<MovieAnnotation, MovieAnnotationPrivate>
+{
+public:
+    MovieAnnotationPrivate();
+    ~MovieAnnotationPrivate() override;
+
+    MovieObject *movie = nullptr;
+    QString title;
+};
+
+class ScreenAnnotationPrivate : public SnapshotAnnotationPrivate<ScreenAnnotation, ScreenAnnotationPrivate>
+{
+public:
+    ScreenAnnotationPrivate();
+    ~ScreenAnnotationPrivate() override;
+
+    LinkRendition *action = nullptr;
+    QString title;
+};
+
+class WidgetAnnotationPrivate : public SnapshotAnnotationPrivate<WidgetAnnotation, WidgetAnnotationPrivate>
+{
+};
+
+class RichMediaAnnotationPrivate : public SnapshotAnnotationPrivate<RichMediaAnnotation, RichMediaAnnotationPrivate>
+{
+public:
+    RichMediaAnnotationPrivate();
+    ~RichMediaAnnotationPrivate() override;
+
+    RichMediaAnnotation::Settings *settings = nullptr;
+    RichMediaAnnotation::Content *content = nullptr;
+};
+
+class SignatureAnnotationPrivate : public AnnotationPrivate
+{
+public:
+    SignatureAnnotationPrivate();
+    ~SignatureAnnotationPrivate() override;
+
+    Annotation *createAliasWrapper() override;
+    // Creates the signature field with its widget through the core's
+    // signing entry; null (nothing tied) when that fails.
+    ::Annot *createNativeAnnot(::Page *destPage, DocumentData *doc) override;
+
+    QString text;
+    QString leftText;
+    double fontSize = 10;
+    double leftFontSize = 20;
+    QColor fontColor = Qt::red;
+    QColor borderColor = Qt::red;
+    double borderWidth = 1.5;
+    QColor backgroundColor = QColor(240, 240, 240);
+    QString imagePath;
+    QString fieldPartialName;
+    ::FormFieldSignature *signatureField = nullptr;
+};
 // ---- end qt6-media ----
 
 }
