@@ -178,12 +178,11 @@ unsigned int toCoreAnnotFlags(int flags, unsigned int core)
     if (flags & Annotation::NoWrite) {
         result |= Annot::flagReadOnly;
     }
-    // Read-only already reads back as NoDelete: then Locked keeps its value,
-    // so that writing back what flags() read changes nothing.
-    if (flags & Annotation::NoDelete) {
-        if (!(flags & Annotation::NoWrite) || (core & Annot::flagLocked)) {
-            result |= Annot::flagLocked;
-        }
+    // Read-only alone reads back as NoDelete too: such a NoDelete does not
+    // add Locked, so that writing back what flags() read, or clearing just
+    // NoWrite, changes just that.
+    if ((flags & Annotation::NoDelete) && ((core & Annot::flagLocked) || !(core & Annot::flagReadOnly))) {
+        result |= Annot::flagLocked;
     }
     if (flags & Annotation::ToggleView) {
         result |= Annot::flagToggleNoView;
