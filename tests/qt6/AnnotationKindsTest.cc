@@ -80,6 +80,9 @@ std::string saved(const Document &doc)
 }
 
 const QString trickyText = QStringLiteral("a (b) \\ c ) ( \u4e2e\u6587 end");
+// U+4E2E's low byte is '.'; "Zo\u00eb" fits PDFDocEncoding.
+const QString author = QStringLiteral("Zo\u00eb (\u4e2e)");
+const QString uniqueName = QStringLiteral("id-\u4e2e-1");
 
 struct Made
 {
@@ -102,6 +105,8 @@ std::vector<Made> addEveryKind(Veldrin::Page &page)
         style.setWidth(2);
         a->setStyle(style);
         a->setContents(trickyText);
+        a->setAuthor(author);
+        a->setUniqueName(uniqueName);
         page.addAnnotation(a);
         made.push_back({ subtype, box, color, points, std::unique_ptr<Annotation>(a) });
     };
@@ -269,6 +274,20 @@ TEST(AnnotationKindsTest, EveryKindIsReadBackByTheOracles)
         EXPECT_EQ(toolExitCode(status), 0) << check;
         EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
 
+        // qpdf decodes text strings: every NM reads back whole.
+        const std::string json = runTool("qpdf --json=2 --json-key=qpdf " + shellQuote(path), &status);
+        int names = 0;
+        const QJsonArray qpdfParts = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object().value(QStringLiteral("qpdf")).toArray();
+        const QJsonObject objects = qpdfParts.at(1).toObject();
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            const QJsonObject dict = it.value().toObject().value(QStringLiteral("value")).toObject();
+            if (dict.contains(QStringLiteral("/NM"))) {
+                ++names;
+                EXPECT_EQ(dict.value(QStringLiteral("/NM")).toString(), QStringLiteral("u:") + uniqueName);
+            }
+        }
+        EXPECT_EQ(names, static_cast<int>(made.size()));
+
         const std::vector<QJsonObject> js = pdfjsAnnotations(path);
         ASSERT_EQ(js.size(), made.size());
         for (size_t i = 0; i < made.size(); ++i) {
@@ -277,6 +296,7 @@ TEST(AnnotationKindsTest, EveryKindIsReadBackByTheOracles)
             const QString what = m.subtype;
             EXPECT_EQ(a.value(QStringLiteral("subtype")).toString(), m.subtype);
             EXPECT_EQ(a.value(QStringLiteral("contents")).toString(), trickyText) << what.toStdString();
+            EXPECT_EQ(a.value(QStringLiteral("title")).toString(), author) << what.toStdString();
             const QList<double> rect = numbers(a.value(QStringLiteral("rect")));
             ASSERT_EQ(rect.size(), 4) << what.toStdString();
             const QRectF js(QPointF(rect[0], rect[1]), QPointF(rect[2], rect[3]));
@@ -438,6 +458,9 @@ TEST(AnnotationKindsTest, TiedWrappersReadWhatWasWritten)
     int status = 0;
     const std::string check = runTool("qpdf --check " + shellQuote(path) + " 2>&1", &status);
     EXPECT_EQ(toolExitCode(status), 0) << check;
+    // The polyline's dimension intent followed it into a polygon.
+    const std::string qdf = runTool("qpdf --qdf --object-streams=disable " + shellQuote(path) + " -", &status);
+    EXPECT_NE(qdf.find("/IT /PolygonDimension"), std::string::npos);
 }
 
 TEST(AnnotationKindsTest, FreeTextWithoutFontNamesInvalidFont)
@@ -621,6 +644,41 @@ TEST(AnnotationKindsTest, StampImagesKeepTheirColours)
         const auto near = [](QRgb a, QRgb b) { return std::abs(qRed(a) - qRed(b)) <= 3 && std::abs(qGreen(a) - qGreen(b)) <= 3 && std::abs(qBlue(a) - qBlue(b)) <= 3; };
         EXPECT_TRUE(near(top, c.top)) << c.name << ": top " << std::hex << top;
         EXPECT_TRUE(near(bottom, c.bottom)) << c.name << ": bottom " << std::hex << bottom;
+    }
+}
+
+TEST(AnnotationKindsTest, StampImageObjects)
+{
+    struct Case
+    {
+        QImage image;
+        std::vector<std::string> expected;
+        bool softMask;
+    };
+    QImage gray(10, 3, QImage::Format_Grayscale8);
+    gray.fill(Qt::gray);
+    QImage opaque(10, 3, QImage::Format_RGB32);
+    opaque.fill(Qt::red);
+    const std::vector<Case> cases = {
+        { gray, { "/Width 10", "/BitsPerComponent 8", "/ColorSpace /DeviceGray" }, false },
+        { monoBands({ qRgb(255, 255, 255), qRgb(0, 0, 0) }), { "/Width 16", "/BitsPerComponent 1", "/ColorSpace /DeviceGray" }, false },
+        { opaque, { "/Width 10", "/BitsPerComponent 8", "/ColorSpace /DeviceRGB" }, true },
+    };
+    for (const Case &c : cases) {
+        auto doc = openData(blankPdf(0));
+        {
+            auto page = pageOf(*doc, 0);
+            StampAnnotation stamp;
+            stamp.setBoundary(QRectF(0.1, 0.1, 0.2, 0.2));
+            stamp.setStampCustomImage(c.image);
+            page->addAnnotation(&stamp);
+        }
+        int status = 0;
+        const std::string qdf = runTool("qpdf --qdf --object-streams=disable " + shellQuote(saved(*doc)) + " -", &status);
+        for (const std::string &e : c.expected) {
+            EXPECT_NE(qdf.find(e), std::string::npos) << e;
+        }
+        EXPECT_EQ(qdf.find("/SMask") != std::string::npos, c.softMask);
     }
 }
 

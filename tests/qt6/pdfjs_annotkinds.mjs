@@ -1,6 +1,6 @@
 // Prints, per annotation of every page of a PDF file, the fields of pdf.js's
 // getAnnotations record that the annotation-kind tests compare, as one JSON
-// line: {"page", "subtype", "rect", "color", "contents", "quadPoints",
+// line: {"page", "subtype", "rect", "color", "contents", "title", "quadPoints",
 // "inkLists", "vertices", "lineCoordinates"}. Typed arrays become plain
 // arrays and {x, y} points flat pairs; every coordinate is then mapped
 // through the page's viewport (page rotation applied) onto the unit square,
@@ -53,6 +53,7 @@ for (let n = 1; n <= doc.numPages; ++n) {
             rect: r ? [Math.min(r[0], r[2]), Math.min(r[1], r[3]), Math.max(r[0], r[2]), Math.max(r[1], r[3])] : null,
             color: a.color ? Array.from(a.color) : null,
             contents: a.contentsObj ? a.contentsObj.str : null,
+            title: a.titleObj ? a.titleObj.str : null,
             quadPoints: norm(flat(a.quadPoints)),
             inkLists,
             vertices: norm(flat(a.vertices)),
