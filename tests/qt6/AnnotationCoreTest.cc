@@ -498,3 +498,38 @@ TEST(QtAnnotationCoreTest, AppearancesOfAnotherDocumentAreRefused)
     const std::string check = runTool("qpdf --check " + shellQuote(out) + " 2>&1", &status);
     EXPECT_EQ(toolExitCode(status), 0) << check;
 }
+
+TEST(QtAnnotationCoreTest, RepliesComeThroughRevisionsAndPopupsAreLeftOut)
+{
+    // 4 a closed note with its open pop-up 5 (NoZoom), 6 and 7 replies to it, 8 a square.
+    std::unique_ptr<Document> doc = openAnnotationData(pdfWithAnnotations({
+            "<< /Type /Annot /Subtype /Text /Rect [100 700 120 720] /Open false /Popup 5 0 R /Contents (root) >>",
+            "<< /Type /Annot /Subtype /Popup /Rect [200 600 400 700] /Parent 4 0 R /Open true /F 8 >>",
+            "<< /Type /Annot /Subtype /Text /Rect [100 650 120 670] /IRT 4 0 R /State (Accepted) /StateModel (Review) /Contents (reply) >>",
+            "<< /Type /Annot /Subtype /Square /Rect [10 10 20 20] /IRT 4 0 R /RT /Group >>",
+            squareDict,
+    }));
+    std::unique_ptr<Veldrin::Page> page = pageOf(*doc, 0);
+    std::vector<std::unique_ptr<Annotation>> annots = page->annotations();
+    ASSERT_EQ(annots.size(), 2u);
+    EXPECT_EQ(annots[0]->subType(), Annotation::AText);
+    EXPECT_EQ(annots[1]->subType(), Annotation::AGeom);
+    EXPECT_EQ(page->annotations({ Annotation::AGeom }).size(), 1u);
+    EXPECT_TRUE(page->annotations({ Annotation::ARichMedia, Annotation::AInk }).empty());
+
+    std::vector<std::unique_ptr<Annotation>> replies = annots[0]->revisions();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0]->contents(), QStringLiteral("reply"));
+    EXPECT_EQ(replies[0]->revisionScope(), Annotation::Reply);
+    EXPECT_EQ(replies[0]->revisionType(), Annotation::Accepted);
+    EXPECT_EQ(replies[1]->revisionScope(), Annotation::Group);
+    EXPECT_EQ(replies[1]->revisionType(), Annotation::None);
+    EXPECT_TRUE(annots[1]->revisions().empty());
+
+    // The closed note: 0x1; its pop-up's NoZoom: 0x2; geometry the pop-up's rectangle.
+    const Annotation::Popup popup = annots[0]->popup();
+    EXPECT_EQ(popup.flags(), 0x3);
+    EXPECT_NEAR(popup.geometry().left(), 200.0 / 600, 1e-9);
+    EXPECT_NEAR(popup.geometry().top(), 100.0 / 800, 1e-9);
+    EXPECT_NEAR(popup.geometry().width(), 200.0 / 600, 1e-9);
+}
