@@ -25,17 +25,6 @@ using namespace Veldrin;
 
 namespace {
 
-std::string writeTemp(const std::string &name, const std::string &bytes)
-{
-    const std::string path = tempPath(name);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    return path;
-}
-
 // What a save with changes writes: the input itself when nothing changed.
 std::string savedBytes(Document &doc, const std::string &name)
 {

@@ -1,11 +1,25 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qt6/Annotation.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/TempFiles.h"
+
+// A temporary file holding bytes; its path.
+inline std::string writeTemp(const std::string &name, const std::string &bytes)
+{
+    const std::string path = tempPath(name);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
 
 // The wrappers of one kind among a page's annotations.
 template<typename T>
