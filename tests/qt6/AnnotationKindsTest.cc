@@ -463,17 +463,39 @@ TEST(AnnotationKindsTest, TiedWrappersReadWhatWasWritten)
     EXPECT_NE(qdf.find("/IT /PolygonDimension"), std::string::npos);
 }
 
-TEST(AnnotationKindsTest, FreeTextWithoutFontNamesInvalidFont)
+TEST(AnnotationKindsTest, FreeTextDefaultAppearance)
 {
+    Messages messages;
     auto doc = openData(blankPdf(0));
     auto page = pageOf(*doc, 0);
     TextAnnotation freeText(TextAnnotation::InPlace);
     freeText.setBoundary(QRectF(0.1, 0.1, 0.3, 0.1));
     page->addAnnotation(&freeText);
-    const std::string bytes = readFileBytes(saved(*doc));
-    const size_t da = bytes.find("/DA");
+    std::string bytes = readFileBytes(saved(*doc));
+    size_t da = bytes.rfind("/DA");
     ASSERT_NE(da, std::string::npos);
     EXPECT_NE(bytes.find("/Invalid_font 10.00 Tf"), std::string::npos) << bytes.substr(da, 60);
+
+    // A font and a colour rebuild it; the font is looked up in (or added
+    // to) the form's default resources.
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPointSizeF(12);
+    freeText.setTextFont(font);
+    freeText.setTextColor(Qt::red);
+    freeText.setContents(QStringLiteral("Hello \u4e2e"));
+    EXPECT_EQ(freeText.textFont().pointSizeF(), 12);
+    EXPECT_EQ(freeText.textColor().rgb(), QColor(Qt::red).rgb());
+    const std::string path = saved(*doc);
+    bytes = readFileBytes(path);
+    da = bytes.rfind("/DA");
+    EXPECT_NE(bytes.substr(da, 80).find("1.00000 0.00000 0.00000 rg"), std::string::npos) << bytes.substr(da, 80);
+    EXPECT_NE(bytes.substr(da, 80).find(" 12.00 Tf"), std::string::npos) << bytes.substr(da, 80);
+    int status = 0;
+    const std::string check = runTool("qpdf --check " + shellQuote(path) + " 2>&1", &status);
+    EXPECT_EQ(toolExitCode(status), 0) << check;
+    const std::vector<QJsonObject> js = pdfjsAnnotations(path);
+    ASSERT_EQ(js.size(), 1u);
+    EXPECT_EQ(js[0].value(QStringLiteral("contents")).toString(), QStringLiteral("Hello \u4e2e"));
 }
 
 namespace {
