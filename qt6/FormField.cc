@@ -1,5 +1,6 @@
 #include "qt6/FormField.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "annotations/AnnotAppearanceCharacs.h"
@@ -31,9 +32,11 @@ QRectF normalisedWidgetRect(const ::Page *page, const ::FormWidget *widget)
     widget->getRect(&x1, &y1, &x2, &y2);
     const AnnotationTransform m = AnnotationPrivate::normalizationFromPageState(page, page->getRotate());
     const auto map = [&m](double x, double y) { return QPointF(m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]); };
-    const QPointF topLeft = map(std::min(x1, x2), std::max(y1, y2));
-    const QPointF bottomRight = map(std::max(x1, x2), std::min(y1, y2));
-    const QRectF rect(topLeft.x(), topLeft.y(), bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y());
+    // The corners that are top left and bottom right on an upright page
+    // swap places under rotation: the rectangle spans them either way.
+    const QPointF a = map(std::min(x1, x2), std::max(y1, y2));
+    const QPointF b = map(std::max(x1, x2), std::min(y1, y2));
+    const QRectF rect(std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::abs(b.x() - a.x()), std::abs(b.y() - a.y()));
     // A degenerate crop box gives NaN; such a widget has no usable place.
     if (!std::isfinite(rect.x()) || !std::isfinite(rect.y()) || !std::isfinite(rect.width()) || !std::isfinite(rect.height())) {
         return QRectF();
