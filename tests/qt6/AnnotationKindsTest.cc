@@ -9,6 +9,9 @@
 #include <QJsonObject>
 #include <QMutex>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "qt6/Annotation.h"
@@ -716,4 +719,45 @@ TEST(AnnotationKindsTest, TransparentStampPixelsShowThePage)
     const auto [top, bottom] = stampColours(image);
     EXPECT_EQ(top, 0xffffffu);
     EXPECT_EQ(bottom, 0x008000u);
+}
+
+// A worker renders the page while the main thread edits the kinds'
+// geometry and adds and removes annotations: the core's page and
+// annotation locks serialise them (ASan watches the memory).
+TEST(AnnotationKindsTest, EditsWhileAnotherThreadRenders)
+{
+    Messages messages;
+    auto doc = openData(blankPdf(90));
+    ASSERT_NE(doc, nullptr);
+    auto page = pageOf(*doc, 0);
+    std::vector<Made> made = addEveryKind(*page);
+    std::atomic<bool> stop = false;
+    std::atomic<int> renders = 0;
+    std::thread worker([&] {
+        std::unique_ptr<Veldrin::Page> own(doc->page(0));
+        while (!stop) {
+            (void)own->renderToImage(36, 36);
+            ++renders;
+        }
+    });
+    for (int round = 0; round < 20 || renders < 3; ++round) {
+        const double d = 0.001 * (round % 10);
+        std::vector<std::unique_ptr<Annotation>> list = page->annotations();
+        static_cast<LineAnnotation *>(list[2].get())->setLinePoints({ QPointF(0.7, 0.1 + d), QPointF(0.9, 0.15) });
+        static_cast<LineAnnotation *>(list[3].get())->setLinePoints({ QPointF(0.1, 0.3), QPointF(0.25 + d, 0.32), QPointF(0.15, 0.42), QPointF(0.1, 0.4) });
+        auto *highlight = static_cast<HighlightAnnotation *>(list[5].get());
+        highlight->setHighlightQuads(highlight->highlightQuads());
+        static_cast<InkAnnotation *>(list[7].get())->setInkPaths({ { QPointF(0.5, 0.55 + d), QPointF(0.6, 0.6) } });
+        static_cast<TextAnnotation *>(list[1].get())->setCalloutPoints({ QPointF(0.3, 0.2 + d), QPointF(0.32, 0.15) });
+        auto *extra = new GeomAnnotation;
+        extra->setBoundary(QRectF(0.1, 0.8, 0.1, 0.1));
+        page->addAnnotation(extra);
+        page->removeAnnotation(extra);
+    }
+    stop = true;
+    worker.join();
+    const std::string path = saved(*doc);
+    int status = 0;
+    const std::string check = runTool("qpdf --check " + shellQuote(path) + " 2>&1", &status);
+    EXPECT_EQ(toolExitCode(status), 0) << check;
 }
