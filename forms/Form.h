@@ -118,7 +118,7 @@ protected:
     unsigned ID;
 };
 
-class FormWidgetButton : public FormWidget
+class VELDRIN_EXPORT FormWidgetButton : public FormWidget
 {
 public:
     VELDRIN_EXPORT FormWidgetButton(PDFDoc *docA, Object *dictObj, unsigned num, Ref ref, FormField *p);
@@ -140,7 +140,7 @@ protected:
     GooString *onStr;
 };
 
-class FormWidgetText : public FormWidget
+class VELDRIN_EXPORT FormWidgetText : public FormWidget
 {
 public:
     VELDRIN_EXPORT FormWidgetText(PDFDoc *docA, Object *dictObj, unsigned num, Ref ref, FormField *p);
@@ -165,7 +165,7 @@ public:
     VELDRIN_EXPORT FormFieldText *parent() const;
 };
 
-class FormWidgetChoice : public FormWidget
+class VELDRIN_EXPORT FormWidgetChoice : public FormWidget
 {
 public:
     VELDRIN_EXPORT FormWidgetChoice(PDFDoc *docA, Object *dictObj, unsigned num, Ref ref, FormField *p);
@@ -196,7 +196,7 @@ protected:
 };
 
 // The widget of a signature field; its operations act on the field.
-class FormWidgetSignature : public FormWidget
+class VELDRIN_EXPORT FormWidgetSignature : public FormWidget
 {
 public:
     VELDRIN_EXPORT FormWidgetSignature(PDFDoc *docA, Object *dictObj, unsigned num, Ref ref, FormField *p);
@@ -326,7 +326,7 @@ protected:
     bool standAlone;
 };
 
-class FormFieldButton : public FormField
+class VELDRIN_EXPORT FormFieldButton : public FormField
 {
 public:
     VELDRIN_EXPORT FormFieldButton(PDFDoc *docA, Object &&dict, const Ref ref, FormField *parent, std::set<int> *usedParents);
@@ -366,7 +366,7 @@ protected:
     Object defaultAppearanceState;
 };
 
-class FormFieldText : public FormField
+class VELDRIN_EXPORT FormFieldText : public FormField
 {
 public:
     VELDRIN_EXPORT FormFieldText(PDFDoc *docA, Object &&dictObj, const Ref ref, FormField *parent, std::set<int> *usedParents);
@@ -414,7 +414,7 @@ protected:
     int maxLen;
 };
 
-class FormFieldChoice : public FormField
+class VELDRIN_EXPORT FormFieldChoice : public FormField
 {
 public:
     VELDRIN_EXPORT FormFieldChoice(PDFDoc *docA, Object &&aobj, const Ref ref, FormField *parent, std::set<int> *usedParents);
@@ -471,7 +471,7 @@ protected:
     int topIdx;
 };
 
-class FormFieldSignature : public FormField
+class VELDRIN_EXPORT FormFieldSignature : public FormField
 {
 public:
     VELDRIN_EXPORT FormFieldSignature(PDFDoc *docA, Object &&dict, const Ref ref, FormField *parent, std::set<int> *usedParents);

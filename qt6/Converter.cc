@@ -185,6 +185,23 @@ bool PDFConverter::convert()
     return true;
 }
 
+// ---- qt6-fields: signing (the rest is in qt6/ConverterSign.cc) ----
+DocumentData *PDFConverter::signingDocument() const
+{
+    return d_ptr->document;
+}
+
+QString PDFConverter::signingOutputFileName() const
+{
+    return d_ptr->outputFileName;
+}
+
+void PDFConverter::setSigningError(Error error)
+{
+    d_ptr->lastError = error;
+}
+// ---- end qt6-fields ----
+
 PSConverter::PSConverter(DocumentData *document) : BaseConverter(*new PSConverterPrivate(document)) { }
 PSConverter::~PSConverter() = default;
 

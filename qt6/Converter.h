@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QColor>
 #include <QFlags>
 #include <QList>
+#include <QRectF>
 #include <QString>
 
 #include "qt6/Export.h"
@@ -54,6 +57,72 @@ public:
     void setPDFOptions(PDFOptions options);
     PDFOptions pdfOptions() const;
     bool convert() override;
+
+    // ---- qt6-fields: signing ----
+    // What a new signature looks like and who signs it. Passwords are wiped
+    // when the record goes, unless the caller still shares their storage.
+    class VELDRIN_QT6_EXPORT NewSignatureData
+    {
+    public:
+        NewSignatureData();
+        ~NewSignatureData();
+        NewSignatureData(const NewSignatureData &) = delete;
+        NewSignatureData &operator=(const NewSignatureData &) = delete;
+
+        QString certNickname() const;
+        void setCertNickname(const QString &certNickname);
+        QString password() const;
+        void setPassword(const QString &password);
+        // 0-based.
+        int page() const;
+        void setPage(int page);
+        // In normalised page coordinates.
+        QRectF boundingRectangle() const;
+        void setBoundingRectangle(const QRectF &rect);
+        QString signatureText() const;
+        void setSignatureText(const QString &text);
+        QString signatureLeftText() const;
+        void setSignatureLeftText(const QString &text);
+        QString reason() const;
+        void setReason(const QString &reason);
+        QString location() const;
+        void setLocation(const QString &location);
+        double fontSize() const;
+        void setFontSize(double fontSize);
+        double leftFontSize() const;
+        void setLeftFontSize(double fontSize);
+        QColor fontColor() const;
+        void setFontColor(const QColor &color);
+        QColor borderColor() const;
+        void setBorderColor(const QColor &color);
+        double borderWidth() const;
+        void setBorderWidth(double width);
+        QColor backgroundColor() const;
+        void setBackgroundColor(const QColor &color);
+        // A new UUID until set, so that two new signatures never share a field.
+        QString fieldPartialName() const;
+        void setFieldPartialName(const QString &name);
+        QByteArray documentOwnerPassword() const;
+        void setDocumentOwnerPassword(const QByteArray &password);
+        QByteArray documentUserPassword() const;
+        void setDocumentUserPassword(const QByteArray &password);
+        QString imagePath() const;
+        void setImagePath(const QString &path);
+
+    private:
+        struct NewSignatureDataPrivate;
+        NewSignatureDataPrivate *d;
+    };
+
+    // Writes a signed copy of the document to the output file name (an
+    // output device plays no part); false on any failure.
+    bool sign(const NewSignatureData &data);
+
+private:
+    DocumentData *signingDocument() const;
+    QString signingOutputFileName() const;
+    void setSigningError(Error error);
+    // ---- end qt6-fields ----
 };
 
 class VELDRIN_QT6_EXPORT PSConverter : public BaseConverter

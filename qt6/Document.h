@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QByteArray>
 #include <QColor>
@@ -20,6 +21,9 @@ namespace Veldrin {
 
 class DocumentData;
 class EmbeddedFile;
+// ---- qt6-fields: signatures ----
+class FormFieldSignature;
+// ---- end qt6-fields ----
 class Link;
 class LinkDestination;
 class OptContentModel;
@@ -166,6 +170,11 @@ public:
     bool hasOptionalContent() const;
     // Owned by the document; null without an optional-content configuration.
     OptContentModel *optionalContentModel();
+
+    // ---- qt6-fields: signatures ----
+    // New wrappers of every signature field; the caller owns them.
+    std::vector<FormFieldSignature *> signatures() const;
+    // ---- end qt6-fields ----
 
     PSConverter *psConverter() const;
     PDFConverter *pdfConverter() const;

@@ -13,6 +13,12 @@
 #include "qt6/Conversions.h"
 #include "qt6/DocumentData.h"
 #include "qt6/LinkPrivate.h"
+// ---- qt6-media: media links ----
+#include "document/Rendition.h"
+#include "qt6/Annotation.h"
+#include "qt6/AnnotationPrivate.h"
+#include "qt6/Media.h"
+// ---- end qt6-media ----
 #include "qt6/PagePrivate.h"
 
 namespace Veldrin {
@@ -55,24 +61,6 @@ struct TwoStrings
 {
     QString first;
     QString second;
-};
-
-struct SoundValue
-{
-    double volume;
-    bool sync, repeat, mix;
-};
-
-struct RenditionValue
-{
-    int action;
-    QString script;
-};
-
-struct MovieValue
-{
-    LinkMovie::Operation operation;
-    QString title;
 };
 
 template<typename T>
@@ -248,39 +236,116 @@ LinkAction::~LinkAction() = default;
 LinkAction::ActionType LinkAction::actionType() const { return valueOf<ActionType>(d_ptr); }
 Link::LinkType LinkAction::linkType() const { return Action; }
 
-LinkSound::LinkSound(const QRectF &linkArea, double volume, bool sync, bool repeat, bool mix)
-    : Link(*new ValuePrivate<SoundValue>(linkArea, SoundValue { volume, sync, repeat, mix }))
+// ---- qt6-media: sound and rendition links ----
+class LinkSoundPrivate : public LinkPrivate
+{
+public:
+    LinkSoundPrivate(const QRectF &area, double volumeA, bool syncA, bool repeatA, bool mixA, SoundObject *soundA)
+        : LinkPrivate(area), volume(volumeA), sync(syncA), repeat(repeatA), mix(mixA), sound(soundA)
+    {
+    }
+    ~LinkSoundPrivate() override { delete sound; }
+
+    double volume;
+    bool sync : 1;
+    bool repeat : 1;
+    bool mix : 1;
+    SoundObject *sound;
+};
+
+class LinkRenditionPrivate : public LinkPrivate
+{
+public:
+    LinkRenditionPrivate(const QRectF &area, std::unique_ptr<::MediaRendition> &&coreRendition, int operation, const QString &scriptA, Ref reference)
+        : LinkPrivate(area),
+          rendition(coreRendition ? new MediaRendition(std::move(coreRendition)) : nullptr),
+          action(operation >= 0 && operation <= 4 ? operation : 1),
+          script(scriptA),
+          annotationReference(reference)
+    {
+    }
+    ~LinkRenditionPrivate() override { delete rendition; }
+
+    MediaRendition *rendition;
+    int action = 1;
+    QString script;
+    Ref annotationReference;
+};
+
+LinkSound::LinkSound(const QRectF &linkArea, double volume, bool sync, bool repeat, bool mix, SoundObject *sound)
+    : Link(*new LinkSoundPrivate(linkArea, volume, sync, repeat, mix, sound))
 {
 }
 LinkSound::~LinkSound() = default;
 Link::LinkType LinkSound::linkType() const { return Sound; }
-double LinkSound::volume() const { return valueOf<SoundValue>(d_ptr).volume; }
-bool LinkSound::synchronous() const { return valueOf<SoundValue>(d_ptr).sync; }
-bool LinkSound::repeat() const { return valueOf<SoundValue>(d_ptr).repeat; }
-bool LinkSound::mix() const { return valueOf<SoundValue>(d_ptr).mix; }
+double LinkSound::volume() const { return static_cast<const LinkSoundPrivate *>(d_ptr)->volume; }
+bool LinkSound::synchronous() const { return static_cast<const LinkSoundPrivate *>(d_ptr)->sync; }
+bool LinkSound::repeat() const { return static_cast<const LinkSoundPrivate *>(d_ptr)->repeat; }
+bool LinkSound::mix() const { return static_cast<const LinkSoundPrivate *>(d_ptr)->mix; }
+SoundObject *LinkSound::sound() const { return static_cast<const LinkSoundPrivate *>(d_ptr)->sound; }
 
-LinkRendition::LinkRendition(const QRectF &linkArea, int operation, const QString &script)
-    : Link(*new ValuePrivate<RenditionValue>(linkArea, RenditionValue { operation >= 0 && operation <= 4 ? operation : 1, script }))
+LinkRendition::LinkRendition(const QRectF &linkArea, ::MediaRendition *rendition, int operation, const QString &script, const Ref annotationReference)
+    : LinkRendition(linkArea, std::unique_ptr<::MediaRendition>(rendition), operation, script, annotationReference)
+{
+}
+LinkRendition::LinkRendition(const QRectF &linkArea, std::unique_ptr<::MediaRendition> &&rendition, int operation, const QString &script,
+                             const Ref annotationReference)
+    : Link(*new LinkRenditionPrivate(linkArea, std::move(rendition), operation, script, annotationReference))
 {
 }
 LinkRendition::~LinkRendition() = default;
 Link::LinkType LinkRendition::linkType() const { return Rendition; }
-int LinkRendition::action() const { return valueOf<RenditionValue>(d_ptr).action; }
-QString LinkRendition::script() const { return valueOf<RenditionValue>(d_ptr).script; }
+MediaRendition *LinkRendition::rendition() const { return static_cast<const LinkRenditionPrivate *>(d_ptr)->rendition; }
+int LinkRendition::action() const { return static_cast<const LinkRenditionPrivate *>(d_ptr)->action; }
+QString LinkRendition::script() const { return static_cast<const LinkRenditionPrivate *>(d_ptr)->script; }
+
+bool LinkRendition::isReferencedAnnotation(const ScreenAnnotation *annotation) const
+{
+    const Ref reference = static_cast<const LinkRenditionPrivate *>(d_ptr)->annotationReference;
+    return annotation && reference != Ref::INVALID() && reference == AnnotationPrivate::coreObjectRef(annotation->d_ptr);
+}
+// ---- end qt6-media ----
 
 LinkJavaScript::LinkJavaScript(const QRectF &linkArea, const QString &js) : Link(*new ValuePrivate<QString>(linkArea, js)) { }
 LinkJavaScript::~LinkJavaScript() = default;
 Link::LinkType LinkJavaScript::linkType() const { return JavaScript; }
 QString LinkJavaScript::script() const { return valueOf<QString>(d_ptr); }
 
-LinkMovie::LinkMovie(const QRectF &linkArea, Operation operation, const QString &annotationTitle)
-    : Link(*new ValuePrivate<MovieValue>(linkArea, MovieValue { operation, annotationTitle }))
+// ---- qt6-media: movie links ----
+class LinkMoviePrivate : public LinkPrivate
+{
+public:
+    LinkMoviePrivate(const QRectF &area, LinkMovie::Operation operationA, const QString &title, Ref reference)
+        : LinkPrivate(area), operation(operationA), annotationTitle(title), annotationReference(reference)
+    {
+    }
+
+    LinkMovie::Operation operation;
+    QString annotationTitle;
+    Ref annotationReference;
+};
+
+LinkMovie::LinkMovie(const QRectF &linkArea, Operation operation, const QString &annotationTitle, const Ref annotationReference)
+    : Link(*new LinkMoviePrivate(linkArea, operation, annotationTitle, annotationReference))
 {
 }
 LinkMovie::~LinkMovie() = default;
 Link::LinkType LinkMovie::linkType() const { return Movie; }
-LinkMovie::Operation LinkMovie::operation() const { return valueOf<MovieValue>(d_ptr).operation; }
-QString LinkMovie::annotationTitle() const { return valueOf<MovieValue>(d_ptr).title; }
+LinkMovie::Operation LinkMovie::operation() const { return static_cast<const LinkMoviePrivate *>(d_ptr)->operation; }
+QString LinkMovie::annotationTitle() const { return static_cast<const LinkMoviePrivate *>(d_ptr)->annotationTitle; }
+
+bool LinkMovie::isReferencedAnnotation(const MovieAnnotation *annotation) const
+{
+    if (!annotation) {
+        return false;
+    }
+    const auto *d = static_cast<const LinkMoviePrivate *>(d_ptr);
+    if (d->annotationReference != Ref::INVALID() && d->annotationReference == AnnotationPrivate::coreObjectRef(annotation->d_ptr)) {
+        return true;
+    }
+    return !d->annotationTitle.isNull() && d->annotationTitle == annotation->movieTitle();
+}
+// ---- end qt6-media ----
 
 LinkOCGState::LinkOCGState(LinkOCGStatePrivate *ocgp) : Link(*ocgp) { }
 LinkOCGState::~LinkOCGState() = default;
@@ -352,6 +417,7 @@ Link *LinkConverter::convert(const ::LinkAction *action, DocumentData *doc, cons
         }
         break;
     }
+    // ---- qt6-media: movie, rendition and sound actions ----
     case LinkActionType::movie: {
         const auto *a = static_cast<const ::LinkMovie *>(action);
         LinkMovie::Operation op = LinkMovie::Play;
@@ -368,19 +434,22 @@ Link *LinkConverter::convert(const ::LinkAction *action, DocumentData *doc, cons
         default:
             break;
         }
-        link = new LinkMovie(area, op, UnicodeParsedString(a->getAnnotTitle()));
+        const QString title = a->hasAnnotTitle() ? UnicodeParsedString(a->getAnnotTitle()) : QString();
+        link = new LinkMovie(area, op, title, *a->getAnnotRef());
         break;
     }
     case LinkActionType::rendition: {
         const auto *a = static_cast<const ::LinkRendition *>(action);
-        link = new LinkRendition(area, static_cast<int>(a->getOperation()), UnicodeParsedString(a->getScript()));
+        link = new LinkRendition(area, a->getMedia() ? a->getMedia()->copy() : nullptr, static_cast<int>(a->getOperation()), UnicodeParsedString(a->getScript()),
+                                 a->getScreenAnnot());
         break;
     }
     case LinkActionType::sound: {
         const auto *a = static_cast<const ::LinkSound *>(action);
-        link = new LinkSound(area, a->getVolume(), a->getSynchronous(), a->getRepeat(), a->getMix());
+        link = new LinkSound(area, a->getVolume(), a->getSynchronous(), a->getRepeat(), a->getMix(), new SoundObject(a->getSound()));
         break;
     }
+    // ---- end qt6-media ----
     case LinkActionType::javaScript:
         link = new LinkJavaScript(area, UnicodeParsedString(static_cast<const ::LinkJavaScript *>(action)->getScript()));
         break;

@@ -8,7 +8,21 @@
 
 #include "qt6/Export.h"
 
+// ---- qt6-media: core types of the media links ----
+#include <memory>
+
+class MediaRendition;
+struct Ref;
+// ---- end qt6-media ----
+
 namespace Veldrin {
+
+// ---- qt6-media: frontend types of the media links ----
+class MediaRendition;
+class MovieAnnotation;
+class ScreenAnnotation;
+class SoundObject;
+// ---- end qt6-media ----
 
 class LinkDestinationData;
 class LinkDestinationPrivate;
@@ -164,28 +178,42 @@ public:
     LinkType linkType() const override;
 };
 
+// ---- qt6-media: sound and rendition links ----
 class VELDRIN_QT6_EXPORT LinkSound : public Link
 {
 public:
-    LinkSound(const QRectF &linkArea, double volume, bool sync, bool repeat, bool mix);
+    // Takes the sound.
+    LinkSound(const QRectF &linkArea, double volume, bool sync, bool repeat, bool mix, SoundObject *sound);
     ~LinkSound() override;
     LinkType linkType() const override;
     double volume() const;
     bool synchronous() const;
     bool repeat() const;
     bool mix() const;
+    // Owned by the link.
+    SoundObject *sound() const;
 };
 
 class VELDRIN_QT6_EXPORT LinkRendition : public Link
 {
 public:
-    LinkRendition(const QRectF &linkArea, int operation, const QString &script);
+    // Both take the core rendition (which may be null) and wrap it; an
+    // operation outside 0-4 counts as play.
+    LinkRendition(const QRectF &linkArea, ::MediaRendition *rendition, int operation, const QString &script, const Ref annotationReference);
+    LinkRendition(const QRectF &linkArea, std::unique_ptr<::MediaRendition> &&rendition, int operation, const QString &script,
+                  const Ref annotationReference);
     ~LinkRendition() override;
     LinkType linkType() const override;
+    // Owned by the link; null when the action has no rendition.
+    MediaRendition *rendition() const;
     // 0 none, 1 play, 2 stop, 3 pause, 4 resume.
     int action() const;
     QString script() const;
+    // Whether the action names this screen annotation; never for an action
+    // without a screen reference.
+    bool isReferencedAnnotation(const ScreenAnnotation *annotation) const;
 };
+// ---- end qt6-media ----
 
 class VELDRIN_QT6_EXPORT LinkJavaScript : public Link
 {
@@ -196,6 +224,7 @@ public:
     QString script() const;
 };
 
+// ---- qt6-media: movie links ----
 class VELDRIN_QT6_EXPORT LinkMovie : public Link
 {
 public:
@@ -207,12 +236,16 @@ public:
         Resume = 3
     };
 
-    LinkMovie(const QRectF &linkArea, Operation operation, const QString &annotationTitle);
+    LinkMovie(const QRectF &linkArea, Operation operation, const QString &annotationTitle, const Ref annotationReference);
     ~LinkMovie() override;
     LinkType linkType() const override;
     Operation operation() const;
+    // Null when the action names no title.
     QString annotationTitle() const;
+    // By the annotation's object, else by its title.
+    bool isReferencedAnnotation(const MovieAnnotation *annotation) const;
 };
+// ---- end qt6-media ----
 
 class VELDRIN_QT6_EXPORT LinkOCGState : public Link
 {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QFlags>
+#include <QSet>
 #include <QImage>
 #include <QList>
 #include <QRectF>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "qt6/Annotation.h"
 #include "qt6/Export.h"
 
 class QPainter;
@@ -19,6 +21,9 @@ class QPainter;
 namespace Veldrin {
 
 class DocumentData;
+// ---- qt6-fields: form fields ----
+class FormField;
+// ---- end qt6-fields ----
 class Link;
 class PagePrivate;
 class PageTransition;
@@ -140,6 +145,25 @@ public:
     // Owned by the page; null without a transition dictionary.
     PageTransition *transition() const;
     std::vector<std::unique_ptr<Link>> links() const;
+
+    // ---- qt6-annot: annotations ----
+    // New wrappers of the page's annotations (replies come through
+    // Annotation::revisions); the caller owns them.
+    std::vector<std::unique_ptr<Annotation>> annotations() const;
+    std::vector<std::unique_ptr<Annotation>> annotations(const QSet<Annotation::SubType> &subtypes) const;
+    // Ties a detached wrapper to a new core annotation on this page; the
+    // caller keeps owning the wrapper. A refusal is reported and changes
+    // nothing.
+    void addAnnotation(const Annotation *ann);
+    // Takes the annotation off the page and deletes the wrapper.
+    void removeAnnotation(const Annotation *ann);
+    // ---- end qt6-annot ----
+
+    // ---- qt6-fields: form fields ----
+    // New wrappers of the page's form widgets, in the page's order; the
+    // caller owns them.
+    std::vector<std::unique_ptr<FormField>> formFields() const;
+    // ---- end qt6-fields ----
 
 private:
     Page(DocumentData *doc, int index);
