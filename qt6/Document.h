@@ -22,6 +22,7 @@ class DocumentData;
 class EmbeddedFile;
 class Link;
 class LinkDestination;
+class LinkResetForm;
 class OptContentModel;
 class OutlineItem;
 class PDFConverter;
@@ -152,6 +153,8 @@ public:
     bool okToExtractForAccessibility() const;
     bool okToAssemble() const;
     FormType formType() const;
+    // The widget IDs of the form's calculation order; empty without a form.
+    QList<int> formCalculateOrder() const;
     QStringList scripts() const;
     Link *additionalAction(DocumentAdditionalActionsType type) const;
     bool getPdfId(QByteArray *permanentId, QByteArray *updateId) const;
@@ -166,6 +169,9 @@ public:
     bool hasOptionalContent() const;
     // Owned by the document; null without an optional-content configuration.
     OptContentModel *optionalContentModel();
+
+    // Resets the link's fields (or all others, when it excludes them).
+    void applyResetFormsLink(const LinkResetForm &link);
 
     PSConverter *psConverter() const;
     PDFConverter *pdfConverter() const;
