@@ -60,8 +60,14 @@ public:
     // when the bytes did not all reach it.
     bool closeOutputDevice(bool success)
     {
-        if (!ownsOutputDevice || !outputDevice) {
+        if (!outputDevice) {
             return success;
+        }
+        if (!ownsOutputDevice) {
+            // A caller's file stays open, but what it still buffers must
+            // reach the file now, or a failing write would pass unseen.
+            auto *file = qobject_cast<QFileDevice *>(outputDevice);
+            return (!file || file->flush()) && success;
         }
         bool closed = success;
         if (ownsSaveFile) {

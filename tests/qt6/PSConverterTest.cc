@@ -107,6 +107,32 @@ std::vector<std::string> scaleLines(const std::string &ps)
     return lines;
 }
 
+// Files of this process stop growing at the limit (writes fail with EFBIG
+// instead of a signal) while the object lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    struct rlimit saved;
+    void (*oldHandler)(int);
+};
+
 bool haveGhostscript()
 {
     int status = 0;
@@ -240,23 +266,34 @@ TEST(QtPSConverterTest, FailuresAreReportedAndLeaveNoFile)
     converter->setOutputFileName(QStringLiteral("/dev/full"));
     EXPECT_FALSE(converter->convert());
     EXPECT_EQ(converter->lastError(), BaseConverter::SaveFailed);
-
     // A file that stops growing half-way: nothing of it stays behind.
     TempDir dir;
     const QString out = QString::fromStdString((dir / "cut.ps").string());
     converter->setOutputFileName(out);
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 4000;
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool converted = converter->convert();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    bool converted = false;
+    {
+        const FileSizeLimit limit(4000);
+        converted = converter->convert();
+    }
     EXPECT_FALSE(converted);
     EXPECT_EQ(converter->lastError(), BaseConverter::SaveFailed);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the cut file was not removed";
+
+    // The caller's own file: what it buffers is flushed, so the error shows
+    // even for a file far below the buffer's size.
+    {
+        auto tiny = std::unique_ptr<Document>(Document::loadFromData(QByteArray::fromStdString(pdfWithPages({ "0 0 m 1 1 l S" }))));
+        ASSERT_NE(tiny, nullptr);
+        QFile own(QString::fromStdString((dir / "own.pdf").string()));
+        ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+        std::unique_ptr<PDFConverter> pdf(tiny->pdfConverter());
+        pdf->setOutputDevice(&own);
+        const FileSizeLimit limit(100);
+        EXPECT_FALSE(pdf->convert());
+        EXPECT_EQ(pdf->lastError(), BaseConverter::SaveFailed);
+        EXPECT_TRUE(own.isOpen());
+    }
+    std::filesystem::remove(dir / "own.pdf");
 
     // The same conversion without the limit is whole, and ends its trailer.
     EXPECT_TRUE(converter->convert());
