@@ -5,6 +5,8 @@
 #include <QSaveFile>
 #include <QtDebug>
 
+#include "annotations/Annot.h"
+#include "postscript/PSOutputDev.h"
 #include "qt6/DocumentData.h"
 #include "qt6/QIODeviceStreams.h"
 
@@ -58,8 +60,14 @@ public:
     // when the bytes did not all reach it.
     bool closeOutputDevice(bool success)
     {
-        if (!ownsOutputDevice || !outputDevice) {
+        if (!outputDevice) {
             return success;
+        }
+        if (!ownsOutputDevice) {
+            // A caller's file stays open, but what it still buffers must
+            // reach the file now, or a failing write would pass unseen.
+            auto *file = qobject_cast<QFileDevice *>(outputDevice);
+            return (!file || file->flush()) && success;
         }
         bool closed = success;
         if (ownsSaveFile) {
@@ -231,6 +239,34 @@ void PSConverter::setPageConvertedCallback(void (*callback)(int, void *), void *
 }
 #undef PS_D
 
+namespace {
+
+// Where the PostScript device's chunks go; a short write is remembered, as
+// the device's write function cannot report it.
+struct PSOutputTarget
+{
+    QIODevice *device;
+    bool failed = false;
+};
+
+void writeToOutputDevice(void *stream, const char *data, unsigned int length)
+{
+    auto *target = static_cast<PSOutputTarget *>(stream);
+    if (target->failed || length == 0) {
+        return;
+    }
+    if (target->device->write(data, length) != qint64(length)) {
+        target->failed = true;
+    }
+}
+
+bool psAnnotFilter(Annot *annot, void *data)
+{
+    return annot->getType() == Annot::typeWidget || *static_cast<bool *>(data);
+}
+
+}
+
 bool PSConverter::convert()
 {
     auto *d = static_cast<PSConverterPrivate *>(d_ptr);
@@ -239,8 +275,46 @@ bool PSConverter::convert()
         d->lastError = DocumentLocked;
         return false;
     }
-    qWarning("Veldrin::PSConverter::convert: PostScript output is not available in this build");
-    return false;
+    QIODevice *device = d->openOutputDevice();
+    if (!device) {
+        d->lastError = OutputOpenFailed;
+        return false;
+    }
+    QByteArray title = d->title.toLocal8Bit();
+    const std::vector<int> pages(d->pageList.cbegin(), d->pageList.cend());
+    PSOutputTarget target { device };
+    auto ps = std::make_unique<PSOutputDev>(&writeToOutputDevice, &target, d->title.isEmpty() ? nullptr : title.data(), d->document->doc.get(), pages,
+                                            (d->opts & EncapsulatedOutput) ? psModeEPS : psModePS, d->paperWidth, d->paperHeight, false, false, d->marginLeft, d->marginBottom,
+                                            d->paperWidth - d->marginRight, d->paperHeight - d->marginTop, (d->opts & AlwaysRasterize) ? psAlwaysRasterize : psRasterizeWhenNeeded,
+                                            false, nullptr, nullptr, psLevel2);
+    if (d->opts & OverprintPreview) {
+        ps->setSimulateOverprint(true);
+        ps->setForceRasterize(psAlwaysRasterize);
+    }
+    // With the default paper (-1: each page's own size) there is no paper to
+    // scale into; the formula would ask for 1 + the margins, enlarging it.
+    if ((d->opts & ScaleIntoMargins) && d->paperWidth > 0 && d->paperHeight > 0) {
+        ps->setScale(double(d->paperWidth - d->marginLeft - d->marginRight) / d->paperWidth, double(d->paperHeight - d->marginBottom - d->marginTop) / d->paperHeight);
+    }
+    if (!ps->isOk()) {
+        ps.reset();
+        d->closeOutputDevice(false);
+        return false;
+    }
+    bool showAnnotations = !(d->opts & HideNonWidgetAnnotations);
+    for (const int page : pages) {
+        d->document->doc->displayPage(ps.get(), page, d->hDPI, d->vDPI, d->rotate, false, true, bool(d->opts & ForPrinting), nullptr, nullptr, &psAnnotFilter, &showAnnotations, true);
+        if (d->pageConvertedCallback) {
+            d->pageConvertedCallback(page, d->pageConvertedPayload);
+        }
+    }
+    // Deleting the device writes the trailer.
+    ps.reset();
+    if (!d->closeOutputDevice(!target.failed) || target.failed) {
+        d->lastError = SaveFailed;
+        return false;
+    }
+    return true;
 }
 
 }

@@ -159,8 +159,6 @@ public:
     void setPSOptions(PSOptions options);
     PSOptions psOptions() const;
     void setPageConvertedCallback(void (*callback)(int page, void *payload), void *payload);
-    // PostScript output needs the core PostScript device, which this build
-    // lacks: always false, with a message.
     bool convert() override;
 };
 

@@ -5,7 +5,9 @@
 #include "document/Catalog.h"
 #include "document/Link.h"
 #include "document/OptionalContent.h"
+#include "document/Page.h"
 #include "document/ViewerPreferences.h"
+#include "forms/Form.h"
 #include "qt6/Conversions.h"
 #include "qt6/Converter.h"
 #include "qt6/DocumentData.h"
@@ -271,6 +273,43 @@ Document::FormType Document::formType() const
     Catalog *cat = m_doc->catalog();
     const int type = cat ? static_cast<int>(cat->getFormType()) : 0;
     return type == 1 || type == 2 ? static_cast<FormType>(type) : NoForm;
+}
+
+QList<int> Document::formCalculateOrder() const
+{
+    QList<int> result;
+    Catalog *cat = m_doc->catalog();
+    Form *form = cat ? cat->getForm() : nullptr;
+    if (!form || form->getCalculateOrder().empty()) {
+        return result;
+    }
+    // A widget gets its ID when the widgets of its page are collected; before
+    // that every widget would answer 0.
+    for (int i = 1; i <= m_doc->doc->getNumPages(); ++i) {
+        if (::Page *page = m_doc->doc->getPage(i)) {
+            page->getFormWidgets();
+        }
+    }
+    for (const Ref ref : form->getCalculateOrder()) {
+        if (FormWidget *widget = form->findWidgetByRef(ref)) {
+            result.append(int(widget->getID()));
+        }
+    }
+    return result;
+}
+
+void Document::applyResetFormsLink(const LinkResetForm &link)
+{
+    Catalog *cat = m_doc->catalog();
+    Form *form = cat ? cat->getForm() : nullptr;
+    if (!form) {
+        return;
+    }
+    std::vector<std::string> fields;
+    for (const QString &name : link.fields()) {
+        fields.push_back(name.toStdString());
+    }
+    form->reset(fields, link.isExclude());
 }
 
 QStringList Document::scripts() const

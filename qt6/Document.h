@@ -26,6 +26,7 @@ class FormFieldSignature;
 // ---- end qt6-fields ----
 class Link;
 class LinkDestination;
+class LinkResetForm;
 class OptContentModel;
 class OutlineItem;
 class PDFConverter;
@@ -156,6 +157,8 @@ public:
     bool okToExtractForAccessibility() const;
     bool okToAssemble() const;
     FormType formType() const;
+    // The widget IDs of the form's calculation order; empty without a form.
+    QList<int> formCalculateOrder() const;
     QStringList scripts() const;
     Link *additionalAction(DocumentAdditionalActionsType type) const;
     bool getPdfId(QByteArray *permanentId, QByteArray *updateId) const;
@@ -175,6 +178,9 @@ public:
     // New wrappers of every signature field; the caller owns them.
     std::vector<FormFieldSignature *> signatures() const;
     // ---- end qt6-fields ----
+
+    // Resets the link's fields (or all others, when it excludes them).
+    void applyResetFormsLink(const LinkResetForm &link);
 
     PSConverter *psConverter() const;
     PDFConverter *pdfConverter() const;

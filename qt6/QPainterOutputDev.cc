@@ -529,7 +529,7 @@ bool QPainterOutputDev::axialShadedFill(GfxState *state, GfxAxialShading *shadin
     double yMin = 0;
     double xMax = 0;
     double yMax = 0;
-    state->getClipBBox(&xMin, &yMin, &xMax, &yMax);
+    state->getUserClipBBox(&xMin, &yMin, &xMax, &yMax);
     const double opacity = state->getStrokePattern() ? state->getStrokeOpacity() : state->getFillOpacity();
     GfxColorSpace *space = shading->getColorSpace();
     const int nComps = std::clamp(space->getNumComps(), 1, gfxColorMaxComps);

@@ -157,20 +157,3 @@ TEST(QtPDFConverterTest, LockedDocumentsAreRefused)
     EXPECT_FALSE(converter->convert());
     EXPECT_EQ(converter->lastError(), BaseConverter::DocumentLocked);
 }
-
-TEST(QtPSConverterTest, ReportsThatPostScriptIsNotAvailable)
-{
-    auto doc = loadDocument(samplePdf());
-    ASSERT_NE(doc, nullptr);
-    std::unique_ptr<PSConverter> converter(doc->psConverter());
-    EXPECT_EQ(converter->psOptions(), PSConverter::ForPrinting);
-    converter->setPSOptions(PSConverter::AlwaysRasterize | PSConverter::ForPrinting);
-    converter->setForceRasterize(false);
-    EXPECT_EQ(converter->psOptions(), PSConverter::ForPrinting);
-    const QString out = QString::fromStdString(tempPath("never.ps"));
-    QFile::remove(out);
-    converter->setOutputFileName(out);
-    converter->setPageList({ 1 });
-    EXPECT_FALSE(converter->convert());
-    EXPECT_FALSE(QFile::exists(out));
-}

@@ -19,54 +19,11 @@
 #include "tests/qt6/QtTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/TempFiles.h"
 
 using namespace Veldrin;
 
 namespace {
-
-// Share of a's pixels whose every channel lies within tolerance of that
-// channel's range over b's 3x3 neighbourhood: glyph edges of the two
-// rasterizers differ by sub-pixel placement, not by what is drawn.
-double shareWithinNeighbourhood(const QImage &x, const QImage &y, int tolerance)
-{
-    const int w = std::min(x.width(), y.width());
-    const int h = std::min(x.height(), y.height());
-    if (w <= 0 || h <= 0) {
-        return 0;
-    }
-    long long close = 0;
-    for (int row = 0; row < h; ++row) {
-        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        for (int col = 0; col < w; ++col) {
-            const int channels[3] = { qRed(p[col]), qGreen(p[col]), qBlue(p[col]) };
-            bool ok = true;
-            for (int k = 0; k < 3 && ok; ++k) {
-                int lo = 255;
-                int hi = 0;
-                for (int dy = -1; dy <= 1; ++dy) {
-                    const int yy = std::clamp(row + dy, 0, h - 1);
-                    const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(yy));
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const QRgb v = q[std::clamp(col + dx, 0, w - 1)];
-                        const int c = k == 0 ? qRed(v) : (k == 1 ? qGreen(v) : qBlue(v));
-                        lo = std::min(lo, c);
-                        hi = std::max(hi, c);
-                    }
-                }
-                ok = channels[k] >= lo - tolerance && channels[k] <= hi + tolerance;
-            }
-            close += ok;
-        }
-    }
-    return static_cast<double>(close) / (static_cast<double>(w) * h);
-}
-
-double agreement(const QImage &a, const QImage &b, int tolerance)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    return std::min(shareWithinNeighbourhood(x, y, tolerance), shareWithinNeighbourhood(y, x, tolerance));
-}
 
 struct Renders
 {
@@ -338,4 +295,73 @@ TEST(QtPainterTest, TextRenderModesFillOrDrawNothing)
     EXPECT_FALSE(inked(60, 60));
     EXPECT_TRUE(inked(10, 10));
     EXPECT_FALSE(inked(60, 10));
+}
+
+TEST(QtPainterTest, AxialShadingsUnderAPatternMatrixFillTheClip)
+{
+    // The pattern matrix scales and turns the axis (from a corpus file):
+    // the gradient is painted in pattern space, so the box it fills must be
+    // the clip in that space, not in device space.
+    const std::string pattern = "<< /PatternType 2 /Matrix [9 -8.25 8.25 9 379.101 402.399] /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] "
+                                "/Extend [true true] /Function << /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [1 0] /Functions [<< /FunctionType 2 /Domain [0 1] "
+                                "/C0 [1 0.25 0] /C1 [1 1 1] /N 1 >>] >> >> >>";
+    for (const bool inGroup : { false, true }) {
+        PdfBuilder b;
+        const int pat = b.add(pattern);
+        const std::string fill = "/Pattern cs /P0 scn 367.108 248.239 215.285 161.273 re f*";
+        const std::string resources = "/Pattern << /P0 " + std::to_string(pat) + " 0 R >>";
+        const int form = b.addStream("/Type /XObject /Subtype /Form /BBox [367.108 409.512 582.393 248.239] /Group << /S /Transparency >> /Resources << " + resources + " >>", fill);
+        const int content = b.addStream("", inGroup ? "/Fm Do" : fill);
+        const int pages = b.nextNumber() + 1;
+        const int page = b.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(content) +
+                               " 0 R /Resources << /XObject << /Fm " + std::to_string(form) + " 0 R >> " + resources + " >> >>");
+        b.add("<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+        b.setRoot(b.add("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>"));
+        TempFile file(b.build());
+        const Renders r = renderBoth(file.path(), 0, 72);
+        ASSERT_FALSE(r.painter.isNull());
+        EXPECT_EQ(r.painter.pixelColor(500, 450), QColor(255, 64, 0)) << inGroup;
+        EXPECT_GE(agreement(r.painter, r.raster, 32), 0.99) << inGroup;
+    }
+}
+
+// Soft masks are not applied, tiling patterns are drawn tile by tile by
+// the interpreter and shadings other than axial ones go through the
+// interpreter's own decomposition into fills. The pages below use them; each
+// minimum is just below the measured agreement with the raster device, the
+// cause is given where that is below 0.97.
+TEST(QtPainterTest, SoftMasksTilingPatternsAndOtherShadingsAgainstTheRasterBackend)
+{
+    struct Case
+    {
+        const char *file;
+        double minimum;
+        const char *cause;
+    };
+    const Case cases[] = {
+        { "pdfjs/function_based_shading.pdf", 0.90, "function shadings: seams between cells; the checkerboard is one colour, its cell corners agree" },
+        { "pdfjs/function_based_shading_cmyk.pdf", 0.93, "function shadings: seams between cells" },
+        { "pdfjs/issue6006.pdf", 0.60, "radial: the decomposition skips a colour excursion whose ends agree (Encode [-1 1]); raster and mutool agree" },
+        { "pdfjs/issue18816.pdf", 0.95, "radial and patch meshes: seams between the fills" },
+        { "pdfjs/issue17848.pdf", 0.97, "" },
+        { "pdfjs/tiling-pattern-box.pdf", 0.97, "" },
+        { "pdfjs/tiling-pattern-large-steps.pdf", 0.97, "" },
+        { "pdfjs/issue6541.pdf", 0.97, "" },
+        { "pdfjs/issue11473.pdf", 0.97, "" },
+        { "pdfjs/issue16287.pdf", 0.97, "" },
+        { "sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 0.97, "" },
+        { "pdfjs/smask_alpha_bc.pdf", 0.28, "soft mask not applied: the masked fill covers its whole box" },
+        { "pdfjs/issue18529.pdf", 0.80, "soft mask not applied: the fading frame is opaque" },
+        { "pdfjs/smask_luminosity_oob_transfer.pdf", 0.0, "soft mask not applied: the page-sized fill is opaque" },
+        { "qpdf/qpdf/i3.pdf", 0.70, "soft masks not applied: three masked groups are opaque" },
+    };
+    for (const Case &c : cases) {
+        const Renders r = renderBoth(corpusFile(c.file), 0, 150);
+        ASSERT_FALSE(r.raster.isNull()) << c.file;
+        ASSERT_FALSE(r.painter.isNull()) << c.file;
+        EXPECT_EQ(r.painter.size(), r.raster.size()) << c.file;
+        const double share = agreement(r.painter, r.raster, 32);
+        std::printf("%s: %.4f %s\n", c.file, share, c.cause);
+        EXPECT_GE(share, c.minimum) << c.file;
+    }
 }

@@ -1,5 +1,7 @@
 #include "tests/qt6/QtTestSupport.h"
 
+#include <algorithm>
+
 #include "document/PDFDoc.h"
 #include "fonts/GlobalParams.h"
 #include "qt6/Conversions.h"
@@ -59,4 +61,48 @@ std::string imageBytes(const QImage &image)
         bytes.append(reinterpret_cast<const char *>(image.constScanLine(row)), static_cast<size_t>(image.width()) * 4);
     }
     return bytes;
+}
+
+// Share of a's pixels whose every channel lies within tolerance of that
+// channel's range over b's 3x3 neighbourhood: glyph edges of the two
+// rasterizers differ by sub-pixel placement, not by what is drawn.
+static double shareWithinNeighbourhood(const QImage &x, const QImage &y, int tolerance)
+{
+    const int w = std::min(x.width(), y.width());
+    const int h = std::min(x.height(), y.height());
+    if (w <= 0 || h <= 0) {
+        return 0;
+    }
+    long long close = 0;
+    for (int row = 0; row < h; ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        for (int col = 0; col < w; ++col) {
+            const int channels[3] = { qRed(p[col]), qGreen(p[col]), qBlue(p[col]) };
+            bool ok = true;
+            for (int k = 0; k < 3 && ok; ++k) {
+                int lo = 255;
+                int hi = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int yy = std::clamp(row + dy, 0, h - 1);
+                    const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(yy));
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const QRgb v = q[std::clamp(col + dx, 0, w - 1)];
+                        const int c = k == 0 ? qRed(v) : (k == 1 ? qGreen(v) : qBlue(v));
+                        lo = std::min(lo, c);
+                        hi = std::max(hi, c);
+                    }
+                }
+                ok = channels[k] >= lo - tolerance && channels[k] <= hi + tolerance;
+            }
+            close += ok;
+        }
+    }
+    return static_cast<double>(close) / (static_cast<double>(w) * h);
+}
+
+double agreement(const QImage &a, const QImage &b, int tolerance)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    return std::min(shareWithinNeighbourhood(x, y, tolerance), shareWithinNeighbourhood(y, x, tolerance));
 }

@@ -48,3 +48,9 @@ CoreBitmap coreRender(const std::string &path, int page, double dpi, int rotate,
 
 // The image's bytes row by row without padding.
 std::string imageBytes(const QImage &image);
+
+// Share of pixels (the smaller of both directions) whose every channel lies
+// within tolerance of the other image's range over a 3x3 neighbourhood:
+// glyph edges of two rasterizers differ by sub-pixel placement, not by what
+// is drawn.
+double agreement(const QImage &a, const QImage &b, int tolerance);
