@@ -408,6 +408,13 @@ TEST(PSGraphicsPageTest, BadInputDrawsWithoutError)
           "<< /ColorSpace << /DN [/DeviceN [/A /B /C /D /E /F /G /H /I /J /K /L /M /N /O /P] /DeviceGray 5 0 R] >> >>",
           { "stream:/FunctionType 0 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /Range [0 1] /Size [2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2] /BitsPerSample 8|"
             + std::string(65536, '\x60') } },
+        // Declared sizes far beyond the data, some over 32 bits: nothing
+        // may be padded to the declared size or read past the data.
+        { "images of 16 bytes declared 20,000 x 20,000", "q 100 0 0 100 50 50 cm /Im Do /M Do Q 0 g 0 0 20 20 re f", "<< /XObject << /Im 5 0 R /M 6 0 R >> >>",
+          { "stream:/Subtype /Image /Width 20000 /Height 20000 /ColorSpace /DeviceGray /BitsPerComponent 8|" + std::string(16, '\x40'),
+            "stream:/Subtype /Image /Width 20000 /Height 20000 /ImageMask true|" + std::string(16, '\x0f') } },
+        { "images over 32 bits", "q 100 0 0 100 50 50 cm /Im Do BI /W 65536 /H 65537 /CS /RGB /BPC 8 ID\n" + std::string(16, '\x80') + "\nEI Q 0 g 0 0 20 20 re f",
+          "<< /XObject << /Im 5 0 R >> >>", { "stream:/Subtype /Image /Width 65536 /Height 65537 /ColorSpace /DeviceRGB /BitsPerComponent 16|" + std::string(16, '\x40') } },
         { "level-1 pattern with a tiny step", "/Pattern cs /P scn 10 10 180 180 re f 0.5 g 0 0 20 20 re f", "<< /Pattern << /P 5 0 R >> >>",
           { "stream:/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 0.001 /YStep 0.001 /Resources << >>|0 g 0 0 1 1 re f" } },
     };
