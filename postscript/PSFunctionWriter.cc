@@ -27,22 +27,38 @@ constexpr const char *splitGet = "dup 65535 idiv 3 -1 roll exch get exch 65535 m
 // The calculator's operators, the only names a valid program holds.
 constexpr const char *calculatorNames[] = { "abs", "add", "and", "atan", "bitshift", "ceiling", "copy", "cos", "cvi", "cvr", "div", "dup", "eq", "exch", "exp", "false", "floor", "ge", "gt", "idiv", "index", "le", "ln", "log", "lt", "mod", "mul", "ne", "neg", "not", "or", "pop", "roll", "round", "sin", "sqrt", "sub", "true", "truncate", "xor", "if", "ifelse" };
 
-// PostScript stops with a type error where these operators get a real; the
-// program is written with cvi before them so that a document whose program
-// passes reals cannot end the print job.
-struct IntegerOperands
+// Operators written as a guarded form, so that no input stops the print
+// job where the calculator goes on. PostScript stops with a type error where
+// mod, idiv, bitshift, roll, index and copy get a real: cvi before them. It
+// stops on division by 0, sqrt of a negative, ln and log of 0 or less, exp
+// without a real result and atan of 0 0, where the calculator's doubles
+// become infinite or NaN and clip to the Range at the end: a large value of
+// the same sign stands for an infinity, its negative for NaN (NaN clips to
+// the Range minimum). An integer division by 0 (or of INT_MIN by -1) leaves
+// nothing on the calculator's stack, and so does a remainder by 0.
+struct GuardedOperator
 {
     const char *name;
     const char *text;
 };
-constexpr IntegerOperands integerOperators[] = {
-    { "mod", "cvi exch cvi exch mod" }, { "idiv", "cvi exch cvi exch idiv" }, { "bitshift", "cvi exch cvi exch bitshift" },
-    { "roll", "cvi exch cvi exch roll" }, { "index", "cvi index" }, { "copy", "cvi copy" },
+constexpr GuardedOperator guardedOperators[] = {
+    { "mod", "cvi exch cvi exch dup 0 eq { pop pop } { mod } ifelse" },
+    { "idiv", "cvi exch cvi exch dup 0 eq 2 index -2147483648 eq 2 index -1 eq and or { pop pop } { idiv } ifelse" },
+    { "bitshift", "cvi exch cvi exch bitshift" },
+    { "roll", "cvi exch cvi exch roll" },
+    { "index", "cvi index" },
+    { "copy", "cvi copy" },
+    { "div", "dup 0 eq { pop 0 gt { 1e18 } { -1e18 } ifelse } { div } ifelse" },
+    { "sqrt", "dup 0 lt { pop -1e18 } { sqrt } ifelse" },
+    { "ln", "dup 0 gt { ln } { pop -1e18 } ifelse" },
+    { "log", "dup 0 gt { log } { pop -1e18 } ifelse" },
+    { "exp", "1 index 0 lt 1 index dup floor ne and { pop pop -1e18 } { 1 index 0 eq 1 index 0 lt and { pop pop 1e18 } { exp } ifelse } ifelse" },
+    { "atan", "2 copy 0 eq exch 0 eq and { pop pop 0 } { atan } ifelse" },
 };
 
 std::string calculatorOperator(std::string_view name)
 {
-    for (const IntegerOperands &op : integerOperators) {
+    for (const GuardedOperator &op : guardedOperators) {
         if (name == op.name) {
             return op.text;
         }

@@ -34,6 +34,32 @@ int imageDataLength(int width, int height, int components, int bits)
     return static_cast<int>(std::min<long long>(total, INT_MAX));
 }
 
+// The rows of an image whose data are there. The level-1 operators read
+// exactly the rows declared, so short data are padded; data that end far
+// before the declared size (a 20,000 x 20,000 image of 16 bytes) would be
+// padded to gigabytes. Images above a few megabytes are counted first and
+// declared with the rows their data hold, the image matrix kept, so those
+// rows land in place and the output stays bounded by the input.
+int rowsWithData(Stream *str, long long rowBytes, int height)
+{
+    constexpr long long countAbove = 4 << 20;
+    if (rowBytes <= 0 || height <= 0 || rowBytes * height <= countAbove || !str->reset()) {
+        return height;
+    }
+    const long long want = rowBytes * height;
+    long long have = 0;
+    unsigned char buf[16384];
+    while (have < want) {
+        const int n = str->getChars(static_cast<int>(std::min<long long>(sizeof buf, want - have)), buf);
+        if (n <= 0) {
+            break;
+        }
+        have += n;
+    }
+    str->close();
+    return static_cast<int>(std::min<long long>(height, (have + rowBytes - 1) / rowBytes));
+}
+
 // Writes bytes as hex pairs in 64-digit lines or raw, flushing a 64-character
 // buffer as the level-1 writers do.
 class Level1Data
@@ -290,14 +316,15 @@ void PSOutputDev::doImageL1(Object *, GfxImageColorMap *colorMap, bool invert, b
             writePSFmt("{0:d} {1:d} {2:s} [{3:d} 0 0 {4:d} 0 {5:d}] pdfImM1a\n", width, height, invert ? "true" : "false", width, -height, height);
         }
     } else if (colorMap) {
+        const int rows = rowsWithData(str, (static_cast<long long>(width) * colorMap->getNumPixelComps() * colorMap->getBits() + 7) / 8, height);
         ImageStream reader(str, width, colorMap->getNumPixelComps(), colorMap->getBits());
         // The operator goes out only when its data can follow: image would
         // otherwise read the program after it as data.
         if (reader.reset()) {
-            writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}\n", width, height, width, -height, height, binaryData ? "Bin" : "");
+            writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}\n", width, rows, width, -height, height, binaryData ? "Bin" : "");
             Level1Data data(this, binaryData);
             const int nComps = colorMap->getNumPixelComps();
-            for (int y = 0; y < height; ++y) {
+            for (int y = 0; y < rows; ++y) {
                 const unsigned char *row = reader.getLine();
                 for (int x = 0; x < width; ++x) {
                     GfxGray gray = 0;
@@ -310,11 +337,11 @@ void PSOutputDev::doImageL1(Object *, GfxImageColorMap *colorMap, bool invert, b
             data.finish();
             reader.close();
         }
-    } else if (str->reset()) {
-        writePSFmt("{0:d} {1:d} {2:s} [{3:d} 0 0 {4:d} 0 {5:d}] pdfImM1{6:s}\n", width, height, invert ? "true" : "false", width, -height, height, binaryData ? "Bin" : "");
+    } else if (const int rows = rowsWithData(str, (static_cast<long long>(width) + 7) / 8, height); str->reset()) {
+        writePSFmt("{0:d} {1:d} {2:s} [{3:d} 0 0 {4:d} 0 {5:d}] pdfImM1{6:s}\n", width, rows, invert ? "true" : "false", width, -height, height, binaryData ? "Bin" : "");
         Level1Data data(this, binaryData);
         const int rowBytes = (width + 7) / 8;
-        for (int y = 0; y < height; ++y) {
+        for (int y = 0; y < rows; ++y) {
             for (int i = 0; i < rowBytes; ++i) {
                 const int c = str->getChar();
                 // Short data are padded so that imagemask reads exactly its
@@ -360,12 +387,13 @@ void PSOutputDev::doImageL1Sep(Object *, GfxImageColorMap *colorMap, bool, bool,
             pass.close();
         }
     }
+    const int rows = readable ? rowsWithData(str, (static_cast<long long>(width) * nComps * colorMap->getBits() + 7) / 8, height) : height;
     ImageStream reader(str, width, nComps, colorMap->getBits());
     if (readable && reader.reset()) {
-        writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}{6:s}\n", width, height, width, -height, height, neutral ? "" : "Sep", binaryData ? "Bin" : "");
+        writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}{6:s}\n", width, rows, width, -height, height, neutral ? "" : "Sep", binaryData ? "Bin" : "");
         Level1Data data(this, binaryData);
         std::vector<unsigned char> planes(static_cast<size_t>(std::max(width, 0)) * 4);
-        for (int y = 0; y < height; ++y) {
+        for (int y = 0; y < rows; ++y) {
             const unsigned char *row = reader.getLine();
             const bool noteBlack = !(processColorsUsed & 8);
             const bool noteAll = (processColorsUsed & 15) != 15;

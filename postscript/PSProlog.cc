@@ -592,6 +592,14 @@ static const char *const prologLines[] = {
     "  dup dx mul x0 add exch dup dy mul y0 add exch dr mul r0 add",
     "  dup 0 lt { pop 0 } if",
     "} def",
+    // ---- ps-graphics: band outlines of circles apart ----
+    "/radialHull {",
+    "  radialCirc a1 a2 arc radialCirc a2 a1 360 add arc closepath",
+    "} def",
+    "/radialRing {",
+    "  3 copy 3 -1 roll add exch moveto 360 0 arcn closepath",
+    "} def",
+    // ---- end ps-graphics ----
     "/radialSH {",
     "  dup 0 eq {",
     "    true",
@@ -621,8 +629,12 @@ static const char *const prologLines[] = {
     "      exch radialCirc 0 360 arc closepath",
     "      radialCirc 360 0 arcn closepath",
     "    } {",
-    "      exch radialCirc a1 a2 arc",
-    "      radialCirc a2 a1 arcn closepath",
+    // ---- ps-graphics: the circles of a band apart pass through its two end
+    // circles' hull except where both discs overlap: the hull twice
+    // counter-clockwise and both circles clockwise, filled by winding ----
+    "      exch 2 copy radialHull 2 copy radialHull",
+    "      radialCirc radialRing radialCirc radialRing",
+    // ---- end ps-graphics ----
     "    } ifelse",
     "    fill",
     "  } ifelse",

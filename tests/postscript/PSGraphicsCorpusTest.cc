@@ -82,7 +82,7 @@ TEST(PSGraphicsCorpusTest, PagesRunAndLookLikeOurRendering)
             TempFile file(ps);
             const std::string out = tempPath("corpus-page.pgm");
             int status = 0;
-            const std::string messages = runTool(shellQuote(gsRef) + " -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r72 -dTextAlphaBits=1 -dGraphicsAlphaBits=1 -dDEVICEWIDTHPOINTS=" + std::to_string(w)
+            const std::string messages = runTool(shellQuote(gsRef) + " -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r72 -dTextAlphaBits=1 -dGraphicsAlphaBits=1 -dUseFastColor -dDEVICEWIDTHPOINTS=" + std::to_string(w)
                                                          + " -dDEVICEHEIGHTPOINTS=" + std::to_string(h) + " -dFIXEDMEDIA -o " + shellQuote(out) + " " + shellQuote(file.path()) + " 2>&1",
                                                  &status);
             // At level 1 the font resources of this page overflow a
@@ -101,12 +101,13 @@ TEST(PSGraphicsCorpusTest, PagesRunAndLookLikeOurRendering)
                 continue;
             }
             const PixelComparison cmp = comparePixels(*gs, ours, 32);
-            // Glyph outlines come from different rasterizers and the two
-            // interpreters convert CMYK images to gray differently; the page
-            // as a whole must still agree. (The prolog's advance sum swaps x
-            // and y between characters, which scatters multi-character
-            // strings; with that mended the bar can rise to 0.97.)
-            EXPECT_GE(cmp.share(), 0.85) << cmp.describe();
+            // Glyph outlines come from different rasterizers; the 32 levels
+            // and the 3x3 neighbourhood take that. CMYK images go out as CMYK
+            // at levels 2 and 3, and the interpreter's colour management
+            // turns them into gray its own way (the CMYK sample page agreed
+            // on 87.7%); -dUseFastColor has it use the plain conversion
+            // that ours uses.
+            EXPECT_GE(cmp.share(), 0.99) << cmp.describe();
         }
     }
     GlobalParams::setFontDir("");

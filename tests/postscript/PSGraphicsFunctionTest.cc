@@ -150,8 +150,9 @@ void expectAgreement(std::vector<Check> &checks)
                 }
                 // The calculator clips its results to the Range where the
                 // procedure leaves that to the colour operators.
-                if (f.getFunctionType() == 4 && !check.invertRange) {
-                    value = std::clamp(value, f.getRangeMin(i), f.getRangeMax(i));
+                // Inverted, the Range is 0..1.
+                if (f.getFunctionType() == 4) {
+                    value = check.invertRange ? std::clamp(value, 0.0, 1.0) : std::clamp(value, f.getRangeMin(i), f.getRangeMax(i));
                 }
                 // Where the calculator stops on a type error (a real given to
                 // mod) the procedure goes on with the integer; only running
@@ -249,6 +250,43 @@ TEST(PSGraphicsFunctionTest, FixturesAgreeWithEvaluate)
     loopInverted.budget.procedureTokens = 0;
     loopInverted.invertRange = true;
     checks.push_back(loopInverted);
+    expectAgreement(checks);
+}
+
+// Where PostScript stops the job (division by 0, sqrt of a negative, ln and
+// log of 0 or less, exp without a real result, atan of 0 0, integer division
+// by 0) the calculator goes on with infinities and NaN, clipped to the Range:
+// the procedure must run on and agree after the clip. The cell centres of
+// [-8.5 8.5] are the integers -8..8, 0 among them.
+TEST(PSGraphicsFunctionTest, CalculatorFaultsGoOnAsEvaluateDoes)
+{
+    const char *const domain = "[-8.5 8.5]";
+    std::vector<Check> checks;
+    checks.push_back(Check("1 x div", calculator("{ 1 exch div }", domain, "[-1 1]")));
+    checks.push_back(Check("-1 x div", calculator("{ -1 exch div }", domain, "[-1 1]")));
+    checks.push_back(Check("x x div (0 / 0)", calculator("{ dup div }", domain, "[-2 2]")));
+    checks.push_back(Check("x y div", functionFromStream("/FunctionType 4 /Domain [-8.5 8.5 -8.5 8.5] /Range [-10 10]", "{ div }")));
+    checks.push_back(Check("sqrt", calculator("{ sqrt }", domain, "[0 3]")));
+    checks.push_back(Check("sqrt, then arithmetic", calculator("{ sqrt 0.5 mul 1 add }", domain, "[0 3]")));
+    checks.push_back(Check("ln", calculator("{ ln }", domain, "[-5 5]")));
+    checks.push_back(Check("log", calculator("{ log }", domain, "[-5 5]")));
+    checks.push_back(Check("0 x exp", calculator("{ 0 exch exp }", domain, "[0 5]")));
+    checks.push_back(Check("-2 x exp, integers", calculator("{ -2 exch exp }", domain, "[-300 300]")));
+    checks.push_back(Check("-2 x exp, fractions", calculator("{ -2 exch exp }", "[0 1]", "[-1 1]")));
+    checks.push_back(Check("atan of x x", calculator("{ dup atan }", domain, "[0 360]")));
+    checks.push_back(Check("ln inverted", calculator("{ ln }", domain, "[-5 5]")));
+    checks.back().invertRange = true;
+    // An integer division or remainder by 0 leaves nothing: only the value
+    // under it is left.
+    Check idiv("idiv by 0", calculator("{ cvi 100 exch 10 exch idiv }", domain, "[-200 200]"));
+    idiv.points = { { 0 } };
+    checks.push_back(idiv);
+    Check mod("mod by 0", calculator("{ cvi 100 exch 10 exch mod }", domain, "[-200 200]"));
+    mod.points = { { 0 } };
+    checks.push_back(mod);
+    Check minDiv("INT_MIN idiv -1", calculator("{ pop 100 -2147483648 -1 idiv }", domain, "[-200 200]"));
+    minDiv.points = { { 0 } };
+    checks.push_back(minDiv);
     expectAgreement(checks);
 }
 
@@ -358,7 +396,7 @@ TEST(PSGraphicsFunctionTest, WrittenForms)
     // Operators that PostScript allows only integers get them.
     out.clear();
     writer.write(calculator("{ 4 mul floor 2 mod }", "[0 1]", "[0 10]").get(), false);
-    EXPECT_EQ(out, "{ 4 mul floor 2 cvi exch cvi exch mod }\n");
+    EXPECT_EQ(out, "{ 4 mul floor 2 cvi exch cvi exch dup 0 eq { pop pop } { mod } ifelse }\n");
     out.clear();
     writer.write(calculator("{ 2.0 mul }", "[0 1]", "[0 10]").get(), true);
     EXPECT_EQ(out, "{ 2.0 mul\n1 -1 roll 0 sub 10 div }\n");

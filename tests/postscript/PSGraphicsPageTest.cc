@@ -205,7 +205,7 @@ TEST(PSGraphicsPageTest, PathsAndDashes)
 TEST(PSGraphicsPageTest, Shadings)
 {
     const std::string axialFn = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >>";
-    const std::vector<PageFixture> fixtures = {
+    std::vector<PageFixture> fixtures = {
         { "axial, extended", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>", { "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [60 0 140 0] /Function " + axialFn + " /Extend [true true] >>" } },
         { "axial, not extended", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>", { "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [60 40 140 160] /Function " + axialFn + " /Extend [false false] >>" } },
         { "radial, extended", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>", { "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [100 100 10 100 100 60] /Function " + axialFn + " /Extend [true true] >>" } },
@@ -219,6 +219,16 @@ TEST(PSGraphicsPageTest, Shadings)
                           "\x00\x60\xff\x30",
                           37) } },
     };
+    // Circles apart and overlapping, every Extend: each band is the hull of
+    // its two circles, the end circle's inside included.
+    const char *extends[] = { "[false false]", "[true false]", "[false true]", "[true true]" };
+    const char *coords[][2] = { { "apart", "[60 100 10 140 100 40]" }, { "apart, shrinking", "[50 80 30 150 120 8]" }, { "overlapping", "[80 100 20 120 100 40]" } };
+    for (const auto &c : coords) {
+        for (const char *extend : extends) {
+            fixtures.push_back({ std::string("radial, ") + c[0] + ", Extend " + extend, "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>",
+                                 { std::string("<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords ") + c[1] + " /Function " + axialFn + " /Extend " + extend + " >>" } });
+        }
+    }
     expectPagesAgree(fixtures, allLevels);
 }
 
@@ -389,10 +399,6 @@ TEST(PSGraphicsPageTest, BadInputDrawsWithoutError)
     const std::vector<PageFixture> fixtures = {
         // A zero-length dash pattern is a rangecheck to setdash.
         { "all-zero dashes", "0 G 6 w [0 0] 0 d 20 100 m 180 100 l S [-1 -1] 0 d 20 160 m 180 160 l S" },
-        // Circles apart: the prolog paints the band between each pair of
-        // circles on the side away from the end circle, which leaves the
-        // end circle's inside unpainted (ours and mutool paint it).
-        { "radial, apart", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>", { "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [60 100 10 140 100 40] /Function " + axialFn + " /Extend [true false] >>" } },
         { "colorant names", "/Sep cs 1 scn 0 0 100 200 re f /Long cs 1 scn 100 0 100 200 re f",
           "<< /ColorSpace << /Sep [/Separation /a#29#20quit#20#28 /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] /Long [/Separation " + longName
               + " /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0.5] /N 1 >>] >> >>" },
@@ -402,6 +408,13 @@ TEST(PSGraphicsPageTest, BadInputDrawsWithoutError)
           "<< /ColorSpace << /DN [/DeviceN [/A /B /C /D /E /F /G /H /I /J /K /L /M /N /O /P] /DeviceGray 5 0 R] >> >>",
           { "stream:/FunctionType 0 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /Range [0 1] /Size [2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2] /BitsPerSample 8|"
             + std::string(65536, '\x60') } },
+        // Declared sizes far beyond the data, some over 32 bits: nothing
+        // may be padded to the declared size or read past the data.
+        { "images of 16 bytes declared 20,000 x 20,000", "q 100 0 0 100 50 50 cm /Im Do /M Do Q 0 g 0 0 20 20 re f", "<< /XObject << /Im 5 0 R /M 6 0 R >> >>",
+          { "stream:/Subtype /Image /Width 20000 /Height 20000 /ColorSpace /DeviceGray /BitsPerComponent 8|" + std::string(16, '\x40'),
+            "stream:/Subtype /Image /Width 20000 /Height 20000 /ImageMask true|" + std::string(16, '\x0f') } },
+        { "images over 32 bits", "q 100 0 0 100 50 50 cm /Im Do BI /W 65536 /H 65537 /CS /RGB /BPC 8 ID\n" + std::string(16, '\x80') + "\nEI Q 0 g 0 0 20 20 re f",
+          "<< /XObject << /Im 5 0 R >> >>", { "stream:/Subtype /Image /Width 65536 /Height 65537 /ColorSpace /DeviceRGB /BitsPerComponent 16|" + std::string(16, '\x40') } },
         { "level-1 pattern with a tiny step", "/Pattern cs /P scn 10 10 180 180 re f 0.5 g 0 0 20 20 re f", "<< /Pattern << /P 5 0 R >> >>",
           { "stream:/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 0.001 /YStep 0.001 /Resources << >>|0 g 0 0 1 1 re f" } },
     };
