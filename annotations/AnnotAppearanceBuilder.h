@@ -168,9 +168,14 @@ private:
     GooString content;
 };
 
-// The standard base font for a DA font token: /Helvetica-Bold, /ZaDb, /Cour
-// and /TiRo are known, anything else gives defaultName.
+// The standard base font for a DA font token: /Helvetica-Bold, the common
+// form resource names (/Helv, /HeBo, /Cour, /TiRo, /Symb, /ZaDb, ...) are
+// known, anything else gives defaultName.
 VELDRIN_EXPORT std::string pickFallbackFontName(const std::string &daFontToken, const std::string &defaultName);
+
+// The standard-14 font that a common form resource name stands for ("Helv"
+// is Helvetica, "TiBI" Times-BoldItalic); null for other names.
+VELDRIN_EXPORT const char *standardFontForFormResourceName(const std::string &resourceName);
 
 // A standard Type 1 font put into resources under resourceName, and built.
 VELDRIN_EXPORT std::unique_ptr<GfxFont> makeAnnotDrawingFont(XRef *xref, Dict *resources, const char *resourceName = "AnnotDrawFont", const char *baseFont = "Helvetica");

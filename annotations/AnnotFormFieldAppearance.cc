@@ -13,6 +13,7 @@
 #include "annotations/DefaultAppearance.h"
 #include "annotations/HorizontalTextLayouter.h"
 #include "base/Error.h"
+#include "base/GooFile.h"
 #include "document/PDFDoc.h"
 #include "fonts/GfxFont.h"
 #include "forms/Form.h"
@@ -78,7 +79,7 @@ bool resolveDaFont(const GooString *da, bool forceZapfDingbats, GfxResources *re
             error(syntaxError, -1, "Unknown font in field's DA string");
         }
     }
-    out->fontSize = std::atof(out->tokens[static_cast<size_t>(out->tfPos + 1)].c_str());
+    out->fontSize = gatof(out->tokens[static_cast<size_t>(out->tfPos + 1)].c_str());
     out->font = std::move(font);
     return out->font != nullptr;
 }
@@ -145,19 +146,40 @@ void bandColors(const AnnotColor *color, bool beveled, std::vector<double> *firs
 
 } // namespace
 
+const char *standardFontForFormResourceName(const std::string &resourceName)
+{
+    // The names form producers give the standard fonts in a DR.
+    static const struct
+    {
+        const char *resourceName;
+        const char *fontName;
+    } names[] = {
+        { "Helv", "Helvetica" }, { "HeBo", "Helvetica-Bold" }, { "HeOb", "Helvetica-Oblique" }, { "HeBO", "Helvetica-BoldOblique" },
+        { "Cour", "Courier" }, { "CoBo", "Courier-Bold" }, { "CoOb", "Courier-Oblique" }, { "CoBO", "Courier-BoldOblique" },
+        { "TiRo", "Times-Roman" }, { "TiBo", "Times-Bold" }, { "TiIt", "Times-Italic" }, { "TiBI", "Times-BoldItalic" },
+        { "Symb", "Symbol" }, { "ZaDb", "ZapfDingbats" },
+    };
+    for (const auto &entry : names) {
+        if (resourceName == entry.resourceName) {
+            return entry.fontName;
+        }
+    }
+    return nullptr;
+}
+
 std::string pickFallbackFontName(const std::string &daFontToken, const std::string &defaultName)
 {
     if (daFontToken == "/Helvetica-Bold") {
         return "Helvetica-Bold";
     }
-    if (daFontToken == "/ZaDb") {
-        return "ZapfDingbats";
-    }
-    if (daFontToken == "/Cour") {
-        return "Courier";
-    }
+    // TimesNewRoman is the alias the font lookup maps to Times-Roman.
     if (daFontToken == "/TiRo") {
         return "TimesNewRoman";
+    }
+    if (daFontToken.size() > 1 && daFontToken[0] == '/') {
+        if (const char *standard = standardFontForFormResourceName(daFontToken.substr(1))) {
+            return standard;
+        }
     }
     return defaultName;
 }

@@ -164,6 +164,17 @@ void AnnotMarkup::setDate(std::unique_ptr<GooString> newDate)
     update("CreationDate", date ? Object(date->copy()) : Object::null());
 }
 
+void AnnotMarkup::clearInReplyTo()
+{
+    std::scoped_lock locked(mutex);
+    inReplyTo = Ref::INVALID();
+    replyTo = replyTypeR;
+    update("IRT", Object::null());
+    if (annotObj.getDict()->hasKey("RT")) {
+        update("RT", Object::null());
+    }
+}
+
 void AnnotMarkup::removeReferencedObjects()
 {
     detachPopup();

@@ -64,6 +64,8 @@ public:
     void setPopup(std::unique_ptr<AnnotPopup> &&newPopup);
     void setOpacity(double opacityA);
     void setDate(std::unique_ptr<GooString> newDate);
+    // Drops IRT and RT: the annotation replied to has left the document.
+    void clearInReplyTo();
 
 protected:
     void initialize(PDFDoc *docA, Dict *dict);

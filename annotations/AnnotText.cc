@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "annotations/AnnotAppearanceBuilder.h"
+#include "base/GooFile.h"
+#include "base/GooString.h"
 #include "interpreter/Gfx.h"
 #include "syntax/Dict.h"
 
@@ -16,9 +18,8 @@ constexpr double bezierCircle = 0.5526;
 
 std::string number(double v)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
-    std::string text(buf);
+    // The formatter writes "." whatever the process locale (snprintf does not).
+    std::string text = GooString::format("{0:.3f}", v).toStr();
     while (text.back() == '0') {
         text.pop_back();
     }
@@ -70,7 +71,7 @@ std::string shifted(const std::string &strokes, double dy)
     while (in >> token) {
         if (token == "m" || token == "l" || token == "c") {
             for (size_t i = 0; i < pending.size(); ++i) {
-                out += (i % 2 ? number(std::stod(pending[i]) + dy) : pending[i]) + " ";
+                out += (i % 2 ? number(gatof(pending[i].c_str()) + dy) : pending[i]) + " ";
             }
             pending.clear();
             out += token + " ";

@@ -210,6 +210,27 @@ bool Page::addAnnot(Annot *annot)
     return true;
 }
 
+void Page::detachReplies(Ref removed)
+{
+    // Replies stay on the page; their IRT would name a freed object.
+    std::vector<AnnotMarkup *> replies;
+    {
+        std::scoped_lock locked(mutex);
+        Annots *list = getAnnots();
+        for (Annot *other : list ? list->getAnnots() : std::vector<Annot *>()) {
+            auto *markup = dynamic_cast<AnnotMarkup *>(other);
+            if (markup && markup->getInReplyTo() == removed) {
+                markup->incRefCnt();
+                replies.push_back(markup);
+            }
+        }
+    }
+    for (AnnotMarkup *reply : replies) {
+        reply->clearInReplyTo();
+        reply->decRefCnt();
+    }
+}
+
 void Page::removeAnnot(Annot *annot)
 {
     if (!annot) {
@@ -277,6 +298,7 @@ void Page::removeAnnot(Annot *annot)
         annot->removeReferencedObjects();
         if (annot->getHasRef() && !namedElsewhere) {
             removeObjectIfCurrent(table, annot->getRef());
+            detachReplies(annot->getRef());
         }
     }
     if (popupRef != Ref::INVALID() && complete && !listedElsewhere.count(popupRef)) {

@@ -234,6 +234,8 @@ private:
     std::unique_ptr<StandaloneFields, StandaloneFieldsDeleter> standaloneFields;
     bool standaloneFieldsEmpty() const;
 
+    // Clears IRT of the page's annotations that reply to a removed one.
+    void detachReplies(Ref removed);
     // The "Annots" arrays (by reference) and annotation references that the
     // other pages list; false when some page could not be checked.
     bool collectOtherListings(std::set<Ref> *arrays, std::set<Ref> *annotRefs);

@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include "annotations/AnnotAppearanceBuilder.h"
 #include "base/Error.h"
 #include "base/FreeTypeFace.h"
 #include "base/GooFile.h"
@@ -137,7 +138,9 @@ std::optional<std::string> standardFontFile(const std::string &family, const std
     }
     static const char *const names[] = { "Courier", "Courier-Bold", "Courier-BoldOblique", "Courier-Oblique", "Helvetica", "Helvetica-Bold", "Helvetica-BoldOblique", "Helvetica-Oblique",
                                          "Symbol", "Times-Bold", "Times-BoldItalic", "Times-Italic", "Times-Roman", "ZapfDingbats" };
-    const std::string wanted = style.empty() ? family : family + "-" + style;
+    // A DA's resource name such as "Helv" stands for its standard font.
+    const char *abbreviated = style.empty() ? standardFontForFormResourceName(family) : nullptr;
+    const std::string wanted = abbreviated ? std::string(abbreviated) : style.empty() ? family : family + "-" + style;
     for (const char *name : names) {
         if (wanted == name) {
             return globalParams->findFontFile(name);

@@ -12,6 +12,7 @@
 #include "document/Page.h"
 #include "forms/CryptoSignBackend.h"
 #include "forms/Form.h"
+#include "forms/ImageEmbeddingUtils.h"
 #include "forms/PDFDocSigning.h"
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
@@ -48,13 +49,13 @@ PDFDoc::createSignature(Page *destPage, std::unique_ptr<GooString> &&partialFiel
     if (!destPage || !catalog || !xref) {
         return std::nullopt;
     }
-    // Embedding images into signature appearances is not available in this
-    // build; a requested image fails the creation rather than vanish.
+    Ref imageResource = Ref::INVALID();
     if (!imagePath.empty()) {
-        error(ioError, -1, "Couldn't embed the signature image '{0:s}'", imagePath.c_str());
-        return std::nullopt;
+        imageResource = ImageEmbeddingUtils::embed(xref.get(), imagePath);
+        if (imageResource == Ref::INVALID()) {
+            return std::nullopt;
+        }
     }
-    const Ref imageResource = Ref::INVALID();
     Form *form = catalog->getCreateForm();
     if (!form) {
         return std::nullopt;

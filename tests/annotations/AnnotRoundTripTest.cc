@@ -317,3 +317,53 @@ TEST(PageThumbCorpusTest, ThumbnailsMatchQpdfsDecodedData)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AnnotRemovalTest, RepliesOfARemovedAnnotationStayWithoutTheirLink)
+{
+    TempDir dir;
+    const std::string source = dir.write("replies.pdf", annotatedPdf({ "<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (question) >>",
+                                                                       "<< /Type /Annot /Subtype /Text /Rect [40 10 60 30] /Contents (reply) /IRT 4 0 R /RT /R >>",
+                                                                       "<< /Type /Annot /Subtype /StrikeOut /Rect [70 10 90 30] /QuadPoints [70 30 90 30 70 10 90 10] /IRT 4 0 R /RT /Group >>",
+                                                                       "<< /Type /Annot /Subtype /Text /Rect [100 10 120 30] /Contents (reply to the reply) /IRT 5 0 R >>" },
+                                                                     "[4 0 R 5 0 R 6 0 R 7 0 R]"));
+    const std::string out = (fs::path(dir.path()) / "removed.pdf").string();
+    {
+        PDFDoc doc(std::make_unique<GooString>(source));
+        Page *page = doc.getPage(1);
+        ASSERT_EQ(page->getAnnots()->getNumAnnots(), 4);
+        page->removeAnnot(page->getAnnots()->getAnnot(0));
+        ASSERT_EQ(doc.saveAs(GooString(out), forcedIncremental), 0);
+    }
+    EXPECT_EQ(readFileBytes(out).compare(0, readFileBytes(source).size(), readFileBytes(source)), 0);
+    EXPECT_EQ(qpdfCheckStatus(out), 0);
+    EXPECT_TRUE(danglingReferences(out).empty());
+
+    int status = 0;
+    auto json = parseJson(runTool("qpdf --json=2 --json-key=qpdf " + shellQuote(out) + " 2>/dev/null", &status));
+    const JsonValue *objects = json ? qpdfJsonObjects(*json) : nullptr;
+    ASSERT_NE(objects, nullptr);
+    auto entry = [&](int num, const char *key) -> const JsonValue * {
+        const JsonValue *object = objects->get("obj:" + std::to_string(num) + " 0 R");
+        const JsonValue *value = object ? object->get("value") : nullptr;
+        return value ? value->get(key) : nullptr;
+    };
+    EXPECT_EQ(objects->get("obj:4 0 R"), nullptr);
+    for (int reply : { 5, 6 }) {
+        EXPECT_EQ(entry(reply, "/IRT"), nullptr) << reply;
+        EXPECT_EQ(entry(reply, "/RT"), nullptr) << reply;
+        EXPECT_NE(entry(reply, "/M"), nullptr) << reply;
+    }
+    ASSERT_NE(entry(7, "/IRT"), nullptr);
+    EXPECT_EQ(entry(7, "/IRT")->string, "5 0 R");
+
+    PDFDoc reread(std::make_unique<GooString>(out));
+    Annots *annots = reread.getPage(1)->getAnnots();
+    ASSERT_EQ(annots->getNumAnnots(), 3);
+    EXPECT_FALSE(dynamic_cast<AnnotMarkup *>(annots->getAnnot(0))->isInReplyTo());
+    EXPECT_EQ(dynamic_cast<AnnotMarkup *>(annots->getAnnot(1))->getReplyTo(), replyTypeR);
+    EXPECT_EQ(dynamic_cast<AnnotMarkup *>(annots->getAnnot(2))->getInReplyTo(), (Ref { 5, 0 }));
+}
+
+} // namespace

@@ -103,6 +103,46 @@ PixelBox pixelBoxOf(Page *page, AnnotWidget *widget, double dpi)
              static_cast<int>(std::ceil((widget->getXMax() - crop->x1) * scale)) + 1, static_cast<int>(std::ceil((crop->y2 - widget->getYMin()) * scale)) + 1 };
 }
 
+// A page as pdf.js draws it (its canvas in node, white paper), or none.
+std::optional<PnmImage> pdfjsPageImage(const std::string &path, int page, double dpi)
+{
+    static const char *const script = R"(import { readFileSync, writeFileSync } from "fs";
+import { pathToFileURL } from "url";
+const [pdfjsDir, file, pageNo, dpi, out] = process.argv.slice(2);
+const modules = pdfjsDir + "/node_modules/";
+const pdfjs = await import(pathToFileURL(modules + "pdfjs-dist/legacy/build/pdf.mjs").href);
+const { createCanvas } = await import(pathToFileURL(modules + "@napi-rs/canvas/index.js").href);
+const doc = await pdfjs.getDocument({ data: new Uint8Array(readFileSync(file)), verbosity: 0, isEvalSupported: false,
+  standardFontDataUrl: modules + "pdfjs-dist/standard_fonts/" }).promise;
+const page = await doc.getPage(Number(pageNo));
+const viewport = page.getViewport({ scale: Number(dpi) / 72 });
+const w = Math.round(viewport.width), h = Math.round(viewport.height);
+const canvas = createCanvas(w, h);
+const ctx = canvas.getContext("2d");
+ctx.fillStyle = "#ffffff";
+ctx.fillRect(0, 0, w, h);
+await page.render({ canvasContext: ctx, viewport, canvas }).promise;
+const rgba = ctx.getImageData(0, 0, w, h).data;
+const rgb = Buffer.alloc(w * h * 3);
+for (let i = 0; i < w * h; ++i) {
+  rgb[3 * i] = rgba[4 * i]; rgb[3 * i + 1] = rgba[4 * i + 1]; rgb[3 * i + 2] = rgba[4 * i + 2];
+}
+writeFileSync(out, Buffer.concat([Buffer.from(`P6\n${w} ${h}\n255\n`), rgb]));
+await doc.destroy();
+)";
+    const std::string scriptPath = tempPath("pdfjs-render.mjs");
+    std::ofstream(scriptPath) << script;
+    const std::string out = tempPath("pdfjs-page.ppm");
+    int status = 0;
+    runTool("node " + shellQuote(scriptPath) + " " + shellQuote(pdfjsDir()) + " " + shellQuote(path) + " " + std::to_string(page) + " "
+                + std::to_string(dpi) + " " + shellQuote(out) + " 2>&1",
+            &status);
+    if (toolExitCode(status) != 0) {
+        return std::nullopt;
+    }
+    return readPnmFile(out);
+}
+
 TEST(FormAppearanceOracleTest, FilledTextFieldsAsMuPDFShowsThem)
 {
     if (!haveTools()) {
@@ -158,6 +198,17 @@ TEST(FormAppearanceOracleTest, FilledTextFieldsAsMuPDFShowsThem)
     auto reopened = openFile(saved);
     const PixelComparison comparison = comparePixels(renderPageImage(reopened.get(), 1, 144), *after);
     EXPECT_GE(comparison.share(), 0.99) << comparison.describe();
+
+    // And against pdf.js, whose changed pixels also stay inside the widgets.
+    std::string why;
+    ASSERT_TRUE(havePdfjs(&why)) << why;
+    std::optional<PnmImage> pdfjsBefore = pdfjsPageImage(original, 1, 144);
+    std::optional<PnmImage> pdfjsAfter = pdfjsPageImage(saved, 1, 144);
+    ASSERT_TRUE(pdfjsBefore && pdfjsAfter);
+    EXPECT_EQ(changedOutside(*pdfjsBefore, *pdfjsAfter, boxes, &inside), 0);
+    EXPECT_GT(inside, 0);
+    const PixelComparison withPdfjs = comparePixels(renderPageImage(reopened.get(), 1, 144), *pdfjsAfter);
+    EXPECT_GE(withPdfjs.share(), 0.99) << withPdfjs.describe();
 }
 
 // The stream objects qpdf finds in a file (cross-reference streams left
@@ -383,6 +434,16 @@ TEST(FormAppearanceOracleTest, GeneratedAppearancesAsMuPDFShowsThem)
     auto reopened = openFile(saved);
     const PixelComparison comparison = comparePixels(renderPageImage(reopened.get(), 1, 144), *after);
     EXPECT_GE(comparison.share(), 0.99) << comparison.describe();
+
+    std::string why;
+    ASSERT_TRUE(havePdfjs(&why)) << why;
+    std::optional<PnmImage> pdfjsBefore = pdfjsPageImage(blank, 1, 144);
+    std::optional<PnmImage> pdfjsAfter = pdfjsPageImage(saved, 1, 144);
+    ASSERT_TRUE(pdfjsBefore && pdfjsAfter);
+    EXPECT_EQ(changedOutside(*pdfjsBefore, *pdfjsAfter, boxes, &inside), 0);
+    EXPECT_GT(inside, 0);
+    const PixelComparison withPdfjs = comparePixels(renderPageImage(reopened.get(), 1, 144), *pdfjsAfter);
+    EXPECT_GE(withPdfjs.share(), 0.99) << withPdfjs.describe();
 }
 
 TEST(FormAppearanceOracleTest, TypedCharactersGetFallbackFonts)

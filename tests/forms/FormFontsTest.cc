@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include "annotations/AnnotAppearanceBuilder.h"
 #include "fonts/GlobalParams.h"
 #include "interpreter/GfxResources.h"
 #include "forms/WidthSegmentBuilder.h"
@@ -235,6 +236,41 @@ TEST(FormFontsTest, FontsForCharacters)
 
     EXPECT_TRUE(f.form->ensureFontsForAllCharacters(&cjk, "Nothing").empty());
     EXPECT_TRUE(errors.contains(internalError, "Form::ensureFontsForAllCharacters: No ccToUnicode, this should not happen"));
+    GlobalParams::setFontDir(previousDir);
+}
+
+TEST(FormFontsTest, FormResourceNamesStandForStandardFonts)
+{
+    const struct
+    {
+        const char *token;
+        const char *font;
+    } names[] = {
+        { "/Helv", "Helvetica" }, { "/HeBo", "Helvetica-Bold" }, { "/HeOb", "Helvetica-Oblique" }, { "/HeBO", "Helvetica-BoldOblique" },
+        { "/Cour", "Courier" }, { "/CoBO", "Courier-BoldOblique" }, { "/TiRo", "TimesNewRoman" }, { "/TiBI", "Times-BoldItalic" },
+        { "/Symb", "Symbol" }, { "/ZaDb", "ZapfDingbats" }, { "/Helvetica-Bold", "Helvetica-Bold" }, { "/F1", "Default" }, { "Helv", "Default" },
+    };
+    for (const auto &name : names) {
+        EXPECT_EQ(pickFallbackFontName(name.token, "Default"), name.font) << name.token;
+    }
+
+    // A form without resources whose DA names Helv or HeBo gets the standard
+    // font's file under that name (Helvetica's i is 222 wide, the bold's 278).
+    ScopedGlobalParams params;
+    const std::string previousDir = GlobalParams::getFontDir();
+    GlobalParams::setFontDir("/usr/share/fonts/opentype/urw-base35");
+    for (const auto &[resourceName, widthOfI] : { std::pair<const char *, int> { "Helv", 222 }, { "HeBo", 278 } }) {
+        FontFixture f("");
+        ErrorCapture errors;
+        const GooString text(std::string("\xFE\xFF\x00H\x00i", 6));
+        EXPECT_TRUE(f.form->ensureFontsForAllCharacters(&text, resourceName).empty());
+        EXPECT_FALSE(errors.contains(internalError, "Form::ensureFontsForAllCharacters: No ccToUnicode, this should not happen")) << resourceName;
+        Object fonts = f.doc->getCatalog()->getAcroForm()->dictLookup("DR").dictLookup("Font");
+        ASSERT_TRUE(fonts.isDict()) << resourceName;
+        Object font = fonts.dictLookupNF(resourceName).copy();
+        ASSERT_TRUE(font.isRef()) << resourceName;
+        EXPECT_EQ(f.widthOf(font.getRef(), 'i'), widthOfI) << resourceName;
+    }
     GlobalParams::setFontDir(previousDir);
 }
 

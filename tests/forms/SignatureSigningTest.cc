@@ -11,6 +11,7 @@
 #include "forms/NSSCryptoSignBackend.h"
 #include "forms/PDFDocSigning.h"
 #include "forms/SignatureInfo.h"
+#include "syntax/Dict.h"
 #include "tests/forms/FormTreeTestHelpers.h"
 #include "tests/forms/SignatureTestSupport.h"
 #include "tests/support/ErrorCapture.h"
@@ -368,6 +369,241 @@ TEST_F(SignatureSigningTest, WithAppearanceMarksSigFlagsAndRestoresTheWidget)
               static_cast<int>(CryptoSign::SigningError::InternalError));
     GlobalParams::setFontDir(previousFontDir);
     EXPECT_FALSE(std::filesystem::exists(never));
+}
+
+}
+#endif
+
+#if VELDRIN_HAVE_NSS
+#include "annotations/AnnotColor.h"
+#include "document/PDFRectangle.h"
+
+namespace {
+
+// What other verifiers say about the last signature of a signed file that
+// opens with password (empty for none): mutool and openssl on the signed
+// ranges, qpdf's structure check.
+void expectOthersAccept(const std::string &path, const std::string &password, FormFieldSignature *field, const std::string &scratch)
+{
+    const std::string bytes = readFileBytes(path);
+    const std::vector<long long> bounds = field->getSignedRangeBounds();
+    ASSERT_EQ(bounds.size(), 4u);
+    ASSERT_EQ(bounds[3], static_cast<long long>(bytes.size()));
+    // The signature value is stored in clear: a DER sequence, not cipher text.
+    EXPECT_EQ(bytes.compare(static_cast<size_t>(bounds[1]), 3, "<30"), 0);
+    const std::string &der = std::string(field->getSignature().begin(), field->getSignature().end());
+    const std::string rangesPath = writeFile(scratch + ".ranges", bytes.substr(0, bounds[1]) + bytes.substr(bounds[2]));
+    const std::string derPath = writeFile(scratch + ".der", der);
+    int status = 0;
+    const std::string openssl = runTool("openssl cms -verify -binary -inform DER -in " + shellQuote(derPath) + " -content "
+                                            + shellQuote(rangesPath) + " -CAfile " + shellQuote(signatureTestDb().caPem)
+                                            + " -purpose smimesign -out /dev/null 2>&1",
+                                        &status);
+    EXPECT_EQ(toolExitCode(status), 0) << openssl;
+    const std::string withPassword = password.empty() ? "" : " --password=" + shellQuote(password);
+    const std::string qpdf = runTool("qpdf --check" + withPassword + " " + shellQuote(path) + " 2>&1", &status);
+    EXPECT_EQ(toolExitCode(status), 0) << qpdf;
+    EXPECT_EQ(qpdf.find("WARNING"), std::string::npos) << qpdf;
+    const std::string mutool =
+        runTool("mutool sign -v" + (password.empty() ? "" : " -p " + shellQuote(password)) + " " + shellQuote(path) + " 2>&1", &status);
+    EXPECT_NE(mutool.find("unchanged since signing"), std::string::npos) << mutool;
+}
+
+// The signature dictionary of the signed file as qpdf decrypts it.
+std::string qpdfSignatureReason(const std::string &path, const std::string &password)
+{
+    int status = 0;
+    const std::string json =
+        runTool("qpdf --json=2 --json-key=qpdf" + (password.empty() ? "" : " --password=" + shellQuote(password)) + " " + shellQuote(path), &status);
+    const size_t type = json.find("\"/Type\": \"/Sig\"");
+    const size_t start = json.rfind("\"value\"", type);
+    const size_t reason = json.find("\"/Reason\": \"u:", start);
+    if (type == std::string::npos || start == std::string::npos || reason == std::string::npos) {
+        return std::string();
+    }
+    const size_t valueStart = reason + std::strlen("\"/Reason\": \"u:");
+    return json.substr(valueStart, json.find('"', valueStart) - valueStart);
+}
+
+TEST_F(SignatureSigningTest, EncryptedFixturesSignWithTheirKeys)
+{
+    const struct
+    {
+        const char *name;
+        const char *qpdfArgs;
+    } cases[] = {
+        { "aes256", "--encrypt user owner 256 --" },
+        { "aes128", "--encrypt user owner 128 --use-aes=y --" },
+        { "rc4-128", "--allow-weak-crypto --encrypt user owner 128 --use-aes=n --" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string encrypted = dir / (std::string(c.name) + ".pdf");
+        int status = 0;
+        const std::string out = runTool("qpdf " + std::string(c.qpdfArgs) + " " + shellQuote(source) + " " + shellQuote(encrypted) + " 2>&1", &status);
+        ASSERT_EQ(toolExitCode(status), 0) << out;
+        const std::string target = dir / (std::string(c.name) + "-signed.pdf");
+        {
+            PDFDoc doc(std::make_unique<GooString>(encrypted), std::nullopt, GooString("user"));
+            ASSERT_TRUE(doc.isOk());
+            ASSERT_TRUE(doc.isEncrypted());
+            FormWidgetSignature *widget = widgetNamed(&doc, "First");
+            ASSERT_NE(widget, nullptr);
+            const GooString reason("Approved (encrypted)");
+            ASSERT_EQ(widget->signDocument(target, "rsa-signer", testDbPassword(), &reason, nullptr, std::nullopt, GooString("user")),
+                      std::nullopt);
+        }
+        const std::string bytes = readFileBytes(target);
+        EXPECT_EQ(bytes.compare(0, readFileBytes(encrypted).size(), readFileBytes(encrypted)), 0);
+        // The other strings of the signature dictionary are encrypted.
+        EXPECT_EQ(bytes.find("Approved"), std::string::npos);
+        EXPECT_EQ(qpdfSignatureReason(target, "user"), "Approved (encrypted)");
+
+        PDFDoc signedDoc(std::make_unique<GooString>(target), std::nullopt, GooString("user"));
+        ASSERT_TRUE(signedDoc.isOk());
+        FormFieldSignature *field = fieldNamed(&signedDoc, "First");
+        ASSERT_NE(field, nullptr);
+        SignatureInfo *info = field->validateSignatureAsync(false, false, 0, false, false, {});
+        EXPECT_EQ(info->getSignatureValStatus(), SIGNATURE_VALID);
+        EXPECT_EQ(info->getReason().toStr(), "Approved (encrypted)");
+        expectOthersAccept(target, "user", field, dir / c.name);
+    }
+}
+
+TEST_F(SignatureSigningTest, EncryptedCorpusFilesSignThroughTheEntry)
+{
+    const struct
+    {
+        const char *file;
+        const char *password; // the user password, empty for none
+    } cases[] = {
+        { "sample-files/005-libreoffice-writer-password/libreoffice-writer-password.pdf", "openpassword" },
+        { "qpdf/qpdf/enc-XI-R6,V5,O=master.pdf", "" },
+        { "qpdf/qpdf/enc-R3,V2,U=view,O=master.pdf", "view" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(VELDRIN_CORPUS_DIR) + "/" + c.file;
+        const std::optional<GooString> userPassword = *c.password ? std::optional<GooString>(GooString(c.password)) : std::nullopt;
+        PDFDoc doc(std::make_unique<GooString>(path), std::nullopt, userPassword);
+        ASSERT_TRUE(doc.isOk());
+        ASSERT_TRUE(doc.isEncrypted());
+        const std::string target = dir / (std::filesystem::path(c.file).stem().string() + "-signed.pdf");
+        PDFRectangle rect(300, 100, 500, 150);
+        const GooString reason("Corpus signing");
+        ASSERT_EQ(doc.sign(target, "ec-signer", testDbPassword(), std::make_unique<GooString>("CorpusSignature"), 1, rect, GooString(""),
+                           GooString(""), 10, 10, nullptr, 1, nullptr, nullptr, &reason, nullptr, "", std::nullopt, userPassword),
+                  std::nullopt);
+        PDFDoc signedDoc(std::make_unique<GooString>(target), std::nullopt, userPassword);
+        ASSERT_TRUE(signedDoc.isOk());
+        FormFieldSignature *field = fieldNamed(&signedDoc, "CorpusSignature");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->validateSignatureAsync(false, false, 0, false, false, {})->getSignatureValStatus(), SIGNATURE_VALID);
+        EXPECT_EQ(qpdfSignatureReason(target, c.password), "Corpus signing");
+        expectOthersAccept(target, c.password, field, dir / "corpus");
+    }
+}
+
+}
+#endif
+
+#if VELDRIN_HAVE_NSS
+#include "tests/support/PixelCompare.h"
+#include "tests/support/RecordingOutputDev.h"
+
+namespace {
+
+// A 16 x 8 image, left half red, right half blue, as a binary PPM.
+std::string twoColourPpm()
+{
+    std::string ppm = "P6\n16 8\n255\n";
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            ppm += x < 8 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
+        }
+    }
+    return ppm;
+}
+
+TEST_F(SignatureSigningTest, VisibleSignatureDrawsItsPngOrJpegImage)
+{
+    for (const char *tool : { "pnmtopng", "cjpeg" }) {
+        if (!haveTool(tool)) {
+            int status = 0;
+            runTool(std::string("command -v ") + tool, &status);
+            ASSERT_EQ(toolExitCode(status), 0) << tool << " is missing (scripts/install-deps installs netpbm, libjpeg-turbo-progs)";
+        }
+    }
+    const std::string ppm = writeFile(dir / "image.ppm", twoColourPpm());
+    const std::string png = dir / "image.png";
+    const std::string jpeg = dir / "image.jpg";
+    int status = 0;
+    runTool("pnmtopng " + shellQuote(ppm) + " > " + shellQuote(png) + " 2>/dev/null", &status);
+    ASSERT_EQ(toolExitCode(status), 0);
+    runTool("cjpeg -quality 95 -sample 1x1 " + shellQuote(ppm) + " > " + shellQuote(jpeg) + " 2>/dev/null", &status);
+    ASSERT_EQ(toolExitCode(status), 0);
+
+    // The texts are drawn in Helvetica from the font directory.
+    ScopedGlobalParams params;
+    const std::string previousFontDir = GlobalParams::getFontDir();
+    GlobalParams::setFontDir("/usr/share/fonts/opentype/urw-base35");
+    for (const std::string &image : { png, jpeg }) {
+        SCOPED_TRACE(image);
+        PDFDoc doc(std::make_unique<GooString>(source));
+        ASSERT_TRUE(doc.isOk());
+        const std::string target = image + ".signed.pdf";
+        const PDFRectangle rect(300, 100, 500, 150);
+        const GooString reason("With an image");
+        ASSERT_EQ(doc.sign(target, "rsa-signer", testDbPassword(), std::make_unique<GooString>("ImageSignature"), 1, rect, GooString("Signed"),
+                           GooString(""), 10, 10, std::make_unique<AnnotColor>(0, 0, 0), 0, nullptr, nullptr, &reason, nullptr, image,
+                           std::nullopt, std::nullopt),
+                  std::nullopt);
+        PDFDoc signedDoc(std::make_unique<GooString>(target));
+        FormFieldSignature *field = fieldNamed(&signedDoc, "ImageSignature");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->validateSignatureAsync(false, false, 0, false, false, {})->getSignatureValStatus(), SIGNATURE_VALID);
+        expectOthersAccept(target, "", field, image);
+
+        // The appearance names the image as SigImg; a JPEG keeps its bytes.
+        Object ap = field->getObj()->dictLookup("AP").dictLookup("N");
+        ASSERT_TRUE(ap.isStream());
+        Object sigImg = ap.streamGetDict()->lookup("Resources").dictLookup("XObject").dictLookupNF("SigImg").copy();
+        ASSERT_TRUE(sigImg.isRef());
+        const std::string raw = runTool("qpdf --show-object=" + std::to_string(sigImg.getRef().num) + " --raw-stream-data " + shellQuote(target), &status);
+        if (image == jpeg) {
+            EXPECT_EQ(raw, readFileBytes(jpeg));
+        }
+        const std::string dict = runTool("qpdf --show-object=" + std::to_string(sigImg.getRef().num) + " " + shellQuote(target), &status);
+        EXPECT_NE(dict.find("/Subtype /Image"), std::string::npos) << dict;
+        EXPECT_NE(dict.find("/Width 16"), std::string::npos) << dict;
+
+        // MuPDF draws the image over the widget: red on the left half, blue
+        // on the right (the text is small and black, left out by colour).
+        const std::string pnm = dir / "page.pnm";
+        runTool("mutool draw -q -r 72 -c rgb -F pnm -o " + shellQuote(pnm) + " " + shellQuote(target) + " 1 2>&1", &status);
+        ASSERT_EQ(toolExitCode(status), 0);
+        std::optional<PnmImage> page = readPnmFile(pnm);
+        ASSERT_TRUE(page && page->channels == 3);
+        int red = 0, blue = 0, samples = 0;
+        for (int y = 792 - 148; y < 792 - 102; y += 4) {
+            for (int x = 302; x < 498; x += 4) {
+                // The two halves blend where the image is scaled up.
+                if (x > 384 && x < 416) {
+                    continue;
+                }
+                const unsigned char *p = page->pixel(x, y);
+                ++samples;
+                if (x < 400 ? (p[0] > 200 && p[1] < 60 && p[2] < 60) : (p[2] > 200 && p[0] < 60 && p[1] < 60)) {
+                    x < 400 ? ++red : ++blue;
+                }
+            }
+        }
+        EXPECT_GT(red + blue, samples * 9 / 10) << red << " red, " << blue << " blue of " << samples;
+        // Outside the widget the page stays white.
+        const unsigned char *outside = page->pixel(250, 792 - 125);
+        EXPECT_GT(outside[0] + outside[1] + outside[2], 3 * 250);
+    }
+    GlobalParams::setFontDir(previousFontDir);
 }
 
 }
