@@ -663,8 +663,10 @@ void Splash::pipeRun(SplashPipe *pipe)
 
     SplashColor cBlend = {};
     if (state->blendFunc) {
-        SplashColor srcCopy;
-        splashColorCopy(srcCopy, cs);
+        // The source may be a pixel of a narrower bitmap's row (a group
+        // being composited): only the mode's components are there.
+        SplashColor srcCopy = {};
+        std::memcpy(srcCopy, cs, static_cast<size_t>(splashColorModeNComps[mode]));
         if (mode == splashModeDeviceN8) {
             for (int i = 4; i < 8; ++i) {
                 cBlend[i] = 0;

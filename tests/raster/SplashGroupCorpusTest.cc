@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@
 #include "base/GooString.h"
 #include "document/PDFDoc.h"
 #include "fonts/GlobalParams.h"
+#include "raster/SplashBitmap.h"
+#include "raster/SplashOutputDev.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/PixelCompare.h"
 #include "tests/support/TempFiles.h"
@@ -176,6 +179,28 @@ TEST_F(SplashGroupCorpusTest, KnockoutNestedFigure)
     ASSERT_TRUE(ref);
     const PixelComparison c = comparePixels(renderPageImage(doc.get(), 1, 150), *ref, 16);
     std::printf("pdfjs/knockout_nested.pdf        p1  %s (known)\n", c.describe().c_str());
+}
+
+// Groups and blend modes composite within the rows of every colour mode:
+// the blend read a whole colour's bytes from a one-byte Mono8 pixel.
+TEST_F(SplashGroupCorpusTest, BlendedGroupsInEveryColourMode)
+{
+    const SplashColorMode modes[] = { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8, splashModeCMYK8, splashModeDeviceN8 };
+    for (const char *file : { "pdfjs/bug1721218_reduced.pdf", "pdfjs/blendmode.pdf" }) {
+        auto doc = open(corpusPath(file));
+        for (SplashColorMode mode : modes) {
+            SCOPED_TRACE(std::string(file) + " mode " + std::to_string(static_cast<int>(mode)));
+            unsigned char paper[splashMaxColorComps] = {};
+            if (mode != splashModeCMYK8 && mode != splashModeDeviceN8) {
+                std::memset(paper, 255, sizeof paper);
+            }
+            SplashOutputDev dev(mode, 1, false, paper);
+            dev.startDoc(doc.get());
+            doc->displayPage(&dev, 1, 36, 36, 0, false, true, false);
+            ASSERT_NE(dev.getBitmap(), nullptr);
+            EXPECT_GT(dev.getBitmap()->getWidth(), 1);
+        }
+    }
 }
 
 } // namespace
