@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "document/PDFDoc.h"
 #include "fonts/GlobalParams.h"
 #include "postscript/PSOutputDev.h"
@@ -326,6 +328,21 @@ TEST(PSGraphicsPageTest, Images)
                            "stream:/Subtype /Image /Width 8 /Height 8 /ImageMask true|" + std::string("\xf0\xf0\xf0\xf0\x0f\x0f\x0f\x0f", 8) } });
     fixtures.push_back({ "in-line image", "q 160 0 0 160 20 20 cm BI /W 8 /H 8 /CS /G /BPC 8 ID\n" + imageData(8, 8, 1, 8) + "\nEI Q 0 g 0 0 10 10 re f", "<< >>" });
     fixtures.push_back({ "in-line image mask", "0.2 g q 160 0 0 160 20 20 cm BI /W 8 /H 8 /IM true ID\n" + imageData(8, 8, 1, 1) + "\nEI Q 0 g 0 0 10 10 re f", "<< >>" });
+    // Binary stored data go out as stored, under our ASCII encoder, with
+    // their own filters (Flate from level 3 on).
+    std::string runLength;
+    const std::string gray = imageData(16, 16, 1, 8);
+    for (int y = 0; y < 16; ++y) {
+        runLength += '\x0f' + gray.substr(size_t(y) * 16, 16);
+    }
+    runLength += '\x80';
+    const std::string rgb = imageData(16, 12, 3, 8);
+    std::string flate(compressBound(rgb.size()), '\0');
+    uLongf flateLength = flate.size();
+    compress(reinterpret_cast<Bytef *>(flate.data()), &flateLength, reinterpret_cast<const Bytef *>(rgb.data()), rgb.size());
+    flate.resize(flateLength);
+    fixtures.push_back({ "RunLength data as stored", draw, res, { "stream:/Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /RunLengthDecode|" + runLength } });
+    fixtures.push_back({ "Flate data as stored", draw, res, { "stream:/Subtype /Image /Width 16 /Height 12 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode|" + flate } });
     // The stored data end early at ">" and the document put PostScript
     // after them: the printer must never read that as program.
     fixtures.push_back({ "ASCIIHex data with PostScript after the end", draw + " 0 g 0 0 10 10 re f", res,
@@ -336,6 +353,15 @@ TEST(PSGraphicsPageTest, Images)
                          { "stream:/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 40] /XStep 40 /YStep 40 /Resources << /XObject << /M 6 0 R >> >>|0.4 g q 30 0 0 30 5 5 cm /M Do Q",
                            "stream:/Subtype /Image /Width 8 /Height 8 /ImageMask true|" + std::string("\xf0\xf0\xf0\xf0\x0f\x0f\x0f\x0f", 8) } });
     expectPagesAgree(fixtures, allLevels);
+
+    for (const auto &[name, filter] : { std::pair<const char *, const char *> { "RunLength data as stored", "/RunLengthDecode filter" }, { "Flate data as stored", "/FlateDecode filter" } }) {
+        for (const PageFixture &f : fixtures) {
+            if (f.name == name) {
+                auto doc = openPdf(buildPdf(f));
+                EXPECT_NE(writePS(doc.get(), psLevel3).find(filter), std::string::npos) << name;
+            }
+        }
+    }
 }
 
 // A stencil mask with more rectangles than the cover keeps is written as a
