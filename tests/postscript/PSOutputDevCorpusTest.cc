@@ -54,9 +54,8 @@ struct KnownFault
     const char *why;
 };
 const KnownFault knownFaults[] = {
-    { "sample-files/011-google-doc-document/google-doc-document.pdf", psLevel1, "an image inside a Type 3 glyph procedure is written with inline data (/limitcheck)" },
-    { "pdfjs/Type3WordSpacing.pdf", psLevel3, "a code without a glyph procedure is shown through /.notdef, which the Type 3 font's CharProcs lacks (/undefined)" },
-    { "pdfjs/recursiveCompositGlyf.pdf", psLevel2, "a TrueType font whose composite glyph refers to itself is refused by definefont (/rangecheck)" },
+    { "sample-files/011-google-doc-document/google-doc-document.pdf", psLevel1,
+      "a colour image inside a Type 3 glyph procedure is written with its data after the operator, which the procedure reads as tokens (/limitcheck)" },
 };
 
 const char *knownFault(const std::string &path, PSLevel level)
@@ -92,16 +91,11 @@ TEST(PSOutputDevCorpusTest, PagesRunInGhostscriptAtEveryLevel)
             return;
         }
         const PSLevel level = sweepLevels[i % 6];
-        // Pages the document cannot give are not listed: they would be
-        // missing from the count of the header.
+        // Pages the document cannot give are listed too: the header counts
+        // only the pages written.
         std::vector<int> pages;
         for (int pg = 1; pg <= std::min(2, doc.getNumPages()); ++pg) {
-            if (doc.getPage(pg)) {
-                pages.push_back(pg);
-            }
-        }
-        if (pages.empty()) {
-            return;
+            pages.push_back(pg);
         }
         PSRun run = writeDocumentPS(&doc, pages, level);
         std::string problem;
