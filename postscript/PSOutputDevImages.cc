@@ -79,8 +79,23 @@ class Level1Data
 {
 public:
     Level1Data(PSOutputDev *devA, bool binaryA) : dev(devA), binary(binaryA) { }
+    // Inside a procedure the data go ahead of the operator as an array of
+    // hex strings, each within the printers' string limit.
+    static Level1Data strings(PSOutputDev *devA)
+    {
+        Level1Data data(devA, false);
+        data.inStrings = true;
+        devA->writePS("[<");
+        return data;
+    }
     void put(unsigned char b)
     {
+        if (inStrings && stringBytes == 65532) {
+            flush();
+            dev->writePS("><");
+            stringBytes = 0;
+        }
+        ++stringBytes;
         if (binary) {
             buf.push_back(static_cast<char>(b));
         } else {
@@ -97,6 +112,9 @@ public:
         if (!buf.empty()) {
             flush();
         }
+        if (inStrings) {
+            dev->writePS(">]\n0\n");
+        }
     }
 
 private:
@@ -110,6 +128,8 @@ private:
     }
     PSOutputDev *dev;
     bool binary;
+    bool inStrings = false;
+    long long stringBytes = 0;
     std::string buf;
 };
 
@@ -334,8 +354,12 @@ void PSOutputDev::doImageL1(Object *, GfxImageColorMap *colorMap, bool invert, b
         // The operator goes out only when its data can follow: image would
         // otherwise read the program after it as data.
         if (reader.reset()) {
-            writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}\n", width, rows, width, -height, height, binaryData ? "Bin" : "");
-            Level1Data data(this, binaryData);
+            // Inside a procedure the data cannot follow the operator.
+            const bool inProc = inProcDefinition || preloadImagesAndForms;
+            if (!inProc) {
+                writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}\n", width, rows, width, -height, height, binaryData ? "Bin" : "");
+            }
+            Level1Data data = inProc ? Level1Data::strings(this) : Level1Data(this, binaryData);
             const int nComps = colorMap->getNumPixelComps();
             for (int y = 0; y < rows; ++y) {
                 const unsigned char *row = reader.getLine();
@@ -348,6 +372,9 @@ void PSOutputDev::doImageL1(Object *, GfxImageColorMap *colorMap, bool invert, b
                 }
             }
             data.finish();
+            if (inProc) {
+                writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1a\n", width, rows, width, -height, height);
+            }
             reader.close();
         }
     } else if (const int rows = rowsWithData(str, (static_cast<long long>(width) + 7) / 8, height); str->reset()) {
@@ -403,8 +430,13 @@ void PSOutputDev::doImageL1Sep(Object *, GfxImageColorMap *colorMap, bool, bool,
     const int rows = readable ? rowsWithData(str, (static_cast<long long>(width) * nComps * colorMap->getBits() + 7) / 8, height) : height;
     ImageStream reader(str, width, nComps, colorMap->getBits());
     if (readable && reader.reset()) {
-        writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}{6:s}\n", width, rows, width, -height, height, neutral ? "" : "Sep", binaryData ? "Bin" : "");
-        Level1Data data(this, binaryData);
+        // Inside a procedure the data cannot follow the operator; they go
+        // ahead of it, the four components interleaved.
+        const bool inProc = inProcDefinition || preloadImagesAndForms;
+        if (!inProc) {
+            writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}{6:s}\n", width, rows, width, -height, height, neutral ? "" : "Sep", binaryData ? "Bin" : "");
+        }
+        Level1Data data = inProc ? Level1Data::strings(this) : Level1Data(this, binaryData);
         std::vector<unsigned char> planes(static_cast<size_t>(std::max(width, 0)) * 4);
         for (int y = 0; y < rows; ++y) {
             const unsigned char *row = reader.getLine();
@@ -426,19 +458,29 @@ void PSOutputDev::doImageL1Sep(Object *, GfxImageColorMap *colorMap, bool, bool,
                     if (noteAll) {
                         addProcessColor(componentToDouble(cmyk.c), componentToDouble(cmyk.m), componentToDouble(cmyk.y), componentToDouble(cmyk.k));
                     }
+                    if (inProc) {
+                        data.put(c);
+                        data.put(m);
+                        data.put(yy);
+                        data.put(k);
+                        continue;
+                    }
                     planes[x] = c;
                     planes[width + x] = m;
                     planes[2 * static_cast<size_t>(width) + x] = yy;
                     planes[3 * static_cast<size_t>(width) + x] = k;
                 }
             }
-            if (!neutral) {
+            if (!neutral && !inProc) {
                 for (unsigned char b : planes) {
                     data.put(b);
                 }
             }
         }
         data.finish();
+        if (inProc) {
+            writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}a\n", width, rows, width, -height, height, neutral ? "" : "Sep");
+        }
         reader.close();
     }
     if (clip) {

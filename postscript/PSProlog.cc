@@ -414,6 +414,12 @@ static const char *const prologLines[] = {
     "  2 copy exch length lt { 2 copy get exch 1 add exch } { () } ifelse",
     "} def",
     "/pdfImM1a { fCol { pdfImStr } imagemask pop pop } def",
+    // ---- ps-graphics: level-1 images inside procedures, their data an
+    // array of strings ahead of the operator ----
+    "/pdfIm1a { { pdfImStr } image pop pop } def",
+    "~1s",
+    "/pdfIm1Sepa { { pdfImStr } false 4 colorimage pop pop } def",
+    // ---- end ps-graphics ----
     "~23sn",
     "/pdfImBuf 100 string def",
     "/pdfImStr {",

@@ -249,6 +249,8 @@ TEST(PSGraphicsPageTest, TilingPatterns)
     expectPagesAgree(fixtures, allLevels);
 }
 
+std::string imageData(int w, int h, int comps, int bits);
+
 TEST(PSGraphicsPageTest, TextRenderModes)
 {
     // The urw-base35 faces as the standard fonts, as the reference
@@ -272,7 +274,21 @@ TEST(PSGraphicsPageTest, TextRenderModes)
         fixtures.push_back({ "render mode " + std::to_string(mode), content, font, objects });
     }
     fixtures.push_back({ "Type 3 glyphs, d0 and d1", "0 g BT /T3 60 Tf 20 60 Td (abab) Tj 0.4 g 0.5 0 0 0.5 0 60 Tm (ba) Tj ET", font, objects });
+    // A colour image inside a glyph procedure: its data cannot follow the
+    // operator there.
+    std::vector<std::string> imageGlyph = objects;
+    imageGlyph.push_back("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] /CharProcs << /c 10 0 R >> /Encoding << /Differences [99 /c] >>"
+                         " /FirstChar 99 /LastChar 99 /Widths [100] /Resources << /XObject << /Im 11 0 R >> >> >>");
+    imageGlyph.push_back("stream:|100 0 d0 q 90 0 0 90 5 5 cm /Im Do Q");
+    imageGlyph.push_back("stream:/Subtype /Image /Width 16 /Height 12 /ColorSpace /DeviceRGB /BitsPerComponent 8|" + imageData(16, 12, 3, 8));
+    fixtures.push_back({ "image in a Type 3 glyph", "BT /T4 80 Tf 10 60 Td (cc) Tj ET", "<< /Font << /T4 9 0 R >> >>", imageGlyph });
     expectPagesAgree(fixtures, allLevels);
+    {
+        QuietErrors quiet;
+        auto doc = openPdf(buildPdf(fixtures.back()));
+        EXPECT_NE(writePS(doc.get(), psLevel1).find(" pdfIm1a\n"), std::string::npos);
+        EXPECT_NE(writePS(doc.get(), psLevel1Sep).find(" pdfIm1Sepa\n"), std::string::npos);
+    }
     GlobalParams::setFontDir("");
     globalParams.reset();
 }
