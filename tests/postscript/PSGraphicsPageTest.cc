@@ -273,6 +273,8 @@ TEST(PSGraphicsPageTest, TextRenderModes)
         }
         fixtures.push_back({ "render mode " + std::to_string(mode), content, font, objects });
     }
+    // The text position outlives a cm and a Q inside the text object.
+    fixtures.push_back({ "cm and q/Q inside a text object", "0 g BT /F1 30 Tf 20 150 Td (Ab) Tj 1 0 0 1 0 -40 cm (Cd) Tj q 1 0 0 1 10 -30 cm (Ef) Tj Q (Gh) Tj ET", font, objects });
     fixtures.push_back({ "Type 3 glyphs, d0 and d1", "0 g BT /T3 60 Tf 20 60 Td (abab) Tj 0.4 g 0.5 0 0 0.5 0 60 Tm (ba) Tj ET", font, objects });
     // A colour image inside a glyph procedure: its data cannot follow the
     // operator there.
