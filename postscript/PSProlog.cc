@@ -497,7 +497,10 @@ static const char *const prologLines[] = {
     "} def",
     "/funcCol { func n array astore } def",
     "/funcSH {",
-    "  dup 0 eq {",
+    // ---- ps-graphics: at least 8 x 8 cells, so that a pattern with equal
+    // corners (a checkerboard) is still seen ----
+    "  dup 3 lt {",
+    // ---- end ps-graphics ----
     "    true",
     "  } {",
     "    dup 6 ge {",

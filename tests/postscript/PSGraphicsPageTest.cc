@@ -232,6 +232,14 @@ TEST(PSGraphicsPageTest, Shadings)
         }
     }
     expectPagesAgree(fixtures, allLevels);
+    // Equal corners at every cell of the first two subdivisions. At level 1
+    // the interpreter's own function-shading fill subdivides the same way
+    // and paints whole quadrants in one colour (69% agree): a fault of the
+    // interpreter, not compared here.
+    expectPagesAgree({ { "function-based checkerboard", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>",
+                         { "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 1 0 1] /Matrix [160 0 0 160 20 20] /Function 6 0 R >>",
+                           "stream:/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]|{ 4 mul floor exch 4 mul floor add 2 mod }" } } },
+                     { psLevel2, psLevel3 });
 }
 
 TEST(PSGraphicsPageTest, TilingPatterns)
