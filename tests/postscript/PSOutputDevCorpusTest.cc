@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -44,28 +43,6 @@ bool mutoolRenders(const std::string &path, int page)
     int status = 0;
     runTool("mutool draw -q -o /dev/null " + shellQuote(path) + " " + std::to_string(page) + " 2>&1", &status);
     return toolExitCode(status) == 0;
-}
-
-// Faults known and open, by file and level: reported, not failed.
-struct KnownFault
-{
-    const char *file;
-    PSLevel level;
-    const char *why;
-};
-const KnownFault knownFaults[] = {
-    { "sample-files/011-google-doc-document/google-doc-document.pdf", psLevel1,
-      "a colour image inside a Type 3 glyph procedure is written with its data after the operator, which the procedure reads as tokens (/limitcheck)" },
-};
-
-const char *knownFault(const std::string &path, PSLevel level)
-{
-    for (const KnownFault &k : knownFaults) {
-        if (k.level == level && path.size() >= std::strlen(k.file) && path.compare(path.size() - std::strlen(k.file), std::string::npos, k.file) == 0) {
-            return k.why;
-        }
-    }
-    return nullptr;
 }
 
 const PSLevel sweepLevels[] = { psLevel1, psLevel2, psLevel3, psLevel1Sep, psLevel2Sep, psLevel3Sep };
@@ -111,10 +88,7 @@ TEST(PSOutputDevCorpusTest, PagesRunInGhostscriptAtEveryLevel)
             }
         }
         pagesRun += static_cast<int>(pages.size());
-        if (!problem.empty() && knownFault(files[i].string(), level)) {
-            std::scoped_lock lock(mutex);
-            std::cout << "known fault: " << files[i].string() << ": " << knownFault(files[i].string(), level) << "\n";
-        } else if (!problem.empty()) {
+        if (!problem.empty()) {
             std::scoped_lock lock(mutex);
             failures.push_back(files[i].string() + " level " + std::to_string(level) + ": " + problem);
         }

@@ -69,11 +69,9 @@ struct KnownDifference
     const char *why;
 };
 const KnownDifference knownDifferences[] = {
-    { "sample-files/011-google-doc-document/google-doc-document.pdf", "level 1: a colour image in a Type 3 glyph procedure is written with its data after the operator" },
     { "pdfjs/function_based_shading.pdf", "a function-based shading whose function is a calculator program comes out black" },
     { "pdfjs/issue10339_reduced.pdf", "levels 2, 3: an Indexed space over Lab (CIEBasedABC) is drawn in other grays" },
     { "pdfjs/issue11740_reduced.pdf", "a CIDFontType0 font whose program is a Type 1 font: no program to convert, the text is dropped" },
-    { "pdfjs/issue19802.pdf", "a cm inside a text object: the text position stays in the matrix before it" },
     { "pdfjs/issue12963.pdf", "page size not whole points: the paper is rounded up, small text falls a fraction of a pixel lower" },
     { "pdfjs/issue20232.pdf", "page size not whole points: the paper is rounded up, small text falls a fraction of a pixel lower" },
 };
