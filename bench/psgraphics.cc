@@ -5,7 +5,7 @@
 // once per level we write; then the scaling of the stencil-mask cover and of
 // DeviceN recoding over 10^6..10^8 pixels.
 //
-//   bench_psgraphics [-runs N] [-no-scaling]
+//   bench_psgraphics [-runs N] [-no-scaling | -scaling]
 //
 // Reported per group: seconds of ours (both levels) and of each reference
 // (twice), ours / the faster reference, and the bytes written.
@@ -267,18 +267,22 @@ int main(int argc, char **argv)
     globalParams = std::make_unique<GlobalParams>();
     setErrorCallback(&quietErrors);
     int runs = 3;
-    bool withScaling = true;
+    bool withScaling = true, withCorpus = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-runs") && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-no-scaling")) {
             withScaling = false;
+        } else if (!std::strcmp(argv[i], "-scaling")) {
+            withCorpus = false;
         } else {
-            std::fprintf(stderr, "usage: bench_psgraphics [-runs N] [-no-scaling]\n");
+            std::fprintf(stderr, "usage: bench_psgraphics [-runs N] [-no-scaling | -scaling]\n");
             return 2;
         }
     }
-    corpusGroups(runs);
+    if (withCorpus) {
+        corpusGroups(runs);
+    }
     if (withScaling) {
         scaling(std::max(1, runs / 2));
     }

@@ -290,27 +290,22 @@ LZWEncoder::~LZWEncoder() = default;
 
 void LZWEncoder::restart()
 {
-    for (int i = 0; i < 256; ++i) {
-        table[i] = { static_cast<unsigned char>(i), -1, -1 };
-    }
-    nextCode = 258;
+    clearTable();
     codeWidth = 9;
     bits = 0;
     bitCount = 0;
-    lookAheadLength = 0;
+    current = -1;
+    endPending = false;
     started = false;
     ended = false;
 }
 
-void LZWEncoder::topUpLookAhead()
+void LZWEncoder::clearTable()
 {
-    while (lookAheadLength < lookAheadSize) {
-        const int c = nextSourceChar();
-        if (c == EOF) {
-            break;
-        }
-        lookAhead[lookAheadLength++] = static_cast<unsigned char>(c);
+    for (int i = 0; i < 256; ++i) {
+        table[i] = { static_cast<unsigned char>(i), 0, -1, -1 };
     }
+    nextCode = 258;
 }
 
 void LZWEncoder::putCode(int code, int width)
@@ -324,6 +319,9 @@ void LZWEncoder::putCode(int code, int width)
     bits &= (1ULL << bitCount) - 1;
 }
 
+// Greedy longest matches, one source byte at a time: the string matched so
+// far is extended while the table holds it, then its code goes out and the
+// string plus the byte that ended it becomes the next code.
 bool LZWEncoder::fill()
 {
     if (ended) {
@@ -331,12 +329,13 @@ bool LZWEncoder::fill()
     }
     if (!started) {
         started = true;
-        topUpLookAhead();
         putCode(256, 9);
+        current = nextSourceChar();
+        endPending = current == EOF;
     }
     // One step writes at most two codes of 12 bits.
     while (outEnd <= outCapacity - 4) {
-        if (lookAheadLength == 0) {
+        if (endPending) {
             putCode(257, codeWidth);
             if (bitCount > 0) {
                 out[outEnd++] = static_cast<unsigned char>(bits << (8 - bitCount));
@@ -345,42 +344,41 @@ bool LZWEncoder::fill()
             ended = true;
             break;
         }
-        int code = lookAhead[0];
-        int matched = 1;
-        while (matched < lookAheadLength) {
-            int child = table[code].children;
-            while (child >= 0 && table[child].byte != lookAhead[matched]) {
-                child = table[child].next;
+        int c;
+        int code = current;
+        const Node *nodes = table;
+        while ((c = nextSourceChar()) != EOF) {
+            int child = nodes[code].children;
+            if (child >= 0 && nodes[code].firstChildByte != c) {
+                for (child = nodes[child].next; child >= 0 && nodes[child].byte != c; child = nodes[child].next) { }
             }
             if (child < 0) {
                 break;
             }
             code = child;
-            ++matched;
         }
-        putCode(code, codeWidth);
-
-        Node &added = table[nextCode];
-        added.byte = matched < lookAheadLength ? lookAhead[matched] : 0;
-        added.children = -1;
-        added.next = table[code].children;
-        table[code].children = static_cast<short>(nextCode);
+        current = code;
+        putCode(current, codeWidth);
+        // The last code still takes a table entry, as the decoder counts it.
+        if (c != EOF) {
+            Node &prefix = table[current];
+            table[nextCode] = { static_cast<unsigned char>(c), 0, -1, prefix.children };
+            prefix.children = static_cast<short>(nextCode);
+            prefix.firstChildByte = static_cast<unsigned char>(c);
+        }
         ++nextCode;
-
-        std::memmove(lookAhead, lookAhead + matched, lookAheadLength - matched);
-        lookAheadLength -= matched;
-        topUpLookAhead();
-
         if (nextCode == (1 << codeWidth)) {
             ++codeWidth;
             if (codeWidth == 13) {
                 putCode(256, 12);
-                for (int i = 0; i < 256; ++i) {
-                    table[i].children = -1;
-                }
-                nextCode = 258;
+                clearTable();
                 codeWidth = 9;
             }
+        }
+        if (c == EOF) {
+            endPending = true;
+        } else {
+            current = c;
         }
     }
     return true;

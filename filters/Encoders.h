@@ -163,23 +163,25 @@ public:
 
 private:
     static constexpr int tableSize = 4096;
-    static constexpr int lookAheadSize = 4096;
 
+    // The table as a tree of strings; a node also holds its first child's
+    // byte, so following a run needs one node read a byte.
     struct Node
     {
         unsigned char byte;
+        unsigned char firstChildByte;
         short children; // first child, -1 for none
         short next; // next sibling, -1 for none
     };
 
     void restart() override;
     bool fill() override;
-    void topUpLookAhead();
+    void clearTable();
     void putCode(int code, int width);
 
     Node table[tableSize];
-    unsigned char lookAhead[lookAheadSize];
-    int lookAheadLength = 0;
+    int current = -1; // the code of the string matched so far, -1 for none
+    bool endPending = false; // the source ended: the end code is due
     int nextCode = 258;
     int codeWidth = 9;
     unsigned long long bits = 0;

@@ -24,6 +24,7 @@ const T42Table t42Tables[] = {
 };
 constexpr int t42HeadTable = 3;
 constexpr int t42LocaTable = 6;
+constexpr int t42MaxpTable = 7;
 constexpr int t42GlyfTable = 2;
 constexpr int t42VheaTable = 9;
 constexpr int t42VmtxTable = 10;
@@ -338,15 +339,18 @@ void FoFiTrueType::cvtSfnts(FontOutputFunc outputFunc, void *outputStream, const
     const int locaIdx = seekTable("loca");
     const int glyfIdx = seekTable("glyf");
     const long long locaPos = locaIdx >= 0 ? tables[locaIdx].offset : -1;
+    const long long locaEnd = locaIdx >= 0 ? locaPos + tables[locaIdx].len : -1;
     const int glyfPos = glyfIdx >= 0 ? tables[glyfIdx].offset : 0;
     const int glyfLen = glyfIdx >= 0 ? tables[glyfIdx].len : 0;
     std::vector<TrueTypeLocaEntry> locaTable(nGlyphs + 1);
     bool ok = true;
     for (int i = 0; i <= nGlyphs; ++i) {
-        long long offset = 0;
+        // Entries past the end of a 'loca' shorter than the glyph count are
+        // empty glyphs: the bytes after the table would cut glyphs short.
+        long long offset = glyfLen;
         if (locaPos >= 0) {
             const long long pos = longLoca ? locaPos + 4LL * i : locaPos + 2LL * i;
-            if (pos <= INT_MAX) {
+            if (pos + (longLoca ? 4 : 2) <= locaEnd && pos <= INT_MAX) {
                 ok = true;
                 offset = longLoca ? static_cast<long long>(getU32BE(static_cast<int>(pos), &ok)) : 2LL * getU16BE(static_cast<int>(pos), &ok);
             }
@@ -393,6 +397,17 @@ void FoFiTrueType::cvtSfnts(FontOutputFunc outputFunc, void *outputStream, const
         }
     }
 
+    // The six-byte 'maxp' of CFF fonts (version 0.5) makes definefont refuse
+    // a font with glyph outlines: it gets a version 1.0 table with room for
+    // the hinting programs the font may carry.
+    unsigned char maxpData[32] = {};
+    putU32(maxpData, 0x00010000);
+    putU16(maxpData + 4, nGlyphs);
+    putU16(maxpData + 14, 2);
+    putU16(maxpData + 18, 256);
+    putU16(maxpData + 20, 256);
+    putU16(maxpData + 24, 1024);
+
     // Synthesised vertical metrics: one long metric of unitsPerEm.
     const int unitsPerEm = getU16BE(tables[headIdx].offset + 18, &ok);
     unsigned char vheaData[36] = {};
@@ -426,6 +441,10 @@ void FoFiTrueType::cvtSfnts(FontOutputFunc outputFunc, void *outputStream, const
         } else if (t == t42GlyfTable) {
             nt.len = static_cast<int>(std::min<long long>(glyfLength, INT_MAX));
             nt.checksum = glyfChecksum;
+        } else if (t == t42MaxpTable && idx >= 0 && tables[idx].len < 32) {
+            nt.len = sizeof(maxpData);
+            nt.data = maxpData;
+            nt.checksum = computeTableChecksum(nt.data, nt.len);
         } else if (idx >= 0) {
             nt.len = tables[idx].len;
             if (checkRegion(tables[idx].offset, tables[idx].len)) {

@@ -387,15 +387,23 @@ void PSOutputDev::postInit()
     embeddedFontList.clear();
 
     if (!manualControl) {
-        const int first = pages[0];
-        Page *page = (first >= 1 && first <= doc->getNumPages()) ? doc->getPage(first) : nullptr;
+        // A listed page the document cannot give is never displayed, so it
+        // is not counted; the boxes come from the first page that is.
+        int displayable = 0;
+        Page *page = nullptr;
+        for (const int pg : pages) {
+            if (Page *p = (pg >= 1 && pg <= doc->getNumPages()) ? doc->getPage(pg) : nullptr) {
+                page = page ? page : p;
+                ++displayable;
+            }
+        }
         const char *title = psTitle ? psTitle->c_str() : nullptr;
         if (page) {
-            writeHeader(static_cast<int>(pages.size()), page->getMediaBox(), page->getCropBox(), page->getRotate(), title);
+            writeHeader(displayable, page->getMediaBox(), page->getCropBox(), page->getRotate(), title);
         } else {
-            error(syntaxError, -1, "Invalid page {0:d}", first);
+            error(syntaxError, -1, "Invalid page {0:d}", pages[0]);
             const PDFRectangle box(0, 0, 1, 1);
-            writeHeader(static_cast<int>(pages.size()), &box, &box, 0, title);
+            writeHeader(0, &box, &box, 0, title);
         }
         if (mode != psModeForm) {
             writePS("%%BeginProlog\n");

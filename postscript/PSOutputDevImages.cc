@@ -34,6 +34,26 @@ int imageDataLength(int width, int height, int components, int bits)
     return static_cast<int>(std::min<long long>(total, INT_MAX));
 }
 
+// The bytes the stream delivers from its start, up to limit; -1 when it
+// cannot be read.
+long long decodedBytes(Stream *str, long long limit)
+{
+    if (!str->reset()) {
+        return -1;
+    }
+    long long have = 0;
+    unsigned char buf[16384];
+    while (have < limit) {
+        const int n = str->getChars(static_cast<int>(std::min<long long>(sizeof buf, limit - have)), buf);
+        if (n <= 0) {
+            break;
+        }
+        have += n;
+    }
+    str->close();
+    return have;
+}
+
 // The rows of an image whose data are there. The level-1 operators read
 // exactly the rows declared, so short data are padded; data that end far
 // before the declared size (a 20,000 x 20,000 image of 16 bytes) would be
@@ -43,20 +63,13 @@ int imageDataLength(int width, int height, int components, int bits)
 int rowsWithData(Stream *str, long long rowBytes, int height)
 {
     constexpr long long countAbove = 4 << 20;
-    if (rowBytes <= 0 || height <= 0 || rowBytes * height <= countAbove || !str->reset()) {
+    if (rowBytes <= 0 || height <= 0 || rowBytes * height <= countAbove) {
         return height;
     }
-    const long long want = rowBytes * height;
-    long long have = 0;
-    unsigned char buf[16384];
-    while (have < want) {
-        const int n = str->getChars(static_cast<int>(std::min<long long>(sizeof buf, want - have)), buf);
-        if (n <= 0) {
-            break;
-        }
-        have += n;
+    const long long have = decodedBytes(str, rowBytes * height);
+    if (have < 0) {
+        return height;
     }
-    str->close();
     return static_cast<int>(std::min<long long>(height, (have + rowBytes - 1) / rowBytes));
 }
 
@@ -66,8 +79,23 @@ class Level1Data
 {
 public:
     Level1Data(PSOutputDev *devA, bool binaryA) : dev(devA), binary(binaryA) { }
+    // Inside a procedure the data go ahead of the operator as an array of
+    // hex strings, each within the printers' string limit.
+    static Level1Data strings(PSOutputDev *devA)
+    {
+        Level1Data data(devA, false);
+        data.inStrings = true;
+        devA->writePS("[<");
+        return data;
+    }
     void put(unsigned char b)
     {
+        if (inStrings && stringBytes == 65532) {
+            flush();
+            dev->writePS("><");
+            stringBytes = 0;
+        }
+        ++stringBytes;
         if (binary) {
             buf.push_back(static_cast<char>(b));
         } else {
@@ -84,6 +112,9 @@ public:
         if (!buf.empty()) {
             flush();
         }
+        if (inStrings) {
+            dev->writePS(">]\n0\n");
+        }
     }
 
 private:
@@ -97,6 +128,8 @@ private:
     }
     PSOutputDev *dev;
     bool binary;
+    bool inStrings = false;
+    long long stringBytes = 0;
     std::string buf;
 };
 
@@ -321,8 +354,12 @@ void PSOutputDev::doImageL1(Object *, GfxImageColorMap *colorMap, bool invert, b
         // The operator goes out only when its data can follow: image would
         // otherwise read the program after it as data.
         if (reader.reset()) {
-            writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}\n", width, rows, width, -height, height, binaryData ? "Bin" : "");
-            Level1Data data(this, binaryData);
+            // Inside a procedure the data cannot follow the operator.
+            const bool inProc = inProcDefinition || preloadImagesAndForms;
+            if (!inProc) {
+                writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}\n", width, rows, width, -height, height, binaryData ? "Bin" : "");
+            }
+            Level1Data data = inProc ? Level1Data::strings(this) : Level1Data(this, binaryData);
             const int nComps = colorMap->getNumPixelComps();
             for (int y = 0; y < rows; ++y) {
                 const unsigned char *row = reader.getLine();
@@ -335,6 +372,9 @@ void PSOutputDev::doImageL1(Object *, GfxImageColorMap *colorMap, bool invert, b
                 }
             }
             data.finish();
+            if (inProc) {
+                writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1a\n", width, rows, width, -height, height);
+            }
             reader.close();
         }
     } else if (const int rows = rowsWithData(str, (static_cast<long long>(width) + 7) / 8, height); str->reset()) {
@@ -390,8 +430,13 @@ void PSOutputDev::doImageL1Sep(Object *, GfxImageColorMap *colorMap, bool, bool,
     const int rows = readable ? rowsWithData(str, (static_cast<long long>(width) * nComps * colorMap->getBits() + 7) / 8, height) : height;
     ImageStream reader(str, width, nComps, colorMap->getBits());
     if (readable && reader.reset()) {
-        writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}{6:s}\n", width, rows, width, -height, height, neutral ? "" : "Sep", binaryData ? "Bin" : "");
-        Level1Data data(this, binaryData);
+        // Inside a procedure the data cannot follow the operator; they go
+        // ahead of it, the four components interleaved.
+        const bool inProc = inProcDefinition || preloadImagesAndForms;
+        if (!inProc) {
+            writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}{6:s}\n", width, rows, width, -height, height, neutral ? "" : "Sep", binaryData ? "Bin" : "");
+        }
+        Level1Data data = inProc ? Level1Data::strings(this) : Level1Data(this, binaryData);
         std::vector<unsigned char> planes(static_cast<size_t>(std::max(width, 0)) * 4);
         for (int y = 0; y < rows; ++y) {
             const unsigned char *row = reader.getLine();
@@ -413,19 +458,29 @@ void PSOutputDev::doImageL1Sep(Object *, GfxImageColorMap *colorMap, bool, bool,
                     if (noteAll) {
                         addProcessColor(componentToDouble(cmyk.c), componentToDouble(cmyk.m), componentToDouble(cmyk.y), componentToDouble(cmyk.k));
                     }
+                    if (inProc) {
+                        data.put(c);
+                        data.put(m);
+                        data.put(yy);
+                        data.put(k);
+                        continue;
+                    }
                     planes[x] = c;
                     planes[width + x] = m;
                     planes[2 * static_cast<size_t>(width) + x] = yy;
                     planes[3 * static_cast<size_t>(width) + x] = k;
                 }
             }
-            if (!neutral) {
+            if (!neutral && !inProc) {
                 for (unsigned char b : planes) {
                     data.put(b);
                 }
             }
         }
         data.finish();
+        if (inProc) {
+            writePSFmt("{0:d} {1:d} 8 [{2:d} 0 0 {3:d} 0 {4:d}] pdfIm1{5:s}a\n", width, rows, width, -height, height, neutral ? "" : "Sep");
+        }
         reader.close();
     }
     if (clip) {
@@ -433,9 +488,11 @@ void PSOutputDev::doImageL1Sep(Object *, GfxImageColorMap *colorMap, bool, bool,
     }
 }
 
-// The image data at levels 2 and 3 always come from the decoded image,
-// re-encoded by the device: stored data in an ASCII filter could end the
-// image early and leave the rest of the document's bytes to run as program.
+// The image data at levels 2 and 3 go out as stored, under the device's
+// ASCII encoder, when they are binary and PostScript has their filters;
+// otherwise they come from the decoded image, re-encoded by the device:
+// stored data in an ASCII filter could end the image early and leave the
+// rest of the document's bytes to run as program.
 void PSOutputDev::doImageL23(Object *, GfxImageColorMap *colorMap, bool invert, bool inlineImg, Stream *str, int width, int height, int len, const int *maskColors, Stream *maskStr, int maskWidth,
                              int maskHeight, bool maskInverted)
 {
@@ -489,11 +546,37 @@ void PSOutputDev::doImageL23(Object *, GfxImageColorMap *colorMap, bool invert, 
         }
     };
 
+    // Passed through: not in-line data (their length is the decoded one),
+    // recoded DeviceN or preloaded images, nor four-component JPEG, whose
+    // Adobe inversion the PostScript decoder does not know. The stored data
+    // must decode whole here first: a damaged stream that our decoder reads
+    // past would stop the printer's (ioerror).
+    std::optional<std::string> storedFilters;
+    const bool cmykJPEG = str->getStreamType() == StreamType::dct && colorMap && colorMap->getNumPixelComps() == 4;
+    if (!inlineImg && !recodeDeviceN && !preloaded && !cmykJPEG && str->holdsBinaryData()) {
+        storedFilters = str->getPSFilter(level3 ? 3 : 2, "    ");
+        // Unfiltered data compress better through our own encoder.
+        if (storedFilters && (storedFilters->empty() || decodedBytes(str, len) != len)) {
+            storedFilters.reset();
+        }
+    }
+
     // The data chain is opened first: an image whose data cannot be read
     // writes nothing, so no operator waits for data that never come.
     std::vector<std::unique_ptr<Stream>> owned;
-    Stream *data = chain(str, len, recodeDeviceN, true, owned);
-    release(owned);
+    Stream *data = nullptr;
+    if (storedFilters) {
+        Stream *stored = str->getEncodedStream();
+        if (hexEncoding) {
+            owned.push_back(std::make_unique<ASCIIHexEncoder>(stored));
+        } else {
+            owned.push_back(std::make_unique<ASCII85Encoder>(stored));
+        }
+        data = owned.back().get();
+    } else {
+        data = chain(str, len, recodeDeviceN, true, owned);
+        release(owned);
+    }
     if (!data->reset()) {
         error(ioError, -1, "Image data cannot be read for PostScript output; the image is left out");
         return;
@@ -629,7 +712,11 @@ void PSOutputDev::doImageL23(Object *, GfxImageColorMap *colorMap, bool invert, 
     if (!preloaded) {
         writePSFmt("    /ASCII{0:s}Decode filter\n", hexEncoding ? "Hex" : "85");
     }
-    writePSFmt("    /{0:s}Decode filter\n", compression);
+    if (storedFilters) {
+        writePS(storedFilters->c_str());
+    } else {
+        writePSFmt("    /{0:s}Decode filter\n", compression);
+    }
     writePS(">>\n");
 
     if (masked3) {

@@ -50,6 +50,19 @@ std::string sanitisedName(const std::string &raw)
     return fofiPSName(raw);
 }
 
+// A verbatim Type 1 program defines its name itself: a name of regular
+// PostScript characters ("#" among them, which the sanitiser escapes) is
+// referred to as it stands.
+std::string type1ProgramName(const std::string &raw)
+{
+    bool regular = !raw.empty();
+    for (const char ch : raw) {
+        const auto c = static_cast<unsigned char>(ch);
+        regular = regular && c > 0x20 && c < 0x7f && !std::strchr("()<>[]{}/%", c);
+    }
+    return regular ? raw : sanitisedName(raw);
+}
+
 // Lowercase hex of bytes with a line feed after every lineBytes bytes.
 class HexLineWriter
 {
@@ -239,6 +252,7 @@ void PSOutputDev::setupFont(GfxFont *font, Dict *parentResDict)
     // themselves; the definitions below write it sanitised the same way.
     std::string psName;
     bool named = false;
+    bool verbatimType1 = false;
     double xs = 1;
     bool resident = false;
     int substIndex = -1;
@@ -289,6 +303,7 @@ void PSOutputDev::setupFont(GfxFont *font, Dict *parentResDict)
                     }
                     psName = programName;
                     named = true;
+                    verbatimType1 = true;
                     setupEmbeddedType1Font(&fileRef, psName);
                     break;
                 }
@@ -353,7 +368,7 @@ void PSOutputDev::setupFont(GfxFont *font, Dict *parentResDict)
         xs = ratio >= 0.1 ? ratio : 1;
     }
 
-    const std::string defName = sanitisedName(psName);
+    const std::string defName = verbatimType1 ? type1ProgramName(psName) : sanitisedName(psName);
     if (font->isCidKeyed()) {
         writePSFmt(isLevel3(level) ? "/F{0:d}_{1:d} /{2:s} {3:d} pdfMakeFont16L3\n" : "/F{0:d}_{1:d} /{2:s} {3:d} pdfMakeFont16\n", fontRef.num, fontRef.gen, defName.c_str(), font->getWMode());
         return;
@@ -440,7 +455,7 @@ void beginFontResource(PSOutputDev *dev, std::string &fontList, const std::strin
 
 void PSOutputDev::setupEmbeddedType1Font(Ref *id, const std::string &psName)
 {
-    const std::string name = sanitisedName(psName);
+    const std::string name = type1ProgramName(psName);
     if (!definedFontNames.insert(name).second) {
         return;
     }
@@ -843,8 +858,14 @@ void PSOutputDev::setupType3Font(GfxFont *font, const std::string &psName, Dict 
     writeType3GlyphBuilders();
 
     if (Dict *charProcs = font8->getCharProcs()) {
-        writePSFmt("/CharProcs {0:d} dict def\n", charProcs->getLength());
+        // BuildGlyph shows a code without a procedure as /.notdef, which
+        // the document's procedures need not hold: an empty one stands in.
+        const bool addNotdef = !charProcs->hasKey(".notdef");
+        writePSFmt("/CharProcs {0:d} dict def\n", charProcs->getLength() + (addNotdef ? 1 : 0));
         writePS("CharProcs begin\n");
+        if (addNotdef) {
+            writePS("/.notdef { 0 0 setcharwidth } def\n");
+        }
         const PDFRectangle box(b[0], b[1], b[2], b[3]);
         auto gfx = std::make_unique<Gfx>(doc, this, resDict, &box, nullptr);
         const bool savedInProc = inProcDefinition;
@@ -875,6 +896,11 @@ void PSOutputDev::setupType3Font(GfxFont *font, const std::string &psName, Dict 
         resourcesBeingDefined.pop_back();
         gfx.reset();
         inProcDefinition = savedInProc;
+        writePS("end\n");
+    } else {
+        writePS("/CharProcs 1 dict def\n");
+        writePS("CharProcs begin\n");
+        writePS("/.notdef { 0 0 setcharwidth } def\n");
         writePS("end\n");
     }
     writePS("currentdict end\n");

@@ -40,15 +40,27 @@ void PSOutputDev::saveState(GfxState *)
     ++stateDepth;
 }
 
-void PSOutputDev::restoreState(GfxState *)
+// PostScript keeps the current point in device space, and grestore brings
+// back the saved one; the PDF text position is in user space and outlives
+// Q. Inside a text object it is set again after either.
+void PSOutputDev::moveToTextPosition(GfxState *state)
+{
+    if (inTextObject && state) {
+        writePSFmt("{0:.6g} {1:.6g} moveto\n", state->getCurX(), state->getCurY());
+    }
+}
+
+void PSOutputDev::restoreState(GfxState *state)
 {
     writePS("Q\n");
     --stateDepth;
+    moveToTextPosition(state);
 }
 
-void PSOutputDev::updateCTM(GfxState *, double m11, double m12, double m21, double m22, double m31, double m32)
+void PSOutputDev::updateCTM(GfxState *state, double m11, double m12, double m21, double m22, double m31, double m32)
 {
     writePSFmt("[{0:.6gs} {1:.6gs} {2:.6gs} {3:.6gs} {4:.6gs} {5:.6gs}] cm\n", m11, m12, m21, m22, m31, m32);
+    moveToTextPosition(state);
 }
 
 void PSOutputDev::updateLineDash(GfxState *state)

@@ -101,10 +101,14 @@ void PSOutputDev::restoreTextPos(GfxState *)
     writePS("m\n");
 }
 
-void PSOutputDev::beginTextObject(GfxState *) { }
+void PSOutputDev::beginTextObject(GfxState *)
+{
+    inTextObject = true;
+}
 
 void PSOutputDev::endTextObject(GfxState *)
 {
+    inTextObject = false;
     if (textClipPending) {
         writePS("Tclip\n");
         textClipPending = false;

@@ -414,6 +414,12 @@ static const char *const prologLines[] = {
     "  2 copy exch length lt { 2 copy get exch 1 add exch } { () } ifelse",
     "} def",
     "/pdfImM1a { fCol { pdfImStr } imagemask pop pop } def",
+    // ---- ps-graphics: level-1 images inside procedures, their data an
+    // array of strings ahead of the operator ----
+    "/pdfIm1a { { pdfImStr } image pop pop } def",
+    "~1s",
+    "/pdfIm1Sepa { { pdfImStr } false 4 colorimage pop pop } def",
+    // ---- end ps-graphics ----
     "~23sn",
     "/pdfImBuf 100 string def",
     "/pdfImStr {",
@@ -491,7 +497,10 @@ static const char *const prologLines[] = {
     "} def",
     "/funcCol { func n array astore } def",
     "/funcSH {",
-    "  dup 0 eq {",
+    // ---- ps-graphics: at least 8 x 8 cells, so that a pattern with equal
+    // corners (a checkerboard) is still seen ----
+    "  dup 3 lt {",
+    // ---- end ps-graphics ----
     "    true",
     "  } {",
     "    dup 6 ge {",

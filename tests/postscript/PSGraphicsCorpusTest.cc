@@ -85,13 +85,6 @@ TEST(PSGraphicsCorpusTest, PagesRunAndLookLikeOurRendering)
             const std::string messages = runTool(shellQuote(gsRef) + " -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r72 -dTextAlphaBits=1 -dGraphicsAlphaBits=1 -dUseFastColor -dDEVICEWIDTHPOINTS=" + std::to_string(w)
                                                          + " -dDEVICEHEIGHTPOINTS=" + std::to_string(h) + " -dFIXEDMEDIA -o " + shellQuote(out) + " " + shellQuote(file.path()) + " 2>&1",
                                                  &status);
-            // At level 1 the font resources of this page overflow a
-            // dictionary (limitcheck in the Type 3 form of its TrueType
-            // font): a fault of the font writer, left to it.
-            const bool knownFontFault = level == psLevel1 && std::string(cp.file).find("google-doc") != std::string::npos;
-            if (knownFontFault) {
-                continue;
-            }
             EXPECT_EQ(toolExitCode(status), 0) << messages;
             EXPECT_EQ(messages.find("Error"), std::string::npos) << messages;
             const auto gs = readPnmFile(out);

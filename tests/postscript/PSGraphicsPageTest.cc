@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "document/PDFDoc.h"
 #include "fonts/GlobalParams.h"
 #include "postscript/PSOutputDev.h"
@@ -230,6 +232,14 @@ TEST(PSGraphicsPageTest, Shadings)
         }
     }
     expectPagesAgree(fixtures, allLevels);
+    // Equal corners at every cell of the first two subdivisions. At level 1
+    // the interpreter's own function-shading fill subdivides the same way
+    // and paints whole quadrants in one colour (69% agree): a fault of the
+    // interpreter, not compared here.
+    expectPagesAgree({ { "function-based checkerboard", "/Sh sh", "<< /Shading << /Sh 5 0 R >> >>",
+                         { "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 1 0 1] /Matrix [160 0 0 160 20 20] /Function 6 0 R >>",
+                           "stream:/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]|{ 4 mul floor exch 4 mul floor add 2 mod }" } } },
+                     { psLevel2, psLevel3 });
 }
 
 TEST(PSGraphicsPageTest, TilingPatterns)
@@ -246,6 +256,8 @@ TEST(PSGraphicsPageTest, TilingPatterns)
     };
     expectPagesAgree(fixtures, allLevels);
 }
+
+std::string imageData(int w, int h, int comps, int bits);
 
 TEST(PSGraphicsPageTest, TextRenderModes)
 {
@@ -269,8 +281,24 @@ TEST(PSGraphicsPageTest, TextRenderModes)
         }
         fixtures.push_back({ "render mode " + std::to_string(mode), content, font, objects });
     }
+    // The text position outlives a cm and a Q inside the text object.
+    fixtures.push_back({ "cm and q/Q inside a text object", "0 g BT /F1 30 Tf 20 150 Td (Ab) Tj 1 0 0 1 0 -40 cm (Cd) Tj q 1 0 0 1 10 -30 cm (Ef) Tj Q (Gh) Tj ET", font, objects });
     fixtures.push_back({ "Type 3 glyphs, d0 and d1", "0 g BT /T3 60 Tf 20 60 Td (abab) Tj 0.4 g 0.5 0 0 0.5 0 60 Tm (ba) Tj ET", font, objects });
+    // A colour image inside a glyph procedure: its data cannot follow the
+    // operator there.
+    std::vector<std::string> imageGlyph = objects;
+    imageGlyph.push_back("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] /CharProcs << /c 10 0 R >> /Encoding << /Differences [99 /c] >>"
+                         " /FirstChar 99 /LastChar 99 /Widths [100] /Resources << /XObject << /Im 11 0 R >> >> >>");
+    imageGlyph.push_back("stream:|100 0 d0 q 90 0 0 90 5 5 cm /Im Do Q");
+    imageGlyph.push_back("stream:/Subtype /Image /Width 16 /Height 12 /ColorSpace /DeviceRGB /BitsPerComponent 8|" + imageData(16, 12, 3, 8));
+    fixtures.push_back({ "image in a Type 3 glyph", "BT /T4 80 Tf 10 60 Td (cc) Tj ET", "<< /Font << /T4 9 0 R >> >>", imageGlyph });
     expectPagesAgree(fixtures, allLevels);
+    {
+        QuietErrors quiet;
+        auto doc = openPdf(buildPdf(fixtures.back()));
+        EXPECT_NE(writePS(doc.get(), psLevel1).find(" pdfIm1a\n"), std::string::npos);
+        EXPECT_NE(writePS(doc.get(), psLevel1Sep).find(" pdfIm1Sepa\n"), std::string::npos);
+    }
     GlobalParams::setFontDir("");
     globalParams.reset();
 }
@@ -326,6 +354,21 @@ TEST(PSGraphicsPageTest, Images)
                            "stream:/Subtype /Image /Width 8 /Height 8 /ImageMask true|" + std::string("\xf0\xf0\xf0\xf0\x0f\x0f\x0f\x0f", 8) } });
     fixtures.push_back({ "in-line image", "q 160 0 0 160 20 20 cm BI /W 8 /H 8 /CS /G /BPC 8 ID\n" + imageData(8, 8, 1, 8) + "\nEI Q 0 g 0 0 10 10 re f", "<< >>" });
     fixtures.push_back({ "in-line image mask", "0.2 g q 160 0 0 160 20 20 cm BI /W 8 /H 8 /IM true ID\n" + imageData(8, 8, 1, 1) + "\nEI Q 0 g 0 0 10 10 re f", "<< >>" });
+    // Binary stored data go out as stored, under our ASCII encoder, with
+    // their own filters (Flate from level 3 on).
+    std::string runLength;
+    const std::string gray = imageData(16, 16, 1, 8);
+    for (int y = 0; y < 16; ++y) {
+        runLength += '\x0f' + gray.substr(size_t(y) * 16, 16);
+    }
+    runLength += '\x80';
+    const std::string rgb = imageData(16, 12, 3, 8);
+    std::string flate(compressBound(rgb.size()), '\0');
+    uLongf flateLength = flate.size();
+    compress(reinterpret_cast<Bytef *>(flate.data()), &flateLength, reinterpret_cast<const Bytef *>(rgb.data()), rgb.size());
+    flate.resize(flateLength);
+    fixtures.push_back({ "RunLength data as stored", draw, res, { "stream:/Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /RunLengthDecode|" + runLength } });
+    fixtures.push_back({ "Flate data as stored", draw, res, { "stream:/Subtype /Image /Width 16 /Height 12 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode|" + flate } });
     // The stored data end early at ">" and the document put PostScript
     // after them: the printer must never read that as program.
     fixtures.push_back({ "ASCIIHex data with PostScript after the end", draw + " 0 g 0 0 10 10 re f", res,
@@ -336,6 +379,15 @@ TEST(PSGraphicsPageTest, Images)
                          { "stream:/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 40] /XStep 40 /YStep 40 /Resources << /XObject << /M 6 0 R >> >>|0.4 g q 30 0 0 30 5 5 cm /M Do Q",
                            "stream:/Subtype /Image /Width 8 /Height 8 /ImageMask true|" + std::string("\xf0\xf0\xf0\xf0\x0f\x0f\x0f\x0f", 8) } });
     expectPagesAgree(fixtures, allLevels);
+
+    for (const auto &[name, filter] : { std::pair<const char *, const char *> { "RunLength data as stored", "/RunLengthDecode filter" }, { "Flate data as stored", "/FlateDecode filter" } }) {
+        for (const PageFixture &f : fixtures) {
+            if (f.name == name) {
+                auto doc = openPdf(buildPdf(f));
+                EXPECT_NE(writePS(doc.get(), psLevel3).find(filter), std::string::npos) << name;
+            }
+        }
+    }
 }
 
 // A stencil mask with more rectangles than the cover keeps is written as a

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -46,29 +45,6 @@ bool mutoolRenders(const std::string &path, int page)
     return toolExitCode(status) == 0;
 }
 
-// Faults known and open, by file and level: reported, not failed.
-struct KnownFault
-{
-    const char *file;
-    PSLevel level;
-    const char *why;
-};
-const KnownFault knownFaults[] = {
-    { "sample-files/011-google-doc-document/google-doc-document.pdf", psLevel1, "an image inside a Type 3 glyph procedure is written with inline data (/limitcheck)" },
-    { "pdfjs/Type3WordSpacing.pdf", psLevel3, "a code without a glyph procedure is shown through /.notdef, which the Type 3 font's CharProcs lacks (/undefined)" },
-    { "pdfjs/recursiveCompositGlyf.pdf", psLevel2, "a TrueType font whose composite glyph refers to itself is refused by definefont (/rangecheck)" },
-};
-
-const char *knownFault(const std::string &path, PSLevel level)
-{
-    for (const KnownFault &k : knownFaults) {
-        if (k.level == level && path.size() >= std::strlen(k.file) && path.compare(path.size() - std::strlen(k.file), std::string::npos, k.file) == 0) {
-            return k.why;
-        }
-    }
-    return nullptr;
-}
-
 const PSLevel sweepLevels[] = { psLevel1, psLevel2, psLevel3, psLevel1Sep, psLevel2Sep, psLevel3Sep };
 
 }
@@ -92,16 +68,11 @@ TEST(PSOutputDevCorpusTest, PagesRunInGhostscriptAtEveryLevel)
             return;
         }
         const PSLevel level = sweepLevels[i % 6];
-        // Pages the document cannot give are not listed: they would be
-        // missing from the count of the header.
+        // Pages the document cannot give are listed too: the header counts
+        // only the pages written.
         std::vector<int> pages;
         for (int pg = 1; pg <= std::min(2, doc.getNumPages()); ++pg) {
-            if (doc.getPage(pg)) {
-                pages.push_back(pg);
-            }
-        }
-        if (pages.empty()) {
-            return;
+            pages.push_back(pg);
         }
         PSRun run = writeDocumentPS(&doc, pages, level);
         std::string problem;
@@ -117,10 +88,7 @@ TEST(PSOutputDevCorpusTest, PagesRunInGhostscriptAtEveryLevel)
             }
         }
         pagesRun += static_cast<int>(pages.size());
-        if (!problem.empty() && knownFault(files[i].string(), level)) {
-            std::scoped_lock lock(mutex);
-            std::cout << "known fault: " << files[i].string() << ": " << knownFault(files[i].string(), level) << "\n";
-        } else if (!problem.empty()) {
+        if (!problem.empty()) {
             std::scoped_lock lock(mutex);
             failures.push_back(files[i].string() + " level " + std::to_string(level) + ": " + problem);
         }

@@ -20,7 +20,8 @@
 namespace {
 
 // 72 dpi gray without anti-aliasing, the common ground of the three
-// renderers.
+// renderers; printed, as the PostScript is (annotations without the print
+// flag stay off).
 PnmImage ourGrayPage(PDFDoc *doc, int page)
 {
     const SplashColor white = { 255, 255, 255, 255, 255, 255, 255, 255 };
@@ -28,7 +29,7 @@ PnmImage ourGrayPage(PDFDoc *doc, int page)
     out.setVectorAntialias(false);
     out.setFontAntialias(false);
     out.startDoc(doc);
-    doc->displayPage(&out, page, 72, 72, 0, false, true, false);
+    doc->displayPage(&out, page, 72, 72, 0, false, true, true);
     return imageFromBitmap(*out.getBitmap());
 }
 
@@ -46,7 +47,9 @@ std::optional<PnmImage> ghostscriptGrayPage(const std::string &ps)
 {
     TempFile out;
     std::string log;
-    if (!runGhostscript(ps, "-r72 -dGraphicsAlphaBits=1 -dTextAlphaBits=1 -sDEVICE=pgmraw -o " + shellQuote(out.path()), &log)) {
+    // Device colours convert to gray by the plain weights (0.3, 0.59, 0.11),
+    // as ours and MuPDF's do, rather than through ICC profiles.
+    if (!runGhostscript(ps, "-r72 -dGraphicsAlphaBits=1 -dTextAlphaBits=1 -dUseFastColor=true -sDEVICE=pgmraw -o " + shellQuote(out.path()), &log)) {
         return std::nullopt;
     }
     return readPnmFile(out.path());
@@ -58,12 +61,37 @@ struct LevelTally
     int agreeing = 0;
 };
 
+// Pages known to differ, with the cause (whole corpus, first page, the level
+// turning from file to file): printed, and counted as differing.
+struct KnownDifference
+{
+    const char *file;
+    const char *why;
+};
+const KnownDifference knownDifferences[] = {
+    { "pdfjs/function_based_shading.pdf", "a function-based shading whose function is a calculator program comes out black" },
+    { "pdfjs/issue10339_reduced.pdf", "levels 2, 3: an Indexed space over Lab (CIEBasedABC) is drawn in other grays" },
+    { "pdfjs/issue11740_reduced.pdf", "a CIDFontType0 font whose program is a Type 1 font: no program to convert, the text is dropped" },
+    { "pdfjs/issue12963.pdf", "page size not whole points: the paper is rounded up, small text falls a fraction of a pixel lower" },
+    { "pdfjs/issue20232.pdf", "page size not whole points: the paper is rounded up, small text falls a fraction of a pixel lower" },
+};
+
+const char *knownDifference(const std::string &path)
+{
+    for (const KnownDifference &k : knownDifferences) {
+        const std::string file = k.file;
+        if (path.size() >= file.size() && path.compare(path.size() - file.size(), std::string::npos, file) == 0) {
+            return k.why;
+        }
+    }
+    return nullptr;
+}
+
 }
 
 // Where our raster device and MuPDF agree on a page, Ghostscript's rendering
 // of our PostScript for it agrees with ours.
-// Enabled once the image operators are written: pages with images differ until then.
-TEST(PSOutputDevPixelTest, DISABLED_GhostscriptDrawsOurPostScriptLikeOurRaster)
+TEST(PSOutputDevPixelTest, GhostscriptDrawsOurPostScriptLikeOurRaster)
 {
     ScopedGlobalParams params;
     int status = 0;
@@ -75,7 +103,7 @@ TEST(PSOutputDevPixelTest, DISABLED_GhostscriptDrawsOurPostScriptLikeOurRaster)
     std::vector<std::filesystem::path> files;
     size_t n = 0;
     for (const auto &f : corpusPdfFiles()) {
-        if (f.filename().string().find("bomb") == std::string::npos && (f.string().find("/sample-files/") != std::string::npos || n++ % std::max<size_t>(1, 25 / corpusSubsetStride()) == 0)) {
+        if (f.filename().string().find("bomb") == std::string::npos && (f.string().find("/sample-files/") != std::string::npos || n++ % std::max<size_t>(1, 5 / corpusSubsetStride()) == 0)) {
             files.push_back(f);
         }
     }
@@ -102,7 +130,8 @@ TEST(PSOutputDevPixelTest, DISABLED_GhostscriptDrawsOurPostScriptLikeOurRaster)
         if (share >= (li < 2 ? 0.99 : 0.98)) {
             ++tally[li].agreeing;
         } else {
-            poor.push_back(files[i].string() + " level " + std::to_string(levels[li]) + ": " + std::to_string(share));
+            const char *why = knownDifference(files[i].string());
+            poor.push_back(files[i].string() + " level " + std::to_string(levels[li]) + ": " + std::to_string(share) + (why ? std::string(" (known: ") + why + ")" : std::string()));
         }
     });
     for (const std::string &p : poor) {

@@ -97,6 +97,28 @@ TEST(PSOutputDevTest, EmptyPageListOpensNothing)
     EXPECT_FALSE(errors.empty());
 }
 
+// A listed page the document cannot give is never displayed: %%Pages counts
+// only the pages that are, and the header's boxes come from the first of them.
+TEST(PSOutputDevTest, PagesTheDocumentCannotGiveAreNotCounted)
+{
+    ScopedGlobalParams params;
+    PdfBuilder b;
+    std::unique_ptr<PDFDoc> doc = buildTestDoc(b, { { "/MediaBox [0 0 100 200]", "0 0 10 10 re f" }, { "/MediaBox [0 0 300 400]", "0 0 10 10 re f" } });
+    for (const PSOutMode mode : { psModePS, psModeEPS }) {
+        SCOPED_TRACE(mode);
+        PSRun run = writeDocumentPS(doc.get(), mode == psModePS ? std::vector<int> { 9, 2, 0, 1 } : std::vector<int> { 9, 2 }, psLevel2, mode, {}, 612, 792);
+        ASSERT_TRUE(run.finished);
+        const DscReport dsc = parseDsc(run.ps);
+        EXPECT_TRUE(dsc.ok()) << dsc.summary();
+        if (mode == psModePS) {
+            EXPECT_NE(run.ps.find("%%Pages: 2\n"), std::string::npos);
+            EXPECT_EQ(dsc.pagesFound, 2);
+        } else {
+            EXPECT_NE(run.ps.find("%%BoundingBox: 0 0 300 400\n"), std::string::npos) << run.ps.substr(0, 400);
+        }
+    }
+}
+
 TEST(PSOutputDevTest, WriteFailuresAreReported)
 {
     ScopedGlobalParams params;
