@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -62,10 +61,8 @@ void createFreeText(const std::string &path, const std::string &text)
     annot->setDefaultAppearance(DefaultAppearance(Object(objName, "Helv"), 11, std::make_unique<AnnotColor>(0.0)));
     page->addAnnot(annot);
     annot->setContents(std::make_unique<GooString>(text));
-    {
-        std::scoped_lock locked(annot->getMutex());
-        annot->generateFreeTextAppearance();
-    }
+    // Generates the appearance under the annotation's lock, as drawing would.
+    annot->getAppearanceResDict();
     annot->decRefCnt();
 }
 

@@ -1,6 +1,7 @@
 #include "forms/Form.h"
 
 #include <cstdio>
+#include <map>
 #include <unordered_set>
 
 #include "annotations/Annot.h"
@@ -29,10 +30,44 @@ std::string pdfDocEncodingToUTF16(const std::string &orig)
     return result;
 }
 
+namespace {
+
+// Parents fetched while a form is built: every field looks its inherited
+// entries up through the same chain, and each fetch would parse a parent,
+// Kids array and all, again.
+thread_local std::map<Ref, Object> *parentCache = nullptr;
+
+class ParentCacheScope
+{
+public:
+    ParentCacheScope() : previous(parentCache) { parentCache = &cache; }
+    ~ParentCacheScope() { parentCache = previous; }
+    ParentCacheScope(const ParentCacheScope &) = delete;
+    ParentCacheScope &operator=(const ParentCacheScope &) = delete;
+
+private:
+    std::map<Ref, Object> cache;
+    std::map<Ref, Object> *previous;
+};
+
+Object fetchParent(const Object &parent, XRef *xref)
+{
+    if (!parentCache) {
+        return parent.fetch(xref);
+    }
+    auto found = parentCache->find(parent.getRef());
+    if (found == parentCache->end()) {
+        found = parentCache->emplace(parent.getRef(), parent.fetch(xref)).first;
+    }
+    return found->second.copy();
+}
+
+} // namespace
+
 Form::Form(PDFDoc *docA) : doc(docA), needAppearances(false), defaultResources(nullptr), defaultAppearance(nullptr), quadding(VariableTextQuadding::leftJustified)
 {
-    XRef *xref = doc->getXRef();
     Object *acroForm = doc->getCatalog()->getAcroForm();
+    const ParentCacheScope parents;
 
     needAppearances = acroForm->dictLookup("NeedAppearances").isBool() && acroForm->dictLookup("NeedAppearances").getBool();
 
@@ -48,7 +83,7 @@ Form::Form(PDFDoc *docA) : doc(docA), needAppearances(false), defaultResources(n
 
     resDict = acroForm->dictLookup("DR");
     if (resDict.isDict() && resDict.dictLookup("Font").isDict()) {
-        defaultResources = new GfxResources(xref, resDict.getDict(), nullptr, unmodifiedDocumentFontCache(doc));
+        defaultResourcesPending = true;
     } else {
         resDict = Object::null();
     }
@@ -97,6 +132,16 @@ Form::Form(PDFDoc *docA) : doc(docA), needAppearances(false), defaultResources(n
     }
 }
 
+GfxResources *Form::getDefaultResources() const
+{
+    std::scoped_lock locked(defaultResourcesMutex);
+    if (defaultResourcesPending) {
+        defaultResourcesPending = false;
+        defaultResources = new GfxResources(doc->getXRef(), resDict.getDict(), nullptr, unmodifiedDocumentFontCache(doc));
+    }
+    return defaultResources;
+}
+
 Form::~Form()
 {
     delete defaultResources;
@@ -121,7 +166,7 @@ Object Form::fieldLookup(Dict *field, const char *key)
             if (!visited.insert(parent.getRefNum()).second) {
                 return Object::null();
             }
-            Object resolved = parent.fetch(dict->getXRef());
+            Object resolved = fetchParent(parent, dict->getXRef());
             if (!resolved.isDict()) {
                 return Object::null();
             }

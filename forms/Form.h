@@ -3,6 +3,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -548,7 +549,8 @@ public:
     FormField *getRootField(int i) const { return rootFields[i].get(); }
     const GooString *getDefaultAppearance() const { return defaultAppearance; }
     VariableTextQuadding getTextQuadding() const { return quadding; }
-    GfxResources *getDefaultResources() const { return defaultResources; }
+    // Built from DR on first use: reading fields needs none of its fonts.
+    GfxResources *getDefaultResources() const;
     Object *getDefaultResourcesObj() { return &resDict; }
     const std::vector<Ref> &getCalculateOrder() const { return calculateOrder; }
 
@@ -585,7 +587,10 @@ private:
     std::vector<std::unique_ptr<FormField>> rootFields;
     PDFDoc *const doc;
     bool needAppearances;
-    GfxResources *defaultResources;
+    mutable GfxResources *defaultResources;
+    // resDict is valid and defaultResources not yet built from it.
+    mutable bool defaultResourcesPending = false;
+    mutable std::mutex defaultResourcesMutex;
     Object resDict;
     std::vector<Ref> calculateOrder;
     GooString *defaultAppearance;

@@ -296,10 +296,10 @@ Form::AddFontResult Form::addFontToDefaultResources(const std::string &filepath,
         return failed;
     }
     const std::string name = joinedName(fontFamily, fontStyle);
-    if (forceName && defaultResources) {
+    if (forceName && getDefaultResources()) {
         // The lookup reports an unknown name, which is the normal case here.
         Object fonts = resDict.isDict() ? resDict.dictLookup("Font") : Object::null();
-        if (fonts.isDict() && fonts.getDict()->hasKey(name) && defaultResources->lookupFont(name.c_str())) {
+        if (fonts.isDict() && fonts.getDict()->hasKey(name) && getDefaultResources()->lookupFont(name.c_str())) {
             error(internalError, -1, "Form::addFontToDefaultResources: Asked to forceName but font name exists {0:s}", name.c_str());
             return failed;
         }
@@ -515,8 +515,13 @@ Form::AddFontResult Form::addFontToDefaultResources(const std::string &filepath,
             }
         }
     }
-    delete defaultResources;
-    defaultResources = new GfxResources(xref, resDict.getDict(), nullptr);
+    {
+        // Later lookups see the new font; the fonts are read again when used.
+        std::scoped_lock locked(defaultResourcesMutex);
+        delete defaultResources;
+        defaultResources = nullptr;
+        defaultResourcesPending = true;
+    }
     return { key, fontRef };
 }
 
@@ -544,10 +549,10 @@ Form::AddFontResult Form::doGetAddFontToDefaultResources(Unicode uChar, const Gf
 std::vector<Form::AddFontResult> Form::ensureFontsForAllCharacters(const GooString *unicodeText, const std::string &pdfFontNameToEmulate, GfxResources *fieldResources)
 {
     std::vector<AddFontResult> added;
-    GfxResources *resources = fieldResources ? fieldResources : defaultResources;
+    GfxResources *resources = fieldResources ? fieldResources : getDefaultResources();
     if (!resources) {
         addFontToDefaultResources(pdfFontNameToEmulate, "", true);
-        resources = defaultResources;
+        resources = getDefaultResources();
     }
     std::shared_ptr<GfxFont> font = resources ? resources->lookupFont(pdfFontNameToEmulate.c_str()) : nullptr;
     const CharCodeToUnicode *toUnicode = font ? font->getToUnicode() : nullptr;
