@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
@@ -494,4 +496,27 @@ TEST(QtSignatureTest, NssDirectoryKeepsNonAsciiNames)
             std::_Exit(getNSSDir() == dir ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+TEST(QtSignatureTest, AsyncObjectDroppedOnAnotherThreadDiesInItsOwn)
+{
+    std::unique_ptr<Document> doc = loadDocument(corpusFile("qpdf/qpdf/digitally-signed.pdf"));
+    std::unique_ptr<Veldrin::FormFieldSignature> sig = firstSignature(*doc);
+    ASSERT_TRUE(sig);
+    auto result = sig->validateAsync(Veldrin::FormFieldSignature::ValidateOptions());
+    (void)sig->validateResult();
+    QThread *const mine = QThread::currentThread();
+    std::atomic<bool> destroyed { false };
+    std::atomic<bool> inOwnThread { false };
+    QObject::connect(result.second.get(), &QObject::destroyed, [&] {
+        inOwnThread = QThread::currentThread() == mine;
+        destroyed = true;
+    });
+    std::thread([async = std::move(result.second)]() mutable { async.reset(); }).join();
+    // Deferred deletion needs a running event loop, as in an application.
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(destroyed.load());
+    EXPECT_TRUE(inOwnThread.load());
 }
