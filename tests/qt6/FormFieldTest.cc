@@ -595,6 +595,11 @@ TEST(QtFormFieldTest, EveryCorpusFieldAnswersEveryGetter)
         for (FormFieldSignature *s : doc->signatures()) {
             (void)s->rect();
             (void)s->signatureType();
+            const SignatureValidationInfo info = s->validate(FormFieldSignature::ValidateOptions());
+            EXPECT_LE(static_cast<int>(info.signatureStatus()), 6) << files[i];
+            EXPECT_LE(static_cast<int>(info.certificateStatus()), 6) << files[i];
+            (void)info.signsTotalDocument();
+            (void)info.certificateInfo().subjectInfo(CertificateInfo::CommonName);
             delete s;
         }
     });

@@ -520,3 +520,18 @@ TEST(QtSignatureTest, AsyncObjectDroppedOnAnotherThreadDiesInItsOwn)
     ASSERT_TRUE(destroyed.load());
     EXPECT_TRUE(inOwnThread.load());
 }
+
+TEST(QtSignatureTest, LockedDocumentHasNoSignaturesAndSignsNothing)
+{
+    std::unique_ptr<Document> doc = loadDocument(corpusFile("pdfjs/bug1782186.pdf"));
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->isLocked());
+    EXPECT_TRUE(doc->signatures().empty());
+    std::unique_ptr<PDFConverter> converter(doc->pdfConverter());
+    converter->setOutputFileName(QString::fromStdString(tempPath("locked.pdf")));
+    PDFConverter::NewSignatureData data;
+    fillSignatureData(data);
+    EXPECT_FALSE(converter->sign(data));
+    EXPECT_EQ(converter->lastError(), BaseConverter::DocumentLocked);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tempPath("locked.pdf"))));
+}
