@@ -288,6 +288,11 @@ TEST(QtSignatureTest, SigningThroughTheFieldVerifiesInOpensslAndMupdf)
     const std::string out = tempPath("field-signed.pdf");
     EXPECT_EQ(sig->sign(QString::fromStdString(out), data), Veldrin::FormFieldSignature::SigningSuccess);
     expectVerifiedSignature(out, "field");
+    // The open document stays unsigned: its field can be signed into
+    // another copy.
+    const std::string other = tempPath("field-signed-again.pdf");
+    EXPECT_EQ(sig->sign(QString::fromStdString(other), data), Veldrin::FormFieldSignature::SigningSuccess);
+    expectVerifiedSignature(other, "field, second copy");
 
     // The signed copy's field is signed: it cannot be signed again.
     std::unique_ptr<Document> signedDoc = loadDocument(out);
