@@ -140,7 +140,7 @@ bool PDFConverter::sign(const NewSignatureData &data)
     const QString partialName = data.fieldPartialName().isEmpty() ? QUuid::createUuid().toString() : data.fieldPartialName();
     std::optional<GooString> ownerPassword = passwordBytes(data.documentOwnerPassword());
     std::optional<GooString> userPassword = passwordBytes(data.documentUserPassword());
-    std::string password = data.password().toStdString();
+    std::string password = secretUtf8(data.password());
 
     const std::optional<int> error = doc->sign(
         signingOutputFileName().toStdString(), data.certNickname().toStdString(), password, QStringToPdfTextString(partialName),

@@ -111,5 +111,7 @@ void wipeUnshared(QString &s);
 void wipeUnshared(QByteArray &bytes);
 // Overwrites and empties a temporary copy of a secret.
 void wipeSecretCopy(std::string &s);
+// The UTF-8 bytes of a secret; the conversion's own buffer is wiped.
+std::string secretUtf8(const QString &s);
 
 }

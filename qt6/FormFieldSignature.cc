@@ -153,7 +153,7 @@ FormFieldSignature::SigningResult FormFieldSignature::sign(const QString &output
     std::optional<GooString> userPassword = passwordBytes(data.documentUserPassword());
     const std::unique_ptr<GooString> text = QStringToUnicodeGooString(data.signatureText());
     const std::unique_ptr<GooString> leftText = QStringToUnicodeGooString(data.signatureLeftText());
-    std::string password = data.password().toStdString();
+    std::string password = secretUtf8(data.password());
 
     const std::optional<int> error = widget->signDocumentWithAppearance(
         outputFileName.toStdString(), data.certNickname().toStdString(), password, reason.get(), location.get(), ownerPassword, userPassword, *text, *leftText,

@@ -31,6 +31,14 @@ void wipeSecretCopy(std::string &s)
     s.clear();
 }
 
+std::string secretUtf8(const QString &s)
+{
+    QByteArray utf8 = s.toUtf8();
+    std::string bytes(utf8.constData(), static_cast<size_t>(utf8.size()));
+    wipeUnshared(utf8);
+    return bytes;
+}
+
 void wipeUnshared(QString &s)
 {
     if (!s.isEmpty() && s.isDetached()) {
@@ -157,7 +165,7 @@ bool CertificateInfo::checkPassword(const QString &password) const
     }
     static const unsigned char probe[] = { 't', 'e', 's', 't', 0 };
     handler->appendData(probe, static_cast<int>(sizeof probe));
-    std::string secret = password.toStdString();
+    std::string secret = secretUtf8(password);
     const auto result = handler->signDetachedData(secret);
     wipeSecretCopy(secret);
     return std::holds_alternative<std::vector<unsigned char>>(result);

@@ -317,10 +317,17 @@ TEST(QtAnnotationCoreTest, TiedGettersAndSettersGoThroughTheCore)
 {
     std::unique_ptr<Document> doc = openAnnotationData(pdfWithAnnotations(
             { "<< /Type /Annot /Subtype /Square /Rect [100 100 200 150] /F 64 /C [] /T (Alice) /Contents (Hello) /NM (sq1) /M (D:20240102030405Z) >>",
-              "<< /Type /Annot /Subtype /Line /Rect [0 0 10 10] /L [0 0 10 10] /M (D:20240102030405Z) >>" }));
+              "<< /Type /Annot /Subtype /Line /Rect [0 0 10 10] /L [0 0 10 10] /M (D:20240102030405Z) >>",
+              "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /M (D:20240102030405Z) >>" }));
     std::unique_ptr<Veldrin::Page> page = pageOf(*doc, 0);
     std::vector<std::unique_ptr<Annotation>> annots = page->annotations();
-    ASSERT_EQ(annots.size(), 2u);
+    ASSERT_EQ(annots.size(), 3u);
+    // What a link cannot hold is ignored: no author, the creation date is the modification date.
+    Annotation *link = annots[2].get();
+    link->setAuthor(QStringLiteral("nobody"));
+    link->setCreationDate(QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_TRUE(link->author().isEmpty());
+    EXPECT_EQ(link->creationDate(), link->modificationDate());
     Annotation *square = annots[0].get();
     // ReadOnly alone, no Print.
     EXPECT_EQ(square->flags(), Annotation::NoWrite | Annotation::NoDelete | Annotation::NoPrint);
@@ -337,6 +344,13 @@ TEST(QtAnnotationCoreTest, TiedGettersAndSettersGoThroughTheCore)
     EXPECT_EQ(square->flags(), Annotation::NoPrint);
     square->setFlags({});
     EXPECT_EQ(square->flags(), 0);
+    const QDateTime when(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    square->setModificationDate(when);
+    EXPECT_EQ(square->modificationDate(), when);
+    square->setCreationDate(when.addDays(-1));
+    EXPECT_EQ(square->creationDate(), when.addDays(-1));
+    annots[1]->setCreationDate(when);
+    EXPECT_EQ(annots[1]->creationDate(), when);
     square->setModificationDate(QDateTime());
     EXPECT_FALSE(square->modificationDate().isValid());
 

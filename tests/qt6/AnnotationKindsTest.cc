@@ -34,8 +34,8 @@ public:
     Messages()
     {
         all().clear();
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { all() << text; });
-        setDebugErrorFunction([](const QString &text, const QVariant &) { all() << text; }, QVariant());
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { record(text); });
+        setDebugErrorFunction([](const QString &text, const QVariant &) { record(text); }, QVariant());
     }
     ~Messages()
     {
@@ -47,8 +47,20 @@ public:
         static QStringList list;
         return list;
     }
+    // Rendering threads report too.
+    static void record(const QString &text)
+    {
+        QMutexLocker locked(&mutex());
+        all() << text;
+    }
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
     bool contains(const QString &fragment) const
     {
+        QMutexLocker locked(&mutex());
         for (const QString &m : all()) {
             if (m.contains(fragment)) {
                 return true;
@@ -56,7 +68,11 @@ public:
         }
         return false;
     }
-    QString joined() const { return all().join(QLatin1Char('\n')); }
+    QString joined() const
+    {
+        QMutexLocker locked(&mutex());
+        return all().join(QLatin1Char('\n'));
+    }
 
 private:
     QtMessageHandler previous;

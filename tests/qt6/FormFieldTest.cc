@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <QFile>
 
@@ -594,8 +595,57 @@ TEST(QtFormFieldTest, EveryCorpusFieldAnswersEveryGetter)
         for (FormFieldSignature *s : doc->signatures()) {
             (void)s->rect();
             (void)s->signatureType();
+            const SignatureValidationInfo info = s->validate(FormFieldSignature::ValidateOptions());
+            EXPECT_LE(static_cast<int>(info.signatureStatus()), 6) << files[i];
+            EXPECT_LE(static_cast<int>(info.certificateStatus()), 6) << files[i];
+            (void)info.signsTotalDocument();
+            (void)info.certificateInfo().subjectInfo(CertificateInfo::CommonName);
             delete s;
         }
     });
     EXPECT_GT(wrapped.load(), scaledToCorpusSubset(100));
+}
+
+// Field values change while another thread renders the same page: the
+// core's page and annotation locks keep the two apart.
+TEST(QtFormFieldTest, EditsWhileAnotherThreadRenders)
+{
+    std::unique_ptr<Document> doc = fixtureDocument();
+    std::atomic<bool> stop { false };
+    std::atomic<int> renders { 0 };
+    std::thread renderer([&] {
+        std::unique_ptr<Veldrin::Page> page = pageOf(*doc, 0);
+        while (!stop.load()) {
+            const QImage image = page->renderToImage(36, 36);
+            EXPECT_FALSE(image.isNull());
+            ++renders;
+        }
+    });
+    {
+        std::unique_ptr<Veldrin::Page> page = pageOf(*doc, 0);
+        const auto fields = page->formFields();
+        auto f = byName(fields);
+        for (int i = 0; i < 40; ++i) {
+            as<FormFieldText>(f["name"])->setText(QStringLiteral("Round %1").arg(i));
+            as<FormFieldButton>(f["agree"])->setState(i % 2 == 0);
+            as<FormFieldChoice>(f["many"])->setCurrentChoices({ i % 3 });
+            f["code"]->setVisible(i % 2 == 1);
+        }
+    }
+    while (renders.load() < 2) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    renderer.join();
+    const TempFile saved;
+    ASSERT_TRUE(saveWithChanges(*doc, saved.path()));
+    int status = 0;
+    runTool("qpdf --check " + shellQuote(saved.path()) + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(toolExitCode(status), 0);
+    std::unique_ptr<Document> reread = loadDocument(saved.path());
+    const auto fields = pageOf(*reread, 0)->formFields();
+    auto f = byName(fields);
+    EXPECT_EQ(as<FormFieldText>(f["name"])->text(), "Round 39");
+    EXPECT_FALSE(as<FormFieldButton>(f["agree"])->state());
+    EXPECT_EQ(as<FormFieldChoice>(f["many"])->currentChoices(), QList<int>({ 0 }));
 }

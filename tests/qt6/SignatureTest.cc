@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
@@ -286,6 +288,11 @@ TEST(QtSignatureTest, SigningThroughTheFieldVerifiesInOpensslAndMupdf)
     const std::string out = tempPath("field-signed.pdf");
     EXPECT_EQ(sig->sign(QString::fromStdString(out), data), Veldrin::FormFieldSignature::SigningSuccess);
     expectVerifiedSignature(out, "field");
+    // The open document stays unsigned: its field can be signed into
+    // another copy.
+    const std::string other = tempPath("field-signed-again.pdf");
+    EXPECT_EQ(sig->sign(QString::fromStdString(other), data), Veldrin::FormFieldSignature::SigningSuccess);
+    expectVerifiedSignature(other, "field, second copy");
 
     // The signed copy's field is signed: it cannot be signed again.
     std::unique_ptr<Document> signedDoc = loadDocument(out);
@@ -494,4 +501,42 @@ TEST(QtSignatureTest, NssDirectoryKeepsNonAsciiNames)
             std::_Exit(getNSSDir() == dir ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+TEST(QtSignatureTest, AsyncObjectDroppedOnAnotherThreadDiesInItsOwn)
+{
+    std::unique_ptr<Document> doc = loadDocument(corpusFile("qpdf/qpdf/digitally-signed.pdf"));
+    std::unique_ptr<Veldrin::FormFieldSignature> sig = firstSignature(*doc);
+    ASSERT_TRUE(sig);
+    auto result = sig->validateAsync(Veldrin::FormFieldSignature::ValidateOptions());
+    (void)sig->validateResult();
+    QThread *const mine = QThread::currentThread();
+    std::atomic<bool> destroyed { false };
+    std::atomic<bool> inOwnThread { false };
+    QObject::connect(result.second.get(), &QObject::destroyed, [&] {
+        inOwnThread = QThread::currentThread() == mine;
+        destroyed = true;
+    });
+    std::thread([async = std::move(result.second)]() mutable { async.reset(); }).join();
+    // Deferred deletion needs a running event loop, as in an application.
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(destroyed.load());
+    EXPECT_TRUE(inOwnThread.load());
+}
+
+TEST(QtSignatureTest, LockedDocumentHasNoSignaturesAndSignsNothing)
+{
+    std::unique_ptr<Document> doc = loadDocument(corpusFile("pdfjs/bug1782186.pdf"));
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->isLocked());
+    EXPECT_TRUE(doc->signatures().empty());
+    std::unique_ptr<PDFConverter> converter(doc->pdfConverter());
+    converter->setOutputFileName(QString::fromStdString(tempPath("locked.pdf")));
+    PDFConverter::NewSignatureData data;
+    fillSignatureData(data);
+    EXPECT_FALSE(converter->sign(data));
+    EXPECT_EQ(converter->lastError(), BaseConverter::DocumentLocked);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tempPath("locked.pdf"))));
 }
