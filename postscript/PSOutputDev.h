@@ -539,10 +539,9 @@ protected:
     int tileFontDepth = 0;
     std::set<int> tilingPatternsInProgress;
     bool textClipPending = false;
-    // ---- ps-graphics: between BT and ET ----
+    // Between BT and ET.
     bool inTextObject = false;
     void moveToTextPosition(GfxState *state);
-    // ---- end ps-graphics ----
     int opi13Depth = 0;
     int opi20Depth = 0;
     int functionCounter = 0;

@@ -414,12 +414,11 @@ static const char *const prologLines[] = {
     "  2 copy exch length lt { 2 copy get exch 1 add exch } { () } ifelse",
     "} def",
     "/pdfImM1a { fCol { pdfImStr } imagemask pop pop } def",
-    // ---- ps-graphics: level-1 images inside procedures, their data an
-    // array of strings ahead of the operator ----
+    // Level-1 images inside procedures, their data an
+    // array of strings ahead of the operator.
     "/pdfIm1a { { pdfImStr } image pop pop } def",
     "~1s",
     "/pdfIm1Sepa { { pdfImStr } false 4 colorimage pop pop } def",
-    // ---- end ps-graphics ----
     "~23sn",
     "/pdfImBuf 100 string def",
     "/pdfImStr {",
@@ -497,10 +496,9 @@ static const char *const prologLines[] = {
     "} def",
     "/funcCol { func n array astore } def",
     "/funcSH {",
-    // ---- ps-graphics: at least 8 x 8 cells, so that a pattern with equal
-    // corners (a checkerboard) is still seen ----
+    // At least 8 x 8 cells, so that a pattern with equal
+    // corners (a checkerboard) is still seen.
     "  dup 3 lt {",
-    // ---- end ps-graphics ----
     "    true",
     "  } {",
     "    dup 6 ge {",
@@ -601,14 +599,13 @@ static const char *const prologLines[] = {
     "  dup dx mul x0 add exch dup dy mul y0 add exch dr mul r0 add",
     "  dup 0 lt { pop 0 } if",
     "} def",
-    // ---- ps-graphics: band outlines of circles apart ----
+    // Band outlines of circles apart.
     "/radialHull {",
     "  radialCirc a1 a2 arc radialCirc a2 a1 360 add arc closepath",
     "} def",
     "/radialRing {",
     "  3 copy 3 -1 roll add exch moveto 360 0 arcn closepath",
     "} def",
-    // ---- end ps-graphics ----
     "/radialSH {",
     "  dup 0 eq {",
     "    true",
@@ -638,12 +635,11 @@ static const char *const prologLines[] = {
     "      exch radialCirc 0 360 arc closepath",
     "      radialCirc 360 0 arcn closepath",
     "    } {",
-    // ---- ps-graphics: the circles of a band apart pass through its two end
+    // The circles of a band apart pass through its two end
     // circles' hull except where both discs overlap: the hull twice
-    // counter-clockwise and both circles clockwise, filled by winding ----
+    // counter-clockwise and both circles clockwise, filled by winding.
     "      exch 2 copy radialHull 2 copy radialHull",
     "      radialCirc radialRing radialCirc radialRing",
-    // ---- end ps-graphics ----
     "    } ifelse",
     "    fill",
     "  } ifelse",

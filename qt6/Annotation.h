@@ -13,13 +13,9 @@
 #include <QString>
 
 #include "qt6/Export.h"
-// ---- qt6-kinds: includes of the text and stamp kinds ----
 #include <QFont>
 #include <QImage>
-// ---- end qt6-kinds ----
-// ---- qt6-media: SignatureAnnotation::sign takes PDFConverter::NewSignatureData ----
 #include "qt6/Converter.h"
-// ---- end qt6-media ----
 
 namespace Veldrin {
 
@@ -234,9 +230,7 @@ protected:
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(Annotation::Flags)
 
-// Kinds add their public classes below, each in its own marked block.
-
-// ---- qt6-kinds: text, line, geometry, highlight, stamp, ink, caret ----
+// The kinds: text, line, geometry, highlight, stamp, ink, caret.
 class TextAnnotationPrivate;
 class LineAnnotationPrivate;
 class GeomAnnotationPrivate;
@@ -463,9 +457,9 @@ public:
     CaretSymbol caretSymbol() const;
     void setCaretSymbol(CaretSymbol symbol);
 };
-// ---- end qt6-kinds ----
 
-// ---- qt6-media: link, attachment, sound, movie, screen, widget, signature, rich media ----
+// The kinds: link, attachment, sound, movie, screen, widget, signature,
+// rich media.
 class EmbeddedFile;
 class Link;
 class LinkRendition;
@@ -832,6 +826,5 @@ public:
     Content *content() const;
     void setContent(Content *content);
 };
-// ---- end qt6-media ----
 
 }

@@ -24,13 +24,11 @@ class Annot;
 class GooString;
 class Page;
 class PDFDoc;
-// ---- qt6-media: core types of the media records ----
+// Core types of the media records.
 class FormFieldSignature;
-// ---- end qt6-media ----
 
-// ---- qt6-kinds: core classes of the kinds' records ----
+// Core classes of the kinds' records.
 class AnnotStampImageHelper;
-// ---- end qt6-kinds ----
 
 namespace Veldrin {
 
@@ -174,9 +172,7 @@ void textAnnotationContentsChanged(AnnotationPrivate *d);
 // text, else FE FF and UTF-16BE.
 VELDRIN_QT6_EXPORT std::unique_ptr<GooString> QStringToPdfTextString(const QString &s);
 
-// Kinds add their private records below, each in its own marked block.
-
-// ---- qt6-kinds: private records ----
+// The kinds' private records.
 class TextAnnotationPrivate : public AnnotationPrivate
 {
 public:
@@ -273,9 +269,7 @@ public:
 
     CaretAnnotation::CaretSymbol caretSymbol = CaretAnnotation::NoSymbol;
 };
-// ---- end qt6-kinds ----
 
-// ---- qt6-media: private records ----
 // The records of the kinds whose properties are a snapshot taken when the
 // page was wrapped: they create no core annotation.
 template<typename Wrapper, typename Record>
@@ -374,6 +368,5 @@ public:
     QString fieldPartialName;
     ::FormFieldSignature *signatureField = nullptr;
 };
-// ---- end qt6-media ----
 
 }

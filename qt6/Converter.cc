@@ -193,7 +193,7 @@ bool PDFConverter::convert()
     return true;
 }
 
-// ---- qt6-fields: signing (the rest is in qt6/ConverterSign.cc) ----
+// Signing (the rest is in qt6/ConverterSign.cc).
 DocumentData *PDFConverter::signingDocument() const
 {
     return d_ptr->document;
@@ -208,7 +208,6 @@ void PDFConverter::setSigningError(Error error)
 {
     d_ptr->lastError = error;
 }
-// ---- end qt6-fields ----
 
 PSConverter::PSConverter(DocumentData *document) : BaseConverter(*new PSConverterPrivate(document)) { }
 PSConverter::~PSConverter() = default;

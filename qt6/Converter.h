@@ -58,7 +58,6 @@ public:
     PDFOptions pdfOptions() const;
     bool convert() override;
 
-    // ---- qt6-fields: signing ----
     // What a new signature looks like and who signs it. Passwords are wiped
     // when the record goes, unless the caller still shares their storage.
     class VELDRIN_QT6_EXPORT NewSignatureData
@@ -122,7 +121,6 @@ private:
     DocumentData *signingDocument() const;
     QString signingOutputFileName() const;
     void setSigningError(Error error);
-    // ---- end qt6-fields ----
 };
 
 class VELDRIN_QT6_EXPORT PSConverter : public BaseConverter

@@ -21,9 +21,8 @@ namespace Veldrin {
 
 class DocumentData;
 class EmbeddedFile;
-// ---- qt6-fields: signatures ----
+// Signatures.
 class FormFieldSignature;
-// ---- end qt6-fields ----
 class Link;
 class LinkDestination;
 class LinkResetForm;
@@ -174,10 +173,8 @@ public:
     // Owned by the document; null without an optional-content configuration.
     OptContentModel *optionalContentModel();
 
-    // ---- qt6-fields: signatures ----
     // New wrappers of every signature field; the caller owns them.
     std::vector<FormFieldSignature *> signatures() const;
-    // ---- end qt6-fields ----
 
     // Resets the link's fields (or all others, when it excludes them).
     void applyResetFormsLink(const LinkResetForm &link);

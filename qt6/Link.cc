@@ -13,12 +13,11 @@
 #include "qt6/Conversions.h"
 #include "qt6/DocumentData.h"
 #include "qt6/LinkPrivate.h"
-// ---- qt6-media: media links ----
+// Media links.
 #include "document/Rendition.h"
 #include "qt6/Annotation.h"
 #include "qt6/AnnotationPrivate.h"
 #include "qt6/Media.h"
-// ---- end qt6-media ----
 #include "qt6/PagePrivate.h"
 
 namespace Veldrin {
@@ -236,7 +235,7 @@ LinkAction::~LinkAction() = default;
 LinkAction::ActionType LinkAction::actionType() const { return valueOf<ActionType>(d_ptr); }
 Link::LinkType LinkAction::linkType() const { return Action; }
 
-// ---- qt6-media: sound and rendition links ----
+// Sound and rendition links.
 class LinkSoundPrivate : public LinkPrivate
 {
 public:
@@ -304,14 +303,13 @@ bool LinkRendition::isReferencedAnnotation(const ScreenAnnotation *annotation) c
     const Ref reference = static_cast<const LinkRenditionPrivate *>(d_ptr)->annotationReference;
     return annotation && reference != Ref::INVALID() && reference == AnnotationPrivate::coreObjectRef(annotation->d_ptr);
 }
-// ---- end qt6-media ----
 
 LinkJavaScript::LinkJavaScript(const QRectF &linkArea, const QString &js) : Link(*new ValuePrivate<QString>(linkArea, js)) { }
 LinkJavaScript::~LinkJavaScript() = default;
 Link::LinkType LinkJavaScript::linkType() const { return JavaScript; }
 QString LinkJavaScript::script() const { return valueOf<QString>(d_ptr); }
 
-// ---- qt6-media: movie links ----
+// Movie links.
 class LinkMoviePrivate : public LinkPrivate
 {
 public:
@@ -345,7 +343,6 @@ bool LinkMovie::isReferencedAnnotation(const MovieAnnotation *annotation) const
     }
     return !d->annotationTitle.isNull() && d->annotationTitle == annotation->movieTitle();
 }
-// ---- end qt6-media ----
 
 LinkOCGState::LinkOCGState(LinkOCGStatePrivate *ocgp) : Link(*ocgp) { }
 LinkOCGState::~LinkOCGState() = default;
@@ -417,7 +414,7 @@ Link *LinkConverter::convert(const ::LinkAction *action, DocumentData *doc, cons
         }
         break;
     }
-    // ---- qt6-media: movie, rendition and sound actions ----
+    // Movie, rendition and sound actions.
     case LinkActionType::movie: {
         const auto *a = static_cast<const ::LinkMovie *>(action);
         LinkMovie::Operation op = LinkMovie::Play;
@@ -449,7 +446,6 @@ Link *LinkConverter::convert(const ::LinkAction *action, DocumentData *doc, cons
         link = new LinkSound(area, a->getVolume(), a->getSynchronous(), a->getRepeat(), a->getMix(), new SoundObject(a->getSound()));
         break;
     }
-    // ---- end qt6-media ----
     case LinkActionType::javaScript:
         link = new LinkJavaScript(area, UnicodeParsedString(static_cast<const ::LinkJavaScript *>(action)->getScript()));
         break;

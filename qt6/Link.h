@@ -8,21 +8,19 @@
 
 #include "qt6/Export.h"
 
-// ---- qt6-media: core types of the media links ----
+// Core types of the media links.
 #include <memory>
 
 class MediaRendition;
 struct Ref;
-// ---- end qt6-media ----
 
 namespace Veldrin {
 
-// ---- qt6-media: frontend types of the media links ----
+// Frontend types of the media links.
 class MediaRendition;
 class MovieAnnotation;
 class ScreenAnnotation;
 class SoundObject;
-// ---- end qt6-media ----
 
 class LinkDestinationData;
 class LinkDestinationPrivate;
@@ -178,7 +176,7 @@ public:
     LinkType linkType() const override;
 };
 
-// ---- qt6-media: sound and rendition links ----
+// Sound and rendition links.
 class VELDRIN_QT6_EXPORT LinkSound : public Link
 {
 public:
@@ -213,7 +211,6 @@ public:
     // without a screen reference.
     bool isReferencedAnnotation(const ScreenAnnotation *annotation) const;
 };
-// ---- end qt6-media ----
 
 class VELDRIN_QT6_EXPORT LinkJavaScript : public Link
 {
@@ -224,7 +221,7 @@ public:
     QString script() const;
 };
 
-// ---- qt6-media: movie links ----
+// Movie links.
 class VELDRIN_QT6_EXPORT LinkMovie : public Link
 {
 public:
@@ -245,7 +242,6 @@ public:
     // By the annotation's object, else by its title.
     bool isReferencedAnnotation(const MovieAnnotation *annotation) const;
 };
-// ---- end qt6-media ----
 
 class VELDRIN_QT6_EXPORT LinkOCGState : public Link
 {

@@ -21,9 +21,7 @@ class QPainter;
 namespace Veldrin {
 
 class DocumentData;
-// ---- qt6-fields: form fields ----
 class FormField;
-// ---- end qt6-fields ----
 class Link;
 class PagePrivate;
 class PageTransition;
@@ -146,7 +144,6 @@ public:
     PageTransition *transition() const;
     std::vector<std::unique_ptr<Link>> links() const;
 
-    // ---- qt6-annot: annotations ----
     // New wrappers of the page's annotations (replies come through
     // Annotation::revisions); the caller owns them.
     std::vector<std::unique_ptr<Annotation>> annotations() const;
@@ -157,13 +154,10 @@ public:
     void addAnnotation(const Annotation *ann);
     // Takes the annotation off the page and deletes the wrapper.
     void removeAnnotation(const Annotation *ann);
-    // ---- end qt6-annot ----
 
-    // ---- qt6-fields: form fields ----
     // New wrappers of the page's form widgets, in the page's order; the
     // caller owns them.
     std::vector<std::unique_ptr<FormField>> formFields() const;
-    // ---- end qt6-fields ----
 
 private:
     Page(DocumentData *doc, int index);
