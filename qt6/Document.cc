@@ -283,13 +283,7 @@ QList<int> Document::formCalculateOrder() const
     if (!form || form->getCalculateOrder().empty()) {
         return result;
     }
-    // A widget gets its ID when the widgets of its page are collected; before
-    // that every widget would answer 0.
-    for (int i = 1; i <= m_doc->doc->getNumPages(); ++i) {
-        if (::Page *page = m_doc->doc->getPage(i)) {
-            page->getFormWidgets();
-        }
-    }
+    m_doc->formWithWidgetIds();
     for (const Ref ref : form->getCalculateOrder()) {
         if (FormWidget *widget = form->findWidgetByRef(ref)) {
             result.append(int(widget->getID()));

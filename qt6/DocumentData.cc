@@ -12,6 +12,8 @@
 
 #include "document/Catalog.h"
 #include "document/FileSpec.h"
+#include "document/Page.h"
+#include "forms/Form.h"
 #include "qt6/Conversions.h"
 #include "qt6/EmbeddedFile.h"
 #include "qt6/EmbeddedFilePrivate.h"
@@ -223,6 +225,21 @@ Catalog *DocumentData::catalog() const
     }
     Catalog *cat = doc->getCatalog();
     return cat && cat->isOk() ? cat : nullptr;
+}
+
+Form *DocumentData::formWithWidgetIds() const
+{
+    Catalog *cat = catalog();
+    Form *form = cat ? cat->getForm() : nullptr;
+    if (!form) {
+        return nullptr;
+    }
+    for (int i = 1; i <= doc->getNumPages(); ++i) {
+        if (::Page *page = doc->getPage(i)) {
+            page->getFormWidgets();
+        }
+    }
+    return form;
 }
 
 }

@@ -14,6 +14,7 @@
 #include "qt6/Document.h"
 #include "qt6/Export.h"
 
+class Form;
 class QIODevice;
 
 namespace Veldrin {
@@ -41,6 +42,10 @@ public:
     void onXRefReconstructed();
     // The catalog when the document is open and unlocked.
     Catalog *catalog() const;
+    // The interactive form, with every widget's ID given: a widget gets its
+    // ID only when the widgets of its page are collected, and answers 0
+    // before. Null without a form.
+    Form *formWithWidgetIds() const;
 
     // The folder whose fonts every load copies into the font directory,
     // "assets:/share/fonts" unless a test swaps in a tree of its own.

@@ -9,6 +9,7 @@
 #include "document/Catalog.h"
 #include "document/Page.h"
 #include "document/PDFDoc.h"
+#include "forms/Form.h"
 #include "interpreter/GfxState.h"
 #include "qt6/Conversions.h"
 #include "qt6/DocumentData.h"
@@ -470,9 +471,23 @@ Link *LinkConverter::convert(const ::LinkAction *action, DocumentData *doc, cons
     }
     case LinkActionType::submitForm: {
         const auto *a = static_cast<const ::LinkSubmitForm *>(action);
-        // Field IDs come from the interactive form, which this build does
-        // not read: none are listed.
-        link = new LinkSubmitForm(new LinkSubmitFormPrivate(area, QList<int>(), QString::fromStdString(a->getUrl()), static_cast<int>(a->getFlags())));
+        // Each named terminal field that may be exported gives the IDs of
+        // its widgets, in order.
+        QList<int> fieldIds;
+        if (::Form *form = doc ? doc->formWithWidgetIds() : nullptr) {
+            for (const std::string &name : a->getFields()) {
+                const ::FormField *field = form->findFieldByFullyQualifiedNameOrRef(name);
+                if (!field || !field->isTerminal() || field->getNoExport()) {
+                    continue;
+                }
+                for (int i = 0; i < field->getNumWidgets(); ++i) {
+                    if (const ::FormWidget *widget = field->getWidget(i)) {
+                        fieldIds.append(static_cast<int>(widget->getID()));
+                    }
+                }
+            }
+        }
+        link = new LinkSubmitForm(new LinkSubmitFormPrivate(area, fieldIds, QString::fromStdString(a->getUrl()), static_cast<int>(a->getFlags())));
         break;
     }
     default:

@@ -10,7 +10,9 @@
 #include "qt6/Conversions.h"
 #include "qt6/Converter.h"
 #include "qt6/Document.h"
+#include "qt6/FormField.h"
 #include "qt6/Link.h"
+#include "qt6/Page.h"
 #include "syntax/Stream.h"
 #include "tests/qt6/QtTestSupport.h"
 #include "tests/support/PdfBuilder.h"
@@ -120,4 +122,48 @@ TEST(QtDocumentFormTest, ResetFormsLinkResetsTheNamedOrTheOtherFields)
         doc->applyResetFormsLink(static_cast<const LinkResetForm &>(*links[0]));
         EXPECT_EQ(savedValues(*doc), c.values) << c.action;
     }
+}
+
+// A submit-form link lists the widget IDs of the named terminal fields that
+// may be exported: not a field marked NoExport, not a parent of fields.
+TEST(QtDocumentFormTest, SubmitFormLinkListsExportedWidgetIds)
+{
+    PdfBuilder b;
+    b.add("<< /FT /Tx /T (a) /Subtype /Widget /Rect [0 0 50 20] /P 6 0 R >>");
+    b.add("<< /FT /Tx /T (b) /Ff 4 /Subtype /Widget /Rect [0 30 50 50] /P 6 0 R >>");
+    b.add("<< /FT /Tx /T (c) /Subtype /Widget /Rect [60 0 110 20] /P 6 0 R >>");
+    b.add("<< /T (p) /Kids [5 0 R] >>");
+    b.add("<< /FT /Tx /T (x) /Parent 4 0 R /Subtype /Widget /Rect [120 0 170 20] /P 6 0 R >>");
+    b.add("<< /Type /Page /Parent 8 0 R /MediaBox [0 0 300 300] /Annots [1 0 R 2 0 R 3 0 R 5 0 R 7 0 R] >>");
+    b.add("<< /Type /Annot /Subtype /Link /Rect [200 200 250 250] /A << /S /SubmitForm /F (http://example.com/submit) /Fields [(c) (b) (p) (a)] >> >>");
+    b.add("<< /Type /Pages /Kids [6 0 R] /Count 1 >>");
+    b.setRoot(b.add("<< /Type /Catalog /Pages 8 0 R /AcroForm << /Fields [1 0 R 2 0 R 3 0 R 4 0 R] /DA (/Helv 10 Tf 0 g) >> >>"));
+    auto doc = std::unique_ptr<Document>(Document::loadFromData(QByteArray::fromStdString(b.build())));
+    ASSERT_NE(doc, nullptr);
+    auto page = pageOf(*doc, 0);
+    ASSERT_NE(page, nullptr);
+
+    int idA = -1, idC = -1;
+    for (const auto &field : page->formFields()) {
+        if (field->fullyQualifiedName() == "a") {
+            idA = field->id();
+        } else if (field->fullyQualifiedName() == "c") {
+            idC = field->id();
+        }
+    }
+    ASSERT_NE(idA, -1);
+    ASSERT_NE(idC, -1);
+
+    // A fresh document: the IDs must not depend on formFields having run.
+    auto fresh = std::unique_ptr<Document>(Document::loadFromData(QByteArray::fromStdString(b.build())));
+    const LinkSubmitForm *submit = nullptr;
+    const auto links = pageOf(*fresh, 0)->links();
+    for (const auto &link : links) {
+        if (link->linkType() == Link::SubmitForm) {
+            submit = static_cast<const LinkSubmitForm *>(link.get());
+        }
+    }
+    ASSERT_NE(submit, nullptr);
+    EXPECT_EQ(submit->getFieldIds(), QList<int>({ idC, idA }));
+    EXPECT_EQ(submit->getUrl(), "http://example.com/submit");
 }
