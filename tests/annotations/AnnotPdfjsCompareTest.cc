@@ -327,4 +327,184 @@ TEST(AnnotPdfjsCompareTest, KindsAgreeWithPdfjs)
     EXPECT_EQ(compared - agreeing, explained);
 }
 
+// An annotation of ours or of pdf.js's list is compared unless it is a
+// pop-up with a Parent: pdf.js lists those, ours reaches them through
+// their parent.
+bool parentedPopup(PDFDoc *doc, const std::string &subtype, const std::string &id)
+{
+    if (subtype != "Popup" || id.find('R') == std::string::npos) {
+        return false;
+    }
+    Object popup = doc->getXRef()->fetch(std::atoi(id.c_str()), 0);
+    return popup.isDict() && !popup.dictLookupNF("Parent").isNull();
+}
+
+// pdf.js lists a page's annotations with its widgets after the others and
+// its pop-ups last, each group in the page's order: our list, so grouped.
+std::vector<std::string> pdfjsOrder(const std::vector<std::pair<std::string, std::string>> &keysAndSubtypes)
+{
+    std::vector<std::string> order;
+    for (const char *group : { "", "Widget", "Popup" }) {
+        for (const auto &[key, subtype] : keysAndSubtypes) {
+            const bool inGroup = *group ? subtype == group : subtype != "Widget" && subtype != "Popup";
+            if (inGroup) {
+                order.push_back(key);
+            }
+        }
+    }
+    return order;
+}
+
+// The fields every annotation has, ours against pdf.js's: subtype, flags,
+// contents, T, a gray or RGB colour as RGB bytes within 1, and the border
+// width where the dictionary has Border or BS (pdf.js's rawWidth, 0 where
+// its width is 0).
+std::string compareCommon(const Annot *annot, const JsonValue &theirs)
+{
+    if (subtypeOf(annot) != textOr(theirs, "subtype", "")) {
+        return " subtype " + subtypeOf(annot) + "/" + textOr(theirs, "subtype", "");
+    }
+    std::string misses;
+    // Our text notes carry NoZoom and NoRotate in memory (they are drawn
+    // upright); pdf.js gives the stored flags.
+    const long theirFlags = static_cast<long>(number(theirs.get("flags"), -1)) | (subtypeOf(annot) == "Text" ? Annot::flagNoZoom | Annot::flagNoRotate : 0);
+    if (static_cast<long>(annot->getFlags()) != theirFlags) {
+        misses += " F " + std::to_string(annot->getFlags()) + "/" + std::to_string(theirFlags);
+    }
+    if (utf8(annot->getContents()) != textOr(theirs, "contents", "")) {
+        misses += " Contents";
+    }
+    // pdf.js reads T (the author) of markup annotations only; a widget's T
+    // is its field's name.
+    const auto *markup = dynamic_cast<const AnnotMarkup *>(annot);
+    if (markup && utf8(markup->getLabel()) != textOr(theirs, "title", "")) {
+        misses += " T";
+    }
+    const AnnotColor *color = annot->getColor();
+    if (color && (color->getSpace() == AnnotColor::colorGray || color->getSpace() == AnnotColor::colorRGB)) {
+        const JsonValue *rgb = theirs.get("color");
+        bool same = rgb && rgb->isArray() && rgb->array.size() == 3;
+        for (int i = 0; same && i < 3; ++i) {
+            const double v = color->getValues()[color->getSpace() == AnnotColor::colorGray ? 0 : i];
+            same = std::fabs(std::round(std::clamp(v, 0.0, 1.0) * 255) - number(&rgb->array[i])) <= 1;
+        }
+        if (!same) {
+            misses += " C";
+        }
+    }
+    const Object &dict = annot->getDictObject();
+    if (!dict.dictLookupNF("Border").isNull() || !dict.dictLookupNF("BS").isNull()) {
+        const JsonValue *border = theirs.get("border");
+        const double width = border ? number(border->get("width")) : 0;
+        const double expected = width == 0 ? 0 : border ? number(border->get("rawWidth")) : -1;
+        const double ours = annot->getBorder() ? annot->getBorder()->lineWidth() : 0;
+        if (std::fabs(ours - expected) > 0.001) {
+            misses += " border " + std::to_string(ours) + "/" + std::to_string(expected);
+        }
+    }
+    return misses;
+}
+
+// Every annotation of the corpus (pop-ups with a Parent aside) against
+// pdf.js's getAnnotations: each page's list in the same order, then the
+// common fields. At least 99.5% agree.
+// Misses on the full corpus (9 of 35,600), and why:
+// - pdfjs/issue13447.pdf 14R, 25R, 26R, 30R and pdfjs/issue21126.pdf 6R
+//   (border): a text note, caret, highlight or strike-out takes its border
+//   from Border only; pdf.js reads their BS too.
+// - pdfjs/issue14438.pdf 63R, 66R, 69R, 72R (only pdf.js lists them): ink
+//   annotations without Rect; our list leaves out annotations whose Rect is
+//   bad.
+TEST(AnnotPdfjsCompareTest, CommonFieldsAndOrderAgreeWithPdfjs)
+{
+    std::string why;
+    ASSERT_TRUE(havePdfjs(&why)) << why;
+    std::mutex lock;
+    std::vector<std::string> misses;
+    std::atomic<int> filesCompared = 0, compared = 0, agreeing = 0;
+    QuietErrors quiet;
+    forEachOpenCorpusFile([&](PDFDoc &doc, const fs::path &path) {
+        // Each page's list of keys and our annotation for each key.
+        std::map<int, std::vector<std::pair<std::string, std::string>>> ourLists;
+        std::map<int, std::vector<std::string>> ourOrder, theirOrder;
+        std::map<std::string, Annot *> ours;
+        forEachListedAnnotation(&doc, [&](int page, const std::string &key, Annot *annot) {
+            if (!parentedPopup(&doc, subtypeOf(annot), key.substr(key.find(':') + 1))) {
+                ourLists[page].emplace_back(key, subtypeOf(annot));
+                ours[key] = annot;
+            }
+        });
+        for (const auto &[page, list] : ourLists) {
+            ourOrder[page] = pdfjsOrder(list);
+        }
+        if (ours.empty()) {
+            return;
+        }
+        bool opened = false;
+        const std::vector<JsonValue> annots = pdfjsAnnotations(path.string(), &opened);
+        if (!opened) {
+            return; // listed by KindsAgreeWithPdfjs
+        }
+        std::map<std::string, const JsonValue *> theirs;
+        for (const JsonValue &annot : annots) {
+            const JsonValue *id = jsonString(annot, "id");
+            if (!parentedPopup(&doc, textOr(annot, "subtype", ""), id ? id->string : std::string())) {
+                theirOrder[static_cast<int>(number(annot.get("page")))].push_back(pdfjsKey(annot));
+                theirs[pdfjsKey(annot)] = &annot;
+            }
+        }
+        // The position of each key in its page's list among the keys both
+        // lists hold (one left out is its own miss, not one for each after).
+        std::map<std::string, size_t> ourIndex, theirIndex;
+        auto index = [](const std::map<int, std::vector<std::string>> &lists, const auto &other, std::map<std::string, size_t> *positions) {
+            for (const auto &[page, keys] : lists) {
+                size_t i = 0;
+                for (const std::string &key : keys) {
+                    if (other.count(key)) {
+                        positions->emplace(key, i++);
+                    }
+                }
+            }
+        };
+        index(ourOrder, theirs, &ourIndex);
+        index(theirOrder, ours, &theirIndex);
+        const std::string name = fs::relative(path, VELDRIN_CORPUS_DIR).string();
+        std::vector<std::string> fileMisses;
+        int fileAgreeing = 0;
+        const std::set<std::string> keys = unionKeys(ours, theirs);
+        for (const std::string &key : keys) {
+            auto mine = ours.find(key);
+            auto other = theirs.find(key);
+            std::string miss;
+            if (mine == ours.end()) {
+                miss = " only pdf.js lists it (" + textOr(*other->second, "subtype", "") + ")";
+            } else if (other == theirs.end()) {
+                miss = " only we list it (" + subtypeOf(mine->second) + ")";
+            } else {
+                miss = compareCommon(mine->second, *other->second);
+                if (ourIndex[key] != theirIndex[key]) {
+                    miss += " order " + std::to_string(ourIndex[key]) + "/" + std::to_string(theirIndex[key]);
+                }
+            }
+            if (miss.empty()) {
+                ++fileAgreeing;
+            } else {
+                fileMisses.push_back(name + " " + key + ":" + miss);
+            }
+        }
+        ++filesCompared;
+        compared += static_cast<int>(keys.size());
+        agreeing += fileAgreeing;
+        std::scoped_lock locked(lock);
+        misses.insert(misses.end(), fileMisses.begin(), fileMisses.end());
+    });
+    std::sort(misses.begin(), misses.end());
+    std::cout << "files: " << filesCompared << ", annotations: " << compared << ", agreeing: " << agreeing << "\n";
+    for (const std::string &miss : misses) {
+        std::cout << "  miss: " << miss << "\n";
+    }
+    EXPECT_GE(filesCompared, scaledToCorpusSubset(200));
+    EXPECT_GE(agreeing, 0.995 * compared);
+}
+
 } // namespace

@@ -1,8 +1,9 @@
 // Prints, per annotation of the first pages (at most 50) of a PDF file, what
 // pdf.js's getAnnotations reads, as JSON lines: the page, the id ("12R"),
 // the subtype, rect, whether it has an appearance, quadPoints, icon name, intent, opacity, pop-up and reply
-// links, title, dates, pop-up open state and parent rect, the link URL, and
-// an attached file's names, size and FNV-1a hash. The first line gives the
+// links, title, dates, pop-up open state and parent rect, the link URL, an
+// attached file's names, size and FNV-1a hash, the flags, contents, colour
+// (RGB bytes) and border width (width and rawWidth), in pdf.js's list order. The first line gives the
 // page count; nothing is printed when pdf.js cannot open the file.
 // Usage: node pdfjs_annotations.mjs PDFJS_DIR FILE
 import { readFileSync } from "fs";
@@ -37,6 +38,10 @@ for (let n = 1; n <= pages; ++n) {
             if (a[key] !== undefined) out[key] = a[key];
         }
         if (a.titleObj) out.title = a.titleObj.str;
+        out.flags = a.annotationFlags;
+        if (a.contentsObj) out.contents = a.contentsObj.str;
+        if (a.color) out.color = Array.from(a.color);
+        if (a.borderStyle) out.border = { width: a.borderStyle.width, rawWidth: a.borderStyle.rawWidth };
         if (a.file) {
             out.file = { filename: a.file.filename, rawFilename: a.file.rawFilename };
             if (a.file.content) {
