@@ -421,7 +421,7 @@ TEST(AnnotPdfjsCompareTest, CommonFieldsAndOrderAgreeWithPdfjs)
     ASSERT_TRUE(havePdfjs(&why)) << why;
     std::mutex lock;
     std::vector<std::string> misses;
-    std::atomic<int> filesCompared = 0, compared = 0, agreeing = 0;
+    std::atomic<int> filesCompared = 0, compared = 0, agreeing = 0, links = 0, linksAgreeing = 0;
     QuietErrors quiet;
     forEachOpenCorpusFile([&](PDFDoc &doc, const fs::path &path) {
         // Each page's list of keys and our annotation for each key.
@@ -486,8 +486,11 @@ TEST(AnnotPdfjsCompareTest, CommonFieldsAndOrderAgreeWithPdfjs)
                     miss += " order " + std::to_string(ourIndex[key]) + "/" + std::to_string(theirIndex[key]);
                 }
             }
+            const bool link = mine != ours.end() ? subtypeOf(mine->second) == "Link" : textOr(*other->second, "subtype", "") == "Link";
+            links += link;
             if (miss.empty()) {
                 ++fileAgreeing;
+                linksAgreeing += link;
             } else {
                 fileMisses.push_back(name + " " + key + ":" + miss);
             }
@@ -499,12 +502,15 @@ TEST(AnnotPdfjsCompareTest, CommonFieldsAndOrderAgreeWithPdfjs)
         misses.insert(misses.end(), fileMisses.begin(), fileMisses.end());
     });
     std::sort(misses.begin(), misses.end());
-    std::cout << "files: " << filesCompared << ", annotations: " << compared << ", agreeing: " << agreeing << "\n";
+    std::cout << "files: " << filesCompared << ", annotations: " << compared << ", agreeing: " << agreeing << " (links " << linksAgreeing << "/" << links << ")\n";
     for (const std::string &miss : misses) {
         std::cout << "  miss: " << miss << "\n";
     }
     EXPECT_GE(filesCompared, scaledToCorpusSubset(200));
     EXPECT_GE(agreeing, 0.995 * compared);
+    // Links are most of them (one file has 32,768): the others meet the bar
+    // on their own.
+    EXPECT_GE(agreeing - linksAgreeing, 0.995 * (compared - links));
 }
 
 } // namespace
