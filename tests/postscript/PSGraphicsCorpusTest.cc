@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "postscript/PSOutputDev.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashOutputDev.h"
+#include "tests/postscript/PSOutputDevTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/PixelCompare.h"
 #include "tests/support/TempFiles.h"
@@ -102,6 +105,94 @@ TEST(PSGraphicsCorpusTest, PagesRunAndLookLikeOurRendering)
             // that ours uses.
             EXPECT_GE(cmp.share(), 0.99) << cmp.describe();
         }
+    }
+    GlobalParams::setFontDir("");
+    globalParams.reset();
+}
+
+// Pages whose reference rendering of our PostScript falls below the bar
+// against MuPDF's rendering of the PDF, with the cause.
+struct MutoolDifference
+{
+    const char *file;
+    const char *why;
+};
+const MutoolDifference mutoolDifferences[] = {
+    { "sample-files/023-cmyk-image/cmyk-image.pdf", "an Indexed DeviceCMYK photograph of dark colours: MuPDF turns CMYK into gray its own way, 29 levels darker on average than "
+                                                    "the plain conversion of the interpreter (and of our raster), so 56% agree within 16 levels" },
+};
+
+const char *mutoolDifference(const std::string &file)
+{
+    for (const MutoolDifference &d : mutoolDifferences) {
+        if (*d.file && file == d.file) {
+            return d.why;
+        }
+    }
+    return nullptr;
+}
+
+// The same pages at levels 2 and 3 against `mutool draw` of the PDF: an
+// oracle that shares no code with ours, so a fault that our raster device
+// and our PostScript have in common shows here.
+TEST(PSGraphicsCorpusTest, PagesLookLikeMutoolRendering)
+{
+    int status = 0;
+    runTool("mutool -v 2>&1", &status);
+    if (!haveGhostscript() || toolExitCode(status) != 0) {
+        GTEST_SKIP() << "no reference interpreter or mutool";
+    }
+    globalParams = std::make_unique<GlobalParams>(VELDRIN_TEST_DATA_DIR);
+    globalParams->setErrQuiet(true);
+    GlobalParams::setFontDir("/usr/share/fonts/opentype/urw-base35/");
+    std::vector<std::filesystem::path> files;
+    for (const CorpusPage &cp : pages) {
+        files.push_back(std::string(VELDRIN_CORPUS_DIR) + "/" + cp.file);
+    }
+    std::mutex mutex;
+    std::vector<std::string> report;
+    forEachFileInParallel(files, std::chrono::seconds(240), [&](size_t i) {
+        const CorpusPage &cp = pages[i];
+        PDFDoc doc(std::make_unique<GooString>(files[i].string()));
+        if (!doc.isOk()) {
+            std::scoped_lock lock(mutex);
+            ADD_FAILURE() << "cannot open " << files[i];
+            return;
+        }
+        TempFile drawn;
+        runTool("mutool draw -q -N -A 0 -r 72 -c gray -o " + shellQuote(drawn.path()) + ".pgm " + shellQuote(files[i].string()) + " " + std::to_string(cp.page) + " 2>/dev/null", &status);
+        const std::optional<PnmImage> mutool = readPnmFile(drawn.path() + ".pgm");
+        std::remove((drawn.path() + ".pgm").c_str());
+        const int w = static_cast<int>(doc.getPage(cp.page)->getCropWidth() + 0.5);
+        const int h = static_cast<int>(doc.getPage(cp.page)->getCropHeight() + 0.5);
+        for (const PSLevel level : { psLevel2, psLevel3 }) {
+            SCOPED_TRACE(std::string(cp.file) + (level == psLevel2 ? " at level 2" : " at level 3"));
+            const PSRun run = writeDocumentPS(&doc, { cp.page }, level, psModePS, {}, w, h);
+            TempFile out;
+            std::string log;
+            const bool ran = run.finished
+                             && runGhostscript(run.ps, "-r72 -dTextAlphaBits=1 -dGraphicsAlphaBits=1 -dUseFastColor=true -sDEVICE=pgmraw -dDEVICEWIDTHPOINTS=" + std::to_string(w) + " -dDEVICEHEIGHTPOINTS="
+                                                           + std::to_string(h) + " -dFIXEDMEDIA -o " + shellQuote(out.path()),
+                                               &log);
+            const std::optional<PnmImage> gs = ran ? readPnmFile(out.path()) : std::nullopt;
+            const PixelComparison at16 = gs && mutool ? comparePixels(*gs, *mutool, 16) : PixelComparison();
+            const PixelComparison at32 = gs && mutool ? comparePixels(*gs, *mutool, 32) : PixelComparison();
+            std::scoped_lock lock(mutex);
+            char line[512];
+            std::snprintf(line, sizeof line, "%s level %d: %.2f%% within 16 levels, %.2f%% within 32", cp.file, level == psLevel2 ? 2 : 3, at16.share() * 100, at32.share() * 100);
+            report.push_back(line);
+            EXPECT_TRUE(mutool) << cp.file;
+            EXPECT_TRUE(gs) << cp.file << ": " << log;
+            const char *why = mutoolDifference(cp.file);
+            if (why) {
+                std::cout << "known: " << cp.file << ": " << why << "\n";
+            } else {
+                EXPECT_GE(at16.share(), 0.99) << cp.file << ": " << at16.describe();
+            }
+        }
+    });
+    for (const std::string &r : report) {
+        std::cout << r << "\n";
     }
     GlobalParams::setFontDir("");
     globalParams.reset();
