@@ -118,8 +118,8 @@ struct MutoolDifference
     const char *why;
 };
 const MutoolDifference mutoolDifferences[] = {
-    { "sample-files/023-cmyk-image/cmyk-image.pdf", "an Indexed DeviceCMYK photograph of dark colours: MuPDF turns CMYK into gray its own way, 29 levels darker on average than "
-                                                    "the plain conversion of the interpreter (and of our raster), so 56% agree within 16 levels" },
+    { "sample-files/023-cmyk-image/cmyk-image.pdf", "an Indexed DeviceCMYK photograph of dark colours that MuPDF draws 29 levels darker on average; our raster "
+                                                    "differs from MuPDF as much (54% within 16 levels), so the cause is the CMYK to gray conversion both our devices share" },
 };
 
 const char *mutoolDifference(const std::string &file)
@@ -165,6 +165,15 @@ TEST(PSGraphicsCorpusTest, PagesLookLikeMutoolRendering)
         std::remove((drawn.path() + ".pgm").c_str());
         const int w = static_cast<int>(doc.getPage(cp.page)->getCropWidth() + 0.5);
         const int h = static_cast<int>(doc.getPage(cp.page)->getCropHeight() + 0.5);
+        // Our raster rendering against the same oracle tells a difference of
+        // the PostScript from one that both our devices share.
+        unsigned char paper[splashMaxColorComps] = { 255, 255, 255, 255, 255, 255, 255, 255 };
+        SplashOutputDev raster(splashModeMono8, 1, false, paper);
+        raster.setVectorAntialias(false);
+        raster.setFontAntialias(false);
+        raster.startDoc(&doc);
+        doc.displayPage(&raster, cp.page, 72, 72, 0, false, true, true);
+        const double rasterShare = mutool ? comparePixels(imageFromBitmap(*raster.getBitmap()), *mutool, 16).share() : 0;
         for (const PSLevel level : { psLevel2, psLevel3 }) {
             SCOPED_TRACE(std::string(cp.file) + (level == psLevel2 ? " at level 2" : " at level 3"));
             const PSRun run = writeDocumentPS(&doc, { cp.page }, level, psModePS, {}, w, h);
@@ -179,13 +188,16 @@ TEST(PSGraphicsCorpusTest, PagesLookLikeMutoolRendering)
             const PixelComparison at32 = gs && mutool ? comparePixels(*gs, *mutool, 32) : PixelComparison();
             std::scoped_lock lock(mutex);
             char line[512];
-            std::snprintf(line, sizeof line, "%s level %d: %.2f%% within 16 levels, %.2f%% within 32", cp.file, level == psLevel2 ? 2 : 3, at16.share() * 100, at32.share() * 100);
+            std::snprintf(line, sizeof line, "%s level %d: %.2f%% within 16 levels, %.2f%% within 32 (our raster: %.2f%% within 16)", cp.file, level == psLevel2 ? 2 : 3, at16.share() * 100,
+                          at32.share() * 100, rasterShare * 100);
             report.push_back(line);
             EXPECT_TRUE(mutool) << cp.file;
             EXPECT_TRUE(gs) << cp.file << ": " << log;
             const char *why = mutoolDifference(cp.file);
             if (why) {
+                // No worse than our raster on the page.
                 std::cout << "known: " << cp.file << ": " << why << "\n";
+                EXPECT_GE(at16.share(), rasterShare - 0.02) << cp.file << ": " << at16.describe();
             } else {
                 EXPECT_GE(at16.share(), 0.99) << cp.file << ": " << at16.describe();
             }
