@@ -50,6 +50,18 @@ const CorpusPage pages[] = {
     { "sample-files/026-latex-multicolumn/multicolumn.pdf", 1 },
 };
 
+// Our raster rendering of the page at 72 dpi in gray, without anti-aliasing.
+PnmImage ourGrayPage(PDFDoc &doc, int page, bool printing)
+{
+    unsigned char paper[splashMaxColorComps] = { 255, 255, 255, 255, 255, 255, 255, 255 };
+    SplashOutputDev raster(splashModeMono8, 1, false, paper);
+    raster.setVectorAntialias(false);
+    raster.setFontAntialias(false);
+    raster.startDoc(&doc);
+    doc.displayPage(&raster, page, 72, 72, 0, false, true, printing);
+    return imageFromBitmap(*raster.getBitmap());
+}
+
 TEST(PSGraphicsCorpusTest, PagesRunAndLookLikeOurRendering)
 {
     globalParams = std::make_unique<GlobalParams>(VELDRIN_TEST_DATA_DIR);
@@ -65,13 +77,7 @@ TEST(PSGraphicsCorpusTest, PagesRunAndLookLikeOurRendering)
         }
         const int w = static_cast<int>(doc.getPage(cp.page)->getCropWidth() + 0.5);
         const int h = static_cast<int>(doc.getPage(cp.page)->getCropHeight() + 0.5);
-        unsigned char paper[splashMaxColorComps] = { 255, 255, 255, 255, 255, 255, 255, 255 };
-        SplashOutputDev raster(splashModeMono8, 1, false, paper);
-        raster.setVectorAntialias(false);
-        raster.setFontAntialias(false);
-        raster.startDoc(&doc);
-        doc.displayPage(&raster, cp.page, 72, 72, 0, false, true, false);
-        const PnmImage ours = imageFromBitmap(*raster.getBitmap());
+        const PnmImage ours = ourGrayPage(doc, cp.page, false);
         for (const PSLevel level : { psLevel1, psLevel2, psLevel3 }) {
             SCOPED_TRACE(std::string(cp.file) + " at level " + std::to_string(level));
             std::string ps;
@@ -167,13 +173,7 @@ TEST(PSGraphicsCorpusTest, PagesLookLikeMutoolRendering)
         const int h = static_cast<int>(doc.getPage(cp.page)->getCropHeight() + 0.5);
         // Our raster rendering against the same oracle tells a difference of
         // the PostScript from one that both our devices share.
-        unsigned char paper[splashMaxColorComps] = { 255, 255, 255, 255, 255, 255, 255, 255 };
-        SplashOutputDev raster(splashModeMono8, 1, false, paper);
-        raster.setVectorAntialias(false);
-        raster.setFontAntialias(false);
-        raster.startDoc(&doc);
-        doc.displayPage(&raster, cp.page, 72, 72, 0, false, true, true);
-        const double rasterShare = mutool ? comparePixels(imageFromBitmap(*raster.getBitmap()), *mutool, 16).share() : 0;
+        const double rasterShare = mutool ? comparePixels(ourGrayPage(doc, cp.page, true), *mutool, 16).share() : 0;
         for (const PSLevel level : { psLevel2, psLevel3 }) {
             SCOPED_TRACE(std::string(cp.file) + (level == psLevel2 ? " at level 2" : " at level 3"));
             const PSRun run = writeDocumentPS(&doc, { cp.page }, level, psModePS, {}, w, h);
