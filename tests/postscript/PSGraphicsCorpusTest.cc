@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "postscript/PSOutputDev.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashOutputDev.h"
+#include "tests/postscript/PSOutputDevTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/PixelCompare.h"
 #include "tests/support/TempFiles.h"
@@ -47,6 +50,18 @@ const CorpusPage pages[] = {
     { "sample-files/026-latex-multicolumn/multicolumn.pdf", 1 },
 };
 
+// Our raster rendering of the page at 72 dpi in gray, without anti-aliasing.
+PnmImage ourGrayPage(PDFDoc &doc, int page, bool printing)
+{
+    unsigned char paper[splashMaxColorComps] = { 255, 255, 255, 255, 255, 255, 255, 255 };
+    SplashOutputDev raster(splashModeMono8, 1, false, paper);
+    raster.setVectorAntialias(false);
+    raster.setFontAntialias(false);
+    raster.startDoc(&doc);
+    doc.displayPage(&raster, page, 72, 72, 0, false, true, printing);
+    return imageFromBitmap(*raster.getBitmap());
+}
+
 TEST(PSGraphicsCorpusTest, PagesRunAndLookLikeOurRendering)
 {
     globalParams = std::make_unique<GlobalParams>(VELDRIN_TEST_DATA_DIR);
@@ -62,13 +77,7 @@ TEST(PSGraphicsCorpusTest, PagesRunAndLookLikeOurRendering)
         }
         const int w = static_cast<int>(doc.getPage(cp.page)->getCropWidth() + 0.5);
         const int h = static_cast<int>(doc.getPage(cp.page)->getCropHeight() + 0.5);
-        unsigned char paper[splashMaxColorComps] = { 255, 255, 255, 255, 255, 255, 255, 255 };
-        SplashOutputDev raster(splashModeMono8, 1, false, paper);
-        raster.setVectorAntialias(false);
-        raster.setFontAntialias(false);
-        raster.startDoc(&doc);
-        doc.displayPage(&raster, cp.page, 72, 72, 0, false, true, false);
-        const PnmImage ours = imageFromBitmap(*raster.getBitmap());
+        const PnmImage ours = ourGrayPage(doc, cp.page, false);
         for (const PSLevel level : { psLevel1, psLevel2, psLevel3 }) {
             SCOPED_TRACE(std::string(cp.file) + " at level " + std::to_string(level));
             std::string ps;
@@ -102,6 +111,100 @@ TEST(PSGraphicsCorpusTest, PagesRunAndLookLikeOurRendering)
             // that ours uses.
             EXPECT_GE(cmp.share(), 0.99) << cmp.describe();
         }
+    }
+    GlobalParams::setFontDir("");
+    globalParams.reset();
+}
+
+// Pages whose reference rendering of our PostScript falls below the bar
+// against MuPDF's rendering of the PDF, with the cause.
+struct MutoolDifference
+{
+    const char *file;
+    const char *why;
+};
+const MutoolDifference mutoolDifferences[] = {
+    { "sample-files/023-cmyk-image/cmyk-image.pdf", "an Indexed DeviceCMYK photograph of dark colours that MuPDF draws 29 levels darker on average; our raster "
+                                                    "differs from MuPDF as much (54% within 16 levels), so the cause is the CMYK to gray conversion both our devices share" },
+};
+
+const char *mutoolDifference(const std::string &file)
+{
+    for (const MutoolDifference &d : mutoolDifferences) {
+        if (*d.file && file == d.file) {
+            return d.why;
+        }
+    }
+    return nullptr;
+}
+
+// The same pages at levels 2 and 3 against `mutool draw` of the PDF: an
+// oracle that shares no code with ours, so a fault that our raster device
+// and our PostScript have in common shows here.
+TEST(PSGraphicsCorpusTest, PagesLookLikeMutoolRendering)
+{
+    int status = 0;
+    runTool("mutool -v 2>&1", &status);
+    if (!haveGhostscript() || toolExitCode(status) != 0) {
+        GTEST_SKIP() << "no reference interpreter or mutool";
+    }
+    globalParams = std::make_unique<GlobalParams>(VELDRIN_TEST_DATA_DIR);
+    globalParams->setErrQuiet(true);
+    GlobalParams::setFontDir("/usr/share/fonts/opentype/urw-base35/");
+    std::vector<std::filesystem::path> files;
+    for (const CorpusPage &cp : pages) {
+        files.push_back(std::string(VELDRIN_CORPUS_DIR) + "/" + cp.file);
+    }
+    std::mutex mutex;
+    std::vector<std::string> report;
+    forEachFileInParallel(files, std::chrono::seconds(240), [&](size_t i) {
+        const CorpusPage &cp = pages[i];
+        PDFDoc doc(std::make_unique<GooString>(files[i].string()));
+        if (!doc.isOk()) {
+            std::scoped_lock lock(mutex);
+            ADD_FAILURE() << "cannot open " << files[i];
+            return;
+        }
+        TempFile drawn;
+        runTool("mutool draw -q -N -A 0 -r 72 -c gray -o " + shellQuote(drawn.path()) + ".pgm " + shellQuote(files[i].string()) + " " + std::to_string(cp.page) + " 2>/dev/null", &status);
+        const std::optional<PnmImage> mutool = readPnmFile(drawn.path() + ".pgm");
+        std::remove((drawn.path() + ".pgm").c_str());
+        const int w = static_cast<int>(doc.getPage(cp.page)->getCropWidth() + 0.5);
+        const int h = static_cast<int>(doc.getPage(cp.page)->getCropHeight() + 0.5);
+        // Our raster rendering against the same oracle tells a difference of
+        // the PostScript from one that both our devices share.
+        const double rasterShare = mutool ? comparePixels(ourGrayPage(doc, cp.page, true), *mutool, 16).share() : 0;
+        for (const PSLevel level : { psLevel2, psLevel3 }) {
+            SCOPED_TRACE(std::string(cp.file) + (level == psLevel2 ? " at level 2" : " at level 3"));
+            const PSRun run = writeDocumentPS(&doc, { cp.page }, level, psModePS, {}, w, h);
+            TempFile out;
+            std::string log;
+            const bool ran = run.finished
+                             && runGhostscript(run.ps, "-r72 -dTextAlphaBits=1 -dGraphicsAlphaBits=1 -dUseFastColor=true -sDEVICE=pgmraw -dDEVICEWIDTHPOINTS=" + std::to_string(w) + " -dDEVICEHEIGHTPOINTS="
+                                                           + std::to_string(h) + " -dFIXEDMEDIA -o " + shellQuote(out.path()),
+                                               &log);
+            const std::optional<PnmImage> gs = ran ? readPnmFile(out.path()) : std::nullopt;
+            const PixelComparison at16 = gs && mutool ? comparePixels(*gs, *mutool, 16) : PixelComparison();
+            const PixelComparison at32 = gs && mutool ? comparePixels(*gs, *mutool, 32) : PixelComparison();
+            std::scoped_lock lock(mutex);
+            char line[512];
+            std::snprintf(line, sizeof line, "%s level %d: %.2f%% within 16 levels, %.2f%% within 32 (our raster: %.2f%% within 16)", cp.file, level == psLevel2 ? 2 : 3, at16.share() * 100,
+                          at32.share() * 100, rasterShare * 100);
+            report.push_back(line);
+            EXPECT_TRUE(mutool) << cp.file;
+            EXPECT_TRUE(gs) << cp.file << ": " << log;
+            const char *why = mutoolDifference(cp.file);
+            if (why) {
+                // No worse than our raster on the page.
+                std::cout << "known: " << cp.file << ": " << why << "\n";
+                EXPECT_GE(at16.share(), rasterShare - 0.02) << cp.file << ": " << at16.describe();
+            } else {
+                EXPECT_GE(at16.share(), 0.99) << cp.file << ": " << at16.describe();
+            }
+        }
+    });
+    for (const std::string &r : report) {
+        std::cout << r << "\n";
     }
     GlobalParams::setFontDir("");
     globalParams.reset();
