@@ -56,7 +56,9 @@ enum class DataKind { none, hexRows, toEOD, filtered, binary, fontHex, fontBinar
 DataKind dataKindOf(const std::string &op)
 {
     static const std::set<std::string> hexRows = { "pdfIm1", "pdfIm1Sep", "pdfImM1" };
-    static const std::set<std::string> toEOD = { "pdfIm1a", "pdfImM1a", "pdfIm1Sepa", "pdfIm", "pdfImM", "pdfImSep", "pdfMask" };
+    // The level-1 "a" forms (pdfIm1a, pdfImM1a, pdfIm1Sepa) read an array of
+    // strings written ahead of them: no data follows.
+    static const std::set<std::string> toEOD = { "pdfIm", "pdfImM", "pdfImSep", "pdfMask" };
     static const std::set<std::string> binary = { "pdfIm1Bin", "pdfIm1SepBin", "pdfImM1Bin" };
     if (hexRows.count(op)) {
         return DataKind::hexRows;
