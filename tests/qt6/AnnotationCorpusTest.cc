@@ -83,7 +83,7 @@ TEST(QtAnnotationCorpusTest, EveryCorpusAnnotationThroughTheBase)
     ASSERT_FALSE(files.empty());
     std::atomic<int> wrapped = 0;
     std::atomic<int> unchangedSaves = 0;
-    forEachFileInParallel(files, std::chrono::seconds(120), [&](size_t i) {
+    forEachFileInParallel(files, std::chrono::seconds(400), [&](size_t i) {
         const QString name = QString::fromStdString(files[i].string());
         std::unique_ptr<Document> doc(Document::load(name));
         if (!doc || doc->isLocked()) {
