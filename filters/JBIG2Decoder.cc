@@ -52,6 +52,7 @@ void JBIG2Decoder::clear()
     pageBitmap.reset();
     segments.clear();
     globalSegments.clear();
+    fillerPixels = 0;
 }
 
 void JBIG2Decoder::decode(const unsigned char *globals, size_t globalsLength, long long globalsPos, const unsigned char *data,
@@ -320,7 +321,10 @@ unsigned int JBIG2Decoder::visibleRows(unsigned int y, unsigned int h) const
     if (pageRowLimit == UINT_MAX) {
         return h;
     }
-    return y >= pageRowLimit ? 0 : std::min(h, pageRowLimit - y);
+    // A region's y is a signed offset, as combining places it: one starting
+    // above the page shows its lower rows.
+    const long long rows = static_cast<long long>(pageRowLimit) - static_cast<int>(y);
+    return rows <= 0 ? 0 : static_cast<unsigned int>(std::min<long long>(h, rows));
 }
 
 bool JBIG2Decoder::keepRows(const RegionInfo &ri, int *rows)
@@ -346,6 +350,15 @@ bool JBIG2Decoder::reportEndOfData(bool exhausted) const
         error(syntaxError, getPos(), "Unexpected EOF in JBIG2 stream");
     }
     return exhausted;
+}
+
+bool JBIG2Decoder::stopFillerRow(const MQDecoder::Registers &registers, int width)
+{
+    if (!registers.exhausted()) {
+        return false;
+    }
+    fillerPixels += static_cast<unsigned int>(width);
+    return reportEndOfData(fillerPixels > maxFillerPixels);
 }
 
 void JBIG2Decoder::readEndOfStripeSeg(unsigned int length)

@@ -181,6 +181,13 @@ private:
     // Reports that the data ended where more were needed when exhausted is
     // set, and answers it.
     bool reportEndOfData(bool exhausted) const;
+    // Counts a row of width pixels about to be decoded by a region decoder
+    // and answers whether decoding must stop. Rows decoded from the 1 bits
+    // that follow a marker are what the standard asks for, but their number
+    // is bounded only by the region's declared size, so a few bytes could
+    // ask for billions of pixels: beyond a budget for the whole stream the
+    // rest of the region stays white.
+    bool stopFillerRow(const MQDecoder::Registers &registers, int width);
 
     bool readUByte(unsigned int *x);
     bool readByte(int *x);
@@ -204,6 +211,9 @@ private:
     unsigned int pageRowLimit = UINT_MAX;
     // The segment handler left the rest of its data unread on purpose.
     bool regionCut = false;
+    // Pixels decoded well beyond the end of the data, over all regions.
+    unsigned long long fillerPixels = 0;
+    static constexpr unsigned long long maxFillerPixels = 1ull << 22;
     std::vector<std::unique_ptr<JBIG2Segment>> segments;
     std::vector<std::unique_ptr<JBIG2Segment>> globalSegments;
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "base/Error.h"
 #include "base/Memory.h"
@@ -285,7 +286,7 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericArithBitmap(const GenericR
     MQDecoder::Registers &registers = arithDecoder.registers();
     bool ltp = false;
     for (int y = 0; y < p.h; ++y) {
-        if (reportEndOfData(registers.ranOut())) {
+        if (reportEndOfData(registers.ranOut()) || stopFillerRow(registers, p.w)) {
             break;
         }
         if (p.tpgdOn) {
@@ -387,13 +388,29 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(const Ref
     };
     const AdaptivePixel at1 = AdaptivePixel::make(p.atx[0], p.aty[0], 1);
     const bool at2InWindow = p.aty[1] >= -1 && p.aty[1] <= 1 && p.atx[1] >= -16 && p.atx[1] <= 8;
+    // With typical prediction on, a pixel whose reference neighbourhood is
+    // all white is white without decoding, so a row over three white
+    // reference rows costs nothing; a region far larger than its reference
+    // is mostly such rows.
+    std::vector<bool> whiteRefRows;
+    if (p.tpgrOn) {
+        whiteRefRows.resize(static_cast<size_t>(refH));
+        for (int ry = 0; ry < refH; ++ry) {
+            const unsigned char *row = p.reference->getRow(ry);
+            whiteRefRows[static_cast<size_t>(ry)] = std::all_of(row, row + refLine, [](unsigned char b) { return b == 0; });
+        }
+    }
+    auto whiteRef = [&](int ry) { return ry < 0 || ry >= refH || whiteRefRows[static_cast<size_t>(ry)]; };
     bool ltp = false;
     for (int y = 0; y < p.h; ++y) {
-        if (reportEndOfData(decoder.ranOut())) {
+        if (reportEndOfData(decoder.ranOut()) || stopFillerRow(decoder, p.w)) {
             break;
         }
         if (p.tpgrOn && decoder.decodeBit(states[ltpContext])) {
             ltp = !ltp;
+        }
+        if (ltp && whiteRef(y - p.dy - 1) && whiteRef(y - p.dy) && whiteRef(y - p.dy + 1)) {
+            continue;
         }
         unsigned char *out = bitmap->getRow(y);
         const unsigned char *row1 = y >= 1 ? bitmap->getRow(y - 1) : nullptr;
@@ -407,6 +424,19 @@ std::unique_ptr<JBIG2Bitmap> JBIG2Decoder::readGenericRefinementRegion(const Ref
         int x = 0;
         for (int k = 0; k < line && !decoder.ranOut(); ++k) {
             const int n = std::min(8, p.w - x);
+            // Eight pixels over a white reference window, predicted.
+            constexpr uint32_t byteWindow = 0x1ff80;
+            if (ltp && n == 8 && ((refRows[0] | refRows[1] | refRows[2]) & byteWindow) == 0) {
+                x += 8;
+                cur.line0 <<= 8;
+                cur.line1 <<= 8;
+                for (int j = 0; j < 3; ++j) {
+                    refRows[j] = (refRows[j] << 8) | refByte(ry - 1 + j, k + 2);
+                }
+                out[k] = 0;
+                cur.line1 |= rowByte(row1, k + 2, line);
+                continue;
+            }
             for (int i = 0; i < n; ++i, ++x) {
                 unsigned int bit;
                 const unsigned int above = (refRows[0] >> 14) & 7;

@@ -152,6 +152,71 @@ TEST(JBIG2GenericTest, IntermediateRegionRefinedIntoThePage)
     }
 }
 
+TEST(JBIG2GenericTest, RefinementPredictionOverSparseReference)
+{
+    // White rows and white byte runs of the reference are predicted without
+    // decoding; the few black marks around them are coded.
+    Image reference(200, 60);
+    for (int y = 20; y < 26; ++y) {
+        for (int x = 90; x < 130; ++x) {
+            reference.set(x, y, (x * 7 + y) % 5 != 0);
+        }
+    }
+    reference.set(3, 50, 1);
+    // Marks on the last pixel of a byte: the next byte's first pixel sees them.
+    reference.set(15, 40, 1);
+    reference.set(47, 8, 1);
+    Image target = reference;
+    target.set(16, 40, 1);
+    target.set(100, 22, 1 - target.get(100, 22));
+    target.set(150, 40, 1);
+    target.set(199, 59, 1);
+    const int atx[2] = { -1, -1 };
+    const int aty[2] = { -1, -1 };
+    for (int templ : { 0, 1 }) {
+        Bytes data;
+        segment(data, 0, 48, pageInfo(200, 60));
+        segment(data, 1, 36, genericRegionData(reference, 0, false, nominalAtx(0), nominalAty(0)));
+        Bytes refinement = regionInfo(200, 60, 0, 0);
+        put8(refinement, static_cast<unsigned int>(templ | 2));
+        if (templ == 0) {
+            for (int i = 0; i < 2; ++i) {
+                put8(refinement, static_cast<unsigned int>(atx[i]) & 0xff);
+                put8(refinement, static_cast<unsigned int>(aty[i]) & 0xff);
+            }
+        }
+        append(refinement, encodeRefinement(target, reference, templ, true, atx, aty));
+        segment(data, 2, 42, refinement, { 1 });
+        EXPECT_EQ(decodePage(data), target) << "template " << templ;
+    }
+}
+
+TEST(JBIG2GenericTest, RegionsDecodedFromFillerStopAtABudget)
+{
+    // A marker alone codes a region from 1 bits to its end; over a
+    // 4096 x 4096 region that is the budget's worth of rows and then white,
+    // with a message, rather than seconds of decoding from nothing.
+    Bytes data;
+    segment(data, 0, 48, pageInfo(4096, 4096));
+    Bytes region = regionInfo(4096, 4096, 0, 0);
+    put8(region, 0);
+    for (int i = 0; i < 4; ++i) {
+        put8(region, static_cast<unsigned int>(nominalAtx(0)[i]) & 0xff);
+        put8(region, static_cast<unsigned int>(nominalAty(0)[i]) & 0xff);
+    }
+    put8(region, 0xff);
+    put8(region, 0xac);
+    segment(data, 1, 38, region);
+    ErrorCapture errors;
+    const Image page = decodePage(data);
+    EXPECT_TRUE(errors.contains("Unexpected EOF in JBIG2 stream"));
+    bool bottomWhite = true;
+    for (int x = 0; x < 4096; ++x) {
+        bottomWhite = bottomWhite && page.get(x, 4095) == 0;
+    }
+    EXPECT_TRUE(bottomWhite);
+}
+
 TEST(JBIG2GenericTest, RefinementPredictionOverUniformReferenceCodesNoPixels)
 {
     // Inside an all-black reference every 3x3 neighbourhood is uniform, so

@@ -150,6 +150,25 @@ TEST(JBIG2PageBoundTest, StripedPageGrowsOnlyToTheBound)
     EXPECT_EQ(prefix(out, 20000), prefix(filtered(spreadPage(900000), 399, 400), 20000));
 }
 
+TEST(JBIG2PageBoundTest, RegionAboveThePageShowsItsLowerRows)
+{
+    // y = -2 as an unsigned offset: the bound must not take it for a region
+    // below the page.
+    Image region(10, 6);
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 10; ++x) {
+            region.set(x, y, (x + y) % 3 == 0);
+        }
+    }
+    Bytes data;
+    segment(data, 0, 48, pageInfo(16, 9));
+    segment(data, 1, 38, genericRegionData(region, 1, false, nominalAtx(1), nominalAty(1), 3, static_cast<uint32_t>(-2)));
+    const Bytes whole = filtered(data, 0, 0);
+    ASSERT_EQ(whole.size(), 18u);
+    EXPECT_NE(whole, Bytes(18, 0xff));
+    EXPECT_EQ(filtered(data, 16, 9), whole);
+}
+
 // Every corpus stream read through a bound of part of its page gives the
 // first bytes of its whole page.
 TEST(JBIG2PageBoundTest, CorpusPagesKeepTheirFirstBytes)
