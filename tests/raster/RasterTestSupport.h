@@ -3,8 +3,10 @@
 #include <memory>
 #include <vector>
 
+#include "document/PDFDoc.h"
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
+#include "raster/SplashOutputDev.h"
 #include "raster/SplashPath.h"
 #include "raster/SplashPattern.h"
 
@@ -50,4 +52,15 @@ inline int countNonValue(const SplashBitmap &b, unsigned char value)
         }
     }
     return n;
+}
+
+// Page n (1-based) of doc drawn by the raster device in CMYK8 on ink-free
+// paper, as `mutool draw -c cmyk` draws it.
+inline std::unique_ptr<SplashBitmap> cmykPageBitmap(PDFDoc *doc, int page, double dpi)
+{
+    const unsigned char paper[splashMaxColorComps] = {};
+    SplashOutputDev dev(splashModeCMYK8, 1, false, paper);
+    dev.startDoc(doc);
+    doc->displayPage(&dev, page, dpi, dpi, 0, false, true, false);
+    return dev.takeBitmap();
 }

@@ -17,8 +17,10 @@
 
 #include "document/PDFDoc.h"
 #include "fonts/GlobalParams.h"
+#include "interpreter/GfxColorSpace.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashOutputDev.h"
+#include "tests/raster/RasterTestSupport.h"
 #include "tests/raster/SplashImageTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/PixelCompare.h"
@@ -124,44 +126,70 @@ TEST(SplashImageCorpusTest, ImagePagesMatchMuPDF)
     }
 }
 
-TEST(SplashImageCorpusTest, CMYKJpegMatchesMuPDFInCMYK)
+// CMYK pages compared where the two renderers share a colour model. mutool
+// without ICC profiles makes RGB as 1 - min(1, c + k) per channel, our
+// DeviceCMYK by the 16-corner table (K = 1 gives 35, 31, 32, not black), so
+// RGB against RGB measures the formulas: 023's Indexed photograph agrees
+// on 60% of its pixels that way. In CMYK both are compared directly, and
+// our RGB page against mutool's CMYK raster converted by our own DeviceCMYK
+// line conversion, which shows that images take the same conversion as the
+// colour space (an Indexed lookup, Decode or image table going wrong would
+// show there, not in CMYK alone).
+TEST(SplashImageCorpusTest, CMYKPagesMatchMuPDFInCMYK)
 {
     int probe = 0;
     ASSERT_FALSE(runTool("command -v mutool", &probe).empty()) << "mutool (mupdf-tools) is missing";
-    const std::string path = std::string(VELDRIN_CORPUS_DIR) + "/pdfjs/cmykjpeg.pdf";
-    TempDir dir;
-    const std::string out = dir.path() + "/page.pam";
-    int status = 0;
-    runTool("mutool draw -q -A 8 -r 150 -c cmyk -F pam -o " + shellQuote(out) + " " + shellQuote(path) + " 1 2>/dev/null", &status);
-    const std::optional<RasterImage> theirs = readRasterImage(readFileBytes(out));
-    ASSERT_TRUE(theirs && theirs->channels == 4);
-
     globalParams = std::make_unique<GlobalParams>(VELDRIN_TEST_DATA_DIR);
     globalParams->setErrQuiet(true);
-    PDFDoc doc(std::make_unique<GooString>(path));
-    ASSERT_TRUE(doc.isOk());
-    const unsigned char paper[splashMaxColorComps] = {};
-    SplashOutputDev dev(splashModeCMYK8, 1, false, paper);
-    dev.startDoc(&doc);
-    doc.displayPage(&dev, 1, 150, 150, 0, false, true, false);
-    const SplashBitmap *bm = dev.getBitmap();
-    const int w = std::min(theirs->width, bm->getWidth()), h = std::min(theirs->height, bm->getHeight());
-    long long close = 0;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const unsigned char *a = bm->getDataPtr() + static_cast<long long>(y) * bm->getRowStride() + 4 * x;
-            const unsigned char *b = theirs->pixel(x, y);
-            int d = 0;
-            for (int c = 0; c < 4; ++c) {
-                d = std::max(d, std::abs(a[c] - b[c]));
+    TempDir dir;
+    for (const char *file : { "pdfjs/cmykjpeg.pdf", "sample-files/023-cmyk-image/cmyk-image.pdf" }) {
+        SCOPED_TRACE(file);
+        const std::string path = std::string(VELDRIN_CORPUS_DIR) + "/" + file;
+        const std::string out = dir.path() + "/page.pam";
+        int status = 0;
+        runTool("mutool draw -q -A 8 -r 150 -c cmyk -F pam -o " + shellQuote(out) + " " + shellQuote(path) + " 1 2>/dev/null", &status);
+        const std::optional<RasterImage> theirs = readRasterImage(readFileBytes(out));
+        ASSERT_TRUE(theirs && theirs->channels == 4);
+
+        PDFDoc doc(std::make_unique<GooString>(path));
+        ASSERT_TRUE(doc.isOk());
+        const std::unique_ptr<SplashBitmap> page = cmykPageBitmap(&doc, 1, 150);
+        ASSERT_TRUE(page && page->getDataPtr());
+        const SplashBitmap *bm = page.get();
+        const int w = std::min(theirs->width, bm->getWidth()), h = std::min(theirs->height, bm->getHeight());
+        long long close = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const unsigned char *a = bm->getDataPtr() + static_cast<long long>(y) * bm->getRowStride() + 4 * x;
+                const unsigned char *b = theirs->pixel(x, y);
+                int d = 0;
+                for (int c = 0; c < 4; ++c) {
+                    d = std::max(d, std::abs(a[c] - b[c]));
+                }
+                close += d <= 16;
             }
-            close += d <= 16;
         }
+        const double share = static_cast<double>(close) / (static_cast<double>(w) * h);
+        std::printf("%s in CMYK: %.2f%% of pixels within 16 levels\n", file, share * 100);
+        EXPECT_GE(share, 0.97);
+
+        PnmImage converted;
+        converted.width = theirs->width;
+        converted.height = theirs->height;
+        converted.channels = 3;
+        converted.pixels.resize(static_cast<size_t>(theirs->width) * theirs->height * 3);
+        std::vector<unsigned char> row(static_cast<size_t>(theirs->width) * 4);
+        GfxDeviceCMYKColorSpace cmyk;
+        for (int y = 0; y < theirs->height; ++y) {
+            std::copy_n(theirs->pixel(0, y), row.size(), row.begin());
+            cmyk.getRGBLine(row.data(), converted.pixels.data() + static_cast<size_t>(y) * theirs->width * 3, theirs->width);
+        }
+        const PixelComparison c = comparePixels(renderPageImage(&doc, 1, 150), converted, 16);
+        std::printf("%s in RGB against mutool's CMYK by our conversion: %s\n", file, c.describe().c_str());
+        EXPECT_GE(c.share(), 0.97) << c.describe();
+        EXPECT_LE(c.boxDistance, 2) << c.describe();
     }
     globalParams.reset();
-    const double share = static_cast<double>(close) / (static_cast<double>(w) * h);
-    std::printf("cmykjpeg in CMYK: %.2f%% of pixels within 16 levels\n", share * 100);
-    EXPECT_GE(share, 0.97);
 }
 
 } // namespace

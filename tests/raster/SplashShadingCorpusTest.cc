@@ -16,6 +16,7 @@
 #include "fonts/GlobalParams.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashOutputDev.h"
+#include "tests/raster/RasterTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/PixelCompare.h"
 #include "tests/support/TempFiles.h"
@@ -172,11 +173,9 @@ TEST(SplashShadingCorpusTest, CmykPagesMatchMuPDFInCmyk)
         const std::string path = corpus + "/pdfjs/" + file + ".pdf";
         PDFDoc doc(std::make_unique<GooString>(path));
         ASSERT_TRUE(doc.isOk());
-        const unsigned char paper[splashMaxColorComps] = {};
-        SplashOutputDev dev(splashModeCMYK8, 1, false, paper);
-        dev.startDoc(&doc);
-        doc.displayPage(&dev, 1, 150, 150, 0, false, true, false);
-        const SplashBitmap *b = dev.getBitmap();
+        const std::unique_ptr<SplashBitmap> page = cmykPageBitmap(&doc, 1, 150);
+        ASSERT_TRUE(page && page->getDataPtr());
+        const SplashBitmap *b = page.get();
         const CmykPlanes ours = planesOf(b->getWidth(), b->getHeight(), b->getDataPtr(), b->getRowStride());
         const std::optional<CmykPlanes> theirs = mutoolCmykPlanes(path, 1, 150);
         ASSERT_TRUE(theirs.has_value());
