@@ -301,7 +301,10 @@ const CauseTable &mutoolTxtCauses()
         { "010-pdflatex-forms/pdflatex-forms.pdf p1", "NeedAppearances: the push button is redrawn from its MK entry (no caption), MuPDF draws its stream (\"Submit\")" },
         { "012-libreoffice-form/libreoffice-form.pdf p1", "NeedAppearances: the fields are drawn from their values (Alice, Bob), MuPDF draws their streams" },
         { "013-reportlab-overlay/reportlab-overlay.pdf p1", "lines drawn bottom to top: ours reads top to bottom, MuPDF keeps content order" },
-        { "011-google-doc-document/google-doc-document.pdf p1", "a table read by our table rules; MuPDF reads its cells in another order" },
+        { "011-google-doc-document/google-doc-document.pdf p1",
+          "table header of flags from a Type 3 font (size from its widths: 27.4 against 11) grows a block apart from the country names; MuPDF reads the table by rows" },
+        { "pdfjs/issue17492.pdf p1",
+          "a field appearance names /Helvetica with empty resources (unknown font tag: no text shown, MuPDF uses its own font); MuPDF writes codes or U+FFFD for ZapfDingbats marks" },
     };
     return table;
 }
