@@ -278,16 +278,17 @@ long printMisses(std::vector<std::string> misses, const CauseTable &table)
 const CauseTable &mutoolTxtCauses()
 {
     static const CauseTable table = {
-        { "pdfjs/TAMReview.pdf", "MuPDF writes U+FFFD for glyphs whose text we read from the font" },
+        { "pdfjs/TAMReview.pdf",
+          "subset fonts with glyph names g18, g152, ...: the numeric-name rule maps codes to the glyph numbers (controls, Latin Extended); MuPDF writes U+FFFD" },
         { "pdfjs/freeculture.pdf", "decorative ZapfDingbats glyphs with origins below the crop box are dropped by the origin rule" },
         { "pdfjs/ZapfDingbats.pdf", "MuPDF writes the codes (or U+FFFD) for ZapfDingbats glyph names; we map them to the dingbats" },
-        { "pdfjs/bug1675139.pdf p1", "MuPDF writes U+FFFD for the ZapfDingbats check mark (a20, U+2714)" },
+        { "pdfjs/bug1675139.pdf p1", "MuPDF writes the code (U+0014) for the ZapfDingbats check mark (a20, U+2714)" },
         { "pdfjs/issue20232.pdf p1", "MuPDF writes U+FFFD for the Cyrillic glyphs we read from the font" },
         { "pdfjs/90ms_rksj_h_sample.pdf p1", "MuPDF reads the 90ms-RKSJ-H bytes as single-byte codes" },
         { "pdfjs/issue20513.pdf p1", "text over-printed four times for a stroke effect: duplicate removal keeps one copy, MuPDF all four" },
         { "pdfjs/Type3WordSpacing.pdf p1", "glyph names square and triangle are outside the glyph list: the font maps such codes to the code itself" },
         { "pdfjs/issue13916.pdf p1", "Adobe-Identity font without ToUnicode: CIDs map to themselves (identity), MuPDF writes U+FFFD" },
-        { "pdfjs/issue6127.pdf", "symbolic subset font without ToUnicode: codes map to themselves, MuPDF writes U+FFFD" },
+        { "pdfjs/issue6127.pdf", "Identity-H TrueType fonts without ToUnicode: CIDs (glyph numbers) map to themselves, letters shifted by 29; MuPDF writes U+FFFD" },
         { "pdfjs/bug920426.pdf p1", "encoding CMap written with bfchar blocks (every code is CID 0) and ToUnicode given as a name" },
         { "pdfjs/issue4402_reduced.pdf p1", "unknown collection Actuate-Identity and ToUnicode given as a name: no text for the font" },
         { "pdfjs/issue2391-1.pdf p1", "too few operands to Tf: the rest of the content stream is abandoned" },
@@ -963,7 +964,7 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
 const CauseTable &pdfjsTextCauses()
 {
     static const CauseTable table = {
-        { "pdfjs/TAMReview.pdf", "pdf.js finds no text for most glyphs whose text we read from the font" },
+        { "pdfjs/TAMReview.pdf", "subset fonts with glyph names g18, g152, ...: the numeric-name rule maps codes to the glyph numbers; pdf.js finds no text" },
         { "015-arabic/habibi-rotated.pdf", "pdf.js guesses text (Greek and spacing marks) for glyphs without a Unicode mapping" },
         { "pdfjs/issue5874.pdf p1", "pdf.js guesses CJK and Latin text for Arabic glyphs without a Unicode mapping" },
         { "pdfjs/issue16538.pdf p1", "pdf.js loses the Japanese text (MuPDF and we agree on it)" },
