@@ -397,9 +397,10 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
     const long unlisted = printMisses(misses, mutoolTxtCauses());
     std::cout << "  " << unlisted << " of " << misses.size() << " misses not listed\n";
     // The aim is 95% on both; the listed pages count as misses too. These
-    // floors keep what is reached.
+    // floors keep what is reached (91.0% of 389 pages), less a page or two
+    // of margin.
     EXPECT_GE(textPages, scaledToCorpusSubset(250));
-    EXPECT_GE(f1Ok * 100, textPages * 91);
+    EXPECT_GE(f1Ok * 1000, textPages * 905);
     EXPECT_GE(orderOk * 100, orderPages * 90);
 }
 
