@@ -222,19 +222,92 @@ long lcsLength(const std::vector<Unicode> &a, const std::vector<Unicode> &b)
     return static_cast<long>(m) - ones;
 }
 
-std::vector<std::string> splitPages(const std::string &text)
+// MuPDF's text of pages 1..numPages, one file a page: the page text itself
+// may hold form feeds (ZapfDingbats codes), so the joined output cannot be
+// split at them. Each file ends with a form feed and a line feed.
+std::vector<std::string> mutoolPageTexts(const std::string &path, int numPages)
 {
+    TempDir dir;
+    int status = 0;
+    runTool("timeout 60 mutool draw -F txt -o " + shellQuote(dir.path() + "/p%d.txt") + " " + shellQuote(path) + " 1-" + std::to_string(numPages) + " >/dev/null 2>&1", &status);
     std::vector<std::string> pages;
-    std::string cur;
-    for (char c : text) {
-        if (c == '\f') {
-            pages.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
+    for (int n = 1; n <= numPages; ++n) {
+        const std::string file = dir.path() + "/p" + std::to_string(n) + ".txt";
+        if (!std::filesystem::exists(file)) {
+            return {};
         }
+        std::string text = readFileBytes(file);
+        const size_t ff = text.rfind('\f');
+        if (ff != std::string::npos) {
+            text.erase(ff);
+        }
+        pages.push_back(text);
     }
     return pages;
+}
+
+// Pages below a bar whose cause is known, keyed "folder/file pN" (or
+// "folder/file" for every page of it). They still count as misses.
+using CauseTable = std::map<std::string, std::string>;
+
+const char *listedCause(const CauseTable &table, const std::string &page)
+{
+    auto it = table.find(page);
+    if (it == table.end()) {
+        it = table.find(page.substr(0, page.rfind(' ')));
+    }
+    return it == table.end() ? nullptr : it->second.c_str();
+}
+
+// Prints the misses (sorted, "page: figures") with their listed causes;
+// returns how many have none.
+long printMisses(std::vector<std::string> misses, const CauseTable &table)
+{
+    std::sort(misses.begin(), misses.end());
+    long unlisted = 0;
+    for (const std::string &m : misses) {
+        const char *cause = listedCause(table, m.substr(0, m.find(':')));
+        std::cout << "  " << m << " -- " << (cause ? cause : "not listed") << "\n";
+        unlisted += cause ? 0 : 1;
+    }
+    return unlisted;
+}
+
+// Glyph text the oracle gets wrong, or that the font layer, the interpreter
+// or the annotation code settle differently from MuPDF by design.
+const CauseTable &mutoolTxtCauses()
+{
+    static const CauseTable table = {
+        { "pdfjs/TAMReview.pdf",
+          "subset fonts with glyph names g18, g152, ...: the numeric-name rule maps codes to the glyph numbers (controls, Latin Extended); MuPDF writes U+FFFD" },
+        { "pdfjs/freeculture.pdf", "decorative ZapfDingbats glyphs with origins below the crop box are dropped by the origin rule" },
+        { "pdfjs/ZapfDingbats.pdf", "MuPDF writes the codes (or U+FFFD) for ZapfDingbats glyph names; we map them to the dingbats" },
+        { "pdfjs/bug1675139.pdf p1", "MuPDF writes the code (U+0014) for the ZapfDingbats check mark (a20, U+2714)" },
+        { "pdfjs/issue20232.pdf p1", "MuPDF writes U+FFFD for the Cyrillic glyphs we read from the font" },
+        { "pdfjs/90ms_rksj_h_sample.pdf p1", "MuPDF reads the 90ms-RKSJ-H bytes as single-byte codes" },
+        { "pdfjs/issue20513.pdf p1", "text over-printed four times for a stroke effect: duplicate removal keeps one copy, MuPDF all four" },
+        { "pdfjs/Type3WordSpacing.pdf p1", "glyph names square and triangle are outside the glyph list: the font maps such codes to the code itself" },
+        { "pdfjs/issue13916.pdf p1", "Adobe-Identity font without ToUnicode: CIDs map to themselves (identity), MuPDF writes U+FFFD" },
+        { "pdfjs/issue6127.pdf", "Identity-H TrueType fonts without ToUnicode: CIDs (glyph numbers) map to themselves, letters shifted by 29; MuPDF writes U+FFFD" },
+        { "pdfjs/bug920426.pdf p1", "encoding CMap written with bfchar blocks (every code is CID 0) and ToUnicode given as a name" },
+        { "pdfjs/issue4402_reduced.pdf p1", "unknown collection Actuate-Identity and ToUnicode given as a name: no text for the font" },
+        { "pdfjs/issue2391-1.pdf p1", "too few operands to Tf: the rest of the content stream is abandoned" },
+        { "pdfjs/bug1796741.pdf p1", "NeedAppearances: the field is drawn from its value, MuPDF draws the stale appearance stream" },
+        { "pdfjs/freetext_no_appearance.pdf p1", "Arabic free text in Helvetica: the appearance leaves out what the font cannot show, MuPDF writes a middle dot for each" },
+        { "pdfjs/bug946506.pdf p1", "sheared lines run off the page: glyphs whose origin lies outside it are dropped by the origin rule" },
+        { "pdfjs/issue11555.pdf p1", "half-width Adobe-Japan1 CIDs (231-327) have no code point in the test data directory's cidToUnicode file" },
+        { "pdfjs/noembed-identity-2.pdf p1", "half-width Adobe-Japan1 CIDs (231-327) have no code point in the test data directory's cidToUnicode file" },
+        { "pdfjs/issue19971.pdf p4", "ActualText replaces space glyphs with U+200B, MuPDF keeps the spaces" },
+        { "pdfjs/issue19971.pdf p6", "empty ActualText spans over reversed Arabic runs stand for no text; MuPDF keeps the glyphs' own text" },
+        { "010-pdflatex-forms/pdflatex-forms.pdf p1", "NeedAppearances: the push button is redrawn from its MK entry (no caption), MuPDF draws its stream (\"Submit\")" },
+        { "012-libreoffice-form/libreoffice-form.pdf p1", "NeedAppearances: the fields are drawn from their values (Alice, Bob), MuPDF draws their streams" },
+        { "013-reportlab-overlay/reportlab-overlay.pdf p1", "lines drawn bottom to top: ours reads top to bottom, MuPDF keeps content order" },
+        { "011-google-doc-document/google-doc-document.pdf p1",
+          "table header of flags from a Type 3 font (size from its widths: 27.4 against 11) grows a block apart from the country names; MuPDF reads the table by rows" },
+        { "pdfjs/issue17492.pdf p1",
+          "a field appearance names /Helvetica with empty resources (unknown font tag: no text shown, MuPDF uses its own font); MuPDF writes codes or U+FFFD for ZapfDingbats marks" },
+    };
+    return table;
 }
 
 std::string percent(long ok, long all)
@@ -270,8 +343,7 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
         if (!doc) {
             return;
         }
-        int status = 0;
-        const std::vector<std::string> ref = splitPages(runTool("timeout 60 mutool draw -F txt -o - " + shellQuote(path) + " 1-" + std::to_string(numPages) + " 2>/dev/null", &status));
+        const std::vector<std::string> ref = mutoolPageTexts(path, numPages);
         if (static_cast<int>(ref.size()) != numPages) {
             return;
         }
@@ -320,17 +392,15 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
             }
         }
     });
-    std::sort(misses.begin(), misses.end());
     std::cout << "text pages " << textPages << ": multiset F1 >= 0.98 on " << percent(f1Ok, textPages) << "; order LCS >= 0.95 on " << percent(orderOk, orderPages) << " of " << orderPages
               << " single-column sample pages; " << onlyOurs << " with text only on our side\n";
-    for (const std::string &m : misses) {
-        std::cout << "  " << m << "\n";
-    }
-    // The aim is 95% on both; the pages below it are listed above (MuPDF
-    // and the font layer disagree on glyph text there). These floors keep
-    // what is reached.
+    const long unlisted = printMisses(misses, mutoolTxtCauses());
+    std::cout << "  " << unlisted << " of " << misses.size() << " misses not listed\n";
+    // The aim is 95% on both; the listed pages count as misses too. These
+    // floors keep what is reached (91.0% of 389 pages), less a page or two
+    // of margin.
     EXPECT_GE(textPages, scaledToCorpusSubset(250));
-    EXPECT_GE(f1Ok * 100, textPages * 91);
+    EXPECT_GE(f1Ok * 1000, textPages * 905);
     EXPECT_GE(orderOk * 100, orderPages * 90);
 }
 
@@ -890,6 +960,27 @@ TEST(TextCorpusOracleTest, SelectionAgainstMupdfCopyAndHighlight)
     EXPECT_GE(annotExtentsClose * 100, annotExtents * 60);
 }
 
+// Pages where pdf.js guesses text for glyphs the font does not map (or
+// loses a font), or where the font layer settles the text by design.
+const CauseTable &pdfjsTextCauses()
+{
+    static const CauseTable table = {
+        { "pdfjs/TAMReview.pdf", "subset fonts with glyph names g18, g152, ...: the numeric-name rule maps codes to the glyph numbers; pdf.js finds no text" },
+        { "015-arabic/habibi-rotated.pdf", "pdf.js guesses text (Greek and spacing marks) for glyphs without a Unicode mapping" },
+        { "pdfjs/issue5874.pdf p1", "pdf.js guesses CJK and Latin text for Arabic glyphs without a Unicode mapping" },
+        { "pdfjs/issue16538.pdf p1", "pdf.js loses the Japanese text (MuPDF and we agree on it)" },
+        { "pdfjs/issue6286.pdf p1", "pdf.js leaves out the second line's font (MuPDF and we show both lines)" },
+        { "pdfjs/issue19550.pdf p1", "Identity-H font without ToUnicode: CIDs map to themselves; pdf.js reads the font's cmap backwards" },
+        { "pdfjs/issue5010.pdf p1", "Identity-H font without ToUnicode: CIDs map to themselves; pdf.js reads the font's cmap backwards" },
+        { "pdfjs/issue7835.pdf p1", "Identity-H font without ToUnicode: CID 21 maps to U+0015; pdf.js reads the font's cmap backwards" },
+        { "pdfjs/bug920426.pdf p1", "encoding CMap written with bfchar blocks (every code is CID 0) and ToUnicode given as a name" },
+        { "pdfjs/issue4402_reduced.pdf p1", "unknown collection Actuate-Identity and ToUnicode given as a name: no text for the font" },
+        { "pdfjs/issue2391-1.pdf p1", "too few operands to Tf: the rest of the content stream is abandoned" },
+        { "pdfjs/issue19971.pdf p6", "empty ActualText spans over reversed Arabic runs stand for no text; pdf.js keeps the glyphs' own text" },
+    };
+    return table;
+}
+
 // Raw-order text against pdf.js getTextContent, which keeps content order
 // too.
 TEST(TextCorpusOracleTest, RawOrderAgainstPdfjsTextContent)
@@ -949,13 +1040,10 @@ TEST(TextCorpusOracleTest, RawOrderAgainstPdfjsTextContent)
             }
         }
     });
-    std::sort(misses.begin(), misses.end());
     std::cout << "pdf.js text pages " << pages << ": raw-order character F1 >= 0.97 on " << percent(ok, pages) << "\n";
-    for (const std::string &m : misses) {
-        std::cout << "  " << m << "\n";
-    }
-    // The aim is 95%; the pages below are listed (the same font-layer
-    // gaps as against MuPDF, and glyphs pdf.js maps differently).
+    const long unlisted = printMisses(misses, pdfjsTextCauses());
+    std::cout << "  " << unlisted << " of " << misses.size() << " misses not listed\n";
+    // The aim is 95%; the listed pages count as misses too.
     EXPECT_GE(pages, scaledToCorpusSubset(100));
     EXPECT_GE(ok * 100, pages * 80);
 }
