@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "raster/SplashBitmap.h"
@@ -181,9 +182,9 @@ TEST(SplashXPathScannerTest, SquareRowsAndSpans)
     EXPECT_FALSE(s.containsPoint(4, 2));
     EXPECT_FALSE(s.containsPoint(2, 0));
     // Row 3 holds the bottom edge and both sides with no winding.
-    const auto *row = s.getRow(3);
-    ASSERT_NE(row, nullptr);
-    for (const SplashIntersect &in : *row) {
+    const auto row = s.getRow(3);
+    ASSERT_EQ(row.size(), 3u);
+    for (const SplashIntersect &in : row) {
         EXPECT_EQ(in.count, 0);
     }
 }
