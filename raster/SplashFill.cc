@@ -287,7 +287,19 @@ void Splash::drawAALine(SplashPipe *pipe, int x0, int x1, int y, bool adjustLine
     int x = x0;
     while (x <= x1) {
         const int byte = x >> 1;
-        // Two empty pixels at once.
+        // Sixteen empty pixels at once (a word of each sub-row), or two.
+        if ((x & 15) == 0 && x + 15 <= x1) {
+            unsigned long long w0, w1, w2, w3;
+            std::memcpy(&w0, row0 + byte, 8);
+            std::memcpy(&w1, row1 + byte, 8);
+            std::memcpy(&w2, row2 + byte, 8);
+            std::memcpy(&w3, row3 + byte, 8);
+            if ((w0 | w1 | w2 | w3) == 0) {
+                advancePipe(pipe, 16);
+                x += 16;
+                continue;
+            }
+        }
         if ((x & 1) == 0 && x + 1 <= x1 && (row0[byte] | row1[byte] | row2[byte] | row3[byte]) == 0) {
             advancePipe(pipe, 2);
             x += 2;
