@@ -188,6 +188,12 @@ public:
     void skipPixel(SplashPipe *pipe);
     void paintSpan(SplashPipe *pipe, int x0, int x1, int y, bool noClip);
     void drawAALine(SplashPipe *pipe, int x0, int x1, int y, bool adjustLine = false, unsigned char lineOpacity = 0);
+    // drawAALine for a row held as coverage differences
+    // (SplashXPathScanner::addAACoverage) over bitmap columns x0..x1; leaves
+    // delta[x0 .. x1 + 1] zero.
+    void drawAACoverage(SplashPipe *pipe, signed char *delta, int x0, int x1, int y, bool adjustLine, unsigned char lineOpacity);
+    // Runs the pipe at one pixel of an anti-aliased row with coverage 0..16.
+    void paintAAPixel(SplashPipe *pipe, int coverage, bool adjustLine, unsigned char lineOpacity);
 
     void pipeRun(SplashPipe *pipe);
     void pipeRunSimpleMono1(SplashPipe *pipe);
@@ -320,6 +326,10 @@ private:
     // What the last row left set in aaBuf; every renderAARow into aaBuf
     // passes it, or the next row would keep stale bits.
     SplashAABufferExtent aaExtent;
+    // Coverage differences of one pixel row (a column per pixel and one
+    // more), all zero between fills; fills without clip paths use it
+    // instead of aaBuf.
+    std::vector<signed char> aaCoverage;
     SplashBitmap *groupBackBitmap = nullptr;
     int groupBackX = 0;
     int groupBackY = 0;

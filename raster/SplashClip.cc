@@ -182,6 +182,12 @@ bool SplashClip::testPixelPaths(int x, int y) const
     return true;
 }
 
+void SplashClip::aaRectColumns(int bufWidth, long long *lo, long long *hi) const
+{
+    *lo = std::min<long long>(std::max<long long>(splashFloor(4 * xMin), 0), bufWidth);
+    *hi = std::clamp<long long>(static_cast<long long>(splashFloor(4 * xMax)) + 1, 0, bufWidth);
+}
+
 void SplashClip::clipAARow(SplashBitmap *aaBuf, int *x0, int *x1, int y, bool adjustVertLine) const
 {
     const int bufWidth = aaBuf->getWidth();

@@ -37,6 +37,9 @@ public:
         return length == 0 || testPixelPaths(x, y);
     }
     void clipAARow(SplashBitmap *aaBuf, int *x0, int *x1, int y, bool adjustVertLine = false) const;
+    // The sub-pixel columns [*lo, *hi) of an anti-aliasing buffer bufWidth
+    // wide that clipAARow keeps for a clip without paths.
+    void aaRectColumns(int bufWidth, long long *lo, long long *hi) const;
 
     double getXMin() const { return xMin; }
     double getXMax() const { return xMax; }

@@ -112,7 +112,8 @@ SplashStatus Splash::fillWithPattern(SplashPath &path, bool eo, SplashPattern *p
     if (vectorAntialias) {
         xPath.scaleForAA();
     }
-    xPath.sortSegments();
+    // The scanner sorts each row itself; the segments' order does not change
+    // what it finds.
     const int scanYMin = vectorAntialias ? clampToInt(4LL * clip->getYMinI()) : clip->getYMinI();
     const int scanYMax = vectorAntialias ? clampToInt(4LL * clip->getYMaxI() + 3) : clip->getYMaxI();
     SplashXPathScanner scanner(xPath, eo, scanYMin, scanYMax);
@@ -171,13 +172,31 @@ SplashStatus Splash::fillWithPattern(SplashPath &path, bool eo, SplashPattern *p
             lineShape = std::clamp(saturatingDoubleToInt((x1t - x0t) * 255), 0, 255);
         }
         const int yStart = std::max(yMinI, 0), yEnd = std::min(yMaxI, bitmap->getHeight() - 1);
-        for (int y = yStart; y <= yEnd; ++y) {
-            int x0, x1;
-            scanner.renderAARow(aaBuf.get(), &x0, &x1, y, adjustVert, &aaExtent);
+        const int bufWidth = aaBuf->getWidth();
+        if (clip->getNumPaths() == 0 && !adjustVert && bufWidth == 4LL * bitmap->getWidth()) {
+            // Without clip paths the row's coverage is summed straight from
+            // the spans, cut as the clip rectangle cuts the buffer's bits.
+            long long lo = 0, hi = bufWidth;
             if (clipRes != splashClipAllInside) {
-                clip->clipAARow(aaBuf.get(), &x0, &x1, y, adjustVert);
+                clip->aaRectColumns(bufWidth, &lo, &hi);
             }
-            drawAALine(&pipe, x0, x1, y, lineAdjust, static_cast<unsigned char>(lineShape));
+            if (aaCoverage.size() < static_cast<size_t>(bitmap->getWidth()) + 1) {
+                aaCoverage.assign(static_cast<size_t>(bitmap->getWidth()) + 1, 0);
+            }
+            for (int y = yStart; y <= yEnd; ++y) {
+                int x0, x1;
+                scanner.addAACoverage(aaCoverage.data(), lo, hi, y, &x0, &x1);
+                drawAACoverage(&pipe, aaCoverage.data(), x0, x1, y, lineAdjust, static_cast<unsigned char>(lineShape));
+            }
+        } else {
+            for (int y = yStart; y <= yEnd; ++y) {
+                int x0, x1;
+                scanner.renderAARow(aaBuf.get(), &x0, &x1, y, adjustVert, &aaExtent);
+                if (clipRes != splashClipAllInside) {
+                    clip->clipAARow(aaBuf.get(), &x0, &x1, y, adjustVert);
+                }
+                drawAALine(&pipe, x0, x1, y, lineAdjust, static_cast<unsigned char>(lineShape));
+            }
         }
     } else {
         fillSpans(&pipe, scanner, yMinI, yMaxI, clipRes);
@@ -226,7 +245,6 @@ SplashStatus Splash::xorFill(const SplashPath &path, bool eo)
     const SplashClip *clip = state->clip.get();
     const double cullBox[4] = { clip->getXMin() - 2, clip->getYMin() - 2, clip->getXMax() + 2, clip->getYMax() + 2 };
     SplashXPath xPath(&path, state->matrix, state->flatness, true, false, 0, cullBox);
-    xPath.sortSegments();
     SplashXPathScanner scanner(xPath, eo, clip->getYMinI(), clip->getYMaxI());
     int xMinI, yMinI, xMaxI, yMaxI;
     scanner.getBBox(&xMinI, &yMinI, &xMaxI, &yMaxI);
@@ -245,6 +263,16 @@ SplashStatus Splash::xorFill(const SplashPath &path, bool eo)
     return splashOk;
 }
 
+void Splash::paintAAPixel(SplashPipe *pipe, int coverage, bool adjustLine, unsigned char lineOpacity)
+{
+    if (adjustLine) {
+        pipe->shape = static_cast<unsigned char>(div255(static_cast<int>(aaGamma[coverage] * lineOpacity)));
+    } else {
+        pipe->shape = static_cast<unsigned char>(aaGamma[coverage]);
+    }
+    (this->*pipe->runner)(pipe);
+}
+
 void Splash::drawAALine(SplashPipe *pipe, int x0, int x1, int y, bool adjustLine, unsigned char lineOpacity)
 {
     x0 = std::max(x0, 0);
@@ -259,7 +287,19 @@ void Splash::drawAALine(SplashPipe *pipe, int x0, int x1, int y, bool adjustLine
     int x = x0;
     while (x <= x1) {
         const int byte = x >> 1;
-        // Two empty pixels at once.
+        // Sixteen empty pixels at once (a word of each sub-row), or two.
+        if ((x & 15) == 0 && x + 15 <= x1) {
+            unsigned long long w0, w1, w2, w3;
+            std::memcpy(&w0, row0 + byte, 8);
+            std::memcpy(&w1, row1 + byte, 8);
+            std::memcpy(&w2, row2 + byte, 8);
+            std::memcpy(&w3, row3 + byte, 8);
+            if ((w0 | w1 | w2 | w3) == 0) {
+                advancePipe(pipe, 16);
+                x += 16;
+                continue;
+            }
+        }
         if ((x & 1) == 0 && x + 1 <= x1 && (row0[byte] | row1[byte] | row2[byte] | row3[byte]) == 0) {
             advancePipe(pipe, 2);
             x += 2;
@@ -289,14 +329,61 @@ void Splash::drawAALine(SplashPipe *pipe, int x0, int x1, int y, bool adjustLine
             x = end;
             continue;
         }
-        if (adjustLine) {
-            pipe->shape = static_cast<unsigned char>(div255(static_cast<int>(aaGamma[t] * lineOpacity)));
-        } else {
-            pipe->shape = static_cast<unsigned char>(aaGamma[t]);
-        }
-        (this->*pipe->runner)(pipe);
+        paintAAPixel(pipe, t, adjustLine, lineOpacity);
         ++x;
     }
+}
+
+namespace {
+
+// The first column of [x, end] whose difference is not zero; end + 1 when
+// none is.
+int nextNonZero(const signed char *delta, int x, int end)
+{
+    for (; x + 8 <= end + 1; x += 8) {
+        unsigned long long word;
+        std::memcpy(&word, delta + x, sizeof word);
+        if (word != 0) {
+            break;
+        }
+    }
+    while (x <= end && delta[x] == 0) {
+        ++x;
+    }
+    return x;
+}
+
+} // namespace
+
+void Splash::drawAACoverage(SplashPipe *pipe, signed char *delta, int x0, int x1, int y, bool adjustLine, unsigned char lineOpacity)
+{
+    if (x0 > x1) {
+        return;
+    }
+    movePipeTo(pipe, x0, y);
+    int t = 0;
+    int x = x0;
+    while (x <= x1) {
+        t += delta[x];
+        delta[x] = 0;
+        if (t == 0 || (t == 16 && !adjustLine && pipe->solidRun)) {
+            // The sum stays until the next non-zero difference.
+            const int end = nextNonZero(delta, x + 1, x1);
+            if (t == 0) {
+                if (end <= x1) {
+                    advancePipe(pipe, end - x);
+                }
+            } else {
+                pipe->shape = 255;
+                writeSolidRun(pipe, end - x);
+            }
+            x = end;
+            continue;
+        }
+        paintAAPixel(pipe, t, adjustLine, lineOpacity);
+        ++x;
+    }
+    delta[x1 + 1] = 0;
 }
 
 SplashStatus Splash::fillChar(double x, double y, int c, SplashFont *font)

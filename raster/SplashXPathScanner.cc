@@ -1,9 +1,12 @@
 #include "raster/SplashXPathScanner.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "base/Memory.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashTypes.h"
 #include "raster/SplashXPath.h"
@@ -57,6 +60,45 @@ void clearBits(unsigned char *row, int a, int b)
     row[lastByte] &= keepAfter;
 }
 
+// Calls span(start, end) for each span of row (inclusive ends) under the
+// span rule, while it returns true.
+template<typename Span>
+void forEachSpan(SplashXPathScanner::IntersectionRow row, bool eo, Span span)
+{
+    size_t i = 0;
+    int count = 0;
+    const size_t n = row.size();
+    while (i < n) {
+        const int spanStart = row[i].x0;
+        int spanEnd = row[i].x1;
+        count += row[i].count;
+        ++i;
+        while (i < n && (row[i].x0 <= spanEnd || (eo ? (count & 1) : count != 0))) {
+            spanEnd = std::max(spanEnd, row[i].x1);
+            count += row[i].count;
+            ++i;
+        }
+        if (!span(spanStart, spanEnd)) {
+            return;
+        }
+    }
+}
+
+// The first and last scanner row a segment adds to, within [yMin, yMax];
+// first > last when none.
+void segmentRows(const SplashXPathSegment &seg, int yMin, int yMax, int *first, int *last)
+{
+    if (seg.flags & splashXPathHoriz) {
+        const int y = splashFloor(seg.y0);
+        *first = std::max(y, yMin);
+        *last = std::min(y, yMax);
+        return;
+    }
+    const bool flip = (seg.flags & splashXPathFlip) != 0;
+    *first = std::max(yMin, splashFloor(flip ? seg.y1 : seg.y0));
+    *last = std::min(yMax, splashFloor(flip ? seg.y0 : seg.y1));
+}
+
 } // namespace
 
 SplashXPathScanner::SplashXPathScanner(const SplashXPath &xPath, bool eoA, int clipYMin, int clipYMax) : eo(eoA)
@@ -66,28 +108,31 @@ SplashXPathScanner::SplashXPathScanner(const SplashXPath &xPath, bool eoA, int c
         return;
     }
     const SplashXPathSegment *segs = xPath.getSegments();
-    double xMinD = 0, xMaxD = 0, yMaxD = 0;
+    double xMinD = 0, xMaxD = 0, yMinD = 0, yMaxD = 0;
     for (int i = 0; i < n; ++i) {
         const SplashXPathSegment &s = segs[i];
         if (std::isnan(s.x0) || std::isnan(s.y0) || std::isnan(s.x1) || std::isnan(s.y1)) {
             return;
         }
         const double lo = std::min(s.x0, s.x1), hi = std::max(s.x0, s.x1);
-        const double bottom = (s.flags & splashXPathFlip) ? s.y0 : s.y1;
+        const bool flip = (s.flags & splashXPathFlip) != 0;
+        const double top = flip ? s.y1 : s.y0, bottom = flip ? s.y0 : s.y1;
         if (i == 0) {
             xMinD = lo;
             xMaxD = hi;
+            yMinD = top;
             yMaxD = bottom;
         } else {
             xMinD = std::min(xMinD, lo);
             xMaxD = std::max(xMaxD, hi);
+            // For a sorted path this is the first segment's top.
+            yMinD = std::min(yMinD, top);
             yMaxD = std::max(yMaxD, bottom);
         }
     }
-    const double top = (segs[0].flags & splashXPathFlip) ? segs[0].y1 : segs[0].y0;
     xMin = splashFloor(xMinD);
     xMax = splashFloor(xMaxD);
-    yMin = splashFloor(top);
+    yMin = splashFloor(yMinD);
     yMax = splashFloor(yMaxD);
     if (yMin < clipYMin) {
         yMin = clipYMin;
@@ -100,7 +145,10 @@ SplashXPathScanner::SplashXPathScanner(const SplashXPath &xPath, bool eoA, int c
     computeIntersections(xPath);
 }
 
-SplashXPathScanner::~SplashXPathScanner() = default;
+SplashXPathScanner::~SplashXPathScanner()
+{
+    std::free(intersections);
+}
 
 void SplashXPathScanner::computeIntersections(const SplashXPath &xPath)
 {
@@ -108,15 +156,66 @@ void SplashXPathScanner::computeIntersections(const SplashXPath &xPath)
         return;
     }
     const long long rows = static_cast<long long>(yMax) - yMin + 1;
-    if (rows > maxRows) {
+    const auto makeEmpty = [this]() {
         xMin = yMin = 1;
         xMax = yMax = 0;
+        rowStart.clear();
+    };
+    if (rows > maxRows) {
+        makeEmpty();
         return;
     }
-    allIntersections.resize(static_cast<size_t>(rows));
     const SplashXPathSegment *segs = xPath.getSegments();
-    for (int i = 0; i < xPath.getLength(); ++i) {
+    const int n = xPath.getLength();
+
+    // Rows are counted first (as differences, then summed), so that every
+    // intersection goes straight to its place in the one array.
+    rowStart.assign(static_cast<size_t>(rows) + 1, 0);
+    long long total = 0;
+    for (int i = 0; i < n; ++i) {
+        int first, last;
+        segmentRows(segs[i], yMin, yMax, &first, &last);
+        if (first <= last) {
+            ++rowStart[static_cast<size_t>(first - yMin)];
+            --rowStart[static_cast<size_t>(last - yMin) + 1];
+            total += static_cast<long long>(last) - first + 1;
+        }
+    }
+    if (total > INT_MAX / static_cast<long long>(sizeof(SplashIntersect))) {
+        makeEmpty();
+        return;
+    }
+    if (total > 0) {
+        intersections = static_cast<SplashIntersect *>(gmallocnChecked(static_cast<int>(total), sizeof(SplashIntersect), true));
+        if (!intersections) {
+            makeEmpty();
+            return;
+        }
+    }
+    // rowStart[r] becomes the end of row r; segments are then placed from
+    // the last one backwards, each at --rowStart[r], which leaves every row
+    // in segment order and rowStart[r] at the row's start.
+    int count = 0, end = 0;
+    for (long long r = 0; r < rows; ++r) {
+        count += rowStart[static_cast<size_t>(r)];
+        end += count;
+        rowStart[static_cast<size_t>(r)] = end;
+    }
+    rowStart[static_cast<size_t>(rows)] = end;
+
+    int *const cursor = rowStart.data();
+    for (int i = n - 1; i >= 0; --i) {
         const SplashXPathSegment &seg = segs[i];
+        int y0r, y1r;
+        segmentRows(seg, yMin, yMax, &y0r, &y1r);
+        if (y0r > y1r) {
+            continue;
+        }
+        if (seg.flags & splashXPathHoriz) {
+            const int a = splashFloor(seg.x0), b = splashFloor(seg.x1);
+            intersections[--cursor[y0r - yMin]] = { y0r, std::min(a, b), std::max(a, b), 0 };
+            continue;
+        }
         double segYMin, segYMax;
         if (seg.flags & splashXPathFlip) {
             segYMin = seg.y1;
@@ -126,24 +225,12 @@ void SplashXPathScanner::computeIntersections(const SplashXPath &xPath)
             segYMax = seg.y1;
         }
         const int w = (eo || (seg.flags & splashXPathFlip)) ? 1 : -1;
-        const auto add = [&](int y, int x0, int x1) {
-            const int count = (segYMin <= y && y < segYMax) ? w : 0;
-            allIntersections[static_cast<size_t>(y - yMin)].push_back({ y, std::min(x0, x1), std::max(x0, x1), count });
-        };
-        if (seg.flags & splashXPathHoriz) {
-            const int y = splashFloor(seg.y0);
-            if (y >= yMin && y <= yMax) {
-                allIntersections[static_cast<size_t>(y - yMin)].push_back(
-                    { y, std::min(splashFloor(seg.x0), splashFloor(seg.x1)), std::max(splashFloor(seg.x0), splashFloor(seg.x1)), 0 });
-            }
-            continue;
-        }
-        const int y0r = std::max(yMin, splashFloor(segYMin));
-        const int y1r = std::min(yMax, splashFloor(segYMax));
+        // The winding counts only in rows whose top edge lies on the segment.
+        const auto countAt = [&](int y) { return (segYMin <= y && y < segYMax) ? w : 0; };
         if (seg.flags & splashXPathVert) {
             const int x = splashFloor(seg.x0);
             for (int y = y0r; y <= y1r; ++y) {
-                add(y, x, x);
+                intersections[--cursor[y - yMin]] = { y, x, x, countAt(y) };
             }
             continue;
         }
@@ -156,35 +243,38 @@ void SplashXPathScanner::computeIntersections(const SplashXPath &xPath)
         int x = xAt(y0r);
         for (int y = y0r; y <= y1r; ++y) {
             const int xNext = xAt(static_cast<double>(y) + 1);
-            add(y, x, xNext);
+            intersections[--cursor[y - yMin]] = { y, std::min(x, xNext), std::max(x, xNext), countAt(y) };
             x = xNext;
         }
     }
-    for (IntersectionRow &row : allIntersections) {
+
+    for (long long r = 0; r < rows; ++r) {
+        SplashIntersect *row = intersections + rowStart[static_cast<size_t>(r)];
+        const int size = rowStart[static_cast<size_t>(r) + 1] - rowStart[static_cast<size_t>(r)];
         // Rows are short: insertion sort beats the general sort there.
-        if (row.size() <= 16) {
-            for (size_t i = 1; i < row.size(); ++i) {
+        if (size <= 16) {
+            for (int i = 1; i < size; ++i) {
                 const SplashIntersect item = row[i];
-                size_t j = i;
+                int j = i;
                 for (; j > 0 && row[j - 1].x0 > item.x0; --j) {
                     row[j] = row[j - 1];
                 }
                 row[j] = item;
             }
         } else {
-            std::sort(row.begin(), row.end(), [](const SplashIntersect &a, const SplashIntersect &b) { return a.x0 < b.x0; });
+            std::sort(row, row + size, [](const SplashIntersect &a, const SplashIntersect &b) { return a.x0 < b.x0; });
         }
     }
 }
 
 bool SplashXPathScanner::containsPoint(int x, int y) const
 {
-    const IntersectionRow *row = getRow(y);
-    if (!row || row->empty()) {
+    const IntersectionRow row = getRow(y);
+    if (row.empty()) {
         return false;
     }
     int count = 0;
-    for (const SplashIntersect &in : *row) {
+    for (const SplashIntersect &in : row) {
         if (x < in.x0) {
             break;
         }
@@ -198,21 +288,21 @@ bool SplashXPathScanner::containsPoint(int x, int y) const
 
 bool SplashXPathScanner::coversSpan(int x0, int x1, int y) const
 {
-    const IntersectionRow *row = getRow(y);
-    if (!row) {
+    if (!hasRow(y)) {
         return false;
     }
+    const IntersectionRow row = getRow(y);
     size_t i = 0;
     int count = 0;
-    for (; i < row->size() && (*row)[i].x1 < x0; ++i) {
-        count += (*row)[i].count;
+    for (; i < row.size() && row[i].x1 < x0; ++i) {
+        count += row[i].count;
     }
     if (x1 < x0) {
         return true;
     }
     long long e = static_cast<long long>(x0) - 1;
-    for (; i < row->size(); ++i) {
-        const SplashIntersect &in = (*row)[i];
+    for (; i < row.size(); ++i) {
+        const SplashIntersect &in = row[i];
         if (in.x0 > e + 1 && !isInside(count)) {
             return false;
         }
@@ -229,15 +319,15 @@ SplashSpanIterator::SplashSpanIterator(const SplashXPathScanner &scanner, int y)
 
 bool SplashSpanIterator::nextSpan(int *x0, int *x1)
 {
-    if (!row || index >= row->size()) {
+    if (index >= row.size()) {
         return false;
     }
-    const SplashIntersect &first = (*row)[index++];
+    const SplashIntersect &first = row[index++];
     int end = first.x1;
     *x0 = first.x0;
     count += first.count;
-    while (index < row->size()) {
-        const SplashIntersect &in = (*row)[index];
+    while (index < row.size()) {
+        const SplashIntersect &in = row[index];
         const bool inside = eo ? (count & 1) : (count != 0);
         if (in.x0 > end && !inside) {
             break;
@@ -264,25 +354,13 @@ void SplashXPathScanner::renderAARow(SplashBitmap *aaBuf, int *x0, int *x1, int 
         std::memset(data + yy * stride + clearLo, 0, clearHi - clearLo);
     }
     long long lo = bufWidth, hi = -1;
-    if (!allIntersections.empty()) {
+    if (!rowStart.empty()) {
         const long long base = 4LL * y;
         const long long first = std::max<long long>(0, yMin - base);
         const long long last = std::min<long long>(3, yMax - base);
         for (long long yy = first; yy <= last; ++yy) {
-            const IntersectionRow &row = allIntersections[static_cast<size_t>(base + yy - yMin)];
             unsigned char *line = data + yy * stride;
-            size_t i = 0;
-            int count = 0;
-            while (i < row.size()) {
-                int spanStart = row[i].x0;
-                int spanEnd = row[i].x1;
-                count += row[i].count;
-                ++i;
-                while (i < row.size() && (row[i].x0 <= spanEnd || isInside(count))) {
-                    spanEnd = std::max(spanEnd, row[i].x1);
-                    count += row[i].count;
-                    ++i;
-                }
+            forEachSpan(getRow(static_cast<int>(base + yy)), eo, [&](int spanStart, int spanEnd) {
                 const long long u0 = std::max(spanStart, 0);
                 const long long u1 = std::min<long long>(static_cast<long long>(spanEnd) + 1, bufWidth);
                 if (u0 < u1) {
@@ -290,7 +368,8 @@ void SplashXPathScanner::renderAARow(SplashBitmap *aaBuf, int *x0, int *x1, int 
                 }
                 lo = std::min(lo, u0);
                 hi = std::max(hi, u1);
-            }
+                return true;
+            });
         }
     }
     if (lo > hi) {
@@ -310,6 +389,47 @@ void SplashXPathScanner::renderAARow(SplashBitmap *aaBuf, int *x0, int *x1, int 
     }
 }
 
+void SplashXPathScanner::addAACoverage(signed char *delta, long long lo, long long hi, int y, int *x0, int *x1) const
+{
+    int firstColumn = INT_MAX, lastColumn = -1;
+    if (!rowStart.empty()) {
+        const long long base = 4LL * y;
+        const long long first = std::max<long long>(0, yMin - base);
+        const long long last = std::min<long long>(3, yMax - base);
+        for (long long yy = first; yy <= last; ++yy) {
+            forEachSpan(getRow(static_cast<int>(base + yy)), eo, [&](int spanStart, int spanEnd) {
+                const long long u0 = std::max<long long>(spanStart, lo);
+                const long long u1 = std::min<long long>(static_cast<long long>(spanEnd) + 1, hi);
+                if (u0 >= u1) {
+                    return true;
+                }
+                // Sub-pixels [u0, u1) of this sub-row: a partial first and
+                // last column and 4 in each column between.
+                const int p0 = static_cast<int>(u0 >> 2), p1 = static_cast<int>((u1 - 1) >> 2);
+                if (p0 == p1) {
+                    const int n = static_cast<int>(u1 - u0);
+                    delta[p0] = static_cast<signed char>(delta[p0] + n);
+                    delta[p0 + 1] = static_cast<signed char>(delta[p0 + 1] - n);
+                } else {
+                    const int a = 4 - static_cast<int>(u0 & 3), b = static_cast<int>((u1 - 1) & 3) + 1;
+                    delta[p0] = static_cast<signed char>(delta[p0] + a);
+                    delta[p0 + 1] = static_cast<signed char>(delta[p0 + 1] + 4 - a);
+                    delta[p1] = static_cast<signed char>(delta[p1] + b - 4);
+                    delta[p1 + 1] = static_cast<signed char>(delta[p1 + 1] - b);
+                }
+                firstColumn = std::min(firstColumn, p0);
+                lastColumn = std::max(lastColumn, p1);
+                return true;
+            });
+        }
+    }
+    if (lastColumn < 0) {
+        firstColumn = 0;
+    }
+    *x0 = firstColumn;
+    *x1 = lastColumn;
+}
+
 void SplashXPathScanner::clipAARow(SplashBitmap *aaBuf, int *x0, int *x1, int y) const
 {
     const int bufWidth = aaBuf->getWidth();
@@ -319,28 +439,21 @@ void SplashXPathScanner::clipAARow(SplashBitmap *aaBuf, int *x0, int *x1, int y)
         long long xa = std::clamp<long long>(4LL * *x0, 0, bufWidth);
         const long long end = std::clamp<long long>(4LL * (static_cast<long long>(*x1) + 1), 0, bufWidth);
         unsigned char *line = data + yy * stride;
-        const IntersectionRow *row = getRow(static_cast<int>(std::clamp<long long>(4LL * y + yy, INT_MIN, INT_MAX)));
-        if (row && 4LL * y + yy >= yMin && 4LL * y + yy <= yMax) {
-            size_t i = 0;
-            int count = 0;
-            while (i < row->size() && xa < end) {
-                long long s0 = (*row)[i].x0;
-                long long s1 = (*row)[i].x1;
-                count += (*row)[i].count;
-                ++i;
-                while (i < row->size() && ((*row)[i].x0 <= s1 || isInside(count))) {
-                    s1 = std::max<long long>(s1, (*row)[i].x1);
-                    count += (*row)[i].count;
-                    ++i;
+        const long long sub = 4LL * y + yy;
+        if (sub >= yMin && sub <= yMax) {
+            forEachSpan(getRow(static_cast<int>(sub)), eo, [&](int spanStart, int spanEnd) {
+                if (xa >= end) {
+                    return false;
                 }
-                s0 = std::min<long long>(s0, end);
+                const long long s0 = std::min<long long>(spanStart, end);
                 if (s0 > xa) {
                     clearBits(line, static_cast<int>(xa), static_cast<int>(s0));
                 }
-                if (s1 >= xa) {
-                    xa = s1 + 1;
+                if (spanEnd >= xa) {
+                    xa = static_cast<long long>(spanEnd) + 1;
                 }
-            }
+                return true;
+            });
         }
         if (xa < end) {
             clearBits(line, static_cast<int>(xa), static_cast<int>(end));

@@ -1,8 +1,7 @@
 #pragma once
 
+#include <span>
 #include <vector>
-
-#include <boost/container/small_vector.hpp>
 
 #include "base/Export.h"
 
@@ -23,12 +22,14 @@ struct SplashAABufferExtent
     int hi = -1; // -1: unknown, the whole row
 };
 
-// Per-row intersection lists of a sorted SplashXPath, with the span, point
-// and anti-aliased row queries that fills and clips ask.
+// Per-row intersection lists of a SplashXPath, with the span, point and
+// anti-aliased row queries that fills and clips ask. The segments may come
+// in any order. All rows live in one array, row by row, so a scanner costs
+// two allocations however many rows it has.
 class VELDRIN_EXPORT SplashXPathScanner
 {
 public:
-    using IntersectionRow = boost::container::small_vector<SplashIntersect, 4>;
+    using IntersectionRow = std::span<const SplashIntersect>;
 
     SplashXPathScanner(const SplashXPath &xPath, bool eo, int clipYMin, int clipYMax);
     SplashXPathScanner(const SplashXPathScanner &) = delete;
@@ -66,12 +67,24 @@ public:
     void renderAARow(SplashBitmap *aaBuf, int *x0, int *x1, int y, bool adjustVertLine = false, SplashAABufferExtent *extent = nullptr) const;
     void clipAARow(SplashBitmap *aaBuf, int *x0, int *x1, int y) const;
 
-    const IntersectionRow *getRow(int y) const
+    // The coverage of pixel row y as a difference array over pixel columns:
+    // after this call the running sum of delta up to column x, added to what
+    // it held, grows by the number of x's 4x4 sub-pixels inside the path
+    // (the bits renderAARow would set there). Spans are cut to sub-pixel
+    // columns [lo, hi), hi at most 4 * (delta's columns - 1). *x0..*x1 are
+    // the pixel columns whose sum may have changed (*x0 > *x1 for none);
+    // delta[*x1 + 1] may change too.
+    void addAACoverage(signed char *delta, long long lo, long long hi, int y, int *x0, int *x1) const;
+
+    bool hasRow(int y) const { return y >= yMin && y <= yMax && !rowStart.empty(); }
+    // Empty for a row outside [yMin, yMax].
+    IntersectionRow getRow(int y) const
     {
-        if (y < yMin || y > yMax || allIntersections.empty()) {
-            return nullptr;
+        if (!hasRow(y)) {
+            return {};
         }
-        return &allIntersections[static_cast<size_t>(y - yMin)];
+        const size_t r = static_cast<size_t>(y - yMin);
+        return IntersectionRow(intersections + rowStart[r], static_cast<size_t>(rowStart[r + 1] - rowStart[r]));
     }
     bool isInside(int count) const { return eo ? (count & 1) : (count != 0); }
 
@@ -84,7 +97,9 @@ private:
     bool eo;
     int xMin = 1, yMin = 1, xMax = 0, yMax = 0;
     bool partialClip = false;
-    std::vector<IntersectionRow> allIntersections;
+    // Row r's intersections are intersections[rowStart[r] .. rowStart[r + 1]).
+    SplashIntersect *intersections = nullptr;
+    std::vector<int> rowStart;
 };
 
 class VELDRIN_EXPORT SplashSpanIterator
@@ -94,7 +109,7 @@ public:
     bool nextSpan(int *x0, int *x1);
 
 private:
-    const SplashXPathScanner::IntersectionRow *row;
+    SplashXPathScanner::IntersectionRow row;
     size_t index = 0;
     int count = 0;
     bool eo;

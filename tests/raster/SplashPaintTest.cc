@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
@@ -12,6 +15,7 @@
 #include "raster/SplashPath.h"
 #include "raster/SplashPattern.h"
 #include "raster/SplashState.h"
+#include "tests/raster/ContentScene.h"
 #include "tests/raster/RasterTestSupport.h"
 #include "tests/support/VtableSlot.h"
 
@@ -279,6 +283,63 @@ TEST(SplashFillTest, AntialiasedCoverage)
     EXPECT_EQ(splash.getClipRes(), splashClipAllOutside);
     SplashPath empty;
     EXPECT_EQ(splash.fill(empty, false), splashErrEmptyPath);
+}
+
+// Fills without clip paths sum each row's coverage; with a clip path they
+// set and clear the anti-aliasing buffer's bits. A clip path around the
+// whole page clears nothing, so both must paint the same bytes, also under
+// a fractional clip rectangle, in every mode, with opacity and thin lines.
+TEST(SplashFillTest, CoverageRowsMatchTheBufferBits)
+{
+    std::mt19937 random(29);
+    std::uniform_real_distribution<double> pos(-10, 110), off(-9, 9), unit(0, 1);
+    std::string shapes;
+    char buf[256];
+    for (int i = 0; i < 60; ++i) {
+        const double x = pos(random), y = pos(random);
+        std::snprintf(buf, sizeof buf, "%.3f g %.2f %.2f m %.2f %.2f l %.2f %.2f l %.2f %.2f l h %s\n", unit(random), x, y, x + off(random),
+                      y + off(random), x + off(random), y + off(random), x + off(random), y + off(random), i % 2 ? "f*" : "f");
+        shapes += buf;
+    }
+    shapes += "0.2 G 3 w 1 j 1 J 10 10 m 90 30 l 20 80 l 95 95 l S\n";
+    shapes += "[4 2] 1 d 1.5 w 0 J 5 50 m 40 -10 60 130 105 45 c S [] 0 d\n";
+    shapes += "0 w 3 3 m 97 60 l S 0.1 w 50 2 m 51 98 l S 0.4 w 2 40 m 98 41 l S\n";
+    shapes += "0.5 g 40.3 40.3 0.2 0.2 re f 60 60 m 60 70 l 60.4 70 l 60.4 60 l h f\n";
+    const std::string everywhere = "q -1000 -1000 m 5000 -1000 l -1000 5000 l h W n\n";
+    const std::string rect = "q 7.3 11.6 80.45 70.2 re W n\n";
+    struct Variant
+    {
+        SplashColorMode mode;
+        double alpha;
+        SplashThinLineMode thin;
+    };
+    const Variant variants[] = {
+        { splashModeRGB8, 1, splashThinLineDefault },   { splashModeMono8, 1, splashThinLineDefault }, { splashModeCMYK8, 1, splashThinLineDefault },
+        { splashModeXBGR8, 0.6, splashThinLineDefault }, { splashModeBGR8, 1, splashThinLineShape },    { splashModeRGB8, 1, splashThinLineSolid },
+        { splashModeMono1, 1, splashThinLineDefault },
+    };
+    const auto render = [&](const Variant &v, const std::string &content) {
+        auto b = std::make_unique<SplashBitmap>(100, 100, 1, v.mode, v.mode != splashModeMono1);
+        Splash splash(b.get(), true);
+        const SplashColor paper = { 255, 255, 255, 255 }, zero = {};
+        splash.clear(v.mode == splashModeCMYK8 ? zero : paper, 255);
+        splash.setFillAlpha(v.alpha);
+        splash.setStrokeAlpha(v.alpha);
+        splash.setThinLineMode(v.thin);
+        ContentScene::render(splash, content, 100, 72);
+        std::string bytes(reinterpret_cast<const char *>(b->getDataPtr()), static_cast<size_t>(b->getRowStride()) * 100);
+        if (b->getAlphaPtr()) {
+            bytes.append(reinterpret_cast<const char *>(b->getAlphaPtr()), 100 * 100);
+        }
+        return bytes;
+    };
+    for (const Variant &v : variants) {
+        SCOPED_TRACE("mode " + std::to_string(v.mode) + " thin " + std::to_string(v.thin));
+        const std::string plain = render(v, shapes);
+        EXPECT_NE(plain, render(v, "")); // the shapes paint
+        EXPECT_EQ(plain, render(v, everywhere + shapes + "Q\n"));
+        EXPECT_EQ(render(v, rect + shapes + "Q\n"), render(v, rect + everywhere + shapes + "Q Q\n"));
+    }
 }
 
 TEST(SplashFillTest, Mono1AntialiasedSpansLandOnTheirBits)

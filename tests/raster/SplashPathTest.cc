@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "raster/SplashBitmap.h"
 #include "raster/SplashClip.h"
@@ -181,9 +186,9 @@ TEST(SplashXPathScannerTest, SquareRowsAndSpans)
     EXPECT_FALSE(s.containsPoint(4, 2));
     EXPECT_FALSE(s.containsPoint(2, 0));
     // Row 3 holds the bottom edge and both sides with no winding.
-    const auto *row = s.getRow(3);
-    ASSERT_NE(row, nullptr);
-    for (const SplashIntersect &in : *row) {
+    const auto row = s.getRow(3);
+    ASSERT_EQ(row.size(), 3u);
+    for (const SplashIntersect &in : row) {
         EXPECT_EQ(in.count, 0);
     }
 }
@@ -264,6 +269,86 @@ TEST(SplashXPathScannerTest, AARowsAndClipping)
     clip.clipAARow(&buf, &x0, &x1, 0);
     EXPECT_EQ(buf.getDataPtr()[0], 0x0e);
     EXPECT_EQ(buf.getDataPtr()[1], 0x00);
+}
+
+// The coverage of each pixel row is the number of bits renderAARow sets in
+// that pixel's 4x4 cell, cut to [lo, hi).
+TEST(SplashXPathScannerTest, AACoverageCountsTheRowBits)
+{
+    constexpr int columns = 40, bufWidth = 4 * columns;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> coord(-12, bufWidth + 12);
+    std::uniform_int_distribution<int> whole(-4, bufWidth + 4);
+    struct Case
+    {
+        const char *name;
+        int segments;
+        bool gridPoints; // on sub-pixel boundaries: rows and columns meet exactly
+        bool eo;
+        int clipYMin, clipYMax;
+        long long lo, hi;
+    };
+    const Case cases[] = {
+        { "triangle", 3, false, false, -100, 1000, 0, bufWidth },
+        { "triangle on the grid", 3, true, false, -100, 1000, 0, bufWidth },
+        { "star even-odd", 9, false, true, -100, 1000, 0, bufWidth },
+        { "star on the grid, nonzero", 9, true, false, -100, 1000, 0, bufWidth },
+        { "many edges", 60, false, false, -100, 1000, 0, bufWidth },
+        { "rows cut by the clip", 12, false, true, 37, 101, 0, bufWidth },
+        { "columns cut by a rectangle", 12, true, false, -100, 1000, 23, 117 },
+    };
+    for (const Case &c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            SplashXPath x(&emptyPath, identity, 1, true);
+            double firstX = 0, firstY = 0, px = 0, py = 0;
+            for (int i = 0; i < c.segments; ++i) {
+                const double nx = c.gridPoints ? whole(random) : coord(random);
+                const double ny = c.gridPoints ? whole(random) : coord(random);
+                if (i == 0) {
+                    firstX = nx;
+                    firstY = ny;
+                } else {
+                    x.appendSegment(px, py, nx, ny);
+                }
+                px = nx;
+                py = ny;
+                // Some horizontal and vertical edges.
+                if (i % 4 == 3) {
+                    x.appendSegment(px, py, px, py + 5);
+                    x.appendSegment(px, py + 5, px + 7, py + 5);
+                    py += 5;
+                    px += 7;
+                }
+            }
+            x.appendSegment(px, py, firstX, firstY);
+            SplashXPathScanner scanner(x, c.eo, c.clipYMin, c.clipYMax);
+            SplashBitmap buf(bufWidth, 4, 1, splashModeMono1, false);
+            std::vector<signed char> delta(columns + 1, 0);
+            for (int y = std::max(scanner.getYMin() / 4, 0); y <= scanner.getYMax() / 4; ++y) {
+                int bx0, bx1, sx0, sx1;
+                scanner.renderAARow(&buf, &bx0, &bx1, y);
+                scanner.addAACoverage(delta.data(), c.lo, c.hi, y, &sx0, &sx1);
+                int sum = 0;
+                for (int col = 0; col < columns; ++col) {
+                    sum += delta[col];
+                    int bits = 0;
+                    for (int sub = 0; sub < 4; ++sub) {
+                        for (int k = 4 * col; k < 4 * col + 4; ++k) {
+                            const bool set = buf.getDataPtr()[sub * buf.getRowStride() + k / 8] & (0x80 >> (k % 8));
+                            bits += set && k >= c.lo && k < c.hi;
+                        }
+                    }
+                    ASSERT_EQ(sum, bits) << "row " << y << " column " << col;
+                    if (bits != 0) {
+                        EXPECT_TRUE(col >= sx0 && col <= sx1) << "row " << y << " column " << col;
+                    }
+                }
+                EXPECT_EQ(sum + delta[columns], 0);
+                std::fill(delta.begin(), delta.end(), 0);
+            }
+        }
+    }
 }
 
 TEST(SplashClipTest, RectangleTests)
