@@ -498,6 +498,34 @@ void SampledFunction::evaluate(const double *in, double *out) const
     const int *offsets = cornerOffsets.get();
     const double *samples = table->samples;
     const long long delivered = table->delivered;
+    // Shadings evaluate one or two inputs per pixel: with every corner
+    // sample present, the same interpolation without the per-sample tests.
+    if ((m == 1 || m == 2) && base >= 0 && base + offsets[corners - 1] + n - 1 < delivered) {
+        const double *s = samples + base;
+        for (int i = 0; i < n; ++i, ++s) {
+            double v = f0[0] * s[0] + f1[0] * s[offsets[1]];
+            if (m == 2) {
+                v = f0[1] * v + f1[1] * (f0[0] * s[offsets[2]] + f1[0] * s[offsets[3]]);
+            }
+            out[i] = clipTo(decode[i][0] + v * (decode[i][1] - decode[i][0]), range[i][0], range[i][1]);
+        }
+    } else {
+        evaluateChecked(base, f0, f1, out);
+    }
+    for (int i = 0; i < m; ++i) {
+        cacheIn[i] = in[i];
+    }
+    for (int i = 0; i < n; ++i) {
+        cacheOut[i] = out[i];
+    }
+}
+
+void SampledFunction::evaluateChecked(long long base, const double *f0, const double *f1, double *out) const
+{
+    const int corners = 1 << m;
+    const int *offsets = cornerOffsets.get();
+    const double *samples = table->samples;
+    const long long delivered = table->delivered;
     for (int i = 0; i < n; ++i) {
         for (int c = 0; c < corners; ++c) {
             const long long idx = base + offsets[c] + i;
@@ -513,13 +541,6 @@ void SampledFunction::evaluate(const double *in, double *out) const
             }
         }
         out[i] = clipTo(decode[i][0] + sBuf[0] * (decode[i][1] - decode[i][0]), range[i][0], range[i][1]);
-    }
-
-    for (int i = 0; i < m; ++i) {
-        cacheIn[i] = in[i];
-    }
-    for (int i = 0; i < n; ++i) {
-        cacheOut[i] = out[i];
     }
 }
 

@@ -115,6 +115,9 @@ private:
     struct Table;
     SampledFunction(const SampledFunction *func);
     void computeCornerOffsets();
+    // The interpolation of evaluate for any input count, each sample read
+    // through the table's bounds.
+    void evaluateChecked(long long base, const double *f0, const double *f1, double *out) const;
     bool readSamples(Stream *str, int bits);
 
     int sampleSize[funcMaxInputs];

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "base/Error.h"
 #include "base/GooFile.h"
@@ -42,6 +43,37 @@ inline double clipTo(double v, double lo, double hi)
 inline int wrapInt(std::uint32_t v)
 {
     return static_cast<int>(v);
+}
+
+// The values of atan, bitshift and round, shared by both ways of running.
+inline double atanDegrees(double r1, double r2)
+{
+    double angle = std::atan2(r1, r2) * degreesPerRadian;
+    if (angle < 0) {
+        angle += 360;
+    }
+    return angle;
+}
+
+inline int bitshift(int i1, int i2)
+{
+    const std::uint32_t u1 = static_cast<std::uint32_t>(i1);
+    std::uint32_t result;
+    if (i2 > 0) {
+        result = i2 >= 32 ? 0 : u1 << i2;
+    } else if (i2 < 0) {
+        // -i2 as unsigned is also right for INT_MIN, where it is 2^31.
+        const std::uint32_t count = 0u - static_cast<std::uint32_t>(i2);
+        result = count >= 32 ? 0 : u1 >> count;
+    } else {
+        result = u1;
+    }
+    return wrapInt(result);
+}
+
+inline double roundHalfUp(double r)
+{
+    return r < 0 ? std::ceil(r - 0.5) : std::floor(r + 0.5);
 }
 
 // atoi's reading of a number token (an optional minus, then digits), but
@@ -273,32 +305,16 @@ void executeOp(const CalculatorValue *code, int &ip, PSStack &stack)
             stack.pushBool(op == psOpAnd ? (b1 && b2) : op == psOpOr ? (b1 || b2) : (b1 != b2));
         }
         break;
-    case psOpAtan: {
+    case psOpAtan:
         r2 = stack.popNum();
         r1 = stack.popNum();
-        double angle = std::atan2(r1, r2) * degreesPerRadian;
-        if (angle < 0) {
-            angle += 360;
-        }
-        stack.pushReal(angle);
+        stack.pushReal(atanDegrees(r1, r2));
         break;
-    }
-    case psOpBitshift: {
+    case psOpBitshift:
         i2 = stack.popInt();
-        const std::uint32_t u1 = static_cast<std::uint32_t>(stack.popInt());
-        std::uint32_t result;
-        if (i2 > 0) {
-            result = i2 >= 32 ? 0 : u1 << i2;
-        } else if (i2 < 0) {
-            // -i2 as unsigned is also right for INT_MIN, where it is 2^31.
-            const std::uint32_t count = 0u - static_cast<std::uint32_t>(i2);
-            result = count >= 32 ? 0 : u1 >> count;
-        } else {
-            result = u1;
-        }
-        stack.pushInt(wrapInt(result));
+        i1 = stack.popInt();
+        stack.pushInt(bitshift(i1, i2));
         break;
-    }
     case psOpCeiling:
         if (!stack.topIsInt()) {
             stack.pushReal(std::ceil(stack.popNum()));
@@ -429,8 +445,7 @@ void executeOp(const CalculatorValue *code, int &ip, PSStack &stack)
         break;
     case psOpRound:
         if (!stack.topIsInt()) {
-            r1 = stack.popNum();
-            stack.pushReal(r1 < 0 ? std::ceil(r1 - 0.5) : std::floor(r1 + 0.5));
+            stack.pushReal(roundHalfUp(stack.popNum()));
         }
         break;
     case psOpSin:
@@ -490,6 +505,594 @@ void execute(const CalculatorValue *code, int ip, PSStack &stack)
     }
 }
 
+// The typed form of a program whose stack depth and element kinds are the
+// same on every run (almost all of them): each step names its stack
+// positions, so a run does no kind tests, bound checks or error paths. A
+// run that meets a case the interpreter would report (a zero divisor, a
+// fractional idiv operand) stops, and the interpreter runs instead.
+enum FastCode : std::uint8_t
+{
+    fastPush,
+    fastMove, // v[pos] = v[arg]
+    fastAddI,
+    fastSubI,
+    fastMulI,
+    fastAddR,
+    fastSubR,
+    fastMulR,
+    fastDiv,
+    // the same with the second operand a constant pushed just before
+    fastAddK,
+    fastSubK,
+    fastMulK,
+    fastDivK,
+    fastAbsI,
+    fastAbsR,
+    fastNegI,
+    fastNegR,
+    fastAndI,
+    fastOrI,
+    fastXorI,
+    fastAndB,
+    fastOrB,
+    fastXorB,
+    fastNotI,
+    fastNotB,
+    fastAtan,
+    fastBitshift,
+    fastCeil,
+    fastFloor,
+    fastRound,
+    fastTruncate,
+    fastCvi,
+    fastCos,
+    fastSin,
+    fastSqrt,
+    fastExp,
+    fastLn,
+    fastLog,
+    fastEq,
+    fastNe,
+    fastGe,
+    fastGt,
+    fastLe,
+    fastLt,
+    fastIdiv,
+    fastMod,
+    fastRoll, // rotate v[pos, pos + arg) by imm
+    fastJumpIfFalse, // on v[pos]
+    fastJump,
+    fastEnd
+};
+
+// One step. Binary operators take v[pos] as the second operand and leave
+// the result in v[pos + 1], like the interpreter's downward stack.
+struct FastStep
+{
+    FastCode code;
+    std::uint8_t pos;
+    // idiv/mod: which operands are reals (bit 0 the first, bit 1 the second)
+    std::uint8_t realOperands;
+    int arg;
+    double imm;
+};
+
+// What the typed compiler knows about one stack element.
+struct FastSlot
+{
+    int kind; // CalculatorValue::boolean, integer or real
+    bool known; // an integer of known value (for copy, index and roll)
+    int value;
+    bool operator==(const FastSlot &o) const { return kind == o.kind && known == o.known && (!known || value == o.value); }
+};
+
+// The compiler's stack, in the interpreter's layout: the top at sp.
+struct FastState
+{
+    FastSlot slots[psStackSize];
+    int sp = psStackSize;
+    int depth() const { return psStackSize - sp; }
+    FastSlot &at(int k) { return slots[sp + k]; }
+};
+
+// Programs longer than this keep to the interpreter.
+constexpr int fastMaxCode = 1 << 16;
+
+// Builds the typed steps of the blocks of code; false when the program's
+// kinds or depths depend on its input, or it would report an error.
+class FastCompiler
+{
+public:
+    FastCompiler(const CalculatorValue *codeA, std::vector<FastStep> &stepsA) : code(codeA), steps(stepsA) { }
+
+    bool block(int ip, FastState &st)
+    {
+        for (;;) {
+            const CalculatorValue &elem = code[ip];
+            if (elem.kind == CalculatorValue::integer || elem.kind == CalculatorValue::real) {
+                if (st.sp == 0) {
+                    return false;
+                }
+                --st.sp;
+                const bool isInt = elem.kind == CalculatorValue::integer;
+                st.at(0) = { elem.kind, isInt, isInt ? elem.intg : 0 };
+                emit(fastPush, st.sp, 0, isInt ? elem.intg : elem.realv);
+                ++ip;
+                continue;
+            }
+            if (elem.kind != CalculatorValue::op) {
+                return false;
+            }
+            if (elem.opv == psOpReturn) {
+                return true;
+            }
+            if (elem.opv == psOpIf || elem.opv == psOpIfelse) {
+                if (!conditional(ip, st)) {
+                    return false;
+                }
+                ip = code[ip + 2].blk;
+                continue;
+            }
+            if (!op(elem.opv, st)) {
+                return false;
+            }
+            ++ip;
+        }
+    }
+
+private:
+    void emit(FastCode c, int pos, int arg = 0, double imm = 0, int realOperands = 0)
+    {
+        steps.push_back({ c, static_cast<std::uint8_t>(pos), static_cast<std::uint8_t>(realOperands), arg, imm });
+    }
+    // The next step's index, as a jump lands there.
+    int target()
+    {
+        jumpTarget = steps.size();
+        return static_cast<int>(jumpTarget);
+    }
+    static bool isNum(const FastSlot &s) { return s.kind == CalculatorValue::integer || s.kind == CalculatorValue::real; }
+    static FastSlot of(int kind) { return { kind, false, 0 }; }
+
+    bool conditional(int ip, FastState &st)
+    {
+        if (st.depth() < 1 || st.at(0).kind != CalculatorValue::boolean) {
+            return false;
+        }
+        const int cond = st.sp;
+        ++st.sp;
+        const size_t branch = steps.size();
+        emit(fastJumpIfFalse, cond);
+        FastState thenState = st;
+        if (!block(ip + 3, thenState)) {
+            return false;
+        }
+        if (code[ip].opv == psOpIf) {
+            steps[branch].arg = target();
+            return merge(thenState, st);
+        }
+        const size_t skip = steps.size();
+        emit(fastJump, 0);
+        steps[branch].arg = target();
+        FastState elseState = st;
+        if (!block(code[ip + 1].blk, elseState)) {
+            return false;
+        }
+        steps[skip].arg = target();
+        st = elseState;
+        return merge(thenState, st);
+    }
+
+    // Both ways through a conditional must leave the same depth and kinds;
+    // values known on one way only become unknown.
+    static bool merge(const FastState &other, FastState &st)
+    {
+        if (other.sp != st.sp) {
+            return false;
+        }
+        for (int k = st.sp; k < psStackSize; ++k) {
+            FastSlot &s = st.slots[k];
+            if (s.kind != other.slots[k].kind) {
+                return false;
+            }
+            if (!(s == other.slots[k])) {
+                s.known = false;
+            }
+        }
+        return true;
+    }
+
+    // A known integer operand at the top, popped.
+    bool popKnown(FastState &st, int *v)
+    {
+        if (st.depth() < 1 || st.at(0).kind != CalculatorValue::integer || !st.at(0).known) {
+            return false;
+        }
+        *v = st.at(0).value;
+        ++st.sp;
+        return true;
+    }
+
+    bool unary(FastState &st, FastCode c, int resultKind)
+    {
+        emit(c, st.sp);
+        st.at(0) = of(resultKind);
+        return true;
+    }
+    bool binary(FastState &st, FastCode c, int resultKind, int realOperands = 0)
+    {
+        // "x 2 div": the constant goes into the step, unless a jump lands
+        // between its push and this step.
+        const FastCode withConstant = c == fastAddR ? fastAddK : c == fastSubR ? fastSubK : c == fastMulR ? fastMulK : c == fastDiv ? fastDivK : c;
+        if (withConstant != c && !steps.empty() && steps.back().code == fastPush && steps.back().pos == st.sp && jumpTarget < steps.size()) {
+            steps.back() = { withConstant, static_cast<std::uint8_t>(st.sp), 0, 0, steps.back().imm };
+            ++st.sp;
+            st.at(0) = of(resultKind);
+            return true;
+        }
+        emit(c, st.sp, 0, 0, realOperands);
+        ++st.sp;
+        st.at(0) = of(resultKind);
+        return true;
+    }
+
+    bool op(int opv, FastState &st)
+    {
+        const int depth = st.depth();
+        const bool one = depth >= 1, two = depth >= 2;
+        const bool topInt = one && st.at(0).kind == CalculatorValue::integer;
+        const bool topReal = one && st.at(0).kind == CalculatorValue::real;
+        const bool topNum = one && isNum(st.at(0));
+        const bool topBool = one && st.at(0).kind == CalculatorValue::boolean;
+        const bool twoInts = two && topInt && st.at(1).kind == CalculatorValue::integer;
+        const bool twoNums = two && topNum && isNum(st.at(1));
+        const bool twoBools = two && topBool && st.at(1).kind == CalculatorValue::boolean;
+        const int I = CalculatorValue::integer, R = CalculatorValue::real, B = CalculatorValue::boolean;
+        switch (opv) {
+        case psOpAbs:
+            return topInt ? unary(st, fastAbsI, I) : topNum && unary(st, fastAbsR, R);
+        case psOpNeg:
+            return topInt ? unary(st, fastNegI, I) : topNum && unary(st, fastNegR, R);
+        case psOpNot:
+            return topInt ? unary(st, fastNotI, I) : topBool && unary(st, fastNotB, B);
+        case psOpAdd:
+            return twoInts ? binary(st, fastAddI, I) : twoNums && binary(st, fastAddR, R);
+        case psOpSub:
+            return twoInts ? binary(st, fastSubI, I) : twoNums && binary(st, fastSubR, R);
+        case psOpMul:
+            return twoInts ? binary(st, fastMulI, I) : twoNums && binary(st, fastMulR, R);
+        case psOpAnd:
+            return twoInts ? binary(st, fastAndI, I) : twoBools && binary(st, fastAndB, B);
+        case psOpOr:
+            return twoInts ? binary(st, fastOrI, I) : twoBools && binary(st, fastOrB, B);
+        case psOpXor:
+            return twoInts ? binary(st, fastXorI, I) : twoBools && binary(st, fastXorB, B);
+        case psOpDiv:
+            return twoNums && binary(st, fastDiv, R);
+        case psOpAtan:
+            return twoNums && binary(st, fastAtan, R);
+        case psOpExp:
+            return twoNums && binary(st, fastExp, R);
+        case psOpBitshift:
+            return twoInts && binary(st, fastBitshift, I);
+        case psOpEq:
+            return twoNums || twoBools ? binary(st, fastEq, B) : false;
+        case psOpNe:
+            return twoNums || twoBools ? binary(st, fastNe, B) : false;
+        case psOpGe:
+            return twoNums && binary(st, fastGe, B);
+        case psOpGt:
+            return twoNums && binary(st, fastGt, B);
+        case psOpLe:
+            return twoNums && binary(st, fastLe, B);
+        case psOpLt:
+            return twoNums && binary(st, fastLt, B);
+        case psOpIdiv:
+        case psOpMod:
+            if (!twoNums) {
+                return false;
+            }
+            return binary(st, opv == psOpIdiv ? fastIdiv : fastMod, I, (st.at(1).kind == R ? 1 : 0) | (topReal ? 2 : 0));
+        case psOpCeiling:
+        case psOpFloor:
+        case psOpRound:
+        case psOpTruncate:
+            if (topInt) {
+                return true;
+            }
+            return topNum && unary(st, opv == psOpCeiling ? fastCeil : opv == psOpFloor ? fastFloor : opv == psOpRound ? fastRound : fastTruncate, R);
+        case psOpCvi:
+            if (topInt) {
+                return true;
+            }
+            return topNum && unary(st, fastCvi, I);
+        case psOpCvr:
+            if (topNum) {
+                st.at(0) = of(R);
+                return true;
+            }
+            return false;
+        case psOpCos:
+        case psOpSin:
+        case psOpSqrt:
+        case psOpLn:
+        case psOpLog:
+            return topNum && unary(st, opv == psOpCos ? fastCos : opv == psOpSin ? fastSin : opv == psOpSqrt ? fastSqrt : opv == psOpLn ? fastLn : fastLog, R);
+        case psOpFalse:
+        case psOpTrue:
+            if (st.sp == 0) {
+                return false;
+            }
+            --st.sp;
+            st.at(0) = of(B);
+            emit(fastPush, st.sp, 0, opv == psOpTrue ? 1 : 0);
+            return true;
+        case psOpPop:
+            if (!one) {
+                return false;
+            }
+            ++st.sp;
+            return true;
+        case psOpDup:
+            return copy(st, 1);
+        case psOpCopy: {
+            int count;
+            return popKnown(st, &count) && copy(st, count);
+        }
+        case psOpExch:
+            return roll(st, 2, 1);
+        case psOpRoll: {
+            int j, count;
+            return popKnown(st, &j) && popKnown(st, &count) && roll(st, count, j);
+        }
+        case psOpIndex: {
+            int i;
+            if (!popKnown(st, &i) || st.sp == 0 || i < 0 || i >= st.depth()) {
+                return false;
+            }
+            const int from = st.sp + i;
+            --st.sp;
+            st.at(0) = st.slots[from];
+            emit(fastMove, st.sp, from);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool copy(FastState &st, int count)
+    {
+        if (count < 0) {
+            // A negative count drops that many elements.
+            if (-static_cast<long long>(count) > st.depth()) {
+                return false;
+            }
+            st.sp -= count;
+            return true;
+        }
+        if (count > st.depth() || count > st.sp) {
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            st.slots[st.sp - count + i] = st.slots[st.sp + i];
+            emit(fastMove, st.sp - count + i, st.sp + i);
+        }
+        st.sp -= count;
+        return true;
+    }
+
+    bool roll(FastState &st, int count, int j)
+    {
+        // The interpreter leaves the stack alone in these cases.
+        if (count <= 0 || count > psStackSize || j == INT_MIN || st.depth() < count) {
+            return true;
+        }
+        int shift = j % count;
+        if (shift < 0) {
+            shift += count;
+        }
+        if (shift == 0) {
+            return true;
+        }
+        std::rotate(st.slots + st.sp, st.slots + st.sp + shift, st.slots + st.sp + count);
+        emit(fastRoll, st.sp, count, shift);
+        return true;
+    }
+
+    const CalculatorValue *code;
+    std::vector<FastStep> &steps;
+    size_t jumpTarget = 0; // the last step a jump lands on
+};
+
+inline int asInt(double v)
+{
+    return static_cast<int>(v);
+}
+
+// The whole-number operand of idiv and mod, as the interpreter accepts it.
+inline bool wholeOperand(double v, bool real, int *out)
+{
+    if (real && !(v == std::floor(v) && v >= INT_MIN && v <= INT_MAX)) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// Runs the typed steps on v (the interpreter's layout); false when the run
+// must be left to the interpreter.
+bool runFast(const FastStep *steps, double *v)
+{
+    for (int ip = 0;;) {
+        const FastStep &s = steps[ip++];
+        double *a = v + s.pos;
+        switch (s.code) {
+        case fastPush:
+            a[0] = s.imm;
+            break;
+        case fastMove:
+            a[0] = v[s.arg];
+            break;
+        case fastAddI:
+            a[1] = wrapInt(static_cast<std::uint32_t>(asInt(a[1])) + static_cast<std::uint32_t>(asInt(a[0])));
+            break;
+        case fastSubI:
+            a[1] = wrapInt(static_cast<std::uint32_t>(asInt(a[1])) - static_cast<std::uint32_t>(asInt(a[0])));
+            break;
+        case fastMulI:
+            a[1] = wrapInt(static_cast<std::uint32_t>(asInt(a[1])) * static_cast<std::uint32_t>(asInt(a[0])));
+            break;
+        case fastAddR:
+            a[1] = a[1] + a[0];
+            break;
+        case fastSubR:
+            a[1] = a[1] - a[0];
+            break;
+        case fastMulR:
+            a[1] = a[1] * a[0];
+            break;
+        case fastDiv:
+            a[1] = a[1] / a[0];
+            break;
+        case fastAddK:
+            a[1] = a[1] + s.imm;
+            break;
+        case fastSubK:
+            a[1] = a[1] - s.imm;
+            break;
+        case fastMulK:
+            a[1] = a[1] * s.imm;
+            break;
+        case fastDivK:
+            a[1] = a[1] / s.imm;
+            break;
+        case fastAbsI:
+            a[0] = asInt(a[0]) < 0 ? wrapInt(0u - static_cast<std::uint32_t>(asInt(a[0]))) : asInt(a[0]);
+            break;
+        case fastAbsR:
+            a[0] = std::fabs(a[0]);
+            break;
+        case fastNegI:
+            a[0] = wrapInt(0u - static_cast<std::uint32_t>(asInt(a[0])));
+            break;
+        case fastNegR:
+            a[0] = -a[0];
+            break;
+        case fastAndI:
+            a[1] = asInt(a[1]) & asInt(a[0]);
+            break;
+        case fastOrI:
+            a[1] = asInt(a[1]) | asInt(a[0]);
+            break;
+        case fastXorI:
+            a[1] = asInt(a[1]) ^ asInt(a[0]);
+            break;
+        case fastAndB:
+            a[1] = (a[1] != 0 && a[0] != 0) ? 1 : 0;
+            break;
+        case fastOrB:
+            a[1] = (a[1] != 0 || a[0] != 0) ? 1 : 0;
+            break;
+        case fastXorB:
+            a[1] = ((a[1] != 0) != (a[0] != 0)) ? 1 : 0;
+            break;
+        case fastNotI:
+            a[0] = ~asInt(a[0]);
+            break;
+        case fastNotB:
+            a[0] = a[0] != 0 ? 0 : 1;
+            break;
+        case fastAtan:
+            a[1] = atanDegrees(a[1], a[0]);
+            break;
+        case fastBitshift:
+            a[1] = bitshift(asInt(a[1]), asInt(a[0]));
+            break;
+        case fastCeil:
+            a[0] = std::ceil(a[0]);
+            break;
+        case fastFloor:
+            a[0] = std::floor(a[0]);
+            break;
+        case fastRound:
+            a[0] = roundHalfUp(a[0]);
+            break;
+        case fastTruncate:
+            a[0] = a[0] < 0 ? std::ceil(a[0]) : std::floor(a[0]);
+            break;
+        case fastCvi:
+            a[0] = saturatingDoubleToInt(a[0]);
+            break;
+        case fastCos:
+            a[0] = std::cos(a[0] / degreesPerRadian);
+            break;
+        case fastSin:
+            a[0] = std::sin(a[0] / degreesPerRadian);
+            break;
+        case fastSqrt:
+            a[0] = std::sqrt(a[0]);
+            break;
+        case fastExp:
+            a[1] = std::pow(a[1], a[0]);
+            break;
+        case fastLn:
+            a[0] = std::log(a[0]);
+            break;
+        case fastLog:
+            a[0] = std::log10(a[0]);
+            break;
+        case fastEq:
+            a[1] = a[1] == a[0] ? 1 : 0;
+            break;
+        case fastNe:
+            a[1] = a[1] != a[0] ? 1 : 0;
+            break;
+        case fastGe:
+            a[1] = a[1] >= a[0] ? 1 : 0;
+            break;
+        case fastGt:
+            a[1] = a[1] > a[0] ? 1 : 0;
+            break;
+        case fastLe:
+            a[1] = a[1] <= a[0] ? 1 : 0;
+            break;
+        case fastLt:
+            a[1] = a[1] < a[0] ? 1 : 0;
+            break;
+        case fastIdiv:
+        case fastMod: {
+            int i1, i2;
+            if (!wholeOperand(a[0], s.realOperands & 2, &i2) || !wholeOperand(a[1], s.realOperands & 1, &i1) || i2 == 0) {
+                return false;
+            }
+            if (s.code == fastIdiv) {
+                if (i1 == INT_MIN && i2 == -1) {
+                    return false;
+                }
+                a[1] = i1 / i2;
+            } else {
+                a[1] = i2 == -1 ? 0 : i1 % i2;
+            }
+            break;
+        }
+        case fastRoll:
+            std::rotate(a, a + static_cast<int>(s.imm), a + s.arg);
+            break;
+        case fastJumpIfFalse:
+            if (a[0] == 0) {
+                ip = s.arg;
+            }
+            break;
+        case fastJump:
+            ip = s.arg;
+            break;
+        case fastEnd:
+            return true;
+        }
+    }
+}
+
 } // namespace
 
 // The compiled program and its source, shared by all copies.
@@ -499,6 +1102,10 @@ struct PostScriptFunction::Program
     int size = 0;
     int capacity = 0;
     GooString source;
+    // The typed steps when the program has them (fastSp: the stack pointer
+    // after a run).
+    std::vector<FastStep> fast;
+    int fastSp = 0;
     ~Program() { std::free(code); }
 };
 
@@ -714,6 +1321,7 @@ PostScriptFunction::PostScriptFunction(Object *funcObj, Dict *dict) : ok(false)
         return;
     }
     prog->size = codePtr;
+    compileFast(prog.get());
     program = std::move(prog);
 
     double in[funcMaxInputs] = {};
@@ -760,13 +1368,25 @@ void PostScriptFunction::evaluate(const double *in, double *out) const
         return;
     }
 
-    PSStack stack;
-    for (int i = 0; i < m; ++i) {
-        stack.pushReal(in[i]);
+    double v[psStackSize];
+    if (!program->fast.empty()) {
+        for (int i = 0; i < m; ++i) {
+            v[psStackSize - 1 - i] = in[i];
+        }
     }
-    execute(program->code, 0, stack);
-    for (int i = n - 1; i >= 0; --i) {
-        out[i] = clipTo(stack.popNum(), range[i][0], range[i][1]);
+    if (!program->fast.empty() && runFast(program->fast.data(), v)) {
+        for (int i = n - 1, k = program->fastSp; i >= 0; --i, ++k) {
+            out[i] = clipTo(v[k], range[i][0], range[i][1]);
+        }
+    } else {
+        PSStack stack;
+        for (int i = 0; i < m; ++i) {
+            stack.pushReal(in[i]);
+        }
+        execute(program->code, 0, stack);
+        for (int i = n - 1; i >= 0; --i) {
+            out[i] = clipTo(stack.popNum(), range[i][0], range[i][1]);
+        }
     }
 
     for (int i = 0; i < m; ++i) {
@@ -775,4 +1395,30 @@ void PostScriptFunction::evaluate(const double *in, double *out) const
     for (int i = 0; i < n; ++i) {
         cacheOut[i] = out[i];
     }
+}
+
+void PostScriptFunction::compileFast(Program *prog) const
+{
+    if (prog->size > fastMaxCode || m > psStackSize) {
+        return;
+    }
+    FastState st;
+    for (int i = 0; i < m; ++i) {
+        --st.sp;
+        st.at(0) = { CalculatorValue::real, false, 0 };
+    }
+    std::vector<FastStep> steps;
+    FastCompiler compiler(prog->code, steps);
+    if (!compiler.block(0, st) || st.depth() < n) {
+        return;
+    }
+    // The outputs are read as numbers from the top.
+    for (int k = 0; k < n; ++k) {
+        if (st.at(k).kind == CalculatorValue::boolean) {
+            return;
+        }
+    }
+    steps.push_back({ fastEnd, 0, 0, 0, 0 });
+    prog->fast = std::move(steps);
+    prog->fastSp = st.sp;
 }

@@ -101,6 +101,7 @@ private:
     struct Program;
     class Compiler;
     explicit PostScriptFunction(const PostScriptFunction *func);
+    void compileFast(Program *prog) const;
 
     std::shared_ptr<const Program> program;
     mutable double cacheIn[funcMaxInputs];

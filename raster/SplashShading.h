@@ -102,6 +102,11 @@ protected:
     ColorSpaceMode gfxMode;
     bool ok;
 
+    // getColor through Pattern's parameterAt, which a final class calls
+    // without the virtual dispatch.
+    template<typename Pattern>
+    bool colorThrough(Pattern *pattern, int x, int y, SplashColorPtr c);
+
 private:
     void colorAt(double t, SplashColorPtr c);
 
@@ -110,15 +115,17 @@ private:
     std::vector<unsigned char> colorTable;
     double tableScale = 0;
     int tableLast = 0;
+    int tableComps = 0;
 };
 
-class VELDRIN_EXPORT SplashAxialPattern : public SplashUnivariatePattern
+class VELDRIN_EXPORT SplashAxialPattern final : public SplashUnivariatePattern
 {
 public:
     SplashAxialPattern(SplashColorMode colorModeA, GfxState *stateA, GfxAxialShading *shadingA);
     ~SplashAxialPattern() override;
 
     SplashPattern *copy() const override;
+    bool getColor(int x, int y, SplashColorPtr c) override;
     bool parameterAt(double xs, double ys, double *t) override;
 
 private:
@@ -126,13 +133,14 @@ private:
     double dx, dy, mul;
 };
 
-class VELDRIN_EXPORT SplashRadialPattern : public SplashUnivariatePattern
+class VELDRIN_EXPORT SplashRadialPattern final : public SplashUnivariatePattern
 {
 public:
     SplashRadialPattern(SplashColorMode colorModeA, GfxState *stateA, GfxRadialShading *shadingA);
     ~SplashRadialPattern() override;
 
     SplashPattern *copy() const override;
+    bool getColor(int x, int y, SplashColorPtr c) override;
     bool parameterAt(double xs, double ys, double *t) override;
 
 private:

@@ -83,6 +83,7 @@ SplashUnivariatePattern::SplashUnivariatePattern(SplashColorMode colorModeA, Gfx
     if (ok && samples > 0 && t1 != t0 && std::isfinite(dt)) {
         const int entries = std::clamp(2 * samples, 256, 2 * GfxUnivariateShading::maxCacheSize);
         const int nComps = splashColorModeNComps[colorMode];
+        tableComps = nComps;
         colorTable.resize(static_cast<size_t>(entries) * nComps);
         tableLast = entries - 1;
         tableScale = tableLast / dt;
@@ -108,22 +109,41 @@ void SplashUnivariatePattern::colorAt(double t, SplashColorPtr c)
 
 SplashUnivariatePattern::~SplashUnivariatePattern() = default;
 
-bool SplashUnivariatePattern::getColor(int x, int y, SplashColorPtr c)
+template<typename Pattern>
+bool SplashUnivariatePattern::colorThrough(Pattern *pattern, int x, int y, SplashColorPtr c)
 {
     const double xs = x * ictm[0] + y * ictm[2] + ictm[4];
     const double ys = x * ictm[1] + y * ictm[3] + ictm[5];
     double t;
-    if (!parameterAt(xs, ys, &t)) {
+    if (!pattern->parameterAt(xs, ys, &t)) {
         return false;
     }
     if (!colorTable.empty()) {
         const double k = std::clamp((t - t0) * tableScale + 0.5, 0.0, static_cast<double>(tableLast));
-        const int nComps = splashColorModeNComps[colorMode];
-        std::memcpy(c, colorTable.data() + static_cast<size_t>(k) * nComps, nComps);
+        // A short loop: memcpy of a variable few bytes is a library call.
+        const unsigned char *entry = colorTable.data() + static_cast<size_t>(k) * tableComps;
+        for (int i = 0; i < tableComps; ++i) {
+            c[i] = entry[i];
+        }
         return true;
     }
     colorAt(t, c);
     return true;
+}
+
+bool SplashUnivariatePattern::getColor(int x, int y, SplashColorPtr c)
+{
+    return colorThrough(this, x, y, c);
+}
+
+bool SplashAxialPattern::getColor(int x, int y, SplashColorPtr c)
+{
+    return colorThrough(this, x, y, c);
+}
+
+bool SplashRadialPattern::getColor(int x, int y, SplashColorPtr c)
+{
+    return colorThrough(this, x, y, c);
 }
 
 bool SplashUnivariatePattern::coversPoint(int x, int y)

@@ -429,4 +429,61 @@ TEST(CalculatorTest, NaNInputsAreRecomputed)
     EXPECT_EQ(eval1(*f, nan), 1);
 }
 
+// Programs of fixed stack shape run as typed steps; these are the cases
+// where that form must hand a run over to the interpreter, or must not be
+// used at all, and where a constant folded into a step meets a jump.
+TEST(CalculatorTest, TypedStepsAgreeWithTheInterpreter)
+{
+    struct TypedCase
+    {
+        const char *program;
+        double x, expected;
+        bool reportsError;
+    };
+    const TypedCase cases[] = {
+        // The constant pushed last by the else branch must not be folded into
+        // the sub after the join: the then branch jumps past it.
+        { "{ dup 0.5 gt { 10 } { 20 } ifelse sub }", 0.75, -9.25, false },
+        { "{ dup 0.5 gt { 10 } { 20 } ifelse sub }", 0.25, -19.75, false },
+        { "{ dup 0.5 gt { 3 mul } if 2 div }", 0.75, 1.125, false },
+        { "{ dup 0.5 gt { 3 mul } if 2 div }", 0.25, 0.125, false },
+        // Nested conditionals, copy/index/roll counts known at compile time.
+        { "{ dup 0 lt { neg } { dup 1 gt { 1 sub } if } ifelse dup 2 copy add 3 1 roll 1 index mul add exch pop }", -0.5, 0.75, false },
+        { "{ dup 0 lt { neg } { dup 1 gt { 1 sub } if } ifelse dup 2 copy add 3 1 roll 1 index mul add exch pop }", 3, 6, false },
+        // Whole reals and integers for mod and idiv; a fractional operand or
+        // a zero divisor hands the run over, which reports it.
+        { "{ 4 mul floor 3 mod }", 1.9, 1, false },
+        { "{ 3 mod }", 5, 2, false },
+        { "{ 3 mod }", 0.5, 0, true },
+        { "{ dup cvi 0 idiv }", 2.5, 2.5, false },
+        { "{ dup cvi -2147483648 exch idiv }", -1, -1, false },
+        { "{ dup floor 0 mod }", 4.5, 4.5, false },
+        { "{ cvi 0 idiv }", 2.5, 0, true },
+        // Kinds or depths that differ between branches, and counts computed
+        // at run time: the interpreter runs every time.
+        { "{ dup 0.5 gt { pop true } if dup true eq { pop 7 } if }", 0.75, 7, false },
+        { "{ dup 0.5 gt { pop true } if dup true eq { pop 7 } if }", 0.25, 0.25, true },
+        { "{ dup 0.5 gt { 1 2 } if }", 0.75, 2, false },
+        { "{ dup 0.5 gt { 1 2 } if }", 0.25, 0.25, false },
+        { "{ 5 6 3 -1 roll cvi copy add add add }", 2, 22, false },
+        { "{ 1 2 3 4 -1 roll cvi 1 roll sub sub }", 2, 0, false },
+        // Integer arithmetic wraps; reals mix in as reals.
+        { "{ pop 2147483647 1 add }", 0, -2147483648.0, false },
+        { "{ pop 65536 65536 mul }", 0, 0, false },
+        { "{ 1 add 2 mul 0.5 sub 4 div }", 0.5, 0.625, false },
+        { "{ cvi 1 and 2 bitshift 5 xor }", 3, 1, false },
+        { "{ dup 2 gt exch 4 lt and { 1 } { 0 } ifelse }", 3, 1, false },
+        { "{ dup 2 gt exch 4 lt and { 1 } { 0 } ifelse }", 5, 0, false },
+    };
+    for (const TypedCase &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " on " + std::to_string(c.x));
+        ErrorCapture errors;
+        auto f = calculator(c.program);
+        ASSERT_NE(f, nullptr);
+        errors.clear();
+        EXPECT_EQ(eval1(*f, c.x), c.expected);
+        EXPECT_EQ(!errors.empty(), c.reportsError);
+    }
+}
+
 } // namespace
