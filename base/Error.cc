@@ -1,5 +1,6 @@
 #include "base/Error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -15,20 +16,31 @@ std::atomic<bool> errorQuiet { false };
 
 const char *const errorCategoryNames[] = { "Syntax Warning", "Syntax Error", "Config Error", "Command Line Error", "I/O Error", "Permission Error", "Unimplemented Feature", "Internal Error" };
 
-GooString escapeMessage(const GooString &text)
+// Bytes outside printable ASCII become <xx>, in place; most messages have
+// none and are left as they are.
+void escapeMessage(GooString &text)
 {
+    const auto printable = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7e; };
+    if (std::all_of(text.begin(), text.end(), printable)) {
+        return;
+    }
     GooString escaped;
     escaped.reserve(text.size());
     for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte <= 0x7e) {
+        if (printable(c)) {
             escaped.push_back(c);
         } else {
-            escaped.appendf("<{0:02x}>", static_cast<int>(byte));
+            escaped.appendf("<{0:02x}>", static_cast<int>(static_cast<unsigned char>(c)));
         }
     }
-    return escaped;
+    text = std::move(escaped);
 }
+
+// Damaged files report hundreds of thousands of faults; each thread formats
+// them into one reused buffer. A report made while the callback runs (the
+// buffer in use) gets a buffer of its own.
+thread_local GooString messageBuffer;
+thread_local bool messageBufferBusy = false;
 
 } // namespace
 
@@ -68,10 +80,16 @@ void error(ErrorCategory category, long long pos, const char *msg, ...)
         return;
     }
 
+    GooString ownBuffer;
+    const bool useShared = !messageBufferBusy;
+    GooString &text = useShared ? messageBuffer : ownBuffer;
+    text.clear();
     va_list args;
     va_start(args, msg);
-    const GooString text = escapeMessage(GooString::formatv(msg, args));
+    text.appendfv(msg, args);
     va_end(args);
+    escapeMessage(text);
+    messageBufferBusy = true;
 
     if (callback) {
         callback(category, pos, text.c_str());
@@ -81,5 +99,12 @@ void error(ErrorCategory category, long long pos, const char *msg, ...)
     } else {
         std::fprintf(stderr, "%s (%lld): %s\n", getErrorCategoryName(category), pos, text.c_str());
         std::fflush(stderr);
+    }
+    if (useShared) {
+        messageBufferBusy = false;
+        if (messageBuffer.capacity() > 4096) {
+            messageBuffer.clear();
+            messageBuffer.shrink_to_fit();
+        }
     }
 }

@@ -443,9 +443,15 @@ int readNumber(const char *&p)
 
 const Spec *matchSpec(const char *p)
 {
+    // The first spec whose name p starts with.
     for (const Spec &spec : specs) {
-        const size_t length = std::strlen(spec.name);
-        if (std::strncmp(p, spec.name, length) == 0) {
+        const char *name = spec.name;
+        const char *q = p;
+        while (*name && *name == *q) {
+            ++name;
+            ++q;
+        }
+        if (!*name) {
             return &spec;
         }
     }
@@ -562,9 +568,7 @@ GooString *GooString::appendfv(const char *fmt, va_list argList)
             }
         } else {
             const char *run = p;
-            while (*p && *p != '{' && *p != '}') {
-                ++p;
-            }
+            p += std::strcspn(p, "{}");
             std::string::append(run, static_cast<size_t>(p - run));
         }
     }

@@ -85,6 +85,12 @@ void Dict::add(std::string_view key, Object &&val)
     sorted = false;
 }
 
+void Dict::reserve(size_t n)
+{
+    std::scoped_lock locker(mutex);
+    entries.reserve(n);
+}
+
 void Dict::set(std::string_view key, Object &&val)
 {
     if (val.isNull()) {

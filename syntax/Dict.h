@@ -37,6 +37,8 @@ public:
 
     // Appends without looking for an existing key.
     void add(std::string_view key, Object &&val);
+    // Makes room for n entries in all.
+    void reserve(size_t n);
     // Replaces or adds; a null val removes the key.
     void set(std::string_view key, Object &&val);
     void remove(std::string_view key);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "base/Error.h"
 #include "base/PDFCharClasses.h"
@@ -36,6 +37,7 @@ Lexer::Lexer(XRef *xrefA, Stream *str) : lookCharLastValueCached(noChar), strPtr
     streams = new Array(xrefA);
     streams->add(curStr.copy());
     curStr.streamReset();
+    noteCurrentStream();
 }
 
 Lexer::Lexer(XRef *xrefA, Object *obj) : lookCharLastValueCached(noChar), strPtr(0), xref(xrefA)
@@ -54,6 +56,7 @@ Lexer::Lexer(XRef *xrefA, Object *obj) : lookCharLastValueCached(noChar), strPtr
             curStr.streamReset();
         }
     }
+    noteCurrentStream();
 }
 
 Lexer::~Lexer()
@@ -66,6 +69,33 @@ Lexer::~Lexer()
     }
 }
 
+void Lexer::noteCurrentStream()
+{
+    current = curStr.isStream() ? curStr.getStream() : nullptr;
+    if (!current) {
+        currentKind = SourceKind::none;
+    } else if (typeid(*current) == typeid(MemStream) || typeid(*current) == typeid(AutoFreeMemStream)) {
+        currentKind = SourceKind::memory;
+    } else if (typeid(*current) == typeid(FileStream)) {
+        currentKind = SourceKind::file;
+    } else {
+        currentKind = SourceKind::other;
+    }
+}
+
+// The exact type was checked, so these calls read what the virtual one would.
+inline int Lexer::readByte()
+{
+    switch (currentKind) {
+    case SourceKind::memory:
+        return static_cast<BaseMemStream<const char> *>(current)->BaseMemStream<const char>::getChar();
+    case SourceKind::file:
+        return static_cast<FileStream *>(current)->FileStream::getChar();
+    default:
+        return current->getChar();
+    }
+}
+
 int Lexer::getChar(bool comesFromLook)
 {
     if (lookCharLastValueCached != noChar) {
@@ -73,17 +103,20 @@ int Lexer::getChar(bool comesFromLook)
         lookCharLastValueCached = noChar;
         return c;
     }
-    while (curStr.isStream()) {
-        const int c = curStr.getStream()->getChar();
+    while (current) {
+        const int c = readByte();
         if (c != EOF || comesFromLook) {
             return c;
         }
-        curStr.getStream()->close();
+        current->close();
         curStr = Object();
+        noteCurrentStream();
         ++strPtr;
         if (strPtr < streams->getLength()) {
             curStr = streams->get(strPtr);
-            if (curStr.isStream() && !curStr.streamReset()) {
+            const bool ready = !curStr.isStream() || curStr.streamReset();
+            noteCurrentStream();
+            if (!ready) {
                 return EOF;
             }
         }

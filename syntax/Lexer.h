@@ -60,11 +60,26 @@ private:
     Object getName();
     Object getCommand(int c);
     bool stringLeftObject(int objNum) const;
+    // Notes which kind of stream curStr holds, after every switch.
+    void noteCurrentStream();
+    int readByte();
+
+    // The byte sources read most are called directly rather than through
+    // the virtual getChar; other streams go the usual way.
+    enum class SourceKind : unsigned char
+    {
+        none,
+        memory,
+        file,
+        other,
+    };
 
     int lookCharLastValueCached;
     Array *streams;
     int strPtr;
     Object curStr;
+    Stream *current;
+    SourceKind currentKind;
     bool freeArray;
     char tokBuf[tokBufSize];
     XRef *xref;

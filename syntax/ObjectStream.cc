@@ -12,6 +12,30 @@ namespace {
 
 constexpr int maxObjectsInStream = 1000000;
 
+constexpr long long maxCopiedSlot = 64 * 1024;
+
+// Up to n bytes of str into buffer; the count read.
+int readFully(Stream *str, char *buffer, int n)
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(buffer);
+    if (!str->supportsGetChars()) {
+        int done = 0;
+        for (int c; done < n && (c = str->getChar()) != EOF; ++done) {
+            bytes[done] = static_cast<unsigned char>(c);
+        }
+        return done;
+    }
+    int done = 0;
+    while (done < n) {
+        const int got = str->getChars(n - done, bytes + done);
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
 long long drain(Stream *str)
 {
     long long count = 0;
@@ -77,10 +101,23 @@ ObjectStreamReader::ObjectStreamReader(XRef *xref, int objStrNumA, int recursion
         }
     }
 
+    // Each object but the last is copied out of the decoder into one reused
+    // buffer and parsed from memory: through the decoder, every byte cost
+    // three virtual calls. The last one, and any slot too long to copy, is
+    // read in place.
+    std::vector<char> slot;
     objs.resize(nObjects);
     for (int i = 0; i < nObjects; ++i) {
         const bool last = i == nObjects - 1;
-        auto *piece = new EmbedStream(str, Object::null(), !last, last ? 0 : offsets[i + 1] - offsets[i]);
+        const long long slotLength = last ? 0 : offsets[i + 1] - offsets[i];
+        Stream *piece;
+        if (!last && slotLength <= maxCopiedSlot) {
+            slot.resize(static_cast<size_t>(slotLength));
+            const int n = readFully(str, slot.data(), static_cast<int>(slotLength));
+            piece = new MemStream(slot.data(), 0, n, Object::null());
+        } else {
+            piece = new EmbedStream(str, Object::null(), !last, slotLength);
+        }
         Parser parser(xref, piece, false);
         objs[i] = parser.getObj(recursion);
         const long long rest = drain(piece);

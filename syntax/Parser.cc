@@ -116,7 +116,15 @@ Object Parser::getObj(bool simpleOnly, const unsigned char *fileKey, CryptAlgori
         // The token after the first key gets the object-boundary check of
         // long strings.
         shift(objNum);
-        Object dict(new Dict(lexer.getXRef()));
+        // The entries gather on a stack shared with nested dictionaries, so
+        // that each dictionary is built once at its final size.
+        const size_t firstEntry = pendingEntries.size();
+        struct PendingScope
+        {
+            std::vector<std::pair<std::string, Object>> &entries;
+            size_t first;
+            ~PendingScope() { entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end()); }
+        } pendingScope { pendingEntries, firstEntry };
         bool hasContentsEntry = false;
         while (!buf1.isCmd(">>") && !buf1.isEOF()) {
             if (!buf1.isName()) {
@@ -127,7 +135,7 @@ Object Parser::getObj(bool simpleOnly, const unsigned char *fileKey, CryptAlgori
                 shift();
                 continue;
             }
-            const std::string key = buf1.getName();
+            std::string key = buf1.getName();
             shift();
             if (buf1.isEOF() || buf1.isError()) {
                 if (strict && buf1.isError()) {
@@ -143,8 +151,14 @@ Object Parser::getObj(bool simpleOnly, const unsigned char *fileKey, CryptAlgori
             if (recursion + 1 >= recursionLimit) {
                 break;
             }
-            dict.dictAdd(key, std::move(value));
+            pendingEntries.emplace_back(std::move(key), std::move(value));
         }
+        auto *built = new Dict(lexer.getXRef());
+        built->reserve(pendingEntries.size() - firstEntry);
+        for (size_t i = firstEntry; i < pendingEntries.size(); ++i) {
+            built->add(pendingEntries[i].first, std::move(pendingEntries[i].second));
+        }
+        Object dict(built);
         if (buf1.isEOF()) {
             error(syntaxError, getPos(), "End of file inside dictionary");
             if (strict) {

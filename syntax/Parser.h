@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/Export.h"
 #include "syntax/Decrypt.h"
@@ -53,4 +56,6 @@ private:
     bool allowStreams;
     Object buf1, buf2;
     int inlineImg;
+    // Entries of the dictionaries being read, innermost last.
+    std::vector<std::pair<std::string, Object>> pendingEntries;
 };

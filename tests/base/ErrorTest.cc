@@ -96,6 +96,33 @@ TEST(ErrorTest, CallbackReceivesCategoryPositionAndText)
     EXPECT_FALSE(capture.contains(syntaxError, "sec"));
 }
 
+// Messages are formatted into a buffer each thread reuses; a report made
+// from inside the callback must not overwrite the text the callback holds.
+std::vector<std::string> nestedTexts;
+
+void reportingCallback(ErrorCategory, long long, const char *msg)
+{
+    const std::string before = msg;
+    if (nestedTexts.empty()) {
+        nestedTexts.push_back("");
+        error(syntaxError, -1, "inner report {0:d}", 2);
+    }
+    nestedTexts.push_back(before + (before == msg ? "" : " (overwritten)"));
+}
+
+TEST(ErrorTest, ReportFromInsideTheCallbackKeepsTheOuterText)
+{
+    const ErrorCallback saved = getErrorCallback();
+    setErrorCallback(&reportingCallback);
+    nestedTexts.clear();
+    error(syntaxError, 7, "outer report {0:s}", "one");
+    // A long message, then a short one: the reused buffer holds no stale tail.
+    error(syntaxError, 8, "{0:s}", std::string(5000, 'x').c_str());
+    error(syntaxError, 9, "ab\x01");
+    setErrorCallback(saved);
+    EXPECT_EQ(nestedTexts, (std::vector<std::string> { "", "inner report 2", "outer report one", std::string(5000, 'x'), "ab<01>" }));
+}
+
 TEST(ErrorTest, QuietSwitchSilencesOnlyStandardError)
 {
     setErrorQuiet(true);

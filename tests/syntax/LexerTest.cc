@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -228,6 +229,37 @@ TEST(LexerTest, ContentStreamsAreReadInTurn)
     }
     EXPECT_EQ(out, (std::vector<std::string> { "int 1", "cmd wor", "cmd ds", "int 2", "eof" }));
     EXPECT_EQ(lexer.getStreamPos(), -1);
+}
+
+// Memory streams are read directly and other streams through getChar.
+// Across a boundary between the two kinds strings read on and other tokens
+// end, as between streams of one kind.
+TEST(LexerTest, ContentStreamsOfMixedKindsAreReadInTurn)
+{
+    const std::string first = "1 (a";
+    const std::string second = "b) <4";
+    const std::string third = "1> /N 2";
+    const std::string fourth = "3 wor";
+    const std::string fifth = "ds";
+    std::unique_ptr<MemStream> embeddedSecond(memStreamOver(second));
+    std::unique_ptr<MemStream> embeddedFourth(memStreamOver(fourth));
+    auto *array = new Array(static_cast<XRef *>(nullptr));
+    array->add(streamObject(first));
+    array->add(Object(static_cast<Stream *>(new EmbedStream(embeddedSecond.get(), Object::null(), false, 0))));
+    array->add(streamObject(third));
+    array->add(Object(static_cast<Stream *>(new EmbedStream(embeddedFourth.get(), Object::null(), false, 0))));
+    array->add(streamObject(fifth));
+    Object arrayObj(array);
+    Lexer lexer(nullptr, &arrayObj);
+    std::vector<std::string> out;
+    for (;;) {
+        Object obj = lexer.getObj();
+        out.push_back(tokenText(obj));
+        if (obj.isEOF()) {
+            break;
+        }
+    }
+    EXPECT_EQ(out, (std::vector<std::string> { "int 1", "str 6162", "str 41", "name N", "int 2", "int 3", "cmd wor", "cmd ds", "eof" }));
 }
 
 TEST(LexerTest, SingleStreamObjectAndEmptyArray)

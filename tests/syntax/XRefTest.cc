@@ -655,6 +655,26 @@ TEST(XRefTest, SixObjectStreamsInTurn)
     }
 }
 
+// Members are parsed from a copy of their slot, or in place when the slot is
+// long or the last one; both give the stored objects.
+TEST(XRefTest, ObjectStreamMembersShortLongAndLast)
+{
+    PdfBuilder b;
+    b.addMinimalDocument();
+    std::vector<int> members;
+    members.push_back(b.add("<< /A [1 2 (x)] /B << /C /D >> >>"));
+    members.push_back(b.add("(" + std::string(70000, 'y') + ")"));
+    members.push_back(b.add("[/E 3.5 true null]"));
+    members.push_back(b.add("<< /Last 4 >>"));
+    b.addObjectStream(members, Compression::Flate);
+    std::string bytes = b.build(Style::Stream);
+    OpenedTable t(bytes, b.startxref());
+    for (int m : members) {
+        EXPECT_EQ(describe(t.xref->fetch(m, 0)), describeModel(b.model().at(m)));
+    }
+    EXPECT_EQ(t.rebuilds, 0);
+}
+
 TEST(XRefTest, ReconstructionScanning)
 {
     struct Case
