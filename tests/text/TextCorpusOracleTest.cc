@@ -295,8 +295,6 @@ const CauseTable &mutoolTxtCauses()
         { "pdfjs/bug1796741.pdf p1", "NeedAppearances: the field is drawn from its value, MuPDF draws the stale appearance stream" },
         { "pdfjs/freetext_no_appearance.pdf p1", "Arabic free text in Helvetica: the appearance leaves out what the font cannot show, MuPDF writes a middle dot for each" },
         { "pdfjs/bug946506.pdf p1", "sheared lines run off the page: glyphs whose origin lies outside it are dropped by the origin rule" },
-        { "pdfjs/issue11555.pdf p1", "half-width Adobe-Japan1 CIDs (231-327) have no code point in the test data directory's cidToUnicode file" },
-        { "pdfjs/noembed-identity-2.pdf p1", "half-width Adobe-Japan1 CIDs (231-327) have no code point in the test data directory's cidToUnicode file" },
         { "pdfjs/issue19971.pdf p4", "ActualText replaces space glyphs with U+200B, MuPDF keeps the spaces" },
         { "pdfjs/issue19971.pdf p6", "empty ActualText spans over reversed Arabic runs stand for no text; MuPDF keeps the glyphs' own text" },
         { "010-pdflatex-forms/pdflatex-forms.pdf p1", "NeedAppearances: the push button is redrawn from its MK entry (no caption), MuPDF draws its stream (\"Submit\")" },
@@ -397,10 +395,9 @@ TEST(TextCorpusOracleTest, PageTextAgainstMutoolTxt)
     const long unlisted = printMisses(misses, mutoolTxtCauses());
     std::cout << "  " << unlisted << " of " << misses.size() << " misses not listed\n";
     // The aim is 95% on both; the listed pages count as misses too. These
-    // floors keep what is reached (91.0% of 389 pages), less a page or two
-    // of margin.
+    // floors keep what is reached.
     EXPECT_GE(textPages, scaledToCorpusSubset(250));
-    EXPECT_GE(f1Ok * 1000, textPages * 905);
+    EXPECT_GE(f1Ok * 100, textPages * 91);
     EXPECT_GE(orderOk * 100, orderPages * 90);
 }
 
