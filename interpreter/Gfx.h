@@ -17,7 +17,7 @@ class GfxAxialShading;
 class GfxColorSpace;
 class GfxFunctionShading;
 class GfxGouraudTriangleShading;
-class GfxPatch;
+struct GfxPatch;
 class GfxPatchMeshShading;
 class GfxRadialShading;
 class GfxResources;
