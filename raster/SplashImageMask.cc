@@ -167,8 +167,8 @@ void resampleMask(SplashMaskRowSource src, void *srcData, int srcWidth, int srcH
         return;
     }
     MaskRowPuller puller(src, srcData, srcWidth);
-    if (!splashBoxResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, 1, false, 255, dest->getDataPtr(), dest->getRowStride(),
-                           nullptr)) {
+    SplashBlockRowSink sink(dest->getDataPtr(), dest->getRowStride(), nullptr, 0);
+    if (!splashBoxResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, 1, false, 255, sink)) {
         // A cleared mask paints nothing.
         std::memset(dest->getDataPtr(), 0, static_cast<size_t>(dest->getRowStride()) * dest->getHeight());
     }
