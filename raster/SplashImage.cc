@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "base/Error.h"
@@ -130,67 +129,6 @@ bool resampleImage(SplashImageRowSource src, void *srcData, int nComps, bool src
     return splashBoxResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, nComps, srcAlpha, 1, sink);
 }
 
-// Window rows in strips of a few hundred kilobytes, each handed to flush
-// (with its first window row) once the row after it is done, so a large
-// image never exists at device size. Two full strips and the shorter last
-// one are allocated up front; consecutive strips never share storage.
-class StripRowSink : public SplashRowSink
-{
-public:
-    StripRowSink(int winW, int winHA, int stripRowsA, SplashColorMode mode, bool alpha, std::function<void(SplashBitmap *, int)> flushA)
-        : winH(winHA), stripRows(stripRowsA), flush(std::move(flushA))
-    {
-        strips[0] = std::make_unique<SplashBitmap>(winW, stripRows, 1, mode, alpha);
-        strips[1] = std::make_unique<SplashBitmap>(winW, stripRows, 1, mode, alpha);
-        if (winH % stripRows) {
-            strips[2] = std::make_unique<SplashBitmap>(winW, winH % stripRows, 1, mode, alpha);
-        }
-        valid = true;
-        for (const auto &b : strips) {
-            valid = valid && (!b || (b->getDataPtr() && (!alpha || b->getAlphaPtr())));
-        }
-    }
-    bool ok() const { return valid; }
-    unsigned char *colorRow(int j) override
-    {
-        if (pending) {
-            flush(pending, pendingBase);
-            pending = nullptr;
-        }
-        if (!cur || j - curBase == cur->getHeight()) {
-            pending = cur;
-            pendingBase = curBase;
-            curBase = j;
-            const int index = j / stripRows;
-            cur = winH - j < stripRows ? strips[2].get() : strips[index & 1].get();
-        }
-        return cur->getDataPtr() + static_cast<long long>(j - curBase) * cur->getRowStride();
-    }
-    unsigned char *alphaRow(int j) override
-    {
-        return cur->getAlphaPtr() ? cur->getAlphaPtr() + static_cast<long long>(j - curBase) * cur->getWidth() : nullptr;
-    }
-    // Hands over the strips not yet flushed.
-    void finish()
-    {
-        if (pending) {
-            flush(pending, pendingBase);
-        }
-        if (cur) {
-            flush(cur, curBase);
-        }
-        pending = cur = nullptr;
-    }
-
-private:
-    int winH, stripRows;
-    std::function<void(SplashBitmap *, int)> flush;
-    std::unique_ptr<SplashBitmap> strips[3];
-    SplashBitmap *cur = nullptr, *pending = nullptr;
-    int curBase = 0, pendingBase = 0;
-    bool valid = false;
-};
-
 } // namespace
 
 SplashStatus Splash::drawImage(SplashImageRowSource src, SplashResampleHook hook, void *srcData, SplashColorMode srcMode, bool srcAlpha, int w, int h,
@@ -229,11 +167,10 @@ SplashStatus Splash::drawImage(SplashImageRowSource src, SplashResampleHook hook
     const SplashResampleWindow win = place.window(wx0, wy0, wx1, wy1);
     const SplashClipResult winRes = clipRes == splashClipAllInside ? clipRes : state->clip->testRectangle(wx0, wy0, wx1 - 1, wy1 - 1);
     // Rows of a large window go to the bitmap as they are resampled.
-    const long long rowBytes = static_cast<long long>(win.width()) * (nComps + (srcAlpha ? 1 : 0));
-    const int stripRows = static_cast<int>(std::max<long long>(2, (1 << 18) / std::max<long long>(rowBytes, 1)));
+    const int stripRows = SplashStripRowSink::rowsFor(static_cast<long long>(win.width()) * (nComps + (srcAlpha ? 1 : 0)));
     if (!hook && win.height() > stripRows) {
         const int winH = win.height();
-        StripRowSink sink(win.width(), winH, stripRows, srcMode, srcAlpha, [&](SplashBitmap *strip, int first) {
+        SplashStripRowSink sink(win.width(), winH, stripRows, srcMode, srcAlpha, [&](SplashBitmap *strip, int first) {
             toMemoryOrder(strip, nComps);
             int y = wy0 + first;
             if (place.flipped) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "raster/SplashBitmap.h"
+
 bool splashBuildResampleAxis(int n, int m, int w0, int w1, SplashResampleAxis *axis)
 {
     if (n < 1 || m < 1 || w0 < 0 || w1 > m || w0 >= w1) {
@@ -68,6 +70,59 @@ SplashResampleWindow SplashAxisPlacement::window(int wx0, int wy0, int wx1, int 
     win.y0 = static_cast<int>(flipped ? y1 - wy1 : wy0 - y0);
     win.y1 = static_cast<int>(flipped ? y1 - wy0 : wy1 - y0);
     return win;
+}
+
+SplashStripRowSink::SplashStripRowSink(int winW, int winHA, int stripRowsA, SplashColorMode mode, bool alpha,
+                                       std::function<void(SplashBitmap *, int)> flushA)
+    : winH(winHA), stripRows(std::max(stripRowsA, 2)), flush(std::move(flushA))
+{
+    strips[0] = std::make_unique<SplashBitmap>(winW, stripRows, 1, mode, alpha);
+    strips[1] = std::make_unique<SplashBitmap>(winW, stripRows, 1, mode, alpha);
+    if (winH % stripRows) {
+        strips[2] = std::make_unique<SplashBitmap>(winW, winH % stripRows, 1, mode, alpha);
+    }
+    valid = winH > 0;
+    for (const auto &b : strips) {
+        valid = valid && (!b || (b->getDataPtr() && (!alpha || b->getAlphaPtr())));
+    }
+}
+
+SplashStripRowSink::~SplashStripRowSink() = default;
+
+int SplashStripRowSink::rowsFor(long long rowBytes)
+{
+    return static_cast<int>(std::clamp<long long>((1 << 18) / std::max<long long>(rowBytes, 1), 2, 1 << 18));
+}
+
+unsigned char *SplashStripRowSink::colorRow(int j)
+{
+    if (pending) {
+        flush(pending, pendingBase);
+        pending = nullptr;
+    }
+    if (!cur || j - curBase == cur->getHeight()) {
+        pending = cur;
+        pendingBase = curBase;
+        curBase = j;
+        cur = winH - j < stripRows ? strips[2].get() : strips[(j / stripRows) & 1].get();
+    }
+    return cur->getDataPtr() + static_cast<long long>(j - curBase) * cur->getRowStride();
+}
+
+unsigned char *SplashStripRowSink::alphaRow(int j)
+{
+    return cur->getAlphaPtr() ? cur->getAlphaPtr() + static_cast<long long>(j - curBase) * cur->getWidth() : nullptr;
+}
+
+void SplashStripRowSink::finish()
+{
+    if (pending) {
+        flush(pending, pendingBase);
+    }
+    if (cur) {
+        flush(cur, curBase);
+    }
+    pending = cur = nullptr;
 }
 
 namespace {

@@ -3,10 +3,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/Memory.h"
 #include "base/Numbers.h"
+#include "raster/SplashTypes.h"
+
+class SplashBitmap;
 
 // Resampling machinery shared by image masks and images. Every resampler
 // produces only a window of the scaled image (the part that meets the clip),
@@ -128,6 +133,33 @@ private:
     long long stride;
     unsigned char *alpha;
     long long alphaStride;
+};
+
+// Window rows in strips of a few hundred kilobytes, each handed to flush
+// (with its first window row) once the row after it is done, so a large
+// image never exists at device size. Two full strips and the shorter last
+// one are allocated up front (ok() false without them); consecutive strips
+// never share storage.
+class SplashStripRowSink : public SplashRowSink
+{
+public:
+    SplashStripRowSink(int winW, int winH, int stripRows, SplashColorMode mode, bool alpha, std::function<void(SplashBitmap *, int)> flush);
+    ~SplashStripRowSink() override;
+    // Rows of rowBytes bytes a strip holds: at least 2.
+    static int rowsFor(long long rowBytes);
+    bool ok() const { return valid; }
+    unsigned char *colorRow(int j) override;
+    unsigned char *alphaRow(int j) override;
+    // Hands over the strips not yet flushed.
+    void finish();
+
+private:
+    int winH, stripRows;
+    std::function<void(SplashBitmap *, int)> flush;
+    std::unique_ptr<SplashBitmap> strips[3];
+    SplashBitmap *cur = nullptr, *pending = nullptr;
+    int curBase = 0, pendingBase = 0;
+    bool valid = false;
 };
 
 // Where each destination index of a window takes its source: the first

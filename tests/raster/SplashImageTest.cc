@@ -511,6 +511,39 @@ TEST(SplashImageTest, LargeWindowsDrawnInStripsMatchTheWholeWindow)
     }
 }
 
+TEST(SplashImageTest, LargeMaskWindowsDrawnInStripsMatchBandedDrawing)
+{
+    // A tall mask window goes to the bitmap in strips as it is resampled;
+    // drawn again through clip bands of 40 rows (each window whole at
+    // once), every pixel must agree. Box reduction and enlargement,
+    // upright and flipped, at full and half opacity.
+    const int sizes[][2] = { { 900, 1100 }, { 13, 17 } };
+    for (const auto &size : sizes) {
+        const int w = size[0], h = size[1];
+        std::vector<unsigned char> bits(static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < bits.size(); ++i) {
+            bits[i] = ((i * 2654435761u) >> 17) & 1;
+        }
+        for (const double flip : { 1.0, -1.0 }) {
+            for (const double opacity : { 1.0, 0.5 }) {
+                const double mat[6] = { 611.4, 0, 0, 707.3 * flip, 7.6, flip > 0 ? 5.2 : 712.5 };
+                MaskPage whole(640, 730), banded(640, 730);
+                whole.splash->setFillAlpha(opacity);
+                banded.splash->setFillAlpha(opacity);
+                Source src = maskOf(w, h, bits);
+                ASSERT_EQ(whole.splash->fillImageMask(&maskRow, &src, w, h, mat, false), splashOk);
+                for (int y = 0; y < 730; y += 40) {
+                    banded.splash->clipResetToRect(0, y, 640, y + 40);
+                    Source band = maskOf(w, h, bits);
+                    ASSERT_EQ(banded.splash->fillImageMask(&maskRow, &band, w, h, mat, false), splashOk);
+                }
+                EXPECT_EQ(std::memcmp(whole.bitmap->getDataPtr(), banded.bitmap->getDataPtr(), static_cast<size_t>(whole.bitmap->getRowStride()) * 730), 0)
+                    << "mask " << w << "x" << h << " flip " << flip << " opacity " << opacity;
+            }
+        }
+    }
+}
+
 TEST(SplashImageTest, RotatedImageUsesNearestEdgePixels)
 {
     auto bitmap = clearedBitmap(40, 40, splashModeMono8, false, 255);
