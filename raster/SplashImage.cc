@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/Error.h"
 #include "raster/Splash.h"
@@ -85,6 +86,49 @@ enum ResampleKind
     resampleBilinear = 1
 };
 
+// Resampling runs in the source's colour order; bitmaps hold the mode's
+// memory order.
+void toMemoryOrder(SplashBitmap *bitmap, int nComps)
+{
+    const SplashColorMode mode = bitmap->getMode();
+    if (mode != splashModeBGR8 && mode != splashModeXBGR8) {
+        return;
+    }
+    for (int y = 0; y < bitmap->getHeight(); ++y) {
+        unsigned char *p = bitmap->getDataPtr() + static_cast<long long>(y) * bitmap->getRowStride();
+        for (int x = 0; x < bitmap->getWidth(); ++x, p += nComps) {
+            std::swap(p[0], p[2]);
+            if (mode == splashModeXBGR8) {
+                p[3] = 255;
+            }
+        }
+    }
+}
+
+// Bilinear enlargement below 4x (or when asked for), never for tiles; box
+// resampling otherwise.
+int resampleKindFor(int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, bool interpolate, bool tilingPattern)
+{
+    const bool enlarged = scaledHeight >= srcHeight && scaledWidth >= srcWidth;
+    const bool bilinear = enlarged && !tilingPattern && (interpolate || (scaledWidth / srcWidth < 4 && scaledHeight / srcHeight < 4));
+    return bilinear ? resampleBilinear : resampleBox;
+}
+
+// The window of the scaled image into sink, as scaleImage makes it.
+bool resampleImage(SplashImageRowSource src, void *srcData, int nComps, bool srcAlpha, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
+                   bool interpolate, bool tilingPattern, const SplashResampleWindow &win, SplashRowSink &sink)
+{
+    if (srcWidth < 1 || srcHeight < 1 || scaledWidth < 1 || scaledHeight < 1 || win.x0 < 0 || win.y0 < 0 || win.x1 > scaledWidth
+        || win.y1 > scaledHeight || win.x0 >= win.x1 || win.y0 >= win.y1) {
+        return false;
+    }
+    ImageRowPuller puller(src, srcData);
+    if (resampleKindFor(srcWidth, srcHeight, scaledWidth, scaledHeight, interpolate, tilingPattern) == resampleBilinear) {
+        return splashBilinearResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, nComps, srcAlpha, sink);
+    }
+    return splashBoxResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, nComps, srcAlpha, 1, sink);
+}
+
 } // namespace
 
 SplashStatus Splash::drawImage(SplashImageRowSource src, SplashResampleHook hook, void *srcData, SplashColorMode srcMode, bool srcAlpha, int w, int h,
@@ -121,6 +165,27 @@ SplashStatus Splash::drawImage(SplashImageRowSource src, SplashResampleHook hook
         return splashOk;
     }
     const SplashResampleWindow win = place.window(wx0, wy0, wx1, wy1);
+    const SplashClipResult winRes = clipRes == splashClipAllInside ? clipRes : state->clip->testRectangle(wx0, wy0, wx1 - 1, wy1 - 1);
+    // Rows of a large window go to the bitmap as they are resampled.
+    const int stripRows = SplashStripRowSink::rowsFor(static_cast<long long>(win.width()) * (nComps + (srcAlpha ? 1 : 0)));
+    if (!hook && win.height() > stripRows) {
+        const int winH = win.height();
+        SplashStripRowSink sink(win.width(), winH, stripRows, srcMode, srcAlpha, [&](SplashBitmap *strip, int first) {
+            toMemoryOrder(strip, nComps);
+            int y = wy0 + first;
+            if (place.flipped) {
+                vertFlipImage(strip, strip->getWidth(), strip->getHeight(), nComps);
+                y = wy0 + winH - first - strip->getHeight();
+            }
+            blitImage(strip, srcAlpha, wx0, y, winRes);
+        });
+        if (!sink.ok() || !resampleImage(src, srcData, nComps, srcAlpha, w, h, static_cast<int>(scaledWidth), static_cast<int>(scaledHeight),
+                                         interpolate, tilingPattern, win, sink)) {
+            return splashErrBadArg;
+        }
+        sink.finish();
+        return splashOk;
+    }
     std::unique_ptr<SplashBitmap> scaled = scaleImage(src, srcData, srcMode, nComps, srcAlpha, w, h, static_cast<int>(scaledWidth),
                                                       static_cast<int>(scaledHeight), interpolate, tilingPattern, &win);
     if (!scaled) {
@@ -132,7 +197,6 @@ SplashStatus Splash::drawImage(SplashImageRowSource src, SplashResampleHook hook
     if (place.flipped) {
         vertFlipImage(scaled.get(), win.width(), win.height(), nComps);
     }
-    const SplashClipResult winRes = clipRes == splashClipAllInside ? clipRes : state->clip->testRectangle(wx0, wy0, wx1 - 1, wy1 - 1);
     blitImage(scaled.get(), srcAlpha, wx0, wy0, winRes);
     return splashOk;
 }
@@ -163,7 +227,7 @@ std::unique_ptr<SplashBitmap> Splash::scaleImage(SplashImageRowSource src, void 
         }
     } else if (scaledWidth < srcWidth) {
         ok = scaleImageYupXdown(src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest.get(), &win);
-    } else if (!tilingPattern && (interpolate || (scaledWidth / srcWidth < 4 && scaledHeight / srcHeight < 4))) {
+    } else if (resampleKindFor(srcWidth, srcHeight, scaledWidth, scaledHeight, interpolate, tilingPattern) == resampleBilinear) {
         ok = scaleImageYupXupBilinear(src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest.get(), &win);
     } else {
         ok = scaleImageYupXup(src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight, dest.get(), &win);
@@ -183,28 +247,14 @@ bool Splash::scaleImageWindow(SplashImageRowSource src, void *srcData, int nComp
         return false;
     }
     ImageRowPuller puller(src, srcData);
+    SplashBlockRowSink sink(dest->getDataPtr(), dest->getRowStride(), dest->getAlphaPtr(), dest->getWidth());
     const bool ok = kind == resampleBilinear
-        ? splashBilinearResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, nComps, srcAlpha, dest->getDataPtr(),
-                                 dest->getRowStride(), dest->getAlphaPtr())
-        : splashBoxResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, nComps, srcAlpha, 1, dest->getDataPtr(), dest->getRowStride(),
-                            dest->getAlphaPtr());
+        ? splashBilinearResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, nComps, srcAlpha, sink)
+        : splashBoxResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, nComps, srcAlpha, 1, sink);
     if (!ok) {
         return false;
     }
-    // Resampling ran in the source's colour order; the bitmap holds the
-    // mode's memory order.
-    const SplashColorMode mode = dest->getMode();
-    if (mode == splashModeBGR8 || mode == splashModeXBGR8) {
-        for (int y = 0; y < dest->getHeight(); ++y) {
-            unsigned char *p = dest->getDataPtr() + static_cast<long long>(y) * dest->getRowStride();
-            for (int x = 0; x < dest->getWidth(); ++x, p += nComps) {
-                std::swap(p[0], p[2]);
-                if (mode == splashModeXBGR8) {
-                    p[3] = 255;
-                }
-            }
-        }
-    }
+    toMemoryOrder(dest, nComps);
     return true;
 }
 
@@ -290,11 +340,12 @@ void Splash::blitImage(SplashBitmap *src, bool srcAlpha, int xDest, int yDest, S
         SplashColor pixel = {};
         setupPipe(&pipe, toInt(xDest + x0), toInt(yDest + y0), nullptr, pixel, imageOpacity(state->fillAlpha), srcAlpha, false);
         const SplashColorMode mode = bitmap->getMode();
-        const bool plainCopy = pipe.opaque && pipe.runner != &Splash::pipeRun && !srcAlpha && src->getMode() == mode
+        const bool plainCopy = pipe.opaque && !state->blendFunc && !srcAlpha && src->getMode() == mode
             && (mode == splashModeMono8 || mode == splashModeRGB8 || mode == splashModeBGR8 || mode == splashModeXBGR8);
         if (plainCopy) {
-            // The simple runner writes the transferred colour and full alpha:
-            // done here a row at a time, in memory order.
+            // An opaque pipe without a blend mode (simple runner or general
+            // routine) writes the transferred colour and full alpha: done
+            // here a row at a time, in memory order.
             const SplashTransferTables &t = *state->transfer;
             const int bpp = mode == splashModeMono8 ? 1 : (mode == splashModeXBGR8 ? 4 : 3);
             const unsigned char *tables[4] = { t.gray, t.gray, t.gray, nullptr };

@@ -107,6 +107,28 @@ SplashStatus Splash::fillImageMask(SplashMaskRowSource src, void *srcData, int w
         return splashOk;
     }
     const SplashResampleWindow win = place.window(wx0, wy0, wx1, wy1);
+    // The window lies inside the clip box, so it may well be unclipped even
+    // when the whole mask is not.
+    const SplashClipResult winRes = clipRes == splashClipAllInside ? clipRes : state->clip->testRectangle(wx0, wy0, wx1 - 1, wy1 - 1);
+    // Rows of a large window go to the bitmap as they are resampled.
+    const int stripRows = SplashStripRowSink::rowsFor(win.width());
+    if (win.height() > stripRows) {
+        const int winH = win.height();
+        SplashStripRowSink sink(win.width(), winH, stripRows, splashModeMono8, false, [&](SplashBitmap *strip, int first) {
+            int y = wy0 + first;
+            if (place.flipped) {
+                vertFlipImage(strip, strip->getWidth(), strip->getHeight(), 1);
+                y = wy0 + winH - first - strip->getHeight();
+            }
+            blitMask(strip, wx0, y, winRes);
+        });
+        MaskRowPuller puller(src, srcData, w);
+        if (sink.ok()
+            && splashBoxResample(puller, w, h, static_cast<int>(scaledWidth), static_cast<int>(scaledHeight), win, 1, false, 255, sink)) {
+            sink.finish();
+        }
+        return splashOk;
+    }
     std::unique_ptr<SplashBitmap> mask = scaleMask(src, srcData, w, h, static_cast<int>(scaledWidth), static_cast<int>(scaledHeight), &win);
     if (!mask) {
         return splashOk;
@@ -114,9 +136,6 @@ SplashStatus Splash::fillImageMask(SplashMaskRowSource src, void *srcData, int w
     if (place.flipped) {
         vertFlipImage(mask.get(), win.width(), win.height(), 1);
     }
-    // The window lies inside the clip box, so it may well be unclipped even
-    // when the whole mask is not.
-    const SplashClipResult winRes = clipRes == splashClipAllInside ? clipRes : state->clip->testRectangle(wx0, wy0, wx1 - 1, wy1 - 1);
     blitMask(mask.get(), wx0, wy0, winRes);
     return splashOk;
 }
@@ -167,8 +186,8 @@ void resampleMask(SplashMaskRowSource src, void *srcData, int srcWidth, int srcH
         return;
     }
     MaskRowPuller puller(src, srcData, srcWidth);
-    if (!splashBoxResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, 1, false, 255, dest->getDataPtr(), dest->getRowStride(),
-                           nullptr)) {
+    SplashBlockRowSink sink(dest->getDataPtr(), dest->getRowStride(), nullptr, 0);
+    if (!splashBoxResample(puller, srcWidth, srcHeight, scaledWidth, scaledHeight, win, 1, false, 255, sink)) {
         // A cleared mask paints nothing.
         std::memset(dest->getDataPtr(), 0, static_cast<size_t>(dest->getRowStride()) * dest->getHeight());
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "raster/SplashBitmap.h"
+
 bool splashBuildResampleAxis(int n, int m, int w0, int w1, SplashResampleAxis *axis)
 {
     if (n < 1 || m < 1 || w0 < 0 || w1 > m || w0 >= w1) {
@@ -68,6 +70,59 @@ SplashResampleWindow SplashAxisPlacement::window(int wx0, int wy0, int wx1, int 
     win.y0 = static_cast<int>(flipped ? y1 - wy1 : wy0 - y0);
     win.y1 = static_cast<int>(flipped ? y1 - wy0 : wy1 - y0);
     return win;
+}
+
+SplashStripRowSink::SplashStripRowSink(int winW, int winHA, int stripRowsA, SplashColorMode mode, bool alpha,
+                                       std::function<void(SplashBitmap *, int)> flushA)
+    : winH(winHA), stripRows(std::max(stripRowsA, 2)), flush(std::move(flushA))
+{
+    strips[0] = std::make_unique<SplashBitmap>(winW, stripRows, 1, mode, alpha);
+    strips[1] = std::make_unique<SplashBitmap>(winW, stripRows, 1, mode, alpha);
+    if (winH % stripRows) {
+        strips[2] = std::make_unique<SplashBitmap>(winW, winH % stripRows, 1, mode, alpha);
+    }
+    valid = winH > 0;
+    for (const auto &b : strips) {
+        valid = valid && (!b || (b->getDataPtr() && (!alpha || b->getAlphaPtr())));
+    }
+}
+
+SplashStripRowSink::~SplashStripRowSink() = default;
+
+int SplashStripRowSink::rowsFor(long long rowBytes)
+{
+    return static_cast<int>(std::clamp<long long>((1 << 18) / std::max<long long>(rowBytes, 1), 2, 1 << 18));
+}
+
+unsigned char *SplashStripRowSink::colorRow(int j)
+{
+    if (pending) {
+        flush(pending, pendingBase);
+        pending = nullptr;
+    }
+    if (!cur || j - curBase == cur->getHeight()) {
+        pending = cur;
+        pendingBase = curBase;
+        curBase = j;
+        cur = winH - j < stripRows ? strips[2].get() : strips[(j / stripRows) & 1].get();
+    }
+    return cur->getDataPtr() + static_cast<long long>(j - curBase) * cur->getRowStride();
+}
+
+unsigned char *SplashStripRowSink::alphaRow(int j)
+{
+    return cur->getAlphaPtr() ? cur->getAlphaPtr() + static_cast<long long>(j - curBase) * cur->getWidth() : nullptr;
+}
+
+void SplashStripRowSink::finish()
+{
+    if (pending) {
+        flush(pending, pendingBase);
+    }
+    if (cur) {
+        flush(cur, curBase);
+    }
+    pending = cur = nullptr;
 }
 
 namespace {
@@ -155,7 +210,7 @@ void replicateColumns(const unsigned char *line, const SplashResampleAxis &xa, i
 
 template<typename Acc>
 bool boxResample(SplashRowPuller &source, int srcWidth, int srcHeight, const SplashResampleAxis &xa, const SplashResampleAxis &ya, bool yReduce,
-                 int nComps, bool hasAlpha, unsigned int scale, unsigned char *dest, long long destStride, unsigned char *destAlpha)
+                 int nComps, bool hasAlpha, unsigned int scale, SplashRowSink &dest)
 {
     const int winW = static_cast<int>(xa.start.size());
     const int winH = static_cast<int>(ya.start.size());
@@ -175,15 +230,21 @@ bool boxResample(SplashRowPuller &source, int srcWidth, int srcHeight, const Spl
     BoxAverager avg(scale);
     int rowsRead = 0;
     int lastRow = -1;
+    const unsigned char *prevOut = nullptr, *prevAlpha = nullptr;
     for (int j = 0; j < winH; ++j) {
-        unsigned char *out = dest + j * destStride;
-        unsigned char *outAlpha = hasAlpha ? destAlpha + static_cast<long long>(j) * winW : nullptr;
+        unsigned char *out = dest.colorRow(j);
+        unsigned char *outAlpha = hasAlpha ? dest.alphaRow(j) : nullptr;
         const int s = ya.start[j], c = ya.count[j];
-        if (!yReduce && s == lastRow) {
-            std::memcpy(out, out - destStride, static_cast<size_t>(winW) * nComps);
+        const bool repeated = !yReduce && s == lastRow;
+        if (repeated) {
+            std::memcpy(out, prevOut, static_cast<size_t>(winW) * nComps);
             if (hasAlpha) {
-                std::memcpy(outAlpha, outAlpha - winW, static_cast<size_t>(winW));
+                std::memcpy(outAlpha, prevAlpha, static_cast<size_t>(winW));
             }
+        }
+        prevOut = out;
+        prevAlpha = outAlpha;
+        if (repeated) {
             continue;
         }
         while (rowsRead < s && rowsRead < srcHeight) {
@@ -235,7 +296,7 @@ bool boxResample(SplashRowPuller &source, int srcWidth, int srcHeight, const Spl
 } // namespace
 
 bool splashBoxResample(SplashRowPuller &source, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, const SplashResampleWindow &win,
-                       int nComps, bool hasAlpha, unsigned int scale, unsigned char *dest, long long destStride, unsigned char *destAlpha)
+                       int nComps, bool hasAlpha, unsigned int scale, SplashRowSink &dest)
 {
     SplashResampleAxis xa, ya;
     if (!splashBuildResampleAxis(srcWidth, scaledWidth, win.x0, win.x1, &xa)
@@ -246,9 +307,9 @@ bool splashBoxResample(SplashRowPuller &source, int srcWidth, int srcHeight, int
     // A block sum of up to 255 per value must fit the accumulator.
     const unsigned long long maxBlock = static_cast<unsigned long long>(xa.maxCount) * (yReduce ? ya.maxCount : 1);
     if (maxBlock * 255 < (1ull << 32)) {
-        return boxResample<uint32_t>(source, srcWidth, srcHeight, xa, ya, yReduce, nComps, hasAlpha, scale, dest, destStride, destAlpha);
+        return boxResample<uint32_t>(source, srcWidth, srcHeight, xa, ya, yReduce, nComps, hasAlpha, scale, dest);
     }
-    return boxResample<uint64_t>(source, srcWidth, srcHeight, xa, ya, yReduce, nComps, hasAlpha, scale, dest, destStride, destAlpha);
+    return boxResample<uint64_t>(source, srcWidth, srcHeight, xa, ya, yReduce, nComps, hasAlpha, scale, dest);
 }
 
 namespace {
@@ -270,7 +331,7 @@ void expandRow(const unsigned char *p, const std::vector<int> &k, const std::vec
 } // namespace
 
 bool splashBilinearResample(SplashRowPuller &source, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, const SplashResampleWindow &win,
-                            int nComps, bool hasAlpha, unsigned char *dest, long long destStride, unsigned char *destAlpha)
+                            int nComps, bool hasAlpha, SplashRowSink &dest)
 {
     if (srcWidth < 1 || srcHeight < 1 || scaledWidth < srcWidth || scaledHeight < srcHeight || win.x0 < 0 || win.y0 < 0 || win.x1 > scaledWidth
         || win.y1 > scaledHeight || win.x0 >= win.x1 || win.y0 >= win.y1) {
@@ -350,14 +411,14 @@ bool splashBilinearResample(SplashRowPuller &source, int srcWidth, int srcHeight
             }
             cur = k;
         }
-        unsigned char *out = dest + static_cast<long long>(j - win.y0) * destStride;
+        unsigned char *out = dest.colorRow(j - win.y0);
         const unsigned char *up = lineBuf[upper].data(), *lo = lineBuf[lower].data();
         const size_t n = static_cast<size_t>(winW) * nComps;
         for (size_t i = 0; i < n; ++i) {
             out[i] = static_cast<unsigned char>(f * lo[i] + up[i] * (1 - f));
         }
         if (hasAlpha) {
-            unsigned char *outAlpha = destAlpha + static_cast<long long>(j - win.y0) * winW;
+            unsigned char *outAlpha = dest.alphaRow(j - win.y0);
             const unsigned char *ua = alphaBuf[upper].data(), *la = alphaBuf[lower].data();
             for (int i = 0; i < winW; ++i) {
                 outAlpha[i] = static_cast<unsigned char>(f * la[i] + ua[i] * (1 - f));

@@ -3,10 +3,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/Memory.h"
 #include "base/Numbers.h"
+#include "raster/SplashTypes.h"
+
+class SplashBitmap;
 
 // Resampling machinery shared by image masks and images. Every resampler
 // produces only a window of the scaled image (the part that meets the clip),
@@ -99,6 +104,64 @@ public:
     virtual void next(unsigned char *color, unsigned char *alpha) = 0;
 };
 
+// Where a resampler writes window row j: rows are asked for in order, and
+// the row asked for before stays valid while row j is written (a repeated
+// row is copied from it).
+class SplashRowSink
+{
+public:
+    virtual ~SplashRowSink() = default;
+    virtual unsigned char *colorRow(int j) = 0;
+    // The alpha row of the row last asked for by colorRow.
+    virtual unsigned char *alphaRow(int j) = 0;
+};
+
+// The window as one block of rows (stride bytes apart) and alpha rows
+// (alphaStride bytes apart).
+class SplashBlockRowSink : public SplashRowSink
+{
+public:
+    SplashBlockRowSink(unsigned char *colorA, long long strideA, unsigned char *alphaA, long long alphaStrideA)
+        : color(colorA), stride(strideA), alpha(alphaA), alphaStride(alphaStrideA)
+    {
+    }
+    unsigned char *colorRow(int j) override { return color + j * stride; }
+    unsigned char *alphaRow(int j) override { return alpha ? alpha + j * alphaStride : nullptr; }
+
+private:
+    unsigned char *color;
+    long long stride;
+    unsigned char *alpha;
+    long long alphaStride;
+};
+
+// Window rows in strips of a few hundred kilobytes, each handed to flush
+// (with its first window row) once the row after it is done, so a large
+// image never exists at device size. Two full strips and the shorter last
+// one are allocated up front (ok() false without them); consecutive strips
+// never share storage.
+class SplashStripRowSink : public SplashRowSink
+{
+public:
+    SplashStripRowSink(int winW, int winH, int stripRows, SplashColorMode mode, bool alpha, std::function<void(SplashBitmap *, int)> flush);
+    ~SplashStripRowSink() override;
+    // Rows of rowBytes bytes a strip holds: at least 2.
+    static int rowsFor(long long rowBytes);
+    bool ok() const { return valid; }
+    unsigned char *colorRow(int j) override;
+    unsigned char *alphaRow(int j) override;
+    // Hands over the strips not yet flushed.
+    void finish();
+
+private:
+    int winH, stripRows;
+    std::function<void(SplashBitmap *, int)> flush;
+    std::unique_ptr<SplashBitmap> strips[3];
+    SplashBitmap *cur = nullptr, *pending = nullptr;
+    int curBase = 0, pendingBase = 0;
+    bool valid = false;
+};
+
 // Where each destination index of a window takes its source: the first
 // source index and how many merge into it (1 for an enlargement).
 struct SplashResampleAxis
@@ -112,16 +175,16 @@ struct SplashResampleAxis
 // destination indices [w0, w1). False when a buffer cannot be had.
 bool splashBuildResampleAxis(int n, int m, int w0, int w1, SplashResampleAxis *axis);
 
-// Box reduction and replication into dest (window rows of stride bytes,
-// components in source order) and destAlpha (window-width rows). scale is 1
+// Box reduction and replication into the sink's rows (components in source
+// order, alpha rows window-wide). scale is 1
 // for images (averages of bytes) and 255 for masks (counts of 0/1 samples
 // become coverages). False on allocation failure, nothing defined then.
 bool splashBoxResample(SplashRowPuller &source, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, const SplashResampleWindow &win,
-                       int nComps, bool hasAlpha, unsigned int scale, unsigned char *dest, long long destStride, unsigned char *destAlpha);
+                       int nComps, bool hasAlpha, unsigned int scale, SplashRowSink &dest);
 
 // Bilinear enlargement (scaled size at least the source size both ways).
 bool splashBilinearResample(SplashRowPuller &source, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, const SplashResampleWindow &win,
-                            int nComps, bool hasAlpha, unsigned char *dest, long long destStride, unsigned char *destAlpha);
+                            int nComps, bool hasAlpha, SplashRowSink &dest);
 
 // One band of device rows of a transformed image, bounded by a left and a
 // right edge between two of the four corners.

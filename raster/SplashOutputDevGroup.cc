@@ -443,10 +443,21 @@ void SplashOutputDev::setSoftMask(GfxState *, const double *, bool alpha, Functi
     const int maskStride = mask->getRowStride();
     const int gw = std::min(group->getWidth(), mw - frame->tx);
     const int gh = std::min(group->getHeight(), mh - frame->ty);
+    // Outside the group's box the mask is that of an empty group pixel; the
+    // box itself is written once, below.
+    const auto fillOutside = [&](unsigned char v) {
+        const int tx = frame->tx, ty = frame->ty;
+        std::memset(maskData, v, static_cast<size_t>(maskStride) * ty);
+        for (int y = ty; y < ty + gh; ++y) {
+            unsigned char *row = maskData + static_cast<long long>(y) * maskStride;
+            std::memset(row, v, static_cast<size_t>(tx));
+            std::memset(row + tx + gw, v, static_cast<size_t>(maskStride - tx - gw));
+        }
+        std::memset(maskData + static_cast<long long>(ty + gh) * maskStride, v, static_cast<size_t>(maskStride) * (mh - ty - gh));
+    };
     if (alpha) {
         MaskValueTable table(transferFunc, 255, 255.0);
-        // Outside the group's box the mask is that of an empty group pixel.
-        std::memset(maskData, table[0], static_cast<size_t>(maskStride) * mh);
+        fillOutside(table[0]);
         const unsigned char *a = group->getAlphaPtr();
         for (int y = 0; y < gh; ++y) {
             unsigned char *d = maskData + static_cast<long long>(frame->ty + y) * maskStride + frame->tx;
@@ -461,7 +472,7 @@ void SplashOutputDev::setSoftMask(GfxState *, const double *, bool alpha, Functi
             table = std::make_unique<MaskValueTable>(transferFunc, 25500, 25500.0);
         }
         const auto value = [&table](int lum) { return table ? (*table)[lum] : static_cast<unsigned char>((lum + 50) / 100); };
-        std::memset(maskData, value(scaledLuminosity(groupMode, backdrop)), static_cast<size_t>(maskStride) * mh);
+        fillOutside(value(scaledLuminosity(groupMode, backdrop)));
         SplashColor pixel = {};
         // Rows in component order are read in place.
         const bool inPlace = groupMode == splashModeMono8 || groupMode == splashModeRGB8 || groupMode == splashModeCMYK8 || groupMode == splashModeDeviceN8;

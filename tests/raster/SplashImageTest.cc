@@ -14,6 +14,7 @@
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashClip.h"
+#include "raster/SplashPath.h"
 #include "raster/SplashPattern.h"
 #include "tests/raster/RasterTestSupport.h"
 
@@ -444,6 +445,100 @@ TEST(SplashImageTest, ClippedWindowGivesTheSamePixels)
                 part->getPixel(x, y, b);
                 const bool inside = x >= 9 && x < 20 && y >= 6 && y < 14;
                 EXPECT_EQ(b[0], inside ? a[0] : 255) << x << "," << y << " flip " << flip;
+            }
+        }
+    }
+}
+
+TEST(SplashImageTest, LargeWindowsDrawnInStripsMatchTheWholeWindow)
+{
+    // A window of hundreds of rows goes to the bitmap in strips as it is
+    // resampled; a resample hook needs the whole window at once, so a no-op
+    // hook gives the reference pixels. Box reduction, bilinear and box
+    // enlargement, upright and flipped, with and without alpha, opaque and
+    // half transparent, through a rectangle and an anti-aliased path clip.
+    struct Scale
+    {
+        int srcW, srcH;
+    };
+    const Scale scales[] = { { 900, 1100 }, { 240, 310 }, { 13, 17 } };
+    const SplashResampleHook noHook = [](void *, SplashBitmap *) {};
+    for (const SplashColorMode mode : { splashModeRGB8, splashModeBGR8, splashModeXBGR8, splashModeMono8 }) {
+        const int comps = splashColorModeNComps[mode];
+        for (const Scale &sc : scales) {
+            std::vector<unsigned char> px(static_cast<size_t>(sc.srcW) * sc.srcH * comps);
+            for (size_t i = 0; i < px.size(); ++i) {
+                px[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+            }
+            std::vector<unsigned char> alpha(static_cast<size_t>(sc.srcW) * sc.srcH);
+            for (size_t i = 0; i < alpha.size(); ++i) {
+                alpha[i] = static_cast<unsigned char>((i * 40503u) >> 7);
+            }
+            for (const bool withAlpha : { false, true }) {
+                for (const double flip : { 1.0, -1.0 }) {
+                    for (int variant = 0; variant < 3; ++variant) {
+                        const double mat[6] = { 611.4, 0, 0, 707.3 * flip, 7.6, flip > 0 ? 5.2 : 712.5 };
+                        std::unique_ptr<SplashBitmap> out[2];
+                        for (int k = 0; k < 2; ++k) {
+                            out[k] = clearedBitmap(640, 730, mode, false, 90);
+                            Splash splash(out[k].get(), variant == 2);
+                            if (variant == 1) {
+                                splash.setFillAlpha(0.5);
+                                splash.clipToRect(20.5, 33, 600, 690.5);
+                            } else if (variant == 2) {
+                                SplashPath path;
+                                path.moveTo(320, 10);
+                                path.lineTo(630, 365);
+                                path.lineTo(320, 720);
+                                path.lineTo(10, 365);
+                                path.close();
+                                splash.clipToPath(path, false);
+                            }
+                            Source src = imageOf(sc.srcW, sc.srcH, comps, px);
+                            if (withAlpha) {
+                                src.alpha = alpha;
+                            }
+                            ASSERT_EQ(splash.drawImage(&imageRow, k ? noHook : nullptr, &src, mode, withAlpha, sc.srcW, sc.srcH, mat, false), splashOk);
+                        }
+                        const size_t bytes = static_cast<size_t>(out[0]->getRowStride()) * out[0]->getHeight();
+                        EXPECT_EQ(std::memcmp(out[0]->getDataPtr(), out[1]->getDataPtr(), bytes), 0)
+                            << "mode " << mode << " source " << sc.srcW << "x" << sc.srcH << " alpha " << withAlpha << " flip " << flip << " variant "
+                            << variant;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SplashImageTest, LargeMaskWindowsDrawnInStripsMatchBandedDrawing)
+{
+    // A tall mask window goes to the bitmap in strips as it is resampled;
+    // drawn again through clip bands of 40 rows (each window whole at
+    // once), every pixel must agree. Box reduction and enlargement,
+    // upright and flipped, at full and half opacity.
+    const int sizes[][2] = { { 900, 1100 }, { 13, 17 } };
+    for (const auto &size : sizes) {
+        const int w = size[0], h = size[1];
+        std::vector<unsigned char> bits(static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < bits.size(); ++i) {
+            bits[i] = ((i * 2654435761u) >> 17) & 1;
+        }
+        for (const double flip : { 1.0, -1.0 }) {
+            for (const double opacity : { 1.0, 0.5 }) {
+                const double mat[6] = { 611.4, 0, 0, 707.3 * flip, 7.6, flip > 0 ? 5.2 : 712.5 };
+                MaskPage whole(640, 730), banded(640, 730);
+                whole.splash->setFillAlpha(opacity);
+                banded.splash->setFillAlpha(opacity);
+                Source src = maskOf(w, h, bits);
+                ASSERT_EQ(whole.splash->fillImageMask(&maskRow, &src, w, h, mat, false), splashOk);
+                for (int y = 0; y < 730; y += 40) {
+                    banded.splash->clipResetToRect(0, y, 640, y + 40);
+                    Source band = maskOf(w, h, bits);
+                    ASSERT_EQ(banded.splash->fillImageMask(&maskRow, &band, w, h, mat, false), splashOk);
+                }
+                EXPECT_EQ(std::memcmp(whole.bitmap->getDataPtr(), banded.bitmap->getDataPtr(), static_cast<size_t>(whole.bitmap->getRowStride()) * 730), 0)
+                    << "mask " << w << "x" << h << " flip " << flip << " opacity " << opacity;
             }
         }
     }
