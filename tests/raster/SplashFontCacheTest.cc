@@ -322,6 +322,56 @@ TEST(SplashFontCacheTest, FontCacheKeepsSixteenFontsMostRecentFirst)
     EXPECT_EQ(FakeFontFile::deleted, 2);
 }
 
+// A font pushed out of the sixteen keeps its glyphs for the next font of
+// the same file and matrices; not for another glyph geometry, and never for
+// a file that has gone (a new one may sit at the same address).
+TEST(SplashFontCacheTest, EvictedFontsGlyphsComeBackWithTheirFont)
+{
+    SplashFontEngine engine(false, false, false, true);
+    SplashFontSrc *src = bufferSource({ 1 });
+    auto *a = new FakeFontFile(1, src);
+    auto *b = new FakeFontFile(2, src);
+    const double ctm[4] = { 1, 0, 0, -1 };
+    const double tm1[4] = { 1, 0, 0, 1 };
+    SplashClip clip(0, 0, 200, 200, true);
+    const auto glyph = [&](SplashFont *font, int c, int *renders) {
+        SplashGlyphBitmap g;
+        SplashClipResult res;
+        EXPECT_TRUE(font->getGlyph(c, 0, 0, &g, 100, 100, &clip, &res));
+        *renders = static_cast<FakeFont *>(font)->renders;
+        return g.data ? g.data[0] : -1;
+    };
+    const auto evict = [&](FakeFontFile *file, int firstSize) {
+        for (int size = firstSize; size < firstSize + 16; ++size) {
+            const double tm[4] = { static_cast<double>(size), 0, 0, static_cast<double>(size) };
+            engine.getFont(file, tm, ctm);
+        }
+    };
+    int renders = 0;
+    EXPECT_EQ(glyph(engine.getFont(a, tm1, ctm), 'x', &renders), 'x');
+    EXPECT_EQ(renders, 1);
+    evict(a, 100);
+    EXPECT_EQ(glyph(engine.getFont(a, tm1, ctm), 'x', &renders), 'x');
+    EXPECT_EQ(renders, 0);
+
+    // Another glyph box gives other slots: rendered again.
+    evict(a, 200);
+    a->bbox[2] = 40;
+    EXPECT_EQ(glyph(engine.getFont(a, tm1, ctm), 'x', &renders), 'x');
+    EXPECT_EQ(renders, 1);
+
+    // Every font of a goes, and a with them, kept glyphs included.
+    const double tm200[4] = { 200, 0, 0, 200 };
+    EXPECT_EQ(glyph(engine.getFont(a, tm200, ctm), 'z', &renders), 'z');
+    FakeFontFile::deleted = 0;
+    evict(b, 300);
+    EXPECT_EQ(FakeFontFile::deleted, 1);
+    auto *c = new FakeFontFile(3, src);
+    src->unref();
+    EXPECT_EQ(glyph(engine.getFont(c, tm200, ctm), 'z', &renders), 'z');
+    EXPECT_EQ(renders, 1);
+}
+
 TEST(SplashFontCacheTest, EngineWithoutFreeTypeLoadsNothing)
 {
     SplashFontEngine engine(false, false, false, true);
