@@ -111,8 +111,9 @@ void SplashFont::initCache()
 
 bool SplashFont::getGlyph(int c, int xFrac, int yFrac, SplashGlyphBitmap *bitmap, int x0, int y0, SplashClip *clip, SplashClipResult *clipRes)
 {
+    xFrac = cachedXFrac(xFrac);
     if (!aa || glyphCache.glyphH > 50) {
-        xFrac = yFrac = 0;
+        yFrac = 0;
     }
 
     int set = 0;

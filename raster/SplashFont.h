@@ -99,6 +99,10 @@ public:
     const SplashGlyphSlotTag *getCacheTags() const { return glyphCache.tags; }
 
 protected:
+    // The x fraction glyphs are rendered and cached at: none for 1-bit and
+    // large glyphs, which have one image a code.
+    int cachedXFrac(int xFrac) const { return !aa || glyphCache.glyphH > 50 ? 0 : xFrac; }
+
     SplashFontFile *fontFile;
     double mat[4];
     double textMat[4];

@@ -425,6 +425,44 @@ TEST(SplashFontCacheTest, CodesWithoutGlyphsDrawNothing)
     EXPECT_LT(font->glyphAdvance(2), 1.5);
 }
 
+// Glyphs outside the clip and empty ones (the space, gid 3) are not cached
+// and their boxes are kept instead: every later answer, at any position and
+// in any order, is the one rendering gives.
+TEST(SplashFontCacheTest, UncachedGlyphsAnswerAsRendering)
+{
+    SplashFontEngine engine(true, false, false, true);
+    SplashFont *font = dejaVuFont(engine, {}, 20);
+    ASSERT_TRUE(font);
+    SplashClip clip(0, 0, 100, 100, true);
+    const int positions[][2] = { { 500, 50 }, { 50, 50 }, { -30, 50 }, { 130, 50 }, { 50, 500 }, { 50, 50 } };
+    for (int round = 0; round < 2; ++round) {
+        for (int c : { 3, 36, 37 }) {
+            for (int frac : { 0, 2 }) {
+                for (const auto &pos : positions) {
+                    SplashGlyphBitmap got, want;
+                    SplashClipResult gotRes = splashClipPartial, wantRes = splashClipPartial;
+                    const bool gotOk = font->getGlyph(c, frac, 0, &got, pos[0], pos[1], &clip, &gotRes);
+                    const bool wantOk = static_cast<SplashFTFont *>(font)->renderGlyph(c, frac, 0, &want, pos[0], pos[1], &clip, &wantRes);
+                    ASSERT_EQ(gotOk, wantOk) << c << " at " << pos[0] << "," << pos[1];
+                    if (wantOk) {
+                        EXPECT_EQ(gotRes, wantRes) << c << " at " << pos[0] << "," << pos[1];
+                        EXPECT_EQ(got.data == nullptr, want.data == nullptr) << c << " at " << pos[0] << "," << pos[1];
+                        if (got.data && want.data) {
+                            EXPECT_EQ(glyphRows(got), glyphRows(want)) << c;
+                        }
+                    }
+                    if (got.freeData) {
+                        std::free(got.data);
+                    }
+                    if (want.freeData) {
+                        std::free(want.data);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Sizes that cannot be rendered are refused without a font-sized allocation:
 // the glyph box is clip-tested before FreeType renders anything.
 TEST(SplashFontCacheTest, AbsurdSizesNeitherCrashNorAllocate)
