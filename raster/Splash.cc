@@ -39,6 +39,56 @@ constexpr int bytesPerPixel[7] = { 0, 1, 3, 3, 4, 4, 8 };
 // Logical colour components that a result carries (XBGR8's X is written 255).
 constexpr int resultComps[7] = { 1, 1, 3, 3, 3, 4, 8 };
 
+// One pixel of the anti-aliasing runner in the modes of one or three 8-bit
+// components: source colour cs at alpha aSrc over the pixel at p and its
+// alpha byte.
+template<SplashColorMode M>
+inline void blendShaped(unsigned char *p, unsigned char *alpha, int aSrc, const unsigned char *cs, const SplashTransferTables &t)
+{
+    const int aDest = *alpha;
+    constexpr int n = M == splashModeMono8 ? 1 : 3;
+    constexpr bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
+    int aResult;
+    if (aSrc == 255 && M != splashModeMono8) {
+        for (int i = 0; i < n; ++i) {
+            p[reversed ? 2 - i : i] = t.rgb[i][cs[i]];
+        }
+        aResult = 255;
+    } else if (aSrc == 0 && aDest == 0 && M != splashModeMono8) {
+        for (int i = 0; i < n; ++i) {
+            p[i] = 0;
+        }
+        aResult = 0;
+    } else if (aDest == 0 && aSrc != 0) {
+        // Nothing below: the blend gives the source colour itself.
+        for (int i = 0; i < n; ++i) {
+            const unsigned char *table = M == splashModeMono8 ? t.gray : t.rgb[i];
+            p[reversed ? 2 - i : i] = table[cs[i]];
+        }
+        aResult = aSrc;
+    } else if (aDest == 255) {
+        // An opaque backdrop divides by a constant, which compiles to a
+        // multiplication; anti-aliased edges over paint mostly land here.
+        aResult = 255;
+        for (int i = 0; i < n; ++i) {
+            const int k = reversed ? 2 - i : i;
+            const unsigned char *table = M == splashModeMono8 ? t.gray : t.rgb[i];
+            p[k] = table[clip255((aSrc * cs[i] + (255 - aSrc) * p[k]) / 255)];
+        }
+    } else {
+        aResult = aSrc + aDest - div255(aSrc * aDest);
+        for (int i = 0; i < n; ++i) {
+            const int k = reversed ? 2 - i : i;
+            const unsigned char *table = M == splashModeMono8 ? t.gray : t.rgb[i];
+            p[k] = aResult == 0 ? 0 : table[clip255((aSrc * cs[i] + (aResult - aSrc) * p[k]) / aResult)];
+        }
+    }
+    if constexpr (M == splashModeXBGR8) {
+        p[3] = 255;
+    }
+    *alpha = static_cast<unsigned char>(aResult);
+}
+
 } // namespace
 
 Splash::Splash(SplashBitmap *bitmapA, bool vectorAntialiasA, const SplashScreenParams *screenParams) : bitmap(bitmapA)
@@ -754,51 +804,8 @@ void Splash::aaRun(SplashPipe *pipe)
     } else if constexpr (M == splashModeMono8 || M == splashModeRGB8 || M == splashModeBGR8 || M == splashModeXBGR8) {
         // The anti-aliasing runner is chosen only without soft mask and
         // backdrop alpha, so only the colour and alpha cursors move.
-        const int aDest = *pipe->alphaCursor;
-        const SplashTransferTables &t = *state->transfer;
-        constexpr int n = M == splashModeMono8 ? 1 : 3;
-        constexpr int bpp = M == splashModeMono8 ? 1 : (M == splashModeXBGR8 ? 4 : 3);
-        const bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
-        int aResult;
-        if (aSrc == 255 && M != splashModeMono8) {
-            for (int i = 0; i < n; ++i) {
-                p[reversed ? 2 - i : i] = t.rgb[i][cs[i]];
-            }
-            aResult = 255;
-        } else if (aSrc == 0 && aDest == 0 && M != splashModeMono8) {
-            for (int i = 0; i < n; ++i) {
-                p[i] = 0;
-            }
-            aResult = 0;
-        } else if (aDest == 0 && aSrc != 0) {
-            // Nothing below: the blend gives the source colour itself.
-            for (int i = 0; i < n; ++i) {
-                const unsigned char *table = M == splashModeMono8 ? t.gray : t.rgb[i];
-                p[reversed ? 2 - i : i] = table[cs[i]];
-            }
-            aResult = aSrc;
-        } else if (aDest == 255) {
-            // An opaque backdrop divides by a constant, which compiles to a
-            // multiplication; anti-aliased edges over paint mostly land here.
-            aResult = 255;
-            for (int i = 0; i < n; ++i) {
-                const int k = reversed ? 2 - i : i;
-                const unsigned char *table = M == splashModeMono8 ? t.gray : t.rgb[i];
-                p[k] = table[clip255((aSrc * cs[i] + (255 - aSrc) * p[k]) / 255)];
-            }
-        } else {
-            aResult = aSrc + aDest - div255(aSrc * aDest);
-            for (int i = 0; i < n; ++i) {
-                const int k = reversed ? 2 - i : i;
-                const unsigned char *table = M == splashModeMono8 ? t.gray : t.rgb[i];
-                p[k] = aResult == 0 ? 0 : table[clip255((aSrc * cs[i] + (aResult - aSrc) * p[k]) / aResult)];
-            }
-        }
-        if constexpr (M == splashModeXBGR8) {
-            p[3] = 255;
-        }
-        *pipe->alphaCursor++ = static_cast<unsigned char>(aResult);
-        pipe->colorCursor += bpp;
+        blendShaped<M>(p, pipe->alphaCursor++, aSrc, cs, *state->transfer);
+        pipe->colorCursor += bytesPerPixel[M];
         ++pipe->x;
     } else {
         const int aDest = *pipe->alphaCursor;
@@ -842,6 +849,46 @@ void Splash::aaRun(SplashPipe *pipe)
         *pipe->alphaCursor = static_cast<unsigned char>(aResult);
         advancePipe(pipe, 1);
     }
+}
+
+template<SplashColorMode M>
+void Splash::blitAAGlyphRows(const SplashPipe &pipe, const unsigned char *data, long long rowBytes, int xStart, int yStart, int width, int height,
+                             bool noClip)
+{
+    const SplashTransferTables &t = *state->transfer;
+    const SplashClip *clip = state->clip.get();
+    const unsigned char *cs = pipe.sourceColor;
+    const int opacity = pipe.opacity;
+    constexpr int bpp = bytesPerPixel[M];
+    for (int row = 0; row < height; ++row) {
+        const unsigned char *g = data + row * rowBytes;
+        const int y = yStart + row;
+        unsigned char *p = bitmap->getDataPtr() + static_cast<long long>(y) * bitmap->getRowStride() + static_cast<long long>(xStart) * bpp;
+        unsigned char *a = bitmap->getAlphaPtr() + static_cast<long long>(y) * bitmap->getWidth() + xStart;
+        for (int col = 0; col < width; ++col) {
+            const int shape = g[col];
+            if (shape != 0 && (noClip || clip->testPixel(xStart + col, y))) {
+                blendShaped<M>(p + col * bpp, a + col, div255(opacity * shape), cs, t);
+            }
+        }
+    }
+}
+
+bool Splash::blitAAGlyph(const SplashPipe &pipe, const unsigned char *data, long long rowBytes, int xStart, int yStart, int width, int height,
+                         bool noClip)
+{
+    if (pipe.runner == &Splash::pipeRunAARGB8) {
+        blitAAGlyphRows<splashModeRGB8>(pipe, data, rowBytes, xStart, yStart, width, height, noClip);
+    } else if (pipe.runner == &Splash::pipeRunAAXBGR8) {
+        blitAAGlyphRows<splashModeXBGR8>(pipe, data, rowBytes, xStart, yStart, width, height, noClip);
+    } else if (pipe.runner == &Splash::pipeRunAABGR8) {
+        blitAAGlyphRows<splashModeBGR8>(pipe, data, rowBytes, xStart, yStart, width, height, noClip);
+    } else if (pipe.runner == &Splash::pipeRunAAMono8) {
+        blitAAGlyphRows<splashModeMono8>(pipe, data, rowBytes, xStart, yStart, width, height, noClip);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // --- group: soft-masked painting without the general routine

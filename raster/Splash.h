@@ -318,6 +318,14 @@ private:
     void simpleRun(SplashPipe *pipe);
     template<SplashColorMode M>
     void aaRun(SplashPipe *pipe);
+    // Paints the coverage rows of an anti-aliased glyph (data at the first
+    // pixel painted) with the anti-aliasing runner's blend inlined; false,
+    // painting nothing, when the pipe has another runner.
+    bool blitAAGlyph(const SplashPipe &pipe, const unsigned char *data, long long rowBytes, int xStart, int yStart, int width, int height,
+                     bool noClip);
+    template<SplashColorMode M>
+    void blitAAGlyphRows(const SplashPipe &pipe, const unsigned char *data, long long rowBytes, int xStart, int yStart, int width, int height,
+                         bool noClip);
 
     SplashBitmap *bitmap;
     int pipeBytesPerPixel = 0; // of the bitmap's mode; 0 for Mono1

@@ -204,54 +204,65 @@ SplashStatus Splash::blitTransparent(SplashBitmap *src, int xSrc, int ySrc, int 
 
 namespace {
 
+// Pixels compositeBackground looks at as one block.
+constexpr int flattenBlock = 16;
+
 // One row of compositeBackground for a mode of BPP bytes a pixel, of which
-// the first N are blended (XBGR8: 3 of 4, X set). Opaque runs are skipped
-// and transparent runs filled, so an opaque page costs a pass over alpha.
+// the first N are blended (XBGR8: 3 of 4, X set); the row's alpha becomes
+// 255. Blocks of opaque pixels are skipped and blocks of clear ones get the
+// paper only where it is not there yet (reading costs less than writing);
+// other blocks blend every pixel, which at alpha 255 keeps the colour and
+// at 0 gives the paper exactly.
 template<int BPP, int N>
-void flattenRow(unsigned char *p, const unsigned char *a, int width, SplashColorConstPtr color)
+void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstPtr color, const unsigned char *paperBlock)
 {
-    unsigned char pixel[BPP];
-    std::memcpy(pixel, color, N);
-    if constexpr (BPP > N) {
-        pixel[N] = 255;
-    }
-    // Paper of one byte value everywhere (white, black) fills runs by memset.
-    bool uniform = true;
-    for (int k = 1; k < BPP; ++k) {
-        uniform = uniform && pixel[k] == pixel[0];
-    }
+    const auto blend = [color](unsigned char *q, int av) {
+        for (int k = 0; k < N; ++k) {
+            q[k] = static_cast<unsigned char>(div255(av * q[k] + (255 - av) * color[k]));
+        }
+        if constexpr (BPP > N) {
+            q[N] = 255;
+        }
+    };
     int x = 0;
-    while (x < width) {
-        if (a[x] == 255) {
-            const int end = runEnd(a, x, width, 255);
+    for (; x + flattenBlock <= width; x += flattenBlock) {
+        unsigned long long w[flattenBlock / 8];
+        std::memcpy(w, a + x, sizeof(w));
+        unsigned long long all = ~0ULL, any = 0;
+        for (unsigned long long v : w) {
+            all &= v;
+            any |= v;
+        }
+        unsigned char *q = p + static_cast<long long>(x) * BPP;
+        if (all == ~0ULL) {
             if constexpr (BPP > N) {
-                for (int k = x; k < end; ++k) {
-                    p[k * BPP + N] = 255;
+                for (int k = 0; k < flattenBlock; ++k) {
+                    q[k * BPP + N] = 255;
                 }
             }
-            x = end;
-        } else if (a[x] == 0) {
-            const int end = runEnd(a, x, width, 0);
-            if (uniform) {
-                std::memset(p + static_cast<long long>(x) * BPP, pixel[0], static_cast<size_t>(end - x) * BPP);
-            } else {
-                for (unsigned char *q = p + x * BPP, *qEnd = p + end * BPP; q < qEnd; q += BPP) {
-                    std::memcpy(q, pixel, BPP);
-                }
+        } else if (any == 0) {
+            if (std::memcmp(q, paperBlock, flattenBlock * BPP) != 0) {
+                std::memcpy(q, paperBlock, flattenBlock * BPP);
             }
-            x = end;
         } else {
-            unsigned char *q = p + x * BPP;
-            const int av = a[x];
-            for (int k = 0; k < N; ++k) {
-                q[k] = static_cast<unsigned char>(div255(av * q[k] + (255 - av) * color[k]));
+            // Each byte's weight, the X bytes taking the paper block's 255;
+            // every sum fits 16 bits, so the loop runs on vector lanes.
+            unsigned char weight[flattenBlock * BPP];
+            for (int k = 0; k < flattenBlock; ++k) {
+                for (int c = 0; c < BPP; ++c) {
+                    weight[k * BPP + c] = c < N ? a[x + k] : 0;
+                }
             }
-            if constexpr (BPP > N) {
-                q[N] = 255;
+            for (int i = 0; i < flattenBlock * BPP; ++i) {
+                const unsigned int v = weight[i] * q[i] + (255u - weight[i]) * paperBlock[i];
+                q[i] = static_cast<unsigned char>((v + (v >> 8) + 0x80) >> 8);
             }
-            ++x;
         }
     }
+    for (; x < width; ++x) {
+        blend(p + static_cast<long long>(x) * BPP, a[x]);
+    }
+    std::memset(a, 255, static_cast<size_t>(width));
 }
 
 } // namespace
@@ -265,44 +276,51 @@ void Splash::compositeBackground(SplashColorConstPtr color)
     }
     const int width = bitmap->getWidth(), height = bitmap->getHeight();
     const SplashColorMode mode = bitmap->getMode();
-    if (bitmap->getDataPtr()) {
-        for (int y = 0; y < height; ++y) {
-            unsigned char *p = rowOf(bitmap, y);
-            const unsigned char *a = alpha + static_cast<long long>(y) * width;
-            switch (mode) {
-            case splashModeMono1:
-                for (int x = 0; x < width; ++x) {
-                    const int bit = 0x80 >> (x & 7);
-                    const int v = a[x] * ((p[x >> 3] & bit) ? 255 : 0) + (255 - a[x]) * color[0];
-                    if (div255(v) >= 128) {
-                        p[x >> 3] |= bit;
-                    } else {
-                        p[x >> 3] &= ~bit;
-                    }
+    if (!bitmap->getDataPtr()) {
+        std::memset(alpha, 255, static_cast<size_t>(static_cast<long long>(width) * height));
+        return;
+    }
+    // A block of paper pixels in memory order, X bytes set.
+    const int bpp = compositeBytesPerPixel[mode];
+    const int blended = mode == splashModeXBGR8 ? 3 : bpp;
+    unsigned char paperBlock[flattenBlock * splashMaxColorComps];
+    for (int k = 0; k < flattenBlock * bpp; ++k) {
+        paperBlock[k] = k % bpp < blended ? color[k % bpp] : 255;
+    }
+    for (int y = 0; y < height; ++y) {
+        unsigned char *p = rowOf(bitmap, y);
+        unsigned char *a = alpha + static_cast<long long>(y) * width;
+        switch (mode) {
+        case splashModeMono1:
+            for (int x = 0; x < width; ++x) {
+                const int bit = 0x80 >> (x & 7);
+                const int v = a[x] * ((p[x >> 3] & bit) ? 255 : 0) + (255 - a[x]) * color[0];
+                if (div255(v) >= 128) {
+                    p[x >> 3] |= bit;
+                } else {
+                    p[x >> 3] &= ~bit;
                 }
-                break;
-            case splashModeMono8:
-                for (int x = 0; x < width; ++x) {
-                    p[x] = static_cast<unsigned char>(div255(a[x] * p[x] + (255 - a[x]) * color[0]));
-                }
-                break;
-            case splashModeRGB8:
-            case splashModeBGR8:
-                flattenRow<3, 3>(p, a, width, color);
-                break;
-            case splashModeXBGR8:
-                flattenRow<4, 3>(p, a, width, color);
-                break;
-            case splashModeCMYK8:
-                flattenRow<4, 4>(p, a, width, color);
-                break;
-            case splashModeDeviceN8:
-                flattenRow<8, 8>(p, a, width, color);
-                break;
             }
+            std::memset(a, 255, static_cast<size_t>(width));
+            break;
+        case splashModeMono8:
+            flattenRow<1, 1>(p, a, width, color, paperBlock);
+            break;
+        case splashModeRGB8:
+        case splashModeBGR8:
+            flattenRow<3, 3>(p, a, width, color, paperBlock);
+            break;
+        case splashModeXBGR8:
+            flattenRow<4, 3>(p, a, width, color, paperBlock);
+            break;
+        case splashModeCMYK8:
+            flattenRow<4, 4>(p, a, width, color, paperBlock);
+            break;
+        case splashModeDeviceN8:
+            flattenRow<8, 8>(p, a, width, color, paperBlock);
+            break;
         }
     }
-    std::memset(alpha, 255, static_cast<size_t>(static_cast<long long>(width) * height));
 }
 
 bool Splash::softMaskFits() const

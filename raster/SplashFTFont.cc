@@ -248,8 +248,52 @@ bool SplashFTFont::loadGlyph(int c, FT_Int32 flags)
     return FT_Load_Glyph(ff->getFace(), static_cast<FT_UInt>(gid), flags) == 0;
 }
 
+namespace {
+
+// The clip test of a glyph box (x, y: origin offsets; w, h: size) at (x0, y0).
+SplashClipResult testBox(SplashClip *clip, int x0, int y0, long long x, long long y, long long w, long long h)
+{
+    const long long left = x0 - x;
+    const long long top = y0 - y;
+    return clip->testRectangle(clampToInt(left), clampToInt(top), clampToInt(left + w), clampToInt(top + h));
+}
+
+int uncachedBoxIndex(int c, int xFrac, int count)
+{
+    return static_cast<int>((static_cast<unsigned int>(c) * 4u + static_cast<unsigned int>(xFrac & 3)) % static_cast<unsigned int>(count));
+}
+
+} // namespace
+
+void SplashFTFont::keepUncachedBox(const UncachedBox &box)
+{
+    if (box.c < 0) {
+        return;
+    }
+    if (!uncachedBoxes) {
+        uncachedBoxes = std::make_unique<UncachedBox[]>(uncachedBoxCount);
+    }
+    uncachedBoxes[uncachedBoxIndex(box.c, box.xFrac, uncachedBoxCount)] = box;
+}
+
+// Answers as renderGlyph would for a glyph whose box is known: outside the
+// clip nothing to draw, an empty glyph no glyph.
 bool SplashFTFont::getGlyph(int c, int xFrac, int, SplashGlyphBitmap *bitmap, int x0, int y0, SplashClip *clip, SplashClipResult *clipRes)
 {
+    if (uncachedBoxes) {
+        const int frac = cachedXFrac(xFrac);
+        const UncachedBox &box = uncachedBoxes[uncachedBoxIndex(c, frac, uncachedBoxCount)];
+        if (box.c == c && box.xFrac == frac) {
+            if (testBox(clip, x0, y0, box.x, box.y, box.w, box.h) == splashClipAllOutside) {
+                *bitmap = SplashGlyphBitmap();
+                *clipRes = splashClipAllOutside;
+                return true;
+            }
+            if (box.empty) {
+                return false;
+            }
+        }
+    }
     return SplashFont::getGlyph(c, xFrac, 0, bitmap, x0, y0, clip, clipRes);
 }
 
@@ -283,12 +327,11 @@ bool SplashFTFont::renderGlyph(int c, int xFrac, int, SplashGlyphBitmap *bitmap,
         bw = (static_cast<long long>(cbox.xMax) - cbox.xMin) / 64 + 4;
         bh = (static_cast<long long>(cbox.yMax) - cbox.yMin) / 64 + 4;
     }
-    const long long left = x0 - bx;
-    const long long top = y0 - by;
-    *clipRes = clip->testRectangle(clampToInt(left), clampToInt(top), clampToInt(left + bw), clampToInt(top + bh));
+    *clipRes = testBox(clip, x0, y0, bx, by, bw, bh);
     if (*clipRes == splashClipAllOutside) {
         bitmap->freeData = false;
         bitmap->data = nullptr;
+        keepUncachedBox({ c, xFrac, false, bx, by, bw, bh });
         return true;
     }
     if (bw > maxGlyphSide + 4 || bh > maxGlyphSide + 4) {
@@ -298,7 +341,11 @@ bool SplashFTFont::renderGlyph(int c, int xFrac, int, SplashGlyphBitmap *bitmap,
     if (FT_Render_Glyph(slot, aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) {
         return false;
     }
-    if (slot->bitmap.width == 0 || slot->bitmap.rows == 0 || slot->bitmap.width > maxGlyphSide || slot->bitmap.rows > maxGlyphSide) {
+    if (slot->bitmap.width == 0 || slot->bitmap.rows == 0) {
+        keepUncachedBox({ c, xFrac, true, bx, by, bw, bh });
+        return false;
+    }
+    if (slot->bitmap.width > maxGlyphSide || slot->bitmap.rows > maxGlyphSide) {
         return false;
     }
     size_t rowSize = 0;

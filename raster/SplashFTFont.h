@@ -3,6 +3,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <memory>
+
 #include "raster/SplashFont.h"
 
 class SplashFTFontFile;
@@ -46,4 +48,19 @@ private:
     bool enableFreeTypeHinting;
     bool enableSlightHinting;
     bool ok = false;
+    // Boxes of glyphs that the glyph cache does not keep: those found
+    // wholly outside the clip, and empty ones (spaces), which render to no
+    // bitmap. Text drawn outside the clip, and every space, then costs a
+    // clip test instead of a glyph load. Direct-mapped by code and x
+    // fraction; made on the first such glyph.
+    struct UncachedBox
+    {
+        int c = -1;
+        int xFrac = 0;
+        bool empty = false;
+        long long x = 0, y = 0, w = 0, h = 0;
+    };
+    static constexpr int uncachedBoxCount = 256;
+    std::unique_ptr<UncachedBox[]> uncachedBoxes;
+    void keepUncachedBox(const UncachedBox &box);
 };

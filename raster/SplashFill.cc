@@ -457,6 +457,11 @@ void Splash::fillGlyph2(int x0, int y0, SplashGlyphBitmap *glyph, bool noClip)
     }
     SplashPipe pipe;
     setupPipe(&pipe, static_cast<int>(xStart), static_cast<int>(yStart), state->fillPattern, nullptr, opacityOf(state->fillAlpha), glyph->aa, false);
+    if (glyph->aa
+        && blitAAGlyph(pipe, glyph->data + skipRows * rowBytes + skipX, rowBytes, static_cast<int>(xStart), static_cast<int>(yStart),
+                       static_cast<int>(width), static_cast<int>(height), noClip)) {
+        return;
+    }
     const SplashClip *clip = state->clip.get();
     for (long long row = 0; row < height; ++row) {
         const unsigned char *p = glyph->data + (skipRows + row) * rowBytes;

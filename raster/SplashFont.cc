@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "raster/SplashClip.h"
 #include "raster/SplashFontFile.h"
@@ -34,8 +35,7 @@ SplashFont::SplashFont(SplashFontFile *fontFileA, const double *matA, const doub
 
 SplashFont::~SplashFont()
 {
-    std::free(cache);
-    std::free(cacheTags);
+    glyphCache.release();
     fontFile->decRefCnt();
 }
 
@@ -57,11 +57,11 @@ void SplashFont::initCache()
     // The box comes from the font file: sizes are computed in 64 bits.
     const long long w = static_cast<long long>(xMax) - xMin + 3;
     const long long h = static_cast<long long>(yMax) - yMin + 3;
-    glyphW = splashClampInt(w, INT_MIN, INT_MAX);
-    glyphH = splashClampInt(h, INT_MIN, INT_MAX);
-    cacheAssoc = 0;
-    cacheSets = 0;
-    glyphSize = 0;
+    glyphCache.glyphW = splashClampInt(w, INT_MIN, INT_MAX);
+    glyphCache.glyphH = splashClampInt(h, INT_MIN, INT_MAX);
+    glyphCache.assoc = 0;
+    glyphCache.sets = 0;
+    glyphCache.glyphSize = 0;
     if (w < 1 || h < 1 || w > 0x7fffffff / h) {
         std::fputs("Bogus memory allocation size\n", stderr);
         return;
@@ -71,17 +71,17 @@ void SplashFont::initCache()
         // Large glyphs are rendered on every call.
         return;
     }
-    glyphSize = static_cast<int>(size);
+    glyphCache.glyphSize = static_cast<int>(size);
     int sets;
-    if (glyphSize <= 64) {
+    if (glyphCache.glyphSize <= 64) {
         sets = 32;
-    } else if (glyphSize <= 128) {
+    } else if (glyphCache.glyphSize <= 128) {
         sets = 16;
-    } else if (glyphSize <= 256) {
+    } else if (glyphCache.glyphSize <= 256) {
         sets = 8;
-    } else if (glyphSize <= 512) {
+    } else if (glyphCache.glyphSize <= 512) {
         sets = 4;
-    } else if (glyphSize <= 1024) {
+    } else if (glyphCache.glyphSize <= 1024) {
         sets = 2;
     } else {
         sets = 1;
@@ -89,48 +89,49 @@ void SplashFont::initCache()
     // Those counts hold 16 to 32 glyphs of a text font at screen sizes, fewer
     // than a page uses with four x positions each: more sets, within
     // cacheBudget bytes a font, keep a page's glyphs cached.
-    while (sets < 64 && static_cast<long long>(sets) * 2 * 8 * glyphSize <= cacheBudget) {
+    while (sets < 64 && static_cast<long long>(sets) * 2 * 8 * glyphCache.glyphSize <= cacheBudget) {
         sets *= 2;
     }
-    cache = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(sets) * 8 * glyphSize));
-    cacheTags = static_cast<SplashGlyphSlotTag *>(std::calloc(static_cast<size_t>(sets) * 8, sizeof(SplashGlyphSlotTag)));
-    if (!cache || !cacheTags) {
+    glyphCache.cache = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(sets) * 8 * glyphCache.glyphSize));
+    glyphCache.tags = static_cast<SplashGlyphSlotTag *>(std::calloc(static_cast<size_t>(sets) * 8, sizeof(SplashGlyphSlotTag)));
+    if (!glyphCache.cache || !glyphCache.tags) {
         std::fputs("Out of memory\n", stderr);
-        std::free(cache);
-        std::free(cacheTags);
-        cache = nullptr;
-        cacheTags = nullptr;
+        std::free(glyphCache.cache);
+        std::free(glyphCache.tags);
+        glyphCache.cache = nullptr;
+        glyphCache.tags = nullptr;
         return;
     }
-    cacheSets = sets;
-    cacheAssoc = 8;
+    glyphCache.sets = sets;
+    glyphCache.assoc = 8;
     for (int i = 0; i < sets * 8; ++i) {
-        cacheTags[i].mru = static_cast<unsigned int>(i & 7);
+        glyphCache.tags[i].mru = static_cast<unsigned int>(i & 7);
     }
 }
 
 bool SplashFont::getGlyph(int c, int xFrac, int yFrac, SplashGlyphBitmap *bitmap, int x0, int y0, SplashClip *clip, SplashClipResult *clipRes)
 {
-    if (!aa || glyphH > 50) {
-        xFrac = yFrac = 0;
+    xFrac = cachedXFrac(xFrac);
+    if (!aa || glyphCache.glyphH > 50) {
+        yFrac = 0;
     }
 
     int set = 0;
-    if (cacheAssoc > 0) {
-        set = (c & (cacheSets - 1)) * cacheAssoc;
-        for (int j = 0; j < cacheAssoc; ++j) {
-            SplashGlyphSlotTag &tag = cacheTags[set + j];
+    if (glyphCache.assoc > 0) {
+        set = (c & (glyphCache.sets - 1)) * glyphCache.assoc;
+        for (int j = 0; j < glyphCache.assoc; ++j) {
+            SplashGlyphSlotTag &tag = glyphCache.tags[set + j];
             if ((tag.mru & slotValid) && tag.c == c && tag.xFrac == xFrac && tag.yFrac == yFrac) {
                 bitmap->x = tag.x;
                 bitmap->y = tag.y;
                 bitmap->w = tag.w;
                 bitmap->h = tag.h;
                 bitmap->aa = aa;
-                bitmap->data = cache + static_cast<size_t>(set + j) * glyphSize;
+                bitmap->data = glyphCache.cache + static_cast<size_t>(set + j) * glyphCache.glyphSize;
                 bitmap->freeData = false;
                 const unsigned int age = tag.mru & slotAgeMask;
-                for (int k = 0; k < cacheAssoc; ++k) {
-                    SplashGlyphSlotTag &other = cacheTags[set + k];
+                for (int k = 0; k < glyphCache.assoc; ++k) {
+                    SplashGlyphSlotTag &other = glyphCache.tags[set + k];
                     if (k != j && (other.mru & slotAgeMask) < age) {
                         ++other.mru;
                     }
@@ -155,15 +156,15 @@ bool SplashFont::getGlyph(int c, int xFrac, int yFrac, SplashGlyphBitmap *bitmap
         bitmap->freeData = false;
         return true;
     }
-    if (cacheAssoc == 0 || rendered.w > glyphW || rendered.h > glyphH) {
+    if (glyphCache.assoc == 0 || rendered.w > glyphCache.glyphW || rendered.h > glyphCache.glyphH) {
         *bitmap = rendered;
         return true;
     }
 
     const size_t rowSize = aa ? rendered.w : (rendered.w + 7) >> 3;
-    for (int j = 0; j < cacheAssoc; ++j) {
-        SplashGlyphSlotTag &tag = cacheTags[set + j];
-        if ((tag.mru & slotAgeMask) != static_cast<unsigned int>(cacheAssoc - 1)) {
+    for (int j = 0; j < glyphCache.assoc; ++j) {
+        SplashGlyphSlotTag &tag = glyphCache.tags[set + j];
+        if ((tag.mru & slotAgeMask) != static_cast<unsigned int>(glyphCache.assoc - 1)) {
             continue;
         }
         tag.c = c;
@@ -174,13 +175,13 @@ bool SplashFont::getGlyph(int c, int xFrac, int yFrac, SplashGlyphBitmap *bitmap
         tag.w = rendered.w;
         tag.h = rendered.h;
         tag.mru = slotValid;
-        unsigned char *slot = cache + static_cast<size_t>(set + j) * glyphSize;
+        unsigned char *slot = glyphCache.cache + static_cast<size_t>(set + j) * glyphCache.glyphSize;
         if (rendered.data) {
             std::memcpy(slot, rendered.data, rowSize * rendered.h);
         }
-        for (int k = 0; k < cacheAssoc; ++k) {
+        for (int k = 0; k < glyphCache.assoc; ++k) {
             if (k != j) {
-                ++cacheTags[set + k].mru;
+                ++glyphCache.tags[set + k].mru;
             }
         }
         if (rendered.freeData) {
@@ -193,6 +194,47 @@ bool SplashFont::getGlyph(int c, int xFrac, int yFrac, SplashGlyphBitmap *bitmap
     }
     // Ages in a set are a permutation of 0..7, so this is not reached.
     *bitmap = rendered;
+    return true;
+}
+
+bool SplashGlyphCacheData::holdsGlyphs() const
+{
+    for (long long i = 0; tags && i < static_cast<long long>(sets) * assoc; ++i) {
+        if (tags[i].mru & slotValid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void SplashGlyphCacheData::release()
+{
+    std::free(cache);
+    std::free(tags);
+    *this = SplashGlyphCacheData();
+}
+
+SplashGlyphCacheData SplashFont::takeGlyphCache()
+{
+    SplashGlyphCacheData data;
+    if (glyphCache.assoc > 0) {
+        std::swap(data, glyphCache);
+        // The geometry stays: glyphs bigger than it are not cached either.
+        glyphCache.glyphW = data.glyphW;
+        glyphCache.glyphH = data.glyphH;
+    }
+    return data;
+}
+
+bool SplashFont::adoptGlyphCache(SplashGlyphCacheData &data)
+{
+    const SplashGlyphCacheData &own = glyphCache;
+    if (own.assoc == 0 || !data.cache || data.glyphW != own.glyphW || data.glyphH != own.glyphH || data.glyphSize != own.glyphSize || data.sets != own.sets
+        || data.assoc != own.assoc) {
+        return false;
+    }
+    glyphCache.release();
+    std::swap(glyphCache, data);
     return true;
 }
 

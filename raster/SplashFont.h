@@ -22,6 +22,23 @@ struct SplashGlyphSlotTag
     int h;
 };
 
+// A glyph cache's storage and geometry, as a font about to be deleted hands
+// it on to the next font of the same file and matrices.
+struct SplashGlyphCacheData
+{
+    unsigned char *cache = nullptr;
+    SplashGlyphSlotTag *tags = nullptr;
+    int glyphW = 0;
+    int glyphH = 0;
+    int glyphSize = 0;
+    int sets = 0;
+    int assoc = 0;
+
+    long long bytes() const { return static_cast<long long>(sets) * assoc * (glyphSize + static_cast<long long>(sizeof(SplashGlyphSlotTag))); }
+    bool holdsGlyphs() const;
+    void release();
+};
+
 // A font file at one device matrix, with a cache of rendered glyphs: sets of
 // 8 slots, the least recently used slot of a set replaced on a miss.
 class VELDRIN_EXPORT SplashFont
@@ -70,12 +87,22 @@ public:
         *xMaxA = xMax;
         *yMaxA = yMax;
     }
-    bool isCacheOn() const { return cacheAssoc > 0; }
-    int getCacheSets() const { return cacheSets; }
-    int getGlyphSize() const { return glyphSize; }
-    const SplashGlyphSlotTag *getCacheTags() const { return cacheTags; }
+    // Moves the glyph cache out, leaving this font's cache off.
+    SplashGlyphCacheData takeGlyphCache();
+    // Replaces the (fresh) glyph cache by data of the same geometry and
+    // takes it over; false, leaving data as it was, when they differ.
+    bool adoptGlyphCache(SplashGlyphCacheData &data);
+
+    bool isCacheOn() const { return glyphCache.assoc > 0; }
+    int getCacheSets() const { return glyphCache.sets; }
+    int getGlyphSize() const { return glyphCache.glyphSize; }
+    const SplashGlyphSlotTag *getCacheTags() const { return glyphCache.tags; }
 
 protected:
+    // The x fraction glyphs are rendered and cached at: none for 1-bit and
+    // large glyphs, which have one image a code.
+    int cachedXFrac(int xFrac) const { return !aa || glyphCache.glyphH > 50 ? 0 : xFrac; }
+
     SplashFontFile *fontFile;
     double mat[4];
     double textMat[4];
@@ -84,11 +111,5 @@ protected:
     int yMin = 0;
     int xMax = 0;
     int yMax = 0;
-    unsigned char *cache = nullptr;
-    SplashGlyphSlotTag *cacheTags = nullptr;
-    int glyphW = 0;
-    int glyphH = 0;
-    int glyphSize = 0;
-    int cacheSets = 0;
-    int cacheAssoc = 0;
+    SplashGlyphCacheData glyphCache;
 };

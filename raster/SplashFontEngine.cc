@@ -1,5 +1,6 @@
 #include "raster/SplashFontEngine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "raster/SplashFTFontEngine.h"
@@ -23,6 +24,66 @@ SplashFontEngine::~SplashFontEngine()
         if (file) {
             file->decRefCnt();
             file = nullptr;
+        }
+    }
+    for (RetiredGlyphs &r : retired) {
+        r.data.release();
+    }
+}
+
+void SplashFontEngine::forgetFile(const SplashFontFile *file)
+{
+    for (size_t i = 0; i < retired.size();) {
+        if (retired[i].file == file) {
+            retiredBytes -= retired[i].data.bytes();
+            retired[i].data.release();
+            retired.erase(retired.begin() + static_cast<long>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void SplashFontEngine::retireFont(SplashFont *font)
+{
+    if (!font) {
+        return;
+    }
+    SplashFontFile *file = font->getFontFile();
+    if (file->getRefCnt() == 1) {
+        // The font holds the file's last reference.
+        forgetFile(file);
+        delete font;
+        return;
+    }
+    RetiredGlyphs r{ file, {}, {}, font->isAA(), font->takeGlyphCache() };
+    std::copy(font->getMatrix(), font->getMatrix() + 4, r.mat);
+    std::copy(font->getTextMatrix(), font->getTextMatrix() + 4, r.textMat);
+    delete font;
+    if (!r.data.holdsGlyphs() || r.data.bytes() > retiredBudget) {
+        r.data.release();
+        return;
+    }
+    retiredBytes += r.data.bytes();
+    retired.insert(retired.begin(), r);
+    while (retiredBytes > retiredBudget) {
+        retiredBytes -= retired.back().data.bytes();
+        retired.back().data.release();
+        retired.pop_back();
+    }
+}
+
+void SplashFontEngine::reviveGlyphs(SplashFont *font)
+{
+    for (size_t i = 0; i < retired.size(); ++i) {
+        RetiredGlyphs &r = retired[i];
+        if (r.file == font->getFontFile() && r.aa == font->isAA() && std::equal(r.mat, r.mat + 4, font->getMatrix())
+            && std::equal(r.textMat, r.textMat + 4, font->getTextMatrix())) {
+            retiredBytes -= r.data.bytes();
+            font->adoptGlyphCache(r.data);
+            r.data.release();
+            retired.erase(retired.begin() + static_cast<long>(i));
+            return;
         }
     }
 }
@@ -49,8 +110,11 @@ SplashFontFile *SplashFontEngine::finishLoad(SplashFontFile *fontFile, SplashFon
     }
     if (fontFile) {
         fontFile->incRefCnt();
-        if (recentFiles[recentFileCount - 1]) {
-            recentFiles[recentFileCount - 1]->decRefCnt();
+        if (SplashFontFile *oldest = recentFiles[recentFileCount - 1]) {
+            if (oldest->getRefCnt() == 1) {
+                forgetFile(oldest);
+            }
+            oldest->decRefCnt();
         }
         for (int j = recentFileCount - 1; j > 0; --j) {
             recentFiles[j] = recentFiles[j - 1];
@@ -108,6 +172,7 @@ SplashFont *SplashFontEngine::getFont(SplashFontFile *fontFile, const double *te
     if (!finite || !std::isfinite(det)) {
         // Only fonts keep files alive: one that none holds would leak.
         if (fontFile->getRefCnt() == 0) {
+            forgetFile(fontFile);
             delete fontFile;
         }
         return nullptr;
@@ -131,7 +196,10 @@ SplashFont *SplashFontEngine::getFont(SplashFontFile *fontFile, const double *te
     }
 
     SplashFont *font = fontFile->createFont(mat, textMat).release();
-    delete fontCache[fontCacheSize - 1];
+    if (font) {
+        reviveGlyphs(font);
+    }
+    retireFont(fontCache[fontCacheSize - 1]);
     for (int j = fontCacheSize - 1; j > 0; --j) {
         fontCache[j] = fontCache[j - 1];
     }

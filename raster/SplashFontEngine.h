@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/Export.h"
+#include "raster/SplashFont.h"
 
-class SplashFont;
 class SplashFontFile;
 class SplashFontFileID;
 class SplashFontSrc;
@@ -48,6 +48,13 @@ public:
 
 private:
     SplashFontFile *finishLoad(SplashFontFile *fontFile, SplashFontSrc *src);
+    // Deletes a font that leaves the cache, keeping its glyphs for a later
+    // font of the same file and matrices.
+    void retireFont(SplashFont *font);
+    // Drops the kept glyphs of a file that is about to be deleted.
+    void forgetFile(const SplashFontFile *file);
+    // Gives a new font the kept glyphs of its file and matrices, if any.
+    void reviveGlyphs(SplashFont *font);
 
     SplashFont *fontCache[fontCacheSize] = {};
     // The most recently loaded files, each with a reference of its own: a
@@ -55,5 +62,20 @@ private:
     // than loaded anew (long documents cycle through more than 16 sizes).
     static constexpr int recentFileCount = 64;
     SplashFontFile *recentFiles[recentFileCount] = {};
+    // Glyph caches of fonts deleted from the cache, most recent first, by
+    // file pointer (dropped before their file goes) and matrices: long
+    // documents cycle through more than 16 sizes, and each return would
+    // otherwise render its glyphs again.
+    struct RetiredGlyphs
+    {
+        const SplashFontFile *file;
+        double mat[4];
+        double textMat[4];
+        bool aa;
+        SplashGlyphCacheData data;
+    };
+    static constexpr long long retiredBudget = 6 * 1024 * 1024;
+    std::vector<RetiredGlyphs> retired;
+    long long retiredBytes = 0;
     std::unique_ptr<SplashFreeTypeEngine> ftEngine;
 };

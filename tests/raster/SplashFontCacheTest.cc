@@ -322,6 +322,56 @@ TEST(SplashFontCacheTest, FontCacheKeepsSixteenFontsMostRecentFirst)
     EXPECT_EQ(FakeFontFile::deleted, 2);
 }
 
+// A font pushed out of the sixteen keeps its glyphs for the next font of
+// the same file and matrices; not for another glyph geometry, and never for
+// a file that has gone (a new one may sit at the same address).
+TEST(SplashFontCacheTest, EvictedFontsGlyphsComeBackWithTheirFont)
+{
+    SplashFontEngine engine(false, false, false, true);
+    SplashFontSrc *src = bufferSource({ 1 });
+    auto *a = new FakeFontFile(1, src);
+    auto *b = new FakeFontFile(2, src);
+    const double ctm[4] = { 1, 0, 0, -1 };
+    const double tm1[4] = { 1, 0, 0, 1 };
+    SplashClip clip(0, 0, 200, 200, true);
+    const auto glyph = [&](SplashFont *font, int c, int *renders) {
+        SplashGlyphBitmap g;
+        SplashClipResult res;
+        EXPECT_TRUE(font->getGlyph(c, 0, 0, &g, 100, 100, &clip, &res));
+        *renders = static_cast<FakeFont *>(font)->renders;
+        return g.data ? g.data[0] : -1;
+    };
+    const auto evict = [&](FakeFontFile *file, int firstSize) {
+        for (int size = firstSize; size < firstSize + 16; ++size) {
+            const double tm[4] = { static_cast<double>(size), 0, 0, static_cast<double>(size) };
+            engine.getFont(file, tm, ctm);
+        }
+    };
+    int renders = 0;
+    EXPECT_EQ(glyph(engine.getFont(a, tm1, ctm), 'x', &renders), 'x');
+    EXPECT_EQ(renders, 1);
+    evict(a, 100);
+    EXPECT_EQ(glyph(engine.getFont(a, tm1, ctm), 'x', &renders), 'x');
+    EXPECT_EQ(renders, 0);
+
+    // Another glyph box gives other slots: rendered again.
+    evict(a, 200);
+    a->bbox[2] = 40;
+    EXPECT_EQ(glyph(engine.getFont(a, tm1, ctm), 'x', &renders), 'x');
+    EXPECT_EQ(renders, 1);
+
+    // Every font of a goes, and a with them, kept glyphs included.
+    const double tm200[4] = { 200, 0, 0, 200 };
+    EXPECT_EQ(glyph(engine.getFont(a, tm200, ctm), 'z', &renders), 'z');
+    FakeFontFile::deleted = 0;
+    evict(b, 300);
+    EXPECT_EQ(FakeFontFile::deleted, 1);
+    auto *c = new FakeFontFile(3, src);
+    src->unref();
+    EXPECT_EQ(glyph(engine.getFont(c, tm200, ctm), 'z', &renders), 'z');
+    EXPECT_EQ(renders, 1);
+}
+
 TEST(SplashFontCacheTest, EngineWithoutFreeTypeLoadsNothing)
 {
     SplashFontEngine engine(false, false, false, true);
@@ -373,6 +423,44 @@ TEST(SplashFontCacheTest, CodesWithoutGlyphsDrawNothing)
     EXPECT_TRUE(font->getGlyph(68, 0, 0, &g, 50, 50, &clip, &res));
     EXPECT_GT(font->glyphAdvance(2), 0.2);
     EXPECT_LT(font->glyphAdvance(2), 1.5);
+}
+
+// Glyphs outside the clip and empty ones (the space, gid 3) are not cached
+// and their boxes are kept instead: every later answer, at any position and
+// in any order, is the one rendering gives.
+TEST(SplashFontCacheTest, UncachedGlyphsAnswerAsRendering)
+{
+    SplashFontEngine engine(true, false, false, true);
+    SplashFont *font = dejaVuFont(engine, {}, 20);
+    ASSERT_TRUE(font);
+    SplashClip clip(0, 0, 100, 100, true);
+    const int positions[][2] = { { 500, 50 }, { 50, 50 }, { -30, 50 }, { 130, 50 }, { 50, 500 }, { 50, 50 } };
+    for (int round = 0; round < 2; ++round) {
+        for (int c : { 3, 36, 37 }) {
+            for (int frac : { 0, 2 }) {
+                for (const auto &pos : positions) {
+                    SplashGlyphBitmap got, want;
+                    SplashClipResult gotRes = splashClipPartial, wantRes = splashClipPartial;
+                    const bool gotOk = font->getGlyph(c, frac, 0, &got, pos[0], pos[1], &clip, &gotRes);
+                    const bool wantOk = static_cast<SplashFTFont *>(font)->renderGlyph(c, frac, 0, &want, pos[0], pos[1], &clip, &wantRes);
+                    ASSERT_EQ(gotOk, wantOk) << c << " at " << pos[0] << "," << pos[1];
+                    if (wantOk) {
+                        EXPECT_EQ(gotRes, wantRes) << c << " at " << pos[0] << "," << pos[1];
+                        EXPECT_EQ(got.data == nullptr, want.data == nullptr) << c << " at " << pos[0] << "," << pos[1];
+                        if (got.data && want.data) {
+                            EXPECT_EQ(glyphRows(got), glyphRows(want)) << c;
+                        }
+                    }
+                    if (got.freeData) {
+                        std::free(got.data);
+                    }
+                    if (want.freeData) {
+                        std::free(want.data);
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Sizes that cannot be rendered are refused without a font-sized allocation:

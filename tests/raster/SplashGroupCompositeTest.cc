@@ -69,38 +69,45 @@ TEST(SplashGroupCompositeTest, BackgroundByModeAndWithoutAlpha)
 }
 
 // Runs of opaque and transparent pixels are handled apart from the rest:
-// every mode against the per-pixel formula, over rows longer than a word.
+// every mode against the per-pixel formula, over rows longer than a word,
+// with short runs and with runs over whole blocks of pixels.
 TEST(SplashGroupCompositeTest, BackgroundRunsMatchThePixelFormula)
 {
     const int bytesPerPixel[7] = { 0, 1, 3, 3, 4, 4, 8 };
     const SplashColor color = { 10, 200, 30, 40, 50, 60, 70, 80 };
-    for (SplashColorMode mode : { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8, splashModeCMYK8, splashModeDeviceN8 }) {
-        const int w = 37, bpp = bytesPerPixel[mode];
-        SplashBitmap b(w, 2, 1, mode, true);
-        std::vector<unsigned char> before(static_cast<size_t>(b.getRowStride()) * 2);
-        for (size_t i = 0; i < before.size(); ++i) {
-            before[i] = static_cast<unsigned char>(i * 37 + 11);
-        }
-        std::memcpy(b.getDataPtr(), before.data(), before.size());
-        for (int i = 0; i < 2 * w; ++i) {
-            // Runs of 255 and 0 of several lengths, partial values between.
-            const int k = i % 23;
-            b.getAlphaPtr()[i] = k < 10 ? 255 : (k < 19 ? 0 : static_cast<unsigned char>(40 * k - 700));
-        }
-        std::vector<unsigned char> alpha(b.getAlphaPtr(), b.getAlphaPtr() + 2 * w);
-        Splash splash(&b, false);
-        splash.compositeBackground(color);
-        for (int y = 0; y < 2; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const int a = alpha[y * w + x];
-                const unsigned char *p = b.getDataPtr() + y * b.getRowStride() + x * bpp;
-                const unsigned char *q = before.data() + y * b.getRowStride() + x * bpp;
-                const int blended = mode == splashModeXBGR8 ? 3 : bpp;
-                for (int k = 0; k < blended; ++k) {
-                    ASSERT_EQ(p[k], div255(a * q[k] + (255 - a) * color[k])) << "mode " << mode << " at " << x << "," << y;
-                }
-                if (mode == splashModeXBGR8) {
-                    ASSERT_EQ(p[3], 255);
+    struct Runs
+    {
+        int w, period, opaque, clear; // alpha by i % period: 255, then 0, then partial
+    };
+    for (const Runs runs : { Runs{ 37, 23, 10, 19 }, Runs{ 151, 90, 40, 80 } }) {
+        for (SplashColorMode mode : { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8, splashModeCMYK8, splashModeDeviceN8 }) {
+            const int w = runs.w, bpp = bytesPerPixel[mode];
+            SplashBitmap b(w, 2, 1, mode, true);
+            std::vector<unsigned char> before(static_cast<size_t>(b.getRowStride()) * 2);
+            for (size_t i = 0; i < before.size(); ++i) {
+                before[i] = static_cast<unsigned char>(i * 37 + 11);
+            }
+            std::memcpy(b.getDataPtr(), before.data(), before.size());
+            for (int i = 0; i < 2 * w; ++i) {
+                // Runs of 255 and 0 of several lengths, partial values between.
+                const int k = i % runs.period;
+                b.getAlphaPtr()[i] = k < runs.opaque ? 255 : (k < runs.clear ? 0 : static_cast<unsigned char>(40 * ((k - runs.clear) % 5) + 60));
+            }
+            std::vector<unsigned char> alpha(b.getAlphaPtr(), b.getAlphaPtr() + 2 * w);
+            Splash splash(&b, false);
+            splash.compositeBackground(color);
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const int a = alpha[y * w + x];
+                    const unsigned char *p = b.getDataPtr() + y * b.getRowStride() + x * bpp;
+                    const unsigned char *q = before.data() + y * b.getRowStride() + x * bpp;
+                    const int blended = mode == splashModeXBGR8 ? 3 : bpp;
+                    for (int k = 0; k < blended; ++k) {
+                        ASSERT_EQ(p[k], div255(a * q[k] + (255 - a) * color[k])) << "mode " << mode << " at " << x << "," << y;
+                    }
+                    if (mode == splashModeXBGR8) {
+                        ASSERT_EQ(p[3], 255);
+                    }
                 }
             }
         }

@@ -440,6 +440,92 @@ TEST(SplashGlyphTest, OneBitGlyphOverTheLeftEdge)
     EXPECT_EQ(px[0], 127);
 }
 
+namespace {
+
+// A constant colour that claims to vary, which sends painting through the
+// general pipe routine.
+class VaryingLookingColor : public SplashPattern
+{
+public:
+    explicit VaryingLookingColor(SplashColorConstPtr c) { std::memcpy(color, c, sizeof(color)); }
+    SplashPattern *copy() const override { return new VaryingLookingColor(color); }
+    bool getColor(int, int, SplashColorPtr c) override
+    {
+        std::memcpy(c, color, sizeof(color));
+        return true;
+    }
+    bool hasConstantColor() override { return false; }
+    bool usesCMYKSpace() override { return false; }
+
+private:
+    SplashColor color;
+};
+
+} // namespace
+
+// Anti-aliased glyphs over a bitmap with alpha go through an inlined blend:
+// the same bytes as the general routine, for coverage 0 to 255 over alpha
+// 0, 255 and between, at full and half opacity, cut by the bitmap's left
+// edge and by a clip rectangle or path.
+TEST(SplashGlyphTest, AntiAliasedGlyphBlendsAsTheGeneralPipe)
+{
+    const int w = 24, h = 6;
+    unsigned char shapes[w * h];
+    for (int i = 0; i < w * h; ++i) {
+        shapes[i] = static_cast<unsigned char>(i % 7 == 0 ? 0 : i % 5 == 0 ? 255 : i * 53);
+    }
+    const SplashColor color = { 200, 40, 90 };
+    for (SplashColorMode mode : { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8 }) {
+        for (double opacity : { 1.0, 0.5 }) {
+            for (int clipKind = 0; clipKind < 3; ++clipKind) {
+                std::unique_ptr<SplashBitmap> bitmaps[2];
+                for (int general = 0; general < 2; ++general) {
+                    bitmaps[general] = clearedBitmap(w, h, mode, true, 0, 0);
+                    SplashBitmap &b = *bitmaps[general];
+                    for (int y = 0; y < h; ++y) {
+                        for (int x = 0; x < w; ++x) {
+                            unsigned char *p = b.getDataPtr() + y * b.getRowStride() + x * (mode == splashModeMono8 ? 1 : mode == splashModeXBGR8 ? 4 : 3);
+                            for (int k = 0; k < (mode == splashModeMono8 ? 1 : 3); ++k) {
+                                p[k] = static_cast<unsigned char>(x * 31 + y * 17 + k * 70);
+                            }
+                            const int a = (x + 2 * y) % 4;
+                            b.getAlphaPtr()[y * w + x] = static_cast<unsigned char>(a == 0 ? 0 : a == 1 ? 255 : 60 * a);
+                        }
+                    }
+                    Splash splash(&b, true);
+                    if (general) {
+                        splash.setFillPattern(new VaryingLookingColor(color));
+                    } else {
+                        splash.setFillPattern(solid(color[0], color[1], color[2]));
+                    }
+                    splash.setFillAlpha(opacity);
+                    if (clipKind == 1) {
+                        splash.clipToRect(4, 1, 15, 4);
+                    } else if (clipKind == 2) {
+                        SplashPath tri;
+                        tri.moveTo(0, 0);
+                        tri.lineTo(24, 0);
+                        tri.lineTo(0, 6);
+                        tri.close();
+                        splash.clipToPath(tri, false);
+                    }
+                    SplashGlyphBitmap g;
+                    g.w = w;
+                    g.h = h;
+                    g.aa = true;
+                    g.data = shapes;
+                    splash.fillGlyph2(-3, 0, &g, clipKind == 0);
+                }
+                const SplashBitmap &fast = *bitmaps[0], &reference = *bitmaps[1];
+                ASSERT_EQ(std::memcmp(fast.getDataPtr(), reference.getDataPtr(), static_cast<size_t>(fast.getRowStride()) * h), 0)
+                    << "mode " << mode << " opacity " << opacity << " clip " << clipKind;
+                ASSERT_EQ(std::memcmp(fast.getAlphaPtr(), reference.getAlphaPtr(), static_cast<size_t>(w) * h), 0)
+                    << "mode " << mode << " opacity " << opacity << " clip " << clipKind;
+            }
+        }
+    }
+}
+
 TEST(SplashStrokeTest, WidthZeroIsOnePixel)
 {
     auto b = clearedBitmap(20, 20, splashModeRGB8, false, 255);
