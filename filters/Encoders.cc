@@ -58,22 +58,7 @@ bool EncoderStream::fillInput()
 
 int EncoderStream::readSource(unsigned char *buffer, int n)
 {
-    if (source->supportsGetChars()) {
-        int filled = 0;
-        while (filled < n) {
-            const int got = source->getChars(n - filled, buffer + filled);
-            if (got <= 0) {
-                break;
-            }
-            filled += got;
-        }
-        return filled;
-    }
-    int filled = 0;
-    for (int c; filled < n && (c = source->getChar()) != EOF;) {
-        buffer[filled++] = static_cast<unsigned char>(c);
-    }
-    return filled;
+    return source->readBlock(buffer, n);
 }
 
 FixedLengthEncoder::FixedLengthEncoder(Stream *sourceA, int lengthA) : FilterStream(sourceA), length(lengthA) { }

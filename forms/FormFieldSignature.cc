@@ -15,32 +15,6 @@ namespace {
 
 constexpr int hashBlockSize = 4096;
 
-// Reads up to length bytes at the stream's position into buffer; the count
-// read.
-int readBlock(BaseStream *stream, unsigned char *buffer, int length)
-{
-    if (stream->supportsGetChars()) {
-        int total = 0;
-        while (total < length) {
-            const int got = stream->getChars(length - total, buffer + total);
-            if (got <= 0) {
-                break;
-            }
-            total += got;
-        }
-        return total;
-    }
-    int total = 0;
-    while (total < length) {
-        const int c = stream->getChar();
-        if (c == EOF) {
-            break;
-        }
-        buffer[total++] = static_cast<unsigned char>(c);
-    }
-    return total;
-}
-
 // The bytes [start, start + length) of the stream, or nothing when they are
 // not all there.
 std::optional<std::string> readRange(BaseStream *stream, long long start, long long length)
@@ -50,7 +24,7 @@ std::optional<std::string> readRange(BaseStream *stream, long long start, long l
     }
     std::string bytes(static_cast<size_t>(length), '\0');
     stream->setPos(start);
-    if (readBlock(stream, reinterpret_cast<unsigned char *>(bytes.data()), static_cast<int>(length)) != length) {
+    if (stream->readBlock(reinterpret_cast<unsigned char *>(bytes.data()), static_cast<int>(length)) != length) {
         return std::nullopt;
     }
     return bytes;
@@ -268,7 +242,7 @@ bool FormFieldSignature::hashSignedDataBlock(CryptoSign::VerificationInterface *
     long long remaining = length;
     while (remaining > 0) {
         const int want = remaining >= hashBlockSize ? hashBlockSize : static_cast<int>(remaining);
-        const int got = readBlock(stream, buffer, want);
+        const int got = stream->readBlock(buffer, want);
         if (got > 0) {
             handler->appendData(buffer, got);
         }

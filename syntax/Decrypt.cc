@@ -84,31 +84,6 @@ EncryptStream::~EncryptStream() = default;
 
 namespace {
 
-// Up to 16 bytes from the source, in one block read when it offers one.
-int readBlock(Stream *source, unsigned char *block)
-{
-    if (source->supportsGetChars()) {
-        int n = 0;
-        while (n < 16) {
-            const int got = source->getChars(16 - n, block + n);
-            if (got <= 0) {
-                break;
-            }
-            n += got;
-        }
-        return n;
-    }
-    int n = 0;
-    while (n < 16) {
-        const int c = source->getChar();
-        if (c == EOF) {
-            break;
-        }
-        block[n++] = uint8_t(c);
-    }
-    return n;
-}
-
 // Reads the next plaintext block and encrypts it; a short block is completed
 // with PKCS#5 padding and ends the stream.
 template<typename State>
@@ -116,7 +91,7 @@ int encryptNext(State *s, Stream *source, void (*encrypt)(State *, const unsigne
 {
     if (s->bufIdx == 16 && !s->paddingReached) {
         unsigned char in[16];
-        const int n = readBlock(source, in);
+        const int n = source->readBlock(in, 16);
         if (n < 16) {
             std::memset(in + n, 16 - n, size_t(16 - n));
             s->paddingReached = true;
@@ -137,7 +112,7 @@ int decryptNext(State *s, Stream *source, void (*decrypt)(State *, const unsigne
 {
     if (s->bufIdx == 16 && !s->paddingReached) {
         unsigned char in[16];
-        const int n = readBlock(source, in);
+        const int n = source->readBlock(in, 16);
         if (n == 16) {
             decrypt(s, in);
             if (source->lookChar() == EOF) {

@@ -14,28 +14,6 @@ constexpr int maxObjectsInStream = 1000000;
 
 constexpr long long maxCopiedSlot = 64 * 1024;
 
-// Up to n bytes of str into buffer; the count read.
-int readFully(Stream *str, char *buffer, int n)
-{
-    auto *bytes = reinterpret_cast<unsigned char *>(buffer);
-    if (!str->supportsGetChars()) {
-        int done = 0;
-        for (int c; done < n && (c = str->getChar()) != EOF; ++done) {
-            bytes[done] = static_cast<unsigned char>(c);
-        }
-        return done;
-    }
-    int done = 0;
-    while (done < n) {
-        const int got = str->getChars(n - done, bytes + done);
-        if (got <= 0) {
-            break;
-        }
-        done += got;
-    }
-    return done;
-}
-
 long long drain(Stream *str)
 {
     long long count = 0;
@@ -113,7 +91,7 @@ ObjectStreamReader::ObjectStreamReader(XRef *xref, int objStrNumA, int recursion
         Stream *piece;
         if (!last && slotLength <= maxCopiedSlot) {
             slot.resize(static_cast<size_t>(slotLength));
-            const int n = readFully(str, slot.data(), static_cast<int>(slotLength));
+            const int n = str->readBlock(reinterpret_cast<unsigned char *>(slot.data()), static_cast<int>(slotLength));
             piece = new MemStream(slot.data(), 0, n, Object::null());
         } else {
             piece = new EmbedStream(str, Object::null(), !last, slotLength);

@@ -109,6 +109,25 @@ bool Stream::isEncrypted()
     return false;
 }
 
+int Stream::readBlock(unsigned char *buffer, int n)
+{
+    int done = 0;
+    if (supportsGetChars()) {
+        while (done < n) {
+            const int got = getChars(n - done, buffer + done);
+            if (got <= 0) {
+                break;
+            }
+            done += got;
+        }
+        return done;
+    }
+    for (int c; done < n && (c = getChar()) != EOF; ++done) {
+        buffer[done] = static_cast<unsigned char>(c);
+    }
+    return done;
+}
+
 std::vector<unsigned char> Stream::toUnsignedChars(int initialSize, int sizeIncrement)
 {
     std::vector<unsigned char> data;

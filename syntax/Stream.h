@@ -95,6 +95,10 @@ public:
     // True when a crypt stream lies anywhere in the chain.
     bool isEncrypted();
 
+    // Up to n bytes from the current position into buffer, in block reads
+    // where the stream offers them; the count read (short only at the end).
+    int readBlock(unsigned char *buffer, int n);
+
     // Reads the whole stream after a reset; empty when the reset fails.
     std::vector<unsigned char> toUnsignedChars(int initialSize = 4096, int sizeIncrement = 4096);
 
