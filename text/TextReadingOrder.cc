@@ -219,6 +219,263 @@ private:
     std::vector<Node> nodes;
 };
 
+// Lowest and highest of two values where NaN stands for "none": the
+// aggregates below leave out values that are not numbers (no comparison of
+// theirs holds) and are NaN when nothing is left.
+double lowest(double a, double b)
+{
+    return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b);
+}
+
+double highest(double a, double b)
+{
+    return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b);
+}
+
+// The blocks not yet placed by the reading-order walk, in creation order,
+// in a segment tree whose nodes hold bounds of their blocks' expanded boxes
+// (a leaf covers a run of blocks).
+// The walk asks for the lowest index from a start whose block comes before a
+// given one; a subtree that cannot hold such a block (by the bounds, for
+// every precedence test) is passed over, so the walk need not look at each
+// block again for each block it places. Blocks are tested in creation order
+// as before, so the answer is the same.
+class PendingBlocks
+{
+public:
+    PendingBlocks(const std::vector<TextLineGroup *> &blocksA, int primaryRotA, bool primaryLRA)
+        : blocks(blocksA), primaryRot(primaryRotA), primaryLR(primaryLRA), pending(blocksA.size(), 1)
+    {
+        while (size * bucket < blocks.size()) {
+            size *= 2;
+        }
+        nodes.assign(2 * size, Bounds {});
+        for (size_t k = size; k < 2 * size; ++k) {
+            nodes[k] = bucketBounds(k - size);
+        }
+        for (size_t k = size - 1; k >= 1; --k) {
+            nodes[k] = merged(nodes[2 * k], nodes[2 * k + 1]);
+        }
+    }
+
+    void remove(size_t i)
+    {
+        pending[i] = 0;
+        size_t k = size + i / bucket;
+        nodes[k] = bucketBounds(i / bucket);
+        for (k /= 2; k >= 1; k /= 2) {
+            nodes[k] = merged(nodes[2 * k], nodes[2 * k + 1]);
+        }
+    }
+
+    // Lowest pending index at or after from whose block passes test (which
+    // must hold only where mayComeBefore allows it), or npos.
+    template<typename Test>
+    size_t first(size_t from, const TextLineGroup *b, Test test) const
+    {
+        return from < blocks.size() ? find(1, 0, size * bucket, from, b, test) : npos;
+    }
+
+    static constexpr size_t npos = SIZE_MAX;
+
+private:
+    // Bounds over the pending blocks of a subtree. before[r] bounds the edge
+    // that precedence rule 2 compares for blocks read in direction r: lowest
+    // xMax (r = 0), lowest yMin (1), highest xMin (2), highest yMax (3). The
+    // table test compares the plain boxes of blocks in tables (t...).
+    struct Bounds
+    {
+        size_t count = 0;
+        double loXMin = NAN, hiXMin = NAN, hiXMax = NAN, loYMin = NAN, hiYMin = NAN, hiYMax = NAN;
+        double before[4] = { NAN, NAN, NAN, NAN };
+        int loTable = INT_MAX, hiTable = INT_MIN;
+        double tLoXMax = NAN, tHiXMin = NAN, tLoYMin = NAN, tHiYMax = NAN, tLoYMax = NAN;
+    };
+
+    Bounds leaf(const TextLineGroup *c) const
+    {
+        Bounds s;
+        s.count = 1;
+        s.loXMin = s.hiXMin = c->ExMin;
+        s.hiXMax = c->ExMax;
+        s.loYMin = s.hiYMin = c->EyMin;
+        s.hiYMax = c->EyMax;
+        int r = primaryLR ? c->rot : (c->rot + 2) & 3;
+        r = r >= 0 && r < 4 ? r : 0;
+        const double edge[4] = { c->ExMax, c->EyMin, c->ExMin, c->EyMax };
+        s.before[r] = edge[r];
+        if (c->tableId >= 0) {
+            s.loTable = s.hiTable = c->tableId;
+            s.tLoXMax = c->xMax;
+            s.tHiXMin = c->xMin;
+            s.tLoYMin = c->yMin;
+            s.tHiYMax = s.tLoYMax = c->yMax;
+        }
+        return s;
+    }
+
+    Bounds bucketBounds(size_t j) const
+    {
+        Bounds s;
+        for (size_t i = j * bucket; i < std::min((j + 1) * bucket, blocks.size()); ++i) {
+            if (pending[i]) {
+                s = merged(s, leaf(blocks[i]));
+            }
+        }
+        return s;
+    }
+
+    static Bounds merged(const Bounds &a, const Bounds &c)
+    {
+        Bounds s;
+        s.count = a.count + c.count;
+        s.loXMin = lowest(a.loXMin, c.loXMin);
+        s.hiXMin = highest(a.hiXMin, c.hiXMin);
+        s.hiXMax = highest(a.hiXMax, c.hiXMax);
+        s.loYMin = lowest(a.loYMin, c.loYMin);
+        s.hiYMin = highest(a.hiYMin, c.hiYMin);
+        s.hiYMax = highest(a.hiYMax, c.hiYMax);
+        s.before[0] = lowest(a.before[0], c.before[0]);
+        s.before[1] = lowest(a.before[1], c.before[1]);
+        s.before[2] = highest(a.before[2], c.before[2]);
+        s.before[3] = highest(a.before[3], c.before[3]);
+        s.loTable = std::min(a.loTable, c.loTable);
+        s.hiTable = std::max(a.hiTable, c.hiTable);
+        s.tLoXMax = lowest(a.tLoXMax, c.tLoXMax);
+        s.tHiXMin = highest(a.tHiXMin, c.tHiXMin);
+        s.tLoYMin = lowest(a.tLoYMin, c.tLoYMin);
+        s.tHiYMax = highest(a.tHiYMax, c.tHiYMax);
+        s.tLoYMax = lowest(a.tLoYMax, c.tLoYMax);
+        return s;
+    }
+
+    // False only when no block within the bounds can come before b: each
+    // comparison of the precedence tests is replaced by the same comparison
+    // on the bound that makes it easiest to meet.
+    bool mayComeBefore(const Bounds &s, const TextLineGroup *b) const
+    {
+        if (s.count == 0) {
+            return false;
+        }
+        if (b->tableId >= 0 && s.loTable <= b->tableId && b->tableId <= s.hiTable) {
+            const bool sameRow = s.tLoYMin <= b->yMax && s.tHiYMax >= b->yMin;
+            const bool before = primaryLR ? s.tLoXMax <= b->xMin : s.tHiXMin >= b->xMax;
+            if ((before && sameRow) || s.tLoYMax <= b->yMin) {
+                return true;
+            }
+        }
+        const bool xShared = (s.loXMin <= b->ExMin && b->ExMin <= s.hiXMax) || (b->ExMin <= s.hiXMin && s.loXMin <= b->ExMax);
+        const bool yShared = (s.loYMin <= b->EyMin && b->EyMin <= s.hiYMax) || (b->EyMin <= s.hiYMin && s.loYMin <= b->EyMax);
+        bool above;
+        switch (primaryRot) {
+        case 0:
+        default:
+            above = xShared && s.loYMin < b->EyMin;
+            break;
+        case 1:
+            above = yShared && s.hiXMax > b->ExMax;
+            break;
+        case 2:
+            above = xShared && s.hiYMax > b->EyMax;
+            break;
+        case 3:
+            above = yShared && s.loXMin < b->ExMin;
+            break;
+        }
+        return above || s.before[0] <= b->ExMin || s.before[1] <= b->EyMax || b->ExMax <= s.before[2] || b->EyMin <= s.before[3];
+    }
+
+    // Depth is the tree's height, the logarithm of the block count.
+    template<typename Test>
+    size_t find(size_t k, size_t lo, size_t hi, size_t from, const TextLineGroup *b, Test &test) const
+    {
+        if (hi <= from || !mayComeBefore(nodes[k], b)) {
+            return npos;
+        }
+        if (k >= size) {
+            for (size_t i = std::max(lo, from); i < std::min(hi, blocks.size()); ++i) {
+                if (pending[i] && test(i)) {
+                    return i;
+                }
+            }
+            return npos;
+        }
+        const size_t mid = lo + (hi - lo) / 2;
+        const size_t left = find(2 * k, lo, mid, from, b, test);
+        return left != npos ? left : find(2 * k + 1, mid, hi, from, b, test);
+    }
+
+    const std::vector<TextLineGroup *> &blocks;
+    const int primaryRot;
+    const bool primaryLR;
+    // Blocks a leaf covers: fewer nodes, each leaf scanned in creation order.
+    static constexpr size_t bucket = 16;
+    std::vector<char> pending;
+    size_t size = 1;
+    std::vector<Bounds> nodes;
+};
+
+// The blocks by the edge precedence rule 1 orders them on (top edges for
+// the primary rotation 0), for the blocks that may lie between two others.
+// Edges that are not numbers meet no rule-1 test and are left out.
+class RuleOneEdges
+{
+public:
+    RuleOneEdges(const std::vector<TextLineGroup *> &blocks, int primaryRotA) : primaryRot(primaryRotA)
+    {
+        for (const TextLineGroup *x : blocks) {
+            const double e = edge(x);
+            if (!std::isnan(e)) {
+                sorted.emplace_back(e, x);
+            }
+        }
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &c) { return a.first < c.first; });
+    }
+
+    // Calls visit for the blocks x that rule 1 may place below b and above
+    // c (rule1(b, x) and rule1(x, c) need x's edge strictly between theirs)
+    // until it returns true; whether one did.
+    template<typename Visit>
+    bool anyBetween(const TextLineGroup *b, const TextLineGroup *c, Visit visit) const
+    {
+        double lo = edge(b), hi = edge(c);
+        if (primaryRot == 1 || primaryRot == 2) {
+            std::swap(lo, hi);
+        }
+        if (!(lo < hi)) {
+            return false;
+        }
+        auto it = std::upper_bound(sorted.begin(), sorted.end(), lo, [](double v, const auto &e) { return v < e.first; });
+        for (; it != sorted.end() && it->first < hi; ++it) {
+            if (visit(it->second)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // Rule 1 compares yMin (rotation 0), xMax with the larger first (1),
+    // yMax with the larger first (2) and xMin (3).
+    double edge(const TextLineGroup *x) const
+    {
+        switch (primaryRot) {
+        case 0:
+        default:
+            return x->EyMin;
+        case 1:
+            return x->ExMax;
+        case 2:
+            return x->EyMax;
+        case 3:
+            return x->ExMin;
+        }
+    }
+
+    const int primaryRot;
+    std::vector<std::pair<double, const TextLineGroup *>> sorted;
+};
+
 } // namespace
 
 // TextStory
@@ -466,6 +723,9 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
     std::vector<char> visited(n, 0);
     std::vector<TextLineGroup *> order;
     order.reserve(n);
+    const RuleOneEdges edges(created, pr);
+    // The cache only saves searching: whether a block lies between two
+    // others does not depend on it.
     const TextLineGroup *cache[4] = { nullptr, nullptr, nullptr, nullptr };
     auto existsBetween = [&](const TextLineGroup *b, const TextLineGroup *c) {
         for (int k = 0; k < 4; ++k) {
@@ -478,19 +738,16 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
                 return true;
             }
         }
-        for (const TextLineGroup *x : created) {
-            if (x == b || x == c) {
-                continue;
+        return edges.anyBetween(b, c, [&](const TextLineGroup *x) {
+            if (x == b || x == c || !rule1(b, x, pr) || !rule1(x, c, pr)) {
+                return false;
             }
-            if (rule1(b, x, pr) && rule1(x, c, pr)) {
-                for (int m = 3; m > 0; --m) {
-                    cache[m] = cache[m - 1];
-                }
-                cache[0] = x;
-                return true;
+            for (int m = 3; m > 0; --m) {
+                cache[m] = cache[m - 1];
             }
-        }
-        return false;
+            cache[0] = x;
+            return true;
+        });
     };
     auto comesBefore = [&](const TextLineGroup *c, const TextLineGroup *b) {
         if (b->tableId >= 0 && c->tableId == b->tableId) {
@@ -508,22 +765,10 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
         size_t block;
         size_t nextC;
     };
-    // skip[i] leads to the first unvisited block at or after i (path
-    // halving), so visited blocks are not scanned again.
-    std::vector<size_t> skip(n + 1);
-    for (size_t i = 0; i <= n; ++i) {
-        skip[i] = i;
-    }
-    auto firstUnvisited = [&](size_t i) {
-        while (skip[i] != i) {
-            skip[i] = skip[skip[i]];
-            i = skip[i];
-        }
-        return i;
-    };
+    PendingBlocks pending(created, pr, primaryLR);
     auto markVisited = [&](size_t i) {
         visited[i] = 1;
-        skip[i] = i + 1;
+        pending.remove(i);
     };
     std::vector<Frame> stack;
     for (size_t top = 0; top < n; ++top) {
@@ -538,19 +783,13 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
         while (!stack.empty()) {
             Frame &f = stack.back();
             const TextLineGroup *b = created[f.block];
-            bool pushed = false;
-            while ((f.nextC = firstUnvisited(f.nextC)) < n) {
-                const size_t ci = f.nextC++;
-                if (!comesBefore(created[ci], b)) {
-                    continue;
-                }
+            const size_t ci = pending.first(f.nextC, b, [&](size_t i) { return comesBefore(created[i], b); });
+            if (ci != PendingBlocks::npos) {
+                f.nextC = ci + 1;
                 markVisited(ci);
                 stack.push_back(Frame { ci, 0 });
-                pushed = true;
-                break;
-            }
-            if (!pushed) {
-                order.push_back(created[stack.back().block]);
+            } else {
+                order.push_back(created[f.block]);
                 stack.pop_back();
             }
         }

@@ -186,4 +186,48 @@ TEST(TextLayoutTest, RawOrderKeepsContentOrder)
     EXPECT_EQ(f.dump(), "second\nfirst word\n");
 }
 
+// Pages of more blocks than the walk's index keeps in one leaf, fed in an
+// order unlike the reading order: columns of paragraphs (three lines each,
+// each column set a little lower than the one before, so no grid forms)
+// read column by column, a grid read row by row.
+TEST(TextLayoutTest, ManyBlocksKeepTheirReadingOrder)
+{
+    struct Case
+    {
+        const char *name;
+        int columns, rows, lines;
+        double dx, dy, stagger;
+        bool byRows;
+    };
+    const Case cases[] = {
+        { "two columns of paragraphs", 2, 10, 3, 250, 70, 24, false },
+        { "three columns of paragraphs", 3, 8, 3, 170, 80, 8, false },
+        { "grid", 5, 9, 1, 100, 24, 0, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageFeeder f;
+        auto label = [](int k, int r) { return "c" + std::to_string(k) + "r" + std::to_string(r); };
+        // Bottom row first, right column first.
+        for (int r = c.rows - 1; r >= 0; --r) {
+            for (int k = c.columns - 1; k >= 0; --k) {
+                const double top = 760 - c.dy * r - c.stagger * k;
+                for (int l = 0; l < c.lines; ++l) {
+                    f.text(60 + c.dx * k, top - 8.0 * l, label(k, r) + std::string(1, static_cast<char>('a' + l)), 6);
+                }
+            }
+        }
+        f.finish();
+        EXPECT_EQ(f.page()->getBlockCount(), c.columns * c.rows);
+        std::string expected;
+        for (int i = 0; i < c.columns * c.rows; ++i) {
+            const int k = c.byRows ? i % c.columns : i / c.rows;
+            const int r = c.byRows ? i / c.columns : i % c.rows;
+            for (int l = 0; l < c.lines; ++l) {
+                expected += label(k, r) + std::string(1, static_cast<char>('a' + l)) + (l + 1 < c.lines ? "\n" : "\n\n");
+            }
+        }
+        EXPECT_EQ(f.dump(), expected);
+    }
+}
 } // namespace
