@@ -7,7 +7,8 @@
 // words on one baseline, 10^4 blocks) at two sizes, to show how they grow.
 //
 // Given a file name (and optionally a page number) instead, it prints that
-// text to standard output: `bench_text FILE [PAGE]`.
+// text to standard output: `bench_text FILE [PAGE]`; `bench_text --hostile`
+// prints only the hostile pages' times.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -119,7 +120,7 @@ void printHostilePages()
     for (int n : { 50000, 100000 }) {
         std::printf("  %6d words on one baseline: %9.1f\n", n, pageSeconds(oneBaseline(n), 4 * n + 100, 200) * 1000);
     }
-    for (int n : { 5000, 10000 }) {
+    for (int n : { 5000, 10000, 20000 }) {
         std::printf("  %6d blocks:                %9.1f\n", n, pageSeconds(manyBlocks(n), 15200, 100 + 60 * (n / 100 + 1)) * 1000);
     }
 }
@@ -150,6 +151,13 @@ int main(int argc, char **argv)
     if (argc >= 2 && std::strncmp(argv[1], "--", 2) != 0) {
         globalParams = std::make_unique<GlobalParams>();
         return printText(argv[1], argc >= 3 ? argv[2] : nullptr);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--hostile") == 0) {
+        globalParams = std::make_unique<GlobalParams>();
+        setErrorCallback(&quietErrors);
+        printHostilePages();
+        setErrorCallback(nullptr);
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     globalParams = std::make_unique<GlobalParams>();

@@ -417,7 +417,10 @@ private:
 
 // The blocks by the edge precedence rule 1 orders them on (top edges for
 // the primary rotation 0), for the blocks that may lie between two others.
-// Edges that are not numbers meet no rule-1 test and are left out.
+// Edges that are not numbers meet no rule-1 test and are left out. Over that
+// order a static segment tree bounds each run's extent across (x for the
+// rotations 0 and 2, y for 1 and 3), so runs that cannot share a column
+// with both blocks are passed over.
 class RuleOneEdges
 {
 public:
@@ -430,6 +433,19 @@ public:
             }
         }
         std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &c) { return a.first < c.first; });
+        while (size * bucket < sorted.size()) {
+            size *= 2;
+        }
+        nodes.assign(2 * size, Span {});
+        for (size_t k = size; k < 2 * size; ++k) {
+            for (size_t i = (k - size) * bucket; i < std::min((k - size + 1) * bucket, sorted.size()); ++i) {
+                const double lo = across(sorted[i].second, false), hi = across(sorted[i].second, true);
+                nodes[k] = merged(nodes[k], Span { lo, lo, hi });
+            }
+        }
+        for (size_t k = size - 1; k >= 1; --k) {
+            nodes[k] = merged(nodes[2 * k], nodes[2 * k + 1]);
+        }
     }
 
     // Calls visit for the blocks x that rule 1 may place below b and above
@@ -445,16 +461,49 @@ public:
         if (!(lo < hi)) {
             return false;
         }
-        auto it = std::upper_bound(sorted.begin(), sorted.end(), lo, [](double v, const auto &e) { return v < e.first; });
-        for (; it != sorted.end() && it->first < hi; ++it) {
-            if (visit(it->second)) {
-                return true;
-            }
-        }
-        return false;
+        const auto byEdge = [](const auto &e, double v) { return e.first < v; };
+        const size_t first = static_cast<size_t>(std::upper_bound(sorted.begin(), sorted.end(), lo, [](double v, const auto &e) { return v < e.first; }) - sorted.begin());
+        const size_t last = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), hi, byEdge) - sorted.begin());
+        return first < last && find(1, 0, size * bucket, first, last, b, c, visit);
     }
 
 private:
+    // Bounds across of a run: lowest and highest start, highest end; NaN
+    // when no value is a number.
+    struct Span
+    {
+        double loStart = NAN, hiStart = NAN, hiEnd = NAN;
+    };
+
+    static Span merged(const Span &a, const Span &c) { return Span { lowest(a.loStart, c.loStart), highest(a.hiStart, c.hiStart), highest(a.hiEnd, c.hiEnd) }; }
+
+    // False only when no block of the run shares a column with y by the
+    // column test of rule 1.
+    bool mayShare(const Span &s, const TextLineGroup *y) const
+    {
+        const double lo = across(y, false), hi = across(y, true);
+        return (s.loStart <= lo && lo <= s.hiEnd) || (lo <= s.hiStart && s.loStart <= hi);
+    }
+
+    // Depth is the tree's height, the logarithm of the block count.
+    template<typename Visit>
+    bool find(size_t k, size_t from, size_t to, size_t first, size_t last, const TextLineGroup *b, const TextLineGroup *c, Visit &visit) const
+    {
+        if (to <= first || from >= last || !mayShare(nodes[k], b) || !mayShare(nodes[k], c)) {
+            return false;
+        }
+        if (k >= size) {
+            for (size_t i = std::max(from, first); i < std::min(to, last); ++i) {
+                if (visit(sorted[i].second)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        const size_t mid = from + (to - from) / 2;
+        return find(2 * k, from, mid, first, last, b, c, visit) || find(2 * k + 1, mid, to, first, last, b, c, visit);
+    }
+
     // Rule 1 compares yMin (rotation 0), xMax with the larger first (1),
     // yMax with the larger first (2) and xMin (3).
     double edge(const TextLineGroup *x) const
@@ -472,8 +521,18 @@ private:
         }
     }
 
+    // The extent across that rule 1's column test compares.
+    double across(const TextLineGroup *x, bool end) const
+    {
+        const bool xAxis = primaryRot != 1 && primaryRot != 3;
+        return xAxis ? (end ? x->ExMax : x->ExMin) : (end ? x->EyMax : x->EyMin);
+    }
+
     const int primaryRot;
     std::vector<std::pair<double, const TextLineGroup *>> sorted;
+    static constexpr size_t bucket = 8;
+    size_t size = 1;
+    std::vector<Span> nodes;
 };
 
 } // namespace
