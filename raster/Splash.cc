@@ -326,9 +326,7 @@ void Splash::clear(SplashColorConstPtr color, unsigned char alpha)
             }
         }
     }
-    if (bitmap->getAlphaPtr()) {
-        std::memset(bitmap->getAlphaPtr(), alpha, static_cast<size_t>(static_cast<long long>(width) * height));
-    }
+    bitmap->clearAlpha(alpha);
 }
 
 // ---- pipes ----

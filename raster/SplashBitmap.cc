@@ -2,7 +2,13 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "base/Error.h"
 #include "base/GooFile.h"
@@ -137,10 +143,45 @@ std::unique_ptr<SplashBitmap> SplashBitmap::copy(const SplashBitmap *src)
         const long long bytes = static_cast<long long>(std::abs(src->rowStride)) * src->height;
         std::memcpy(result->blockStart(), src->blockStart(), static_cast<size_t>(bytes));
     }
-    if (src->alpha && result->alpha) {
+    if (src->alphaOpaquePending && result->alpha) {
+        result->setAlphaOpaque();
+    } else if (src->alpha && result->alpha) {
         std::memcpy(result->alpha, src->alpha, static_cast<size_t>(static_cast<long long>(src->width) * src->height));
     }
     return result;
+}
+
+void SplashBitmap::fillPendingAlpha() const
+{
+    alphaOpaquePending = false;
+    std::memset(alpha, 255, static_cast<size_t>(static_cast<long long>(width) * height));
+}
+
+void SplashBitmap::clearAlpha(unsigned char value)
+{
+    alphaOpaquePending = false;
+    if (!alpha) {
+        return;
+    }
+    unsigned char *start = alpha;
+    size_t bytes = static_cast<size_t>(static_cast<long long>(width) * height);
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    // Whole pages inside the plane, from a private anonymous block (malloc's),
+    // read back as zeros once dropped; the partial pages at both ends are
+    // cleared by hand.
+    static const long pageSize = sysconf(_SC_PAGESIZE);
+    if (value == 0 && pageSize > 0 && bytes >= 4 * static_cast<size_t>(pageSize)) {
+        const uintptr_t page = static_cast<uintptr_t>(pageSize);
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+        const uintptr_t last = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+        if (madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED) == 0) {
+            std::memset(start, 0, first - reinterpret_cast<uintptr_t>(start));
+            std::memset(reinterpret_cast<unsigned char *>(last), 0, reinterpret_cast<uintptr_t>(start) + bytes - last);
+            return;
+        }
+    }
+#endif
+    std::memset(start, value, bytes);
 }
 
 void SplashBitmap::getPixel(int x, int y, SplashColorPtr pixel) const
@@ -388,7 +429,7 @@ SplashStatus SplashBitmap::writeAlphaPGMFile(const char *fileName)
         return splashErrOpenFile;
     }
     std::fprintf(f, "P5\n%d %d\n255\n", width, height);
-    std::fwrite(alpha, 1, static_cast<size_t>(static_cast<long long>(width) * height), f);
+    std::fwrite(getAlphaPtr(), 1, static_cast<size_t>(static_cast<long long>(width) * height), f);
     std::fclose(f);
     return splashOk;
 }

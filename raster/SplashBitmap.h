@@ -53,14 +53,27 @@ public:
     int getRowPadding() const { return rowPadding; }
     SplashColorMode getMode() const { return mode; }
     unsigned char *getDataPtr() const { return data; }
-    unsigned char *getAlphaPtr() const { return alpha; }
+    // An alpha plane made opaque by setAlphaOpaque is filled on first use.
+    unsigned char *getAlphaPtr() const
+    {
+        if (alphaOpaquePending) {
+            fillPendingAlpha();
+        }
+        return alpha;
+    }
+    // Sets every alpha byte. Clearing to 0 hands whole pages back to the
+    // system, which gives them back zeroed when they are next touched, so
+    // only the part of the page that is painted stays resident.
+    void clearAlpha(unsigned char value);
+    // Every alpha byte becomes 255; the plane is written only when read.
+    void setAlphaOpaque() { alphaOpaquePending = alpha != nullptr; }
     const SplashSpotSpaceList &getSpotSpaces() const { return spotSpaces; }
     // Takes over a separation copy as the next spot channel.
     void addSpotSpace(GfxSeparationColorSpace *space) { spotSpaces.emplace_back(space); }
     bool isTopDown() const { return rowStride >= 0; }
 
     void getPixel(int x, int y, SplashColorPtr pixel) const;
-    unsigned char getAlpha(int x, int y) const { return alpha[static_cast<long long>(y) * width + x]; }
+    unsigned char getAlpha(int x, int y) const { return alphaOpaquePending ? 255 : alpha[static_cast<long long>(y) * width + x]; }
 
     // The pixel buffer for the caller to free(); null for a bottom-up bitmap,
     // whose block does not start at the top row.
@@ -85,6 +98,7 @@ private:
     void getCMYKFractions(int x, int y, double cmyk[4]) const;
     void getConvertedRGB(int x, int y, double rgb[3]) const;
     unsigned char *blockStart() const;
+    void fillPendingAlpha() const;
 
     int width;
     int height;
@@ -93,6 +107,7 @@ private:
     SplashColorMode mode;
     unsigned char *data = nullptr;
     unsigned char *alpha = nullptr;
+    mutable bool alphaOpaquePending = false;
     SplashSpotSpaceList spotSpaces;
 };
 

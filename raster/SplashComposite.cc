@@ -208,8 +208,7 @@ namespace {
 constexpr int flattenBlock = 16;
 
 // One row of compositeBackground for a mode of BPP bytes a pixel, of which
-// the first N are blended (XBGR8: 3 of 4, X set); the row's alpha becomes
-// 255. Blocks of opaque pixels are skipped and blocks of clear ones get the
+// the first N are blended (XBGR8: 3 of 4, X set). Blocks of opaque pixels are skipped and blocks of clear ones get the
 // paper only where it is not there yet (reading costs less than writing);
 // other blocks blend every pixel, which at alpha 255 keeps the colour and
 // at 0 gives the paper exactly.
@@ -262,7 +261,6 @@ void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstP
     for (; x < width; ++x) {
         blend(p + static_cast<long long>(x) * BPP, a[x]);
     }
-    std::memset(a, 255, static_cast<size_t>(width));
 }
 
 } // namespace
@@ -276,8 +274,10 @@ void Splash::compositeBackground(SplashColorConstPtr color)
     }
     const int width = bitmap->getWidth(), height = bitmap->getHeight();
     const SplashColorMode mode = bitmap->getMode();
+    // The alpha plane is made opaque at the end without being written: a
+    // page's unpainted rows are never touched.
     if (!bitmap->getDataPtr()) {
-        std::memset(alpha, 255, static_cast<size_t>(static_cast<long long>(width) * height));
+        bitmap->setAlphaOpaque();
         return;
     }
     // A block of paper pixels in memory order, X bytes set.
@@ -301,7 +301,6 @@ void Splash::compositeBackground(SplashColorConstPtr color)
                     p[x >> 3] &= ~bit;
                 }
             }
-            std::memset(a, 255, static_cast<size_t>(width));
             break;
         case splashModeMono8:
             flattenRow<1, 1>(p, a, width, color, paperBlock);
@@ -321,6 +320,7 @@ void Splash::compositeBackground(SplashColorConstPtr color)
             break;
         }
     }
+    bitmap->setAlphaOpaque();
 }
 
 bool Splash::softMaskFits() const

@@ -2,23 +2,32 @@
 
 #include "raster/SplashFTFontFile.h"
 
-SplashFreeTypeEngine::SplashFreeTypeEngine(bool aaA, bool enableFreeTypeHintingA, bool enableSlightHintingA, FT_Library libA)
-    : aa(aaA), enableFreeTypeHinting(enableFreeTypeHintingA), enableSlightHinting(enableSlightHintingA), lib(libA)
+SplashFreeTypeEngine::SplashFreeTypeEngine(bool aaA, bool enableFreeTypeHintingA, bool enableSlightHintingA)
+    : aa(aaA), enableFreeTypeHinting(enableFreeTypeHintingA), enableSlightHinting(enableSlightHintingA)
 {
 }
 
 std::unique_ptr<SplashFreeTypeEngine> SplashFreeTypeEngine::create(bool aaA, bool enableFreeTypeHinting, bool enableSlightHinting)
 {
-    FT_Library libA = nullptr;
-    if (FT_Init_FreeType(&libA) != 0) {
-        return nullptr;
-    }
-    return std::unique_ptr<SplashFreeTypeEngine>(new SplashFreeTypeEngine(aaA, enableFreeTypeHinting, enableSlightHinting, libA));
+    return std::unique_ptr<SplashFreeTypeEngine>(new SplashFreeTypeEngine(aaA, enableFreeTypeHinting, enableSlightHinting));
 }
 
 SplashFreeTypeEngine::~SplashFreeTypeEngine()
 {
-    FT_Done_FreeType(lib);
+    if (lib) {
+        FT_Done_FreeType(lib);
+    }
+}
+
+FT_Library SplashFreeTypeEngine::getLib()
+{
+    if (!libTried) {
+        libTried = true;
+        if (FT_Init_FreeType(&lib) != 0) {
+            lib = nullptr;
+        }
+    }
+    return lib;
 }
 
 SplashFontFile *SplashFreeTypeEngine::loadType1Font(std::unique_ptr<SplashFontFileID> id, SplashFontSrc *src, const char **enc, int faceIndex)

@@ -13,11 +13,11 @@ class SplashFontFileID;
 class SplashFontSrc;
 
 // The FreeType side of a font engine: one FT_Library per engine, so engines
-// on different threads share nothing.
+// on different threads share nothing. The library starts with the first
+// font: a page without text never maps FreeType's modules in.
 class VELDRIN_EXPORT SplashFreeTypeEngine
 {
 public:
-    // Null when FreeType cannot be initialised.
     static std::unique_ptr<SplashFreeTypeEngine> create(bool aaA, bool enableFreeTypeHinting, bool enableSlightHinting);
     ~SplashFreeTypeEngine();
     SplashFreeTypeEngine(const SplashFreeTypeEngine &) = delete;
@@ -34,13 +34,15 @@ public:
     void setAA(bool aaA) { aa = aaA; }
     bool getHinting() const { return enableFreeTypeHinting; }
     bool getSlightHinting() const { return enableSlightHinting; }
-    FT_Library getLib() const { return lib; }
+    // Null when FreeType cannot be initialised.
+    FT_Library getLib();
 
 private:
-    SplashFreeTypeEngine(bool aaA, bool enableFreeTypeHintingA, bool enableSlightHintingA, FT_Library libA);
+    SplashFreeTypeEngine(bool aaA, bool enableFreeTypeHintingA, bool enableSlightHintingA);
 
     bool aa;
     bool enableFreeTypeHinting;
     bool enableSlightHinting;
-    FT_Library lib;
+    FT_Library lib = nullptr;
+    bool libTried = false;
 };

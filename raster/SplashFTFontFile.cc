@@ -23,16 +23,20 @@ FT_Face SplashFTFontFile::openFace(SplashFreeTypeEngine *engineA, SplashFontSrc 
     if (!engineA || !src || faceIndex < 0 || faceIndex > 0xffff) {
         return nullptr;
     }
+    FT_Library lib = engineA->getLib();
+    if (!lib) {
+        return nullptr;
+    }
     FT_Face faceA = nullptr;
     FT_Error err;
     if (src->isFile()) {
-        err = ft_new_face_from_file(engineA->getLib(), src->getFileName().c_str(), faceIndex, &faceA);
+        err = ft_new_face_from_file(lib, src->getFileName().c_str(), faceIndex, &faceA);
     } else {
         const std::vector<unsigned char> &buf = src->getBuf();
         if (buf.empty()) {
             return nullptr;
         }
-        err = FT_New_Memory_Face(engineA->getLib(), buf.data(), static_cast<FT_Long>(buf.size()), faceIndex, &faceA);
+        err = FT_New_Memory_Face(lib, buf.data(), static_cast<FT_Long>(buf.size()), faceIndex, &faceA);
     }
     return err == 0 ? faceA : nullptr;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interpreter/GfxColorSpace.h"
+#include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashBitmapCMYKEncoder.h"
 #include "raster/SplashScreen.h"
@@ -419,6 +420,59 @@ TEST(SplashBitmapTest, SpotChannelsAddTheirProcessColours)
     EXPECT_EQ(cmyk[1], 255);
     EXPECT_EQ(cmyk[2], 0);
     EXPECT_EQ(cmyk[3], 128);
+}
+
+// Clearing the alpha plane to 0 drops its whole pages, and an opaque plane is
+// written only when read: both must read back exactly as if every byte had
+// been set, whatever the plane's size and alignment, through every reader.
+TEST(SplashBitmapTest, AlphaClearsAndOpaqueFillReadBackEverywhere)
+{
+    struct Case
+    {
+        int w, h;
+    } cases[] = { { 3, 2 }, { 4096, 4 }, { 2551, 37 }, { 4097, 9 } };
+    for (const Case &c : cases) {
+        SplashBitmap b(c.w, c.h, 1, splashModeRGB8, true);
+        ASSERT_NE(b.getAlphaPtr(), nullptr);
+        const size_t n = static_cast<size_t>(c.w) * c.h;
+        const auto expectAll = [&](const SplashBitmap &bm, unsigned char v, const char *what) {
+            const unsigned char *a = bm.getAlphaPtr();
+            size_t wrong = 0;
+            for (size_t i = 0; i < n; ++i) {
+                wrong += a[i] != v;
+            }
+            EXPECT_EQ(wrong, 0u) << what << " " << c.w << "x" << c.h;
+        };
+        for (size_t i = 0; i < n; ++i) {
+            b.getAlphaPtr()[i] = static_cast<unsigned char>(i % 251 + 1);
+        }
+        b.clearAlpha(0);
+        expectAll(b, 0, "cleared");
+        b.getAlphaPtr()[n - 1] = 9;
+        b.setAlphaOpaque();
+        EXPECT_EQ(b.getAlpha(c.w - 1, c.h - 1), 255);
+        EXPECT_EQ(b.getAlpha(0, 0), 255);
+        expectAll(*SplashBitmap::copy(&b), 255, "copy of opaque");
+        expectAll(b, 255, "opaque");
+        // Once filled, the plane takes writes again.
+        b.getAlphaPtr()[0] = 17;
+        EXPECT_EQ(b.getAlpha(0, 0), 17);
+        b.setAlphaOpaque();
+        b.clearAlpha(40);
+        expectAll(b, 40, "cleared over pending opaque");
+        // The rasterizer's clear and background composite go the same way.
+        Splash splash(&b, false);
+        const SplashColor white = { 255, 255, 255 };
+        splash.clear(white, 0);
+        expectAll(b, 0, "splash clear");
+        b.getAlphaPtr()[n / 2] = 128;
+        splash.compositeBackground(white);
+        expectAll(b, 255, "composited");
+    }
+    SplashBitmap noAlpha(4, 4, 1, splashModeRGB8, false);
+    noAlpha.setAlphaOpaque();
+    noAlpha.clearAlpha(0);
+    EXPECT_EQ(noAlpha.getAlphaPtr(), nullptr);
 }
 
 } // namespace
