@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "base/Error.h"
 #include "base/Numbers.h"
@@ -17,6 +18,7 @@
 #include "interpreter/Matrix.h"
 #include "interpreter/OutputDev.h"
 #include "syntax/Dict.h"
+#include "syntax/Stream.h"
 
 namespace {
 
@@ -92,6 +94,44 @@ long long cellWork(const Object *content)
         }
     }
     return 16 + length / 16;
+}
+
+// Content streams of cells drawn one by one are decoded once up to this
+// size; larger ones are read again for each cell.
+constexpr size_t maxDecodedCellContent = 1 << 20;
+
+// A pattern's content stream decoded into memory, for the cells it is drawn
+// in one after the other: each would otherwise decode it again, reading the
+// file anew. Null when the content is not a stream or decodes to more than
+// maxDecodedCellContent bytes.
+Object decodedCellContent(Object *content)
+{
+    if (!content->isStream() || !content->streamReset()) {
+        return Object::null();
+    }
+    Stream *str = content->getStream();
+    std::vector<char> bytes;
+    unsigned char block[4096];
+    bool fits = true;
+    for (;;) {
+        const int n = str->readBlock(block, static_cast<int>(sizeof(block)));
+        if (n <= 0) {
+            break;
+        }
+        if (bytes.size() + static_cast<size_t>(n) > maxDecodedCellContent) {
+            fits = false;
+            break;
+        }
+        bytes.insert(bytes.end(), block, block + n);
+        if (n < static_cast<int>(sizeof(block))) {
+            break;
+        }
+    }
+    str->close();
+    if (!fits) {
+        return Object::null();
+    }
+    return Object(new AutoFreeMemStream(std::move(bytes), str->getDictObject()->copy()));
 }
 
 } // namespace
@@ -313,6 +353,8 @@ void Gfx::doTilingPatternFill(GfxTilingPattern *tPat, bool stroke, bool eoFill, 
         const long long x0 = static_cast<long long>(xi0), x1 = static_cast<long long>(xi1);
         const long long y0 = static_cast<long long>(yi0), y1 = static_cast<long long>(yi1);
         double cellMatrix[6] = { m[0], m[1], m[2], m[3], m[4], m[5] };
+        Object decoded = cells > 1 ? decodedCellContent(&content) : Object::null();
+        Object *cellContent = decoded.isStream() ? &decoded : &content;
         out->updatePatternOpacity(state);
         for (long long yi = y0; yi < y1 && !fillAbortRequested(); ++yi) {
             for (long long xi = x0; xi < x1 && !fillAbortRequested(); ++xi) {
@@ -320,7 +362,7 @@ void Gfx::doTilingPatternFill(GfxTilingPattern *tPat, bool stroke, bool eoFill, 
                 const double ty = static_cast<double>(yi) * sy;
                 cellMatrix[4] = m[4] + tx * m[0] + ty * m[2];
                 cellMatrix[5] = m[5] + tx * m[1] + ty * m[3];
-                drawForm(&content, tPat->getResDict(), cellMatrix, bbox);
+                drawForm(cellContent, tPat->getResDict(), cellMatrix, bbox);
             }
         }
         out->clearPatternOpacity(state);

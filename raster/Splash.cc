@@ -858,11 +858,19 @@ void Splash::blitAAGlyphRows(const SplashPipe &pipe, const unsigned char *data, 
     const unsigned char *cs = pipe.sourceColor;
     const int opacity = pipe.opacity;
     constexpr int bpp = bytesPerPixel[M];
+    // Pixels of the row after the glyph.
+    const int rest = bitmap->getWidth() - xStart - width;
     for (int row = 0; row < height; ++row) {
         const unsigned char *g = data + row * rowBytes;
         const int y = yStart + row;
         unsigned char *p = bitmap->getDataPtr() + static_cast<long long>(y) * bitmap->getRowStride() + static_cast<long long>(xStart) * bpp;
         unsigned char *a = bitmap->getAlphaPtr() + static_cast<long long>(y) * bitmap->getWidth() + xStart;
+        // Text goes left to right: the next glyph lands just after this one
+        // on each of its rows, more rows than the hardware follows at once.
+        // The addresses stay inside the row.
+        __builtin_prefetch(p + static_cast<long long>(width) * bpp, 1);
+        __builtin_prefetch(p + static_cast<long long>(width) * bpp + std::min(64, rest * bpp), 1);
+        __builtin_prefetch(a + width + std::min(64, rest), 1);
         for (int col = 0; col < width; ++col) {
             const int shape = g[col];
             if (shape != 0 && (noClip || clip->testPixel(xStart + col, y))) {

@@ -244,8 +244,10 @@ void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstP
                 std::memcpy(q, paperBlock, flattenBlock * BPP);
             }
         } else {
-            // Each byte's weight, the X bytes taking the paper block's 255;
-            // every sum fits 16 bits, so the loop runs on vector lanes.
+            // Each byte's weight, the X bytes taking the paper block's 255.
+            // Every sum fits 16 bits (at most 255 * 255 + 255 + 128): done
+            // in 16-bit types, the loop runs on 16-bit vector lanes, where
+            // 32-bit ones cost several times more.
             unsigned char weight[flattenBlock * BPP];
             for (int k = 0; k < flattenBlock; ++k) {
                 for (int c = 0; c < BPP; ++c) {
@@ -253,8 +255,8 @@ void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstP
                 }
             }
             for (int i = 0; i < flattenBlock * BPP; ++i) {
-                const unsigned int v = weight[i] * q[i] + (255u - weight[i]) * paperBlock[i];
-                q[i] = static_cast<unsigned char>((v + (v >> 8) + 0x80) >> 8);
+                const auto v = static_cast<unsigned short>(weight[i] * q[i] + (255u - weight[i]) * paperBlock[i]);
+                q[i] = static_cast<unsigned char>(static_cast<unsigned short>(v + (v >> 8) + 0x80) >> 8);
             }
         }
     }

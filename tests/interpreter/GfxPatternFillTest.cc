@@ -91,6 +91,28 @@ TEST(GfxPatternFillTest, CellsCoverTheClipBoxInBaseSpace)
     }
 }
 
+// A compressed cell is decoded once for all cells, or read again for each
+// when it decodes to more than a megabyte: either way every cell draws it.
+TEST(GfxPatternFillTest, CompressedCellContentInEveryCell)
+{
+    const std::string cell = "0 0 5 5 re f 1 1 2 2 re f";
+    for (const std::string &padding : { std::string(), std::string((1 << 20) + 10, ' ') }) {
+        SCOPED_TRACE(padding.size());
+        TracePage page({ "/Pattern cs /P scn 0 0 25 15 re f" }, "<< /Pattern << /P 2 0 R >> >>");
+        page.builder().addStream(tiling() + " /Resources << >>", padding + cell, PdfBuilder::Compression::Flate);
+        FillRecordingDev dev;
+        ErrorCapture errors;
+        const std::vector<std::string> fills = fillsOf(page, dev);
+        std::vector<std::string> expected;
+        for (const std::string &ctm : twelveCells()) {
+            expected.push_back(ctm);
+            expected.push_back(ctm);
+        }
+        EXPECT_EQ(ctmsOf(fills), expected);
+        EXPECT_TRUE(errors.empty());
+    }
+}
+
 TEST(GfxPatternFillTest, RotatedPatternMatrix)
 {
     PatternPage p("/Pattern cs /P scn 0 0 25 15 re f", tiling() + " /Matrix [0 1 -1 0 0 0]");

@@ -114,6 +114,43 @@ TEST(SplashGroupCompositeTest, BackgroundRunsMatchThePixelFormula)
     }
 }
 
+// The blocks that blend every pixel work in 16 bits: every alpha against
+// every colour value, over the extreme papers, against the pixel formula.
+TEST(SplashGroupCompositeTest, BackgroundBlendIsExactForEveryAlphaAndValue)
+{
+    for (SplashColorMode mode : { splashModeMono8, splashModeRGB8, splashModeXBGR8 }) {
+        const int bpp = mode == splashModeMono8 ? 1 : mode == splashModeRGB8 ? 3 : 4;
+        const int blended = mode == splashModeMono8 ? 1 : 3;
+        const unsigned char papers[][3] = { { 255, 255, 255 }, { 0, 0, 0 }, { 0, 128, 255 } };
+        for (const auto &paperComps : papers) {
+            const SplashColor paper = { paperComps[0], paperComps[1], paperComps[2] };
+            // Row v: colour value v (reversed in the second component); column a: alpha a.
+            SplashBitmap b(256, 256, 1, mode, true);
+            for (int v = 0; v < 256; ++v) {
+                for (int a = 0; a < 256; ++a) {
+                    unsigned char *p = b.getDataPtr() + v * b.getRowStride() + a * bpp;
+                    for (int k = 0; k < bpp; ++k) {
+                        p[k] = static_cast<unsigned char>(k == 1 ? 255 - v : v);
+                    }
+                    b.getAlphaPtr()[v * 256 + a] = static_cast<unsigned char>(a);
+                }
+            }
+            Splash splash(&b, false);
+            splash.compositeBackground(paper);
+            for (int v = 0; v < 256; ++v) {
+                for (int a = 0; a < 256; ++a) {
+                    const unsigned char *p = b.getDataPtr() + v * b.getRowStride() + a * bpp;
+                    for (int k = 0; k < blended; ++k) {
+                        const int q = k == 1 ? 255 - v : v;
+                        ASSERT_EQ(p[k], div255(a * q + (255 - a) * paper[k])) << "mode " << mode << " alpha " << a << " value " << q;
+                    }
+                    ASSERT_EQ(b.getAlphaPtr()[v * 256 + a], 255);
+                }
+            }
+        }
+    }
+}
+
 TEST(SplashGroupCompositeTest, BlitTransparentCopiesTheOverlapAndClearsAlpha)
 {
     auto src = clearedBitmap(10, 10, splashModeRGB8, true, 50);
