@@ -474,6 +474,17 @@ void SampledFunction::evaluate(const double *in, double *out) const
         return;
     }
 
+    interpolate(in, out);
+    for (int i = 0; i < m; ++i) {
+        cacheIn[i] = in[i];
+    }
+    for (int i = 0; i < n; ++i) {
+        cacheOut[i] = out[i];
+    }
+}
+
+inline void SampledFunction::interpolate(const double *in, double *out) const
+{
     double f0[sampledFuncMaxInputs], f1[sampledFuncMaxInputs];
     long long base = 0;
     for (int j = m - 1; j >= 0; --j) {
@@ -512,11 +523,12 @@ void SampledFunction::evaluate(const double *in, double *out) const
     } else {
         evaluateChecked(base, f0, f1, out);
     }
-    for (int i = 0; i < m; ++i) {
-        cacheIn[i] = in[i];
-    }
-    for (int i = 0; i < n; ++i) {
-        cacheOut[i] = out[i];
+}
+
+void SampledFunction::evaluateRow(const double *in, double *out, int count) const
+{
+    for (int p = 0; p < count; ++p) {
+        interpolate(in + static_cast<long long>(p) * m, out + static_cast<long long>(p) * n);
     }
 }
 

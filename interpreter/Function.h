@@ -96,6 +96,9 @@ public:
     bool differsFrom(const Function *func) const override;
     void evaluate(const double *in, double *out) const override;
     bool isValid() const override { return ok; }
+    // count input sets one after another (in: count x m values, out:
+    // count x n), each result evaluate's, without its last-input cache.
+    void evaluateRow(const double *in, double *out, int count) const;
 
     int getSampleSize(int i) const { return sampleSize[i]; }
     double getEncodeMin(int i) const { return encode[i][0]; }
@@ -117,6 +120,8 @@ private:
     void computeCornerOffsets();
     // The interpolation of evaluate for any input count, each sample read
     // through the table's bounds.
+    // evaluate without the last-input cache.
+    void interpolate(const double *in, double *out) const;
     void evaluateChecked(long long base, const double *f0, const double *f1, double *out) const;
     bool readSamples(Stream *str, int bits);
 

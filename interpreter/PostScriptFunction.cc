@@ -1,6 +1,7 @@
 #include "interpreter/PostScriptFunction.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -920,166 +921,198 @@ inline bool wholeOperand(double v, bool real, int *out)
     return true;
 }
 
-// Runs the typed steps on v (the interpreter's layout); false when the run
-// must be left to the interpreter.
-bool runFast(const FastStep *steps, double *v)
+// One stack row: an element for each of L runs side by side.
+template<int L>
+using FastRow = std::array<double, L>;
+
+// y = f(x) on each run of a row.
+template<int L, typename F>
+inline void lanes1(double *a, F f)
+{
+    for (int l = 0; l < L; ++l) {
+        a[l] = f(a[l]);
+    }
+}
+
+// The binary step's result f(first operand, second operand) into the row
+// of the first, as the interpreter pops them.
+template<int L, typename F>
+inline void lanes2(double *second, double *first, F f)
+{
+    for (int l = 0; l < L; ++l) {
+        first[l] = f(first[l], second[l]);
+    }
+}
+
+// Runs the typed steps on L runs at once, v in the interpreter's layout (one
+// row per stack element). A single run stops with false where the
+// interpreter must take over; side by side (programs without jumps) such a
+// run is marked in failed and the others go on.
+template<int L>
+bool runFast(const FastStep *steps, FastRow<L> *v, bool *failed)
 {
     for (int ip = 0;;) {
         const FastStep &s = steps[ip++];
-        double *a = v + s.pos;
+        double *a = v[s.pos].data();
+        double *b = a + L; // the row above a: the first operand of a binary step
+        const double k = s.imm;
         switch (s.code) {
         case fastPush:
-            a[0] = s.imm;
+            lanes1<L>(a, [k](double) { return k; });
             break;
         case fastMove:
-            a[0] = v[s.arg];
+            v[s.pos] = v[s.arg];
             break;
         case fastAddI:
-            a[1] = wrapInt(static_cast<std::uint32_t>(asInt(a[1])) + static_cast<std::uint32_t>(asInt(a[0])));
+            lanes2<L>(a, b, [](double x, double y) { return wrapInt(static_cast<std::uint32_t>(asInt(x)) + static_cast<std::uint32_t>(asInt(y))); });
             break;
         case fastSubI:
-            a[1] = wrapInt(static_cast<std::uint32_t>(asInt(a[1])) - static_cast<std::uint32_t>(asInt(a[0])));
+            lanes2<L>(a, b, [](double x, double y) { return wrapInt(static_cast<std::uint32_t>(asInt(x)) - static_cast<std::uint32_t>(asInt(y))); });
             break;
         case fastMulI:
-            a[1] = wrapInt(static_cast<std::uint32_t>(asInt(a[1])) * static_cast<std::uint32_t>(asInt(a[0])));
+            lanes2<L>(a, b, [](double x, double y) { return wrapInt(static_cast<std::uint32_t>(asInt(x)) * static_cast<std::uint32_t>(asInt(y))); });
             break;
         case fastAddR:
-            a[1] = a[1] + a[0];
+            lanes2<L>(a, b, [](double x, double y) { return x + y; });
             break;
         case fastSubR:
-            a[1] = a[1] - a[0];
+            lanes2<L>(a, b, [](double x, double y) { return x - y; });
             break;
         case fastMulR:
-            a[1] = a[1] * a[0];
+            lanes2<L>(a, b, [](double x, double y) { return x * y; });
             break;
         case fastDiv:
-            a[1] = a[1] / a[0];
+            lanes2<L>(a, b, [](double x, double y) { return x / y; });
             break;
         case fastAddK:
-            a[1] = a[1] + s.imm;
+            lanes1<L>(b, [k](double x) { return x + k; });
             break;
         case fastSubK:
-            a[1] = a[1] - s.imm;
+            lanes1<L>(b, [k](double x) { return x - k; });
             break;
         case fastMulK:
-            a[1] = a[1] * s.imm;
+            lanes1<L>(b, [k](double x) { return x * k; });
             break;
         case fastDivK:
-            a[1] = a[1] / s.imm;
+            lanes1<L>(b, [k](double x) { return x / k; });
             break;
         case fastAbsI:
-            a[0] = asInt(a[0]) < 0 ? wrapInt(0u - static_cast<std::uint32_t>(asInt(a[0]))) : asInt(a[0]);
+            lanes1<L>(a, [](double x) { return asInt(x) < 0 ? wrapInt(0u - static_cast<std::uint32_t>(asInt(x))) : asInt(x); });
             break;
         case fastAbsR:
-            a[0] = std::fabs(a[0]);
+            lanes1<L>(a, [](double x) { return std::fabs(x); });
             break;
         case fastNegI:
-            a[0] = wrapInt(0u - static_cast<std::uint32_t>(asInt(a[0])));
+            lanes1<L>(a, [](double x) { return wrapInt(0u - static_cast<std::uint32_t>(asInt(x))); });
             break;
         case fastNegR:
-            a[0] = -a[0];
+            lanes1<L>(a, [](double x) { return -x; });
             break;
         case fastAndI:
-            a[1] = asInt(a[1]) & asInt(a[0]);
+            lanes2<L>(a, b, [](double x, double y) { return asInt(x) & asInt(y); });
             break;
         case fastOrI:
-            a[1] = asInt(a[1]) | asInt(a[0]);
+            lanes2<L>(a, b, [](double x, double y) { return asInt(x) | asInt(y); });
             break;
         case fastXorI:
-            a[1] = asInt(a[1]) ^ asInt(a[0]);
+            lanes2<L>(a, b, [](double x, double y) { return asInt(x) ^ asInt(y); });
             break;
         case fastAndB:
-            a[1] = (a[1] != 0 && a[0] != 0) ? 1 : 0;
+            lanes2<L>(a, b, [](double x, double y) { return (x != 0 && y != 0) ? 1 : 0; });
             break;
         case fastOrB:
-            a[1] = (a[1] != 0 || a[0] != 0) ? 1 : 0;
+            lanes2<L>(a, b, [](double x, double y) { return (x != 0 || y != 0) ? 1 : 0; });
             break;
         case fastXorB:
-            a[1] = ((a[1] != 0) != (a[0] != 0)) ? 1 : 0;
+            lanes2<L>(a, b, [](double x, double y) { return ((x != 0) != (y != 0)) ? 1 : 0; });
             break;
         case fastNotI:
-            a[0] = ~asInt(a[0]);
+            lanes1<L>(a, [](double x) { return ~asInt(x); });
             break;
         case fastNotB:
-            a[0] = a[0] != 0 ? 0 : 1;
+            lanes1<L>(a, [](double x) { return x != 0 ? 0 : 1; });
             break;
         case fastAtan:
-            a[1] = atanDegrees(a[1], a[0]);
+            lanes2<L>(a, b, [](double x, double y) { return atanDegrees(x, y); });
             break;
         case fastBitshift:
-            a[1] = bitshift(asInt(a[1]), asInt(a[0]));
+            lanes2<L>(a, b, [](double x, double y) { return bitshift(asInt(x), asInt(y)); });
             break;
         case fastCeil:
-            a[0] = std::ceil(a[0]);
+            lanes1<L>(a, [](double x) { return std::ceil(x); });
             break;
         case fastFloor:
-            a[0] = std::floor(a[0]);
+            lanes1<L>(a, [](double x) { return std::floor(x); });
             break;
         case fastRound:
-            a[0] = roundHalfUp(a[0]);
+            lanes1<L>(a, [](double x) { return roundHalfUp(x); });
             break;
         case fastTruncate:
-            a[0] = a[0] < 0 ? std::ceil(a[0]) : std::floor(a[0]);
+            lanes1<L>(a, [](double x) { return x < 0 ? std::ceil(x) : std::floor(x); });
             break;
         case fastCvi:
-            a[0] = saturatingDoubleToInt(a[0]);
+            lanes1<L>(a, [](double x) { return saturatingDoubleToInt(x); });
             break;
         case fastCos:
-            a[0] = std::cos(a[0] / degreesPerRadian);
+            lanes1<L>(a, [](double x) { return std::cos(x / degreesPerRadian); });
             break;
         case fastSin:
-            a[0] = std::sin(a[0] / degreesPerRadian);
+            lanes1<L>(a, [](double x) { return std::sin(x / degreesPerRadian); });
             break;
         case fastSqrt:
-            a[0] = std::sqrt(a[0]);
+            lanes1<L>(a, [](double x) { return std::sqrt(x); });
             break;
         case fastExp:
-            a[1] = std::pow(a[1], a[0]);
+            lanes2<L>(a, b, [](double x, double y) { return std::pow(x, y); });
             break;
         case fastLn:
-            a[0] = std::log(a[0]);
+            lanes1<L>(a, [](double x) { return std::log(x); });
             break;
         case fastLog:
-            a[0] = std::log10(a[0]);
+            lanes1<L>(a, [](double x) { return std::log10(x); });
             break;
         case fastEq:
-            a[1] = a[1] == a[0] ? 1 : 0;
+            lanes2<L>(a, b, [](double x, double y) { return x == y ? 1 : 0; });
             break;
         case fastNe:
-            a[1] = a[1] != a[0] ? 1 : 0;
+            lanes2<L>(a, b, [](double x, double y) { return x != y ? 1 : 0; });
             break;
         case fastGe:
-            a[1] = a[1] >= a[0] ? 1 : 0;
+            lanes2<L>(a, b, [](double x, double y) { return x >= y ? 1 : 0; });
             break;
         case fastGt:
-            a[1] = a[1] > a[0] ? 1 : 0;
+            lanes2<L>(a, b, [](double x, double y) { return x > y ? 1 : 0; });
             break;
         case fastLe:
-            a[1] = a[1] <= a[0] ? 1 : 0;
+            lanes2<L>(a, b, [](double x, double y) { return x <= y ? 1 : 0; });
             break;
         case fastLt:
-            a[1] = a[1] < a[0] ? 1 : 0;
+            lanes2<L>(a, b, [](double x, double y) { return x < y ? 1 : 0; });
             break;
         case fastIdiv:
-        case fastMod: {
-            int i1, i2;
-            if (!wholeOperand(a[0], s.realOperands & 2, &i2) || !wholeOperand(a[1], s.realOperands & 1, &i1) || i2 == 0) {
-                return false;
-            }
-            if (s.code == fastIdiv) {
-                if (i1 == INT_MIN && i2 == -1) {
-                    return false;
+        case fastMod:
+            for (int l = 0; l < L; ++l) {
+                int i1, i2;
+                bool whole = wholeOperand(a[l], s.realOperands & 2, &i2) && wholeOperand(b[l], s.realOperands & 1, &i1) && i2 != 0;
+                if (whole && s.code == fastIdiv && i1 == INT_MIN && i2 == -1) {
+                    whole = false;
                 }
-                a[1] = i1 / i2;
-            } else {
-                a[1] = i2 == -1 ? 0 : i1 % i2;
+                if (!whole) {
+                    if constexpr (L == 1) {
+                        return false;
+                    }
+                    failed[l] = true;
+                    b[l] = 0;
+                    continue;
+                }
+                b[l] = s.code == fastIdiv ? i1 / i2 : (i2 == -1 ? 0 : i1 % i2);
             }
             break;
-        }
         case fastRoll:
-            std::rotate(a, a + static_cast<int>(s.imm), a + s.arg);
+            std::rotate(v + s.pos, v + s.pos + static_cast<int>(s.imm), v + s.pos + s.arg);
             break;
         case fastJumpIfFalse:
+            // Side by side runs never meet a jump (such programs run singly).
             if (a[0] == 0) {
                 ip = s.arg;
             }
@@ -1091,6 +1124,68 @@ bool runFast(const FastStep *steps, double *v)
             return true;
         }
     }
+}
+
+// Which inputs the outputs of typed steps can depend on, bit i for input i.
+// A jump, or a step that can hand the run to the interpreter (whose stack
+// then differs), counts as depending on every input.
+unsigned int fastInputMask(const std::vector<FastStep> &steps, int m, int n, int sp)
+{
+    const unsigned int all = m >= 32 ? ~0u : (1u << m) - 1;
+    unsigned int mask[psStackSize] = {};
+    for (int i = 0; i < m; ++i) {
+        mask[psStackSize - 1 - i] = 1u << i;
+    }
+    for (const FastStep &s : steps) {
+        unsigned int *a = mask + s.pos;
+        switch (s.code) {
+        case fastPush:
+            a[0] = 0;
+            break;
+        case fastMove:
+            a[0] = mask[s.arg];
+            break;
+        case fastAddK:
+        case fastSubK:
+        case fastMulK:
+        case fastDivK:
+        case fastAbsI:
+        case fastAbsR:
+        case fastNegI:
+        case fastNegR:
+        case fastNotI:
+        case fastNotB:
+        case fastCeil:
+        case fastFloor:
+        case fastRound:
+        case fastTruncate:
+        case fastCvi:
+        case fastCos:
+        case fastSin:
+        case fastSqrt:
+        case fastLn:
+        case fastLog:
+            break;
+        case fastRoll:
+            std::rotate(a, a + static_cast<int>(s.imm), a + s.arg);
+            break;
+        case fastIdiv:
+        case fastMod:
+        case fastJumpIfFalse:
+        case fastJump:
+            return all;
+        case fastEnd:
+            break;
+        default: // the binary steps
+            a[1] |= a[0];
+            break;
+        }
+    }
+    unsigned int used = 0;
+    for (int k = 0; k < n; ++k) {
+        used |= mask[sp + k];
+    }
+    return used;
 }
 
 } // namespace
@@ -1106,6 +1201,8 @@ struct PostScriptFunction::Program
     // after a run).
     std::vector<FastStep> fast;
     int fastSp = 0;
+    bool fastJumps = false;
+    unsigned int inputsUsed = ~0u;
     ~Program() { std::free(code); }
 };
 
@@ -1368,15 +1465,26 @@ void PostScriptFunction::evaluate(const double *in, double *out) const
         return;
     }
 
-    double v[psStackSize];
+    run(in, out);
+    for (int i = 0; i < m; ++i) {
+        cacheIn[i] = in[i];
+    }
+    for (int i = 0; i < n; ++i) {
+        cacheOut[i] = out[i];
+    }
+}
+
+void PostScriptFunction::run(const double *in, double *out) const
+{
+    FastRow<1> v[psStackSize];
     if (!program->fast.empty()) {
         for (int i = 0; i < m; ++i) {
-            v[psStackSize - 1 - i] = in[i];
+            v[psStackSize - 1 - i][0] = in[i];
         }
     }
-    if (!program->fast.empty() && runFast(program->fast.data(), v)) {
+    if (!program->fast.empty() && runFast<1>(program->fast.data(), v, nullptr)) {
         for (int i = n - 1, k = program->fastSp; i >= 0; --i, ++k) {
-            out[i] = clipTo(v[k], range[i][0], range[i][1]);
+            out[i] = clipTo(v[k][0], range[i][0], range[i][1]);
         }
     } else {
         PSStack stack;
@@ -1388,12 +1496,50 @@ void PostScriptFunction::evaluate(const double *in, double *out) const
             out[i] = clipTo(stack.popNum(), range[i][0], range[i][1]);
         }
     }
+}
 
-    for (int i = 0; i < m; ++i) {
-        cacheIn[i] = in[i];
+unsigned int PostScriptFunction::inputsUsed() const
+{
+    const unsigned int all = m >= 32 ? ~0u : (1u << m) - 1;
+    return ok && !program->fast.empty() ? program->inputsUsed : all;
+}
+
+void PostScriptFunction::evaluateRow(const double *in, double *out, int count) const
+{
+    double one[funcMaxOutputs];
+    if (!ok || program->fast.empty() || program->fastJumps) {
+        for (int p = 0; p < count; ++p) {
+            run(in + static_cast<long long>(p) * m, one);
+            std::copy(one, one + n, out + static_cast<long long>(p) * n);
+        }
+        return;
     }
-    for (int i = 0; i < n; ++i) {
-        cacheOut[i] = out[i];
+    constexpr int L = 16;
+    FastRow<L> v[psStackSize];
+    for (int p0 = 0; p0 < count; p0 += L) {
+        const int lanes = std::min(L, count - p0);
+        const double *src = in + static_cast<long long>(p0) * m;
+        for (int i = 0; i < m; ++i) {
+            FastRow<L> &row = v[psStackSize - 1 - i];
+            for (int l = 0; l < L; ++l) {
+                // Spare runs repeat the last input set.
+                row[l] = src[static_cast<long long>(std::min(l, lanes - 1)) * m + i];
+            }
+        }
+        bool failed[L] = {};
+        runFast<L>(program->fast.data(), v, failed);
+        double *dst = out + static_cast<long long>(p0) * n;
+        for (int l = 0; l < lanes; ++l) {
+            double *o = dst + static_cast<long long>(l) * n;
+            if (failed[l]) {
+                run(src + static_cast<long long>(l) * m, one);
+                std::copy(one, one + n, o);
+                continue;
+            }
+            for (int i = n - 1, k = program->fastSp; i >= 0; --i, ++k) {
+                o[i] = clipTo(v[k][l], range[i][0], range[i][1]);
+            }
+        }
     }
 }
 
@@ -1419,6 +1565,8 @@ void PostScriptFunction::compileFast(Program *prog) const
         }
     }
     steps.push_back({ fastEnd, 0, 0, 0, 0 });
+    prog->fastJumps = std::any_of(steps.begin(), steps.end(), [](const FastStep &s) { return s.code == fastJumpIfFalse || s.code == fastJump; });
+    prog->inputsUsed = fastInputMask(steps, m, n, st.sp);
     prog->fast = std::move(steps);
     prog->fastSp = st.sp;
 }

@@ -92,6 +92,13 @@ public:
     int getFunctionType() const override { return 4; }
     void evaluate(const double *in, double *out) const override;
     bool isValid() const override { return ok; }
+    // count input sets one after another (in: count x m values, out:
+    // count x n), each result the program's own for that input (evaluate's,
+    // but for its last-input cache taking -0 for 0); runs side by side
+    // where the program allows.
+    void evaluateRow(const double *in, double *out, int count) const;
+    // Bit i set when some output can depend on input i.
+    unsigned int inputsUsed() const;
 
     // Every byte the tokenizer took from the stream, comments and whitespace
     // included.
@@ -102,6 +109,8 @@ private:
     class Compiler;
     explicit PostScriptFunction(const PostScriptFunction *func);
     void compileFast(Program *prog) const;
+    // One run of the program, without the last-input cache.
+    void run(const double *in, double *out) const;
 
     std::shared_ptr<const Program> program;
     mutable double cacheIn[funcMaxInputs];

@@ -61,6 +61,18 @@ public:
     bool isOk() const { return ok; }
 
 private:
+    // A run of pixels along one row, computed together.
+    static constexpr int runLength = 64;
+    // A colour remembered for a function input value (its bits).
+    struct KnownColor
+    {
+        unsigned long long key;
+        bool valid;
+        SplashColor color;
+    };
+    void fillRun(int x, int y);
+    void evaluateRun(const double *inputs, int count, SplashColorPtr *colors);
+
     double ictm[6];
     double xMin, yMin, xMax, yMax;
     GfxFunctionShading *shading;
@@ -68,11 +80,24 @@ private:
     SplashColorMode colorMode;
     ColorSpaceMode gfxMode;
     bool ok;
-    // The functions' work space, kept between pixels: each pixel writes
-    // only the outputs the colour space reads.
-    double in[2] = {};
-    double out[2 * funcMaxOutputs] = {};
     int nComps = 0;
+    // The pixels [runX, runX + runCount) of row runY; runInside tells the
+    // pixels inside the domain.
+    bool haveRun = false;
+    int runY = 0, runX = 0, runCount = 0;
+    SplashColor runColor[runLength] = {};
+    bool runInside[runLength];
+    // The last column the fill can reach.
+    int lastColumn = 0;
+    // When the functions read one input only (keyInput 0 or 1; -1 for both,
+    // 2 for none), pixels of equal input share a colour: the last one, and
+    // per column when that input does not change along a column.
+    int keyInput = -1;
+    bool keyPerColumn = false;
+    KnownColor lastKnown = {};
+    std::vector<KnownColor> columnKnown;
+    // A run's function outputs, by pixel.
+    std::vector<double> compsWork, resultsWork;
 };
 
 // Axial and radial shadings: a device pixel maps to one parameter t.

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/Numbers.h"
 #include "interpreter/Function.h"
 #include "interpreter/GfxShading.h"
 #include "interpreter/GfxState.h"
 #include "interpreter/Matrix.h"
+#include "interpreter/PostScriptFunction.h"
 #include "raster/SplashOutputDev.h"
 #include "raster/SplashShading.h"
 
@@ -36,31 +38,211 @@ SplashFunctionPattern::SplashFunctionPattern(SplashColorMode colorModeA, GfxStat
     ok = allFinite(shadingToDevice, 6) && invertMatrix(shadingToDevice, ictm);
     shading->getDomain(&xMin, &yMin, &xMax, &yMax);
     nComps = std::clamp(shading->getColorSpace()->getNumComps(), 0, gfxColorMaxComps);
+
+    // Runs end at the clip's last column or the domain's, whichever is first.
+    double cx0, cy0, cx1, cy1;
+    state->getClipBBox(&cx0, &cy0, &cx1, &cy1);
+    double right = cx1;
+    if (ok) {
+        const double xs[4] = { xMin, xMax, xMin, xMax }, ys[4] = { yMin, yMin, yMax, yMax };
+        double domainRight = -HUGE_VAL;
+        for (int i = 0; i < 4; ++i) {
+            domainRight = std::max(domainRight, xs[i] * shadingToDevice[0] + ys[i] * shadingToDevice[2] + shadingToDevice[4]);
+        }
+        right = std::min(right, domainRight);
+    }
+    lastColumn = saturatingDoubleToInt(std::ceil(right));
+
+    // Which inputs the colour can depend on.
+    unsigned int used = 0;
+    const int nFuncs = shading->getNFuncs();
+    int maxOutputs = 0;
+    for (int i = 0; i < nFuncs; ++i) {
+        const Function *f = shading->getFunc(i);
+        maxOutputs = std::max(maxOutputs, std::clamp(f->getOutputSize(), 0, funcMaxOutputs));
+        used |= f->getFunctionType() == 4 ? static_cast<const PostScriptFunction *>(f)->inputsUsed() : ~0u;
+    }
+    used &= 3;
+    keyInput = used == 0 ? 2 : used == 1 ? 0 : used == 2 ? 1 : -1;
+    // The input that decides, as a function of device y alone.
+    keyPerColumn = ok && (keyInput == 2 || (keyInput >= 0 && ictm[2 + keyInput] == 0));
+    compsWork.resize(static_cast<size_t>(runLength) * std::max(nComps, 1));
+    resultsWork.resize(static_cast<size_t>(runLength) * std::max(maxOutputs, 1));
 }
 
 SplashFunctionPattern::~SplashFunctionPattern() = default;
 
 bool SplashFunctionPattern::getColor(int x, int y, SplashColorPtr c)
 {
-    const double xs = x * ictm[0] + y * ictm[2] + ictm[4];
-    const double ys = x * ictm[1] + y * ictm[3] + ictm[5];
-    if (!(xs >= xMin && xs <= xMax && ys >= yMin && ys <= yMax)) {
+    if (!(haveRun && y == runY && x >= runX && x - runX < runCount)) {
+        fillRun(x, y);
+    }
+    const int k = x - runX;
+    if (!runInside[k]) {
         return false;
     }
-    // The shading's own evaluation would clear and convert all 32 possible
-    // outputs per pixel; function i still writes from output i.
-    in[0] = xs;
-    in[1] = ys;
+    // The bytes past the mode's components stay zero in runColor, as they
+    // are in the pipe's colour.
+    std::memcpy(c, runColor[k], sizeof(SplashColor));
+    return true;
+}
+
+void SplashFunctionPattern::fillRun(int x, int y)
+{
+    const int count = static_cast<int>(std::clamp<long long>(static_cast<long long>(lastColumn) - x + 1, 1, runLength));
+    haveRun = true;
+    runY = y;
+    runX = x;
+    runCount = count;
+
+    // The function inputs of the run's pixels in the domain, each pixel
+    // either evaluated or a copy of an earlier one with the same key.
+    double inputs[2 * runLength];
+    int evaluated[runLength];
+    int copyOf[runLength];
+    unsigned long long keys[runLength];
+    int nEvaluated = 0;
+    int previous = -1;
+    const bool perColumn = keyPerColumn && x >= 0;
+    if (perColumn && static_cast<long long>(columnKnown.size()) < static_cast<long long>(x) + count) {
+        columnKnown.resize(static_cast<size_t>(x) + count);
+    }
+    for (int p = 0; p < count; ++p) {
+        const double px = static_cast<double>(x) + p;
+        const double xs = px * ictm[0] + y * ictm[2] + ictm[4];
+        const double ys = px * ictm[1] + y * ictm[3] + ictm[5];
+        runInside[p] = xs >= xMin && xs <= xMax && ys >= yMin && ys <= yMax;
+        copyOf[p] = -1;
+        if (!runInside[p]) {
+            continue;
+        }
+        if (keyInput >= 0) {
+            const double keyValue = keyInput == 0 ? xs : keyInput == 1 ? ys : 0.0;
+            std::memcpy(&keys[p], &keyValue, sizeof keyValue);
+            const KnownColor *known = nullptr;
+            if (previous >= 0 && keys[previous] == keys[p]) {
+                copyOf[p] = previous;
+            } else if (perColumn && columnKnown[static_cast<size_t>(x) + p].valid && columnKnown[static_cast<size_t>(x) + p].key == keys[p]) {
+                known = &columnKnown[static_cast<size_t>(x) + p];
+            } else if (lastKnown.valid && lastKnown.key == keys[p]) {
+                known = &lastKnown;
+            }
+            previous = p;
+            if (known) {
+                std::memcpy(runColor[p], known->color, sizeof(SplashColor));
+                continue;
+            }
+            if (copyOf[p] >= 0) {
+                continue;
+            }
+        }
+        inputs[2 * nEvaluated] = xs;
+        inputs[2 * nEvaluated + 1] = ys;
+        evaluated[nEvaluated++] = p;
+    }
+
+    SplashColorPtr colors[runLength];
+    for (int q = 0; q < nEvaluated; ++q) {
+        colors[q] = runColor[evaluated[q]];
+    }
+    evaluateRun(inputs, nEvaluated, colors);
+
+    if (keyInput < 0) {
+        return;
+    }
+    auto remember = [&](KnownColor &known, int p) {
+        known.key = keys[p];
+        known.valid = true;
+        std::memcpy(known.color, runColor[p], sizeof(SplashColor));
+    };
+    for (int p = 0; p < count; ++p) {
+        if (!runInside[p]) {
+            continue;
+        }
+        if (copyOf[p] >= 0) {
+            std::memcpy(runColor[p], runColor[copyOf[p]], sizeof(SplashColor));
+        }
+        if (perColumn) {
+            remember(columnKnown[static_cast<size_t>(x) + p], p);
+        }
+    }
+    if (previous >= 0) {
+        remember(lastKnown, previous);
+    }
+}
+
+void SplashFunctionPattern::evaluateRun(const double *inputs, int count, SplashColorPtr *colors)
+{
+    if (count == 0) {
+        return;
+    }
+    // Function i writes its outputs from component i on: the usual one
+    // function of nComps outputs writes the components in place.
+    double *comps = compsWork.data();
+    double *results = resultsWork.data();
     const int nFuncs = std::min(shading->getNFuncs(), funcMaxOutputs);
+    const bool inPlace = nFuncs == 1 && shading->getFunc(0)->getOutputSize() == nComps;
+    if (!inPlace) {
+        std::fill(comps, comps + static_cast<size_t>(count) * nComps, 0.0);
+    }
     for (int i = 0; i < nFuncs; ++i) {
-        shading->getFunc(i)->evaluate(in, out + i);
+        const Function *f = shading->getFunc(i);
+        const int nOut = std::clamp(f->getOutputSize(), 0, funcMaxOutputs);
+        double *dst = inPlace ? comps : results;
+        const int type = f->getInputSize() == 2 ? f->getFunctionType() : -1;
+        if (type == 4) {
+            static_cast<const PostScriptFunction *>(f)->evaluateRow(inputs, dst, count);
+        } else if (type == 1) {
+            static_cast<const SampledFunction *>(f)->evaluateRow(inputs, dst, count);
+        } else {
+            double in[funcMaxInputs] = {}, out[funcMaxOutputs] = {};
+            for (int q = 0; q < count; ++q) {
+                in[0] = inputs[2 * q];
+                in[1] = inputs[2 * q + 1];
+                f->evaluate(in, out);
+                std::copy(out, out + nOut, dst + static_cast<size_t>(q) * nOut);
+            }
+        }
+        if (inPlace) {
+            break;
+        }
+        const int written = std::min(nOut, nComps - i);
+        for (int q = 0; q < count; ++q) {
+            const double *from = results + static_cast<size_t>(q) * nOut;
+            double *to = comps + static_cast<size_t>(q) * nComps + i;
+            for (int j = 0; j < written; ++j) {
+                to[j] = from[j];
+            }
+        }
+    }
+    // Device spaces in their own kind of bitmap convert by clamping each
+    // component, as their conversions do; gray fills all three of RGB.
+    const bool rgbMode = colorMode == splashModeRGB8 || colorMode == splashModeBGR8 || colorMode == splashModeXBGR8;
+    const bool direct = (gfxMode == csDeviceGray && (rgbMode || colorMode == splashModeMono8)) || (gfxMode == csDeviceRGB && rgbMode)
+        || (gfxMode == csDeviceCMYK && colorMode == splashModeCMYK8);
+    if (direct) {
+        for (int q = 0; q < count; ++q) {
+            const double *v = comps + static_cast<size_t>(q) * nComps;
+            unsigned char *c = colors[q];
+            for (int i = 0; i < nComps; ++i) {
+                c[i] = componentToByte(clampComponent(doubleToComponent(v[i])));
+            }
+            if (gfxMode == csDeviceGray && rgbMode) {
+                c[1] = c[2] = c[0];
+            }
+            if (colorMode == splashModeXBGR8) {
+                c[3] = 255;
+            }
+        }
+        return;
     }
     GfxColor gfxColor;
-    for (int i = 0; i < nComps; ++i) {
-        gfxColor.c[i] = doubleToComponent(out[i]);
+    for (int q = 0; q < count; ++q) {
+        for (int i = 0; i < nComps; ++i) {
+            gfxColor.c[i] = doubleToComponent(comps[static_cast<size_t>(q) * nComps + i]);
+        }
+        SplashOutputDev::colorToSplash(colorMode, shading->getColorSpace(), &gfxColor, colors[q]);
     }
-    SplashOutputDev::colorToSplash(colorMode, shading->getColorSpace(), &gfxColor, c);
-    return true;
 }
 
 SplashUnivariatePattern::SplashUnivariatePattern(SplashColorMode colorModeA, GfxState *stateA, GfxUnivariateShading *shadingA)

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -487,3 +488,123 @@ TEST(CalculatorTest, TypedStepsAgreeWithTheInterpreter)
 }
 
 } // namespace
+
+namespace {
+
+// A calculator of two inputs and nOut outputs on [-1e12, 1e12].
+std::unique_ptr<Function> calculator2(const std::string &program, int nOut)
+{
+    std::string range;
+    for (int i = 0; i < nOut; ++i) {
+        range += " -1000000000000 1000000000000";
+    }
+    return functionFromStream("/FunctionType 4 /Domain [-1000000000 1000000000 -1000000000 1000000000] /Range [" + range + " ]", program);
+}
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace
+
+// A row of inputs runs side by side; every result must carry the same bits
+// as one evaluation that misses the last-input cache, including the runs a side-by-side step hands back (a
+// fractional mod operand) and programs that never run side by side.
+TEST(CalculatorTest, RowsAgreeWithSingleRuns)
+{
+    struct RowCase
+    {
+        const char *program;
+        int nOut;
+    };
+    const RowCase cases[] = {
+        { "{ pop }", 1 },
+        { "{ add 2 div }", 1 },
+        { "{ pop pop 0 0.5 1 }", 3 },
+        { "{ 0.5 sub exch 0.5 sub dup mul exch dup mul add sqrt 2 sqrt mul }", 1 },
+        { "{ 2 copy mul }", 3 },
+        { "{ 4 mul floor exch 4 mul floor add 2 mod }", 1 },
+        { "{ dup mul exch dup mul add sqrt 1440 mul sin 1 add 2 div }", 1 },
+        { "{ 2 copy add 90 mul sin dup mul 3 1 roll 180 mul sin dup mul exch 180 mul sin dup mul 3 1 roll exch }", 3 },
+        { "{ add 3 mod }", 1 },
+        { "{ cvi exch cvi 2 copy idiv 3 1 roll 3 bitshift xor }", 2 },
+        { "{ 2 copy atan 3 1 roll exp exch abs ln exch abs log neg 2 1 roll cos }", 2 },
+        { "{ 1 index 1 index 3 copy 5 -2 roll truncate exch round sub add sub mul }", 2 },
+        { "{ 2 copy gt { exch } if pop }", 1 },
+        { "{ dup 0.5 gt { pop true } if dup true eq { pop 7 } if }", 1 },
+    };
+    std::vector<double> values = { 0, -0.0, 0.25, 0.5, 1, -1, 2.75, 3, 1e9, -7.5, std::numeric_limits<double>::quiet_NaN(), 1.0 / 3 };
+    std::vector<double> in;
+    for (const double x : values) {
+        for (const double y : values) {
+            in.push_back(x);
+            in.push_back(y);
+        }
+    }
+    const int count = static_cast<int>(in.size() / 2); // not a whole number of side-by-side groups
+    for (const RowCase &c : cases) {
+        SCOPED_TRACE(c.program);
+        ErrorCapture errors;
+        auto row = calculator2(c.program, c.nOut);
+        auto single = calculator2(c.program, c.nOut);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(single, nullptr);
+        std::vector<double> out(static_cast<size_t>(count) * c.nOut, -12345);
+        static_cast<const PostScriptFunction &>(*row).evaluateRow(in.data(), out.data(), count);
+        for (int p = 0; p < count; ++p) {
+            // NaN inputs first: the last-input cache takes -0 for 0, so the
+            // run of interest must miss it.
+            double one[funcMaxInputs] = { in[2 * p], in[2 * p + 1] };
+            double expected[funcMaxOutputs] = {};
+            double missing[funcMaxInputs] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
+            single->evaluate(missing, expected);
+            single->evaluate(one, expected);
+            for (int i = 0; i < c.nOut; ++i) {
+                EXPECT_TRUE(sameBits(out[static_cast<size_t>(p) * c.nOut + i], expected[i]))
+                    << "inputs " << in[2 * p] << " " << in[2 * p + 1] << " output " << i << ": " << out[static_cast<size_t>(p) * c.nOut + i] << " vs " << expected[i];
+            }
+        }
+    }
+}
+
+// Which of two inputs the outputs can depend on: shadings share a colour
+// between pixels whose used inputs are equal, so a missed input is a wrong
+// pixel.
+TEST(CalculatorTest, InputsUsed)
+{
+    struct UsedCase
+    {
+        const char *program;
+        int nOut;
+        unsigned int used;
+    };
+    const UsedCase cases[] = {
+        { "{ pop }", 1, 1 },
+        { "{ exch pop }", 1, 2 },
+        { "{ pop 100 div }", 1, 1 },
+        { "{ pop pop 0 }", 1, 0 },
+        { "{ add }", 1, 3 },
+        { "{ 1 index exch pop }", 1, 1 },
+        { "{ 1 index exch pop }", 2, 1 },
+        { "{ dup }", 2, 2 },
+        { "{ dup }", 3, 3 },
+        // The roll's direction decides which input survives.
+        { "{ 0 3 1 roll pop pop }", 1, 0 },
+        { "{ 0 3 -1 roll pop pop }", 1, 2 },
+        { "{ exch 5 mul sin exch pop }", 1, 1 },
+        { "{ 2 copy mul 3 1 roll pop pop }", 1, 3 },
+        // Steps that can hand the run to the interpreter, jumps, and
+        // programs only the interpreter runs: every input.
+        { "{ pop 3 mod }", 1, 3 },
+        { "{ pop cvi 2 idiv }", 1, 3 },
+        { "{ pop dup 0 gt { 1 } { 0 } ifelse }", 1, 3 },
+        { "{ pop dup 0.5 gt { pop true } if dup true eq { pop 7 } if }", 1, 3 },
+    };
+    for (const UsedCase &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " with " + std::to_string(c.nOut) + " outputs");
+        auto f = calculator2(c.program, c.nOut);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(static_cast<const PostScriptFunction &>(*f).inputsUsed(), c.used);
+    }
+}

@@ -298,6 +298,66 @@ TEST(SplashShadingDifferentialTest, DeviceFillsAgreeWithTheInterpretersSubdivisi
     }
 }
 
+// A function shading whose function reads one input (or none) shares
+// colours between pixels of equal input, within a row and down a column;
+// the pixels must be exactly those of the same function written to read
+// both inputs. Rotated and clipped cases take the paths without the column
+// share and with runs cut short.
+TEST(SplashShadingDeviceTest, OneInputFunctionShadingsPaintLikeTwoInputOnes)
+{
+    struct OneInputCase
+    {
+        const char *name;
+        const char *space;
+        const char *oneInput;
+        const char *twoInputs;
+        int nOut;
+    };
+    const OneInputCase functions[] = {
+        { "x", "/DeviceGray", "{ pop }", "{ 0 mul add }", 1 },
+        { "y", "/DeviceGray", "{ exch pop 3 mul sin }", "{ exch 0 mul add 3 mul sin }", 1 },
+        { "none", "/DeviceGray", "{ pop pop 0.3 }", "{ 0 mul exch 0 mul add 0.3 add }", 1 },
+        { "x-rgb", "/DeviceRGB", "{ pop dup dup mul 1 index 0.5 mul }", "{ 0 mul add dup dup mul 1 index 0.5 mul }", 3 },
+        { "y-cmyk", "/DeviceCMYK", "{ exch pop dup 0.5 mul dup 0.5 mul 0.1 }", "{ exch 0 mul add dup 0.5 mul dup 0.5 mul 0.1 }", 4 },
+    };
+    struct Placement
+    {
+        const char *name;
+        const char *matrix;
+        const char *content;
+    };
+    const Placement placements[] = {
+        { "upright", "[180 0 0 180 10 10]", "q 10 10 180 180 re W n /Sh0 sh Q" },
+        { "flipped", "[-180 0 0 -180 190 190]", "q 10 10 180 180 re W n /Sh0 sh Q" },
+        { "rotated", "[127 127 -127 127 100 10]", "q 10 10 180 180 re W n /Sh0 sh Q" },
+        { "clipped", "[180 0 0 180 10 10]", "q 37.3 20 55.5 150 re W n /Sh0 sh Q q 120 20 30 30 re W n /Sh0 sh Q" },
+        { "pattern", "[150 0 0 150 25 25]", "/Pattern cs /P0 scn 10 10 180 180 re f" },
+    };
+    for (const OneInputCase &f : functions) {
+        for (const Placement &pl : placements) {
+            SCOPED_TRACE(std::string(f.name) + " " + pl.name);
+            std::string range;
+            for (int i = 0; i < f.nOut; ++i) {
+                range += " 0 1";
+            }
+            PnmImage images[2];
+            for (int k = 0; k < 2; ++k) {
+                PageSpec spec;
+                spec.streams.push_back({ "/FunctionType 4 /Domain [0 1 0 1] /Range [" + range + " ]", k == 0 ? f.oneInput : f.twoInputs });
+                const std::string shading = std::string("<< /ShadingType 1 /ColorSpace ") + f.space + " /Domain [0 1 0 1] /Matrix " + pl.matrix + " /Function @0 >>";
+                spec.resources = "<< /Shading << /Sh0 " + shading + " >> /Pattern << /P0 << /PatternType 2 /Shading " + shading + " >> >> >>";
+                spec.content = pl.content;
+                const TempFile file(buildPage(spec));
+                images[k] = render(file.path(), 100);
+            }
+            ASSERT_FALSE(images[0].empty());
+            EXPECT_EQ(images[0].width, images[1].width);
+            EXPECT_EQ(images[0].height, images[1].height);
+            EXPECT_TRUE(images[0].pixels == images[1].pixels);
+        }
+    }
+}
+
 std::string tilingPage(const std::string &patternEntries, const std::string &cell, const std::string &content)
 {
     PageSpec spec;
