@@ -151,12 +151,13 @@ bool AnnotWidget::setFormAdditionalAction(FormAdditionalActionsType typeA, const
     return true;
 }
 
-void AnnotWidget::mergeResourceDicts(Dict *target, Dict *source, std::set<int> *visited)
+void AnnotWidget::mergeResourceDicts(Dict *target, Dict *source, std::set<int> *visited, int depth)
 {
     for (int i = 0; i < source->getLength(); ++i) {
         const char *key = source->getKey(i);
         if (!target->hasKey(key)) {
-            target->add(key, source->lookup(key).deepCopy());
+            const Object &stored = source->lookupNF(key);
+            target->add(key, depth > 0 && stored.isRef() ? stored.copy() : source->lookup(key).deepCopy());
             continue;
         }
         Ref targetRef = Ref::INVALID();
@@ -178,7 +179,7 @@ void AnnotWidget::mergeResourceDicts(Dict *target, Dict *source, std::set<int> *
             targetValue = targetValue.deepCopy();
             target->set(key, targetValue.copy());
         }
-        mergeResourceDicts(targetValue.getDict(), sourceValue.getDict(), visited);
+        mergeResourceDicts(targetValue.getDict(), sourceValue.getDict(), visited, depth + 1);
     }
 }
 

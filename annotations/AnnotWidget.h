@@ -57,9 +57,11 @@ public:
     // changed) when the change could not be marked for saving.
     bool setFormAdditionalAction(FormAdditionalActionsType type, const std::string &js);
 
-    // Merges source into target: missing keys are deep-copied, dictionaries
-    // under the same key merged, any other target value kept.
-    static void mergeResourceDicts(Dict *target, Dict *source, std::set<int> *visited);
+    // Merges source into target: dictionaries under the same key merged, any
+    // other target value kept. A missing category (depth 0) is deep-copied,
+    // since fonts may be added to it; a missing resource inside a category
+    // keeps its reference, so that its font is built once per document.
+    static void mergeResourceDicts(Dict *target, Dict *source, std::set<int> *visited, int depth = 0);
 
 private:
     void initialize(PDFDoc *docA, Dict *dict);

@@ -139,8 +139,15 @@ GfxImageColorMap::GfxImageColorMap(int bitsA, Object *decode, std::unique_ptr<Gf
             }
         }
     } else {
+        // A table that maps every byte to itself (8 bits, a [0 1] range per
+        // component) would only cost a pass over every line; the range
+        // check spares building and testing it for most images.
+        bool unitRanges = tableLength == 256;
+        for (int k = 0; unitRanges && k < nComps; ++k) {
+            unitRanges = decodeLow[k] == 0 && decodeRange[k] == 1;
+        }
         // Without Decode, deep samples already arrive as their 8-bit values.
-        if (anyLine(colorSpace.get()) && !(decode->isNull() && bits > 8)) {
+        if (!unitRanges && anyLine(colorSpace.get()) && !(decode->isNull() && bits > 8)) {
             byteLookup.resize(static_cast<size_t>(tableLength) * nComps);
         }
         for (int k = 0; k < nComps; ++k) {
@@ -151,8 +158,7 @@ GfxImageColorMap::GfxImageColorMap(int bitsA, Object *decode, std::unique_ptr<Gf
                 }
             }
         }
-        // A table that maps every byte to itself (8 bits, default Decode)
-        // would only cost a pass over every line.
+        // Other ranges may still round to the identity.
         bool identity = tableLength == 256 && !byteLookup.empty();
         for (size_t i = 0; identity && i < byteLookup.size(); ++i) {
             identity = byteLookup[i] == i / static_cast<size_t>(nComps);

@@ -1,5 +1,6 @@
 #include "interpreter/OutputDev.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "base/Numbers.h"
@@ -21,10 +22,14 @@ void skipInlineImageData(Stream *str, long long rowBytes, int height)
     if (rowBytes > 0 && height > 0 && multiplyOverflows(rowBytes, static_cast<long long>(height), &total)) {
         total = LLONG_MAX;
     }
-    for (long long i = 0; i < total; ++i) {
-        if (str->getChar() == EOF) {
+    // In block reads: a byte at a time through a predictor costs more than
+    // the decoding.
+    while (total > 0) {
+        const unsigned int want = static_cast<unsigned int>(std::min<long long>(total, 1 << 30));
+        if (str->discardChars(want) < want) {
             break;
         }
+        total -= want;
     }
     str->close();
 }

@@ -508,14 +508,15 @@ Object Lexer::getCommand(int c)
         tokBuf[n - 1] = static_cast<char>(c);
     }
     tokBuf[std::min(n, tokBufSize - 1)] = '\0';
-    // The first byte rules out the keywords for nearly every content operator.
-    if (tokBuf[0] == 't' && std::strcmp(tokBuf, "true") == 0) {
+    // The length and first byte rule out the keywords for nearly every
+    // content operator; the rest is compared inline.
+    if (n == 4 && tokBuf[0] == 't' && std::memcmp(tokBuf, "true", 4) == 0) {
         return Object(true);
     }
-    if (tokBuf[0] == 'f' && std::strcmp(tokBuf, "false") == 0) {
+    if (n == 5 && tokBuf[0] == 'f' && std::memcmp(tokBuf, "false", 5) == 0) {
         return Object(false);
     }
-    if (tokBuf[0] == 'n' && std::strcmp(tokBuf, "null") == 0) {
+    if (n == 4 && tokBuf[0] == 'n' && std::memcmp(tokBuf, "null", 4) == 0) {
         return Object::null();
     }
     return Object(objCmd, static_cast<const char *>(tokBuf));

@@ -1,8 +1,11 @@
 #include "syntax/ObjectStream.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 #include "base/Error.h"
+#include "base/Memory.h"
 #include "syntax/Dict.h"
 #include "syntax/Parser.h"
 #include "syntax/Stream.h"
@@ -12,7 +15,9 @@ namespace {
 
 constexpr int maxObjectsInStream = 1000000;
 
-constexpr long long maxCopiedSlot = 64 * 1024;
+// Slots up to this length are copied into memory to be parsed; their
+// buffer comes from the soft-failing allocator and grows only as needed.
+constexpr long long maxCopiedSlot = 16 * 1024 * 1024;
 
 long long drain(Stream *str)
 {
@@ -83,16 +88,23 @@ ObjectStreamReader::ObjectStreamReader(XRef *xref, int objStrNumA, int recursion
     // buffer and parsed from memory: through the decoder, every byte cost
     // three virtual calls. The last one, and any slot too long to copy, is
     // read in place.
-    std::vector<char> slot;
+    std::unique_ptr<char, void (*)(void *)> slot(nullptr, std::free);
+    long long slotCapacity = 0;
     objs.resize(nObjects);
     for (int i = 0; i < nObjects; ++i) {
         const bool last = i == nObjects - 1;
         const long long slotLength = last ? 0 : offsets[i + 1] - offsets[i];
+        if (!last && slotLength <= maxCopiedSlot && slotLength > slotCapacity) {
+            const long long grown = std::max<long long>(slotLength, 4096);
+            if (void *block = gmallocnOrNull(static_cast<int>(grown), 1)) {
+                slot.reset(static_cast<char *>(block));
+                slotCapacity = grown;
+            }
+        }
         Stream *piece;
-        if (!last && slotLength <= maxCopiedSlot) {
-            slot.resize(static_cast<size_t>(slotLength));
-            const int n = str->readBlock(reinterpret_cast<unsigned char *>(slot.data()), static_cast<int>(slotLength));
-            piece = new MemStream(slot.data(), 0, n, Object::null());
+        if (!last && slotLength <= slotCapacity) {
+            const int n = str->readBlock(reinterpret_cast<unsigned char *>(slot.get()), static_cast<int>(slotLength));
+            piece = new MemStream(slot.get(), 0, n, Object::null());
         } else {
             piece = new EmbedStream(str, Object::null(), !last, slotLength);
         }

@@ -132,6 +132,9 @@ TEST(AnnotWidgetTest, MergeResourceDicts)
     AnnotWidget::mergeResourceDicts(fieldDR.getDict(), formDR.getDict(), &visited);
     EXPECT_TRUE(fieldDR.dictLookup("Font").dictLookup("ZaDb").isDict());
     EXPECT_TRUE(fieldDR.dictLookup("Font").dictLookup("Helv").isDict());
+    // A font added inside a category keeps its reference: the document's
+    // font cache then serves every widget that uses it.
+    EXPECT_TRUE(fieldDR.dictLookup("Font").dictLookupNF("ZaDb").isRef());
     Object original = xref->fetch(5, 0);
     EXPECT_FALSE(original.getDict()->hasKey("ZaDb"));
 }

@@ -123,6 +123,38 @@ TEST(GfxImageColorMapTest, SixteenBitsWithoutDecodePassHighBytesStraight)
     EXPECT_EQ(rgbLine(*map, in), (std::vector<unsigned char> { 10, 20, 30 }));
 }
 
+// Eight-bit samples over [0 1] ranges reach the line unchanged; a range
+// that is not [0 1] still goes through its table.
+TEST(GfxImageColorMapTest, UnitRangesPassEveryByteUnchanged)
+{
+    struct Case
+    {
+        const char *space;
+        const char *decode;
+        bool identity;
+    };
+    const Case cases[] = {
+        { "/DeviceGray", "", true },
+        { "/DeviceGray", "[0 1]", true },
+        { "/DeviceGray", "[0.1 1]", false },
+        { "/DeviceRGB", "", true },
+        { "/DeviceRGB", "[0 1 0 1 0 1]", true },
+        { "/DeviceRGB", "[0 1 0 1 1 0]", false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.space) + " " + c.decode);
+        auto map = mapOf(8, c.decode, c.space);
+        ASSERT_TRUE(map->isOk());
+        const int comps = map->getNumPixelComps();
+        std::vector<unsigned char> in(static_cast<size_t>(256 * comps));
+        for (size_t i = 0; i < in.size(); ++i) {
+            in[i] = static_cast<unsigned char>(i / static_cast<size_t>(comps));
+        }
+        const std::vector<unsigned char> out = comps == 1 ? grayLine(*map, in) : rgbLine(*map, in);
+        EXPECT_EQ(out == in, c.identity);
+    }
+}
+
 TEST(GfxImageColorMapTest, RGBOutputForms)
 {
     auto map = mapOf(8, "", "/DeviceRGB");

@@ -406,6 +406,13 @@ public:
         }
         return c;
     }
+    // Block reads count as well: the slots may read either way.
+    int getChars(int nChars, unsigned char *buffer) override
+    {
+        const int n = MemStream::getChars(nChars, buffer);
+        reads += n > 0 ? n : 0;
+        return n;
+    }
     void close() override
     {
         ++closes;
