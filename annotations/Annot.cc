@@ -524,7 +524,7 @@ void Annot::collectUsedStreams(XRef *xref, std::set<Ref> *used, const std::set<R
                 collectReferencedStreams(xref, mk.dictLookupNF(key), &found, &visited);
             }
         }
-        usedStreams = std::move(found);
+        usedStreams = std::make_unique<std::set<Ref>>(std::move(found));
     }
     for (Ref ref : *usedStreams) {
         if (!only || only->count(ref)) {

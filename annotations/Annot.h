@@ -234,6 +234,7 @@ protected:
     Object container;
     Ref containerRef;
     // What collectUsedStreams found, until the dictionary or the appearance
-    // changes: every removal of a stream asks all annotations again.
-    std::optional<std::set<Ref>> usedStreams;
+    // changes: every removal of a stream asks all annotations again. Held
+    // by pointer, since most annotations are never asked.
+    std::unique_ptr<std::set<Ref>> usedStreams;
 };

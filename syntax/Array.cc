@@ -1,5 +1,7 @@
 #include "syntax/Array.h"
 
+#include <mutex>
+
 Array::Array(XRef *xrefA) : xref(xrefA), ref(1) { }
 
 Array::~Array() = default;

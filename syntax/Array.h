@@ -1,10 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "base/Export.h"
+#include "base/SmallRecursiveMutex.h"
 #include "syntax/Object.h"
 
 // A reference-counted PDF array. Writers lock the array's mutex, readers do
@@ -52,5 +52,5 @@ private:
     XRef *xref;
     std::vector<Object> elems;
     std::atomic_int ref;
-    mutable std::recursive_mutex mutex;
+    mutable SmallRecursiveMutex mutex;
 };

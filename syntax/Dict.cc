@@ -1,8 +1,15 @@
 #include "syntax/Dict.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "base/Error.h"
+#include "base/Memory.h"
 #include "syntax/XRef.h"
 
 namespace {
@@ -10,7 +17,133 @@ namespace {
 // Below this size an unsorted dictionary is searched linearly.
 constexpr size_t sortThreshold = 32;
 
+// An inline key's tag byte is the low byte of the pointer form.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr size_t inlineCapacity = 6;
+
+// Keys longer than an inline key that documents use over and over; a key
+// found here costs no allocation.
+constexpr std::string_view commonKeys[] = {
+    "AcroForm", "ActualText", "Alternate", "AntiAlias", "AvgWidth", "Background", "BaseEncoding", "BaseFont", "BaseState", "BitsPerComponent",
+    "BitsPerCoordinate", "BitsPerFlag", "BitsPerSample", "BlackIs1", "BlackPoint", "BleedBox", "CIDSystemInfo", "CIDToGIDMap", "CapHeight", "CharProcs",
+    "CharSet", "CheckSum", "ColorSpace", "Colorants", "Columns", "Contents", "CreationDate", "Creator", "CropBox", "DecodeParms",
+    "DescendantFonts", "Descent", "Differences", "EarlyChange", "EncodedByteAlign", "Encoding", "Encrypt", "EncryptMetadata", "EndOfBlock", "EndOfLine",
+    "ExtGState", "Extends", "FirstChar", "FontBBox", "FontDescriptor", "FontFamily", "FontFile", "FontFile2", "FontFile3", "FontMatrix",
+    "FontName", "FontStretch", "FontWeight", "FormType", "Function", "FunctionType", "Functions", "Interpolate", "ItalicAngle", "Keywords", "LastChar",
+    "Leading", "Linearized", "MarkInfo", "MaxWidth", "MediaBox", "Metadata", "MissingWidth", "ModDate", "NeedAppearances", "OCProperties", "OpenAction",
+    "Ordering", "Outlines", "PageLabels", "PageLayout", "PageMode", "PaintType", "ParentTree", "ParentTreeNextKey", "PatternType", "Predictor",
+    "ProcSet", "Producer", "Properties", "QuadPoints", "Registry", "Resources", "RoleMap", "ShadingType", "StructParent",
+    "StructParents", "StructTreeRoot", "SubFilter", "Subtype", "Supplement", "TilingType", "ToUnicode", "TrimBox", "UseCMap", "Version",
+    "ViewerPreferences", "WhitePoint", "XHeight", "XObject", "XRefStm",
+};
+
+// Each common key in a 24-byte slot: its length in the first 4 bytes, the
+// text (with its NUL) from byte 4, as in a heap key.
+constexpr size_t slotSize = 24;
+constexpr size_t commonKeyCount = std::size(commonKeys);
+
+struct CommonKeyTable
+{
+    alignas(8) char slots[commonKeyCount * slotSize] = {};
+    // Open addressing over slot numbers plus one; 0 is an empty bucket.
+    std::array<uint16_t, 512> buckets = {};
+
+    static uint32_t hash(std::string_view text)
+    {
+        uint32_t h = 2166136261u;
+        for (unsigned char c : text) {
+            h = (h ^ c) * 16777619u;
+        }
+        return h;
+    }
+
+    CommonKeyTable()
+    {
+        for (size_t i = 0; i < commonKeyCount; ++i) {
+            const std::string_view key = commonKeys[i];
+            const auto length = static_cast<uint32_t>(key.size());
+            std::memcpy(slots + i * slotSize, &length, sizeof length);
+            std::memcpy(slots + i * slotSize + 4, key.data(), key.size());
+            size_t b = hash(key) & (buckets.size() - 1);
+            while (buckets[b]) {
+                b = (b + 1) & (buckets.size() - 1);
+            }
+            buckets[b] = static_cast<uint16_t>(i + 1);
+        }
+    }
+
+    const char *find(std::string_view key) const
+    {
+        for (size_t b = hash(key) & (buckets.size() - 1); buckets[b]; b = (b + 1) & (buckets.size() - 1)) {
+            const char *text = slots + (buckets[b] - 1) * slotSize + 4;
+            uint32_t length;
+            std::memcpy(&length, text - 4, sizeof length);
+            if (length == key.size() && std::memcmp(text, key.data(), length) == 0) {
+                return text;
+            }
+        }
+        return nullptr;
+    }
+
+    bool holds(const char *text) const
+    {
+        const auto address = reinterpret_cast<uintptr_t>(text);
+        return address >= reinterpret_cast<uintptr_t>(slots) && address < reinterpret_cast<uintptr_t>(slots + sizeof slots);
+    }
+};
+
+static_assert(std::all_of(std::begin(commonKeys), std::end(commonKeys), [](std::string_view key) { return key.size() > inlineCapacity && key.size() + 5 <= slotSize; }));
+
+const CommonKeyTable &commonKeyTable()
+{
+    static const CommonKeyTable table;
+    return table;
+}
+
 } // namespace
+
+DictKey::DictKey(std::string_view key)
+{
+    if (key.size() <= inlineCapacity) {
+        std::memset(bytes, 0, sizeof bytes);
+        bytes[0] = static_cast<unsigned char>(1 | (key.size() << 1));
+        std::memcpy(bytes + 1, key.data(), key.size());
+        return;
+    }
+    if (key.size() + 5 <= slotSize) {
+        if (const char *common = commonKeyTable().find(key)) {
+            setPointer(common);
+            return;
+        }
+    }
+    // Names are limited in length by the lexer and keys built by the program
+    // are short, so the length fits in 32 bits.
+    const auto length = static_cast<uint32_t>(key.size());
+    auto *block = static_cast<char *>(gmalloc(key.size() + 5));
+    std::memcpy(block, &length, sizeof length);
+    std::memcpy(block + 4, key.data(), key.size());
+    block[4 + key.size()] = '\0';
+    setPointer(block + 4);
+}
+
+DictKey::DictKey(const DictKey &other)
+{
+    std::memcpy(bytes, other.bytes, sizeof bytes);
+    if (!isInline() && !commonKeyTable().holds(pointer())) {
+        const size_t length = other.size();
+        auto *block = static_cast<char *>(gmalloc(length + 5));
+        std::memcpy(block, other.pointer() - 4, length + 5);
+        setPointer(block + 4);
+    }
+}
+
+void DictKey::releaseText()
+{
+    if (!commonKeyTable().holds(pointer())) {
+        std::free(const_cast<char *>(pointer()) - 4);
+    }
+}
 
 Dict::Dict(XRef *xrefA) : xref(xrefA), ref(1), sorted(false) { }
 
@@ -53,7 +186,7 @@ void Dict::sortEntries() const
     std::scoped_lock locker(mutex);
     if (!sorted) {
         auto &mutableEntries = const_cast<std::vector<Entry> &>(entries);
-        std::sort(mutableEntries.begin(), mutableEntries.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        std::sort(mutableEntries.begin(), mutableEntries.end(), [](const Entry &a, const Entry &b) { return a.first.view() < b.first.view(); });
         sorted = true;
     }
 }
@@ -64,14 +197,14 @@ const Dict::Entry *Dict::findEntry(std::string_view key) const
         sortEntries();
     }
     if (sorted) {
-        const auto it = std::lower_bound(entries.begin(), entries.end(), key, [](const Entry &entry, std::string_view wanted) { return std::string_view(entry.first) < wanted; });
-        if (it != entries.end() && it->first == key) {
+        const auto it = std::lower_bound(entries.begin(), entries.end(), key, [](const Entry &entry, std::string_view wanted) { return entry.first.view() < wanted; });
+        if (it != entries.end() && it->first.view() == key) {
             return &*it;
         }
         return nullptr;
     }
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (it->first == key) {
+        if (it->first.view() == key) {
             return &*it;
         }
     }
@@ -81,7 +214,7 @@ const Dict::Entry *Dict::findEntry(std::string_view key) const
 void Dict::add(std::string_view key, Object &&val)
 {
     std::scoped_lock locker(mutex);
-    entries.emplace_back(std::string(key), std::move(val));
+    entries.emplace_back(DictKey(key), std::move(val));
     sorted = false;
 }
 

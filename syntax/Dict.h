@@ -2,14 +2,86 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/Export.h"
+#include "base/SmallRecursiveMutex.h"
 #include "syntax/Object.h"
+
+// A dictionary key in eight bytes. Keys of up to six bytes are stored in
+// place, frequent longer keys point into one shared table, other keys into
+// an owned copy on the heap. The text is NUL-terminated in every form and
+// stays where it is for as long as the key is not moved or destroyed.
+class VELDRIN_EXPORT DictKey
+{
+public:
+    explicit DictKey(std::string_view text);
+    DictKey(const DictKey &other);
+    DictKey(DictKey &&other) noexcept
+    {
+        std::memcpy(bytes, other.bytes, sizeof bytes);
+        other.setEmpty();
+    }
+    DictKey &operator=(DictKey &&other) noexcept
+    {
+        if (this != &other) {
+            release();
+            std::memcpy(bytes, other.bytes, sizeof bytes);
+            other.setEmpty();
+        }
+        return *this;
+    }
+    DictKey &operator=(const DictKey &) = delete;
+    ~DictKey() { release(); }
+
+    const char *c_str() const { return isInline() ? reinterpret_cast<const char *>(bytes + 1) : pointer(); }
+    std::string_view view() const { return { c_str(), size() }; }
+    size_t size() const
+    {
+        if (isInline()) {
+            return bytes[0] >> 1;
+        }
+        uint32_t length;
+        std::memcpy(&length, pointer() - 4, sizeof length);
+        return length;
+    }
+
+private:
+    // Bit 0 of the first byte tells the forms apart: it is set for an inline
+    // key (the byte also holds the length) and clear in the low byte of a
+    // pointer, which always points 4 bytes into an aligned block.
+    bool isInline() const { return (bytes[0] & 1) != 0; }
+    const char *pointer() const
+    {
+        const char *text;
+        std::memcpy(&text, bytes, sizeof text);
+        return text;
+    }
+    void setPointer(const char *text)
+    {
+        std::memset(bytes, 0, sizeof bytes);
+        std::memcpy(bytes, &text, sizeof text);
+    }
+    void setEmpty()
+    {
+        std::memset(bytes, 0, sizeof bytes);
+        bytes[0] = 1;
+    }
+    void release()
+    {
+        if (!isInline()) {
+            releaseText();
+        }
+    }
+    void releaseText();
+
+    alignas(8) unsigned char bytes[8];
+};
 
 // A reference-counted PDF dictionary. Entries keep their insertion order until
 // the dictionary reaches 32 entries, when the first lookup sorts them once and
@@ -75,7 +147,7 @@ public:
 private:
     friend class Object;
 
-    using Entry = std::pair<std::string, Object>;
+    using Entry = std::pair<DictKey, Object>;
 
     int decRef() { return ref.fetch_sub(1) - 1; }
     const Entry *findEntry(std::string_view key) const;
@@ -86,5 +158,5 @@ private:
     std::vector<Entry> entries;
     std::atomic_int ref;
     mutable std::atomic_bool sorted;
-    mutable std::recursive_mutex mutex;
+    mutable SmallRecursiveMutex mutex;
 };

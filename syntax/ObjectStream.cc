@@ -127,10 +127,12 @@ Object ObjectStreamReader::getObject(int objIdx, int objNum) const
     // Some writers get the index wrong; the stream's own header still says
     // where the object is. The first copy of a number counts.
     if (slotOfNumber.empty()) {
-        for (size_t i = objNums.size(); i-- > 0;) {
-            slotOfNumber[objNums[i]] = i;
+        slotOfNumber.reserve(objNums.size());
+        for (size_t i = 0; i < objNums.size(); ++i) {
+            slotOfNumber.emplace_back(objNums[i], static_cast<int>(i));
         }
+        std::sort(slotOfNumber.begin(), slotOfNumber.end());
     }
-    auto it = slotOfNumber.find(objNum);
-    return it == slotOfNumber.end() ? Object::null() : objs[it->second].copy();
+    const auto it = std::lower_bound(slotOfNumber.begin(), slotOfNumber.end(), std::pair<int, int>(objNum, 0));
+    return it == slotOfNumber.end() || it->first != objNum ? Object::null() : objs[static_cast<size_t>(it->second)].copy();
 }

@@ -93,9 +93,9 @@ private:
     int objStrNum;
     std::vector<Object> objs;
     std::vector<int> objNums;
-    // Built on the first lookup by number; readers are used under the
-    // table's lock.
-    mutable std::unordered_map<int, size_t> slotOfNumber;
+    // (number, slot) pairs in order, built on the first lookup by number;
+    // readers are used under the table's lock.
+    mutable std::vector<std::pair<int, int>> slotOfNumber;
     size_t memorySize = 0;
     bool ok = false;
 };

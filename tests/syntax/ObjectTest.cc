@@ -426,6 +426,92 @@ TEST(DictTest, KeysCompareAsBytes)
     EXPECT_FALSE(dict.hasKey("k000"));
 }
 
+// Keys are kept in place, in a shared table or on the heap depending on
+// their length and text; every form must keep the exact bytes, survive
+// copies of the dictionary and the one-time sort.
+TEST(DictTest, KeysOfEveryLengthAndForm)
+{
+    const std::string longKey(300, 'x');
+    const std::vector<std::string> keys = {
+        "",
+        "W",
+        "Length",
+        "Subtype",
+        "Zqxjkvw",
+        "ViewerPreferences",
+        "ViewerPreferencesX",
+        "NotACommonKeyAtAll!",
+        "NotACommonKeyAtAll!!",
+        longKey,
+        std::string("A\0B", 3),
+        std::string("Type\0", 5),
+        std::string("QuadPoints\0Rect", 15),
+    };
+    auto checkAll = [&](const Dict &dict, const char *stage) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(dict.lookup(keys[i]).getInt(), static_cast<int>(i)) << stage << " key " << i;
+        }
+        EXPECT_FALSE(dict.hasKey("Lengt"));
+        EXPECT_FALSE(dict.hasKey("SubtypeX"));
+        EXPECT_FALSE(dict.hasKey(std::string(299, 'x')));
+    };
+    auto *dict = new Dict(nullptr);
+    Object owner(dict);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        dict->add(keys[i], Object(static_cast<int>(i)));
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        // The C text ends at the first NUL, as the key's c_str would.
+        EXPECT_STREQ(dict->getKey(static_cast<int>(i)), keys[i].c_str()) << i;
+    }
+    checkAll(*dict, "unsorted");
+
+    // Copies outlive their source.
+    auto *copied = new Dict(dict);
+    Object copiedOwner(copied);
+    Object deepOwner(dict->deepCopy());
+    owner.free();
+    checkAll(*copied, "copied");
+    checkAll(*deepOwner.getDict(), "deep copy");
+
+    // Enough entries to sort: moved keys keep their text.
+    for (int i = 0; i < 32; ++i) {
+        copied->add(keyName(i) + "_padding", Object(100 + i));
+    }
+    checkAll(*copied, "sorted");
+    for (int i = 1; i < copied->getLength(); ++i) {
+        EXPECT_LE(std::string(copied->getKey(i - 1)), std::string(copied->getKey(i)));
+    }
+    copied->remove("Subtype");
+    copied->remove(longKey);
+    copied->set("ViewerPreferences", Object(-1));
+    EXPECT_FALSE(copied->hasKey("Subtype"));
+    EXPECT_FALSE(copied->hasKey(longKey));
+    EXPECT_EQ(copied->lookup("ViewerPreferences").getInt(), -1);
+    EXPECT_EQ(copied->lookup("NotACommonKeyAtAll!!").getInt(), 8);
+}
+
+// Writers on one dictionary from several threads are serialised by its lock.
+TEST(DictTest, ConcurrentWritersKeepEveryEntry)
+{
+    Dict dict(nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&dict, t] {
+            for (int i = 0; i < 300; ++i) {
+                const std::string key = "T" + std::to_string(t) + "LongerKeyNumber" + std::to_string(i);
+                dict.set(key, Object(i));
+                dict.set(key, Object(i + 1));
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    ASSERT_EQ(dict.getLength(), 1200);
+    EXPECT_EQ(dict.lookup("T3LongerKeyNumber299").getInt(), 300);
+}
+
 TEST(DictTest, SetAndRemove)
 {
     Dict dict(nullptr);
