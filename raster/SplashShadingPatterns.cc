@@ -95,9 +95,29 @@ void SplashFunctionPattern::fillRun(int x, int y)
     runX = x;
     runCount = count;
 
+    double inputs[2 * runLength];
+    SplashColorPtr colors[runLength];
+    if (keyInput < 0) {
+        // Every pixel in the domain is evaluated: its inputs are written
+        // always and kept when inside.
+        int n = 0;
+        for (int p = 0; p < count; ++p) {
+            const double px = static_cast<double>(x) + p;
+            const double xs = px * ictm[0] + y * ictm[2] + ictm[4];
+            const double ys = px * ictm[1] + y * ictm[3] + ictm[5];
+            const bool inside = xs >= xMin && xs <= xMax && ys >= yMin && ys <= yMax;
+            runInside[p] = inside;
+            inputs[2 * n] = xs;
+            inputs[2 * n + 1] = ys;
+            colors[n] = runColor[p];
+            n += inside ? 1 : 0;
+        }
+        evaluateRun(inputs, n, colors);
+        return;
+    }
+
     // The function inputs of the run's pixels in the domain, each pixel
     // either evaluated or a copy of an earlier one with the same key.
-    double inputs[2 * runLength];
     int evaluated[runLength];
     int copyOf[runLength];
     unsigned long long keys[runLength];
@@ -141,7 +161,6 @@ void SplashFunctionPattern::fillRun(int x, int y)
         evaluated[nEvaluated++] = p;
     }
 
-    SplashColorPtr colors[runLength];
     for (int q = 0; q < nEvaluated; ++q) {
         colors[q] = runColor[evaluated[q]];
     }
