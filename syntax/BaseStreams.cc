@@ -6,6 +6,7 @@
 #include "base/Error.h"
 #include "base/GooFile.h"
 #include "base/Memory.h"
+#include "syntax/BlockLines.h"
 #include "syntax/Stream.h"
 
 namespace {
@@ -102,31 +103,7 @@ bool FileStream::fillBuf()
 
 char *FileStream::getLine(char *buffer, int size)
 {
-    if (size < 1 || lookChar() == EOF) {
-        return nullptr;
-    }
-    int i = 0;
-    while (i < size - 1 && (bufPtr < bufEnd || fillBuf())) {
-        const int n = static_cast<int>(std::min<long long>(size - 1 - i, bufEnd - bufPtr));
-        char *stop = bufPtr;
-        while (stop < bufPtr + n && *stop != '\n' && *stop != '\r') {
-            ++stop;
-        }
-        const int k = static_cast<int>(stop - bufPtr);
-        std::memcpy(buffer + i, bufPtr, static_cast<size_t>(k));
-        i += k;
-        if (k == n) {
-            bufPtr += k;
-            continue;
-        }
-        bufPtr = stop + 1;
-        if (*stop == '\r' && lookChar() == '\n') {
-            ++bufPtr;
-        }
-        break;
-    }
-    buffer[i] = '\0';
-    return buffer;
+    return getLineFromBlocks(bufPtr, bufEnd, [this] { return fillBuf(); }, buffer, size);
 }
 
 void FileStream::setPos(long long pos, int dir)

@@ -12,6 +12,7 @@
 #include "base/GooFile.h"
 #include "base/Memory.h"
 #include "syntax/Array.h"
+#include "syntax/BlockLines.h"
 #include "syntax/Ciphers.h"
 #include "syntax/Dict.h"
 #include "syntax/Lexer.h"
@@ -751,6 +752,44 @@ bool XRef::recordStreamEnd(long long pos)
     return true;
 }
 
+// The lines of the table's stream during a rebuild, read in large blocks:
+// a file stream refills 256 bytes a read, and the rebuild reads whole files.
+// Lines and positions are those the stream's own getLine gives.
+class XRef::ScanLines
+{
+public:
+    explicit ScanLines(BaseStream *strA) : str(strA), blockPos(strA->getPos()) { }
+
+    long long getPos() const { return blockPos + static_cast<long long>(next - block); }
+
+    char *getLine(char *buffer, int size)
+    {
+        return getLineFromBlocks(next, end, [this] { return refill(); }, buffer, size);
+    }
+
+private:
+    bool refill()
+    {
+        blockPos += static_cast<long long>(end - block);
+        next = end = block;
+        if (atEnd) {
+            return false;
+        }
+        const int n = str->readBlock(reinterpret_cast<unsigned char *>(block), blockSize);
+        atEnd = n < blockSize;
+        end = block + std::max(n, 0);
+        return n > 0;
+    }
+
+    static constexpr int blockSize = 64 * 1024;
+    BaseStream *str;
+    long long blockPos;
+    char block[blockSize];
+    char *next = block;
+    char *end = block;
+    bool atEnd = false;
+};
+
 bool XRef::constructXRef(bool *wasReconstructed, bool needCatalogDict)
 {
     std::scoped_lock locked(mutex);
@@ -797,9 +836,10 @@ bool XRef::constructXRef(bool *wasReconstructed, bool needCatalogDict)
 
     bool gotRoot = false;
     char buf[256];
+    auto lines = std::make_unique<ScanLines>(str);
     while (true) {
-        long long pos = str->getPos();
-        if (!str->getLine(buf, sizeof buf)) {
+        long long pos = lines->getPos();
+        if (!lines->getLine(buf, sizeof buf)) {
             break;
         }
         char *p = skipPdfSpace(buf, &pos);
@@ -827,7 +867,7 @@ bool XRef::constructXRef(bool *wasReconstructed, bool needCatalogDict)
                 const int num = clampedAtoi(p);
                 if (num > 0) {
                     long long replacedLinePos = -1;
-                    if (!scanObjectHeader(p, buf, sizeof buf, num, pos, &replacedLinePos)) {
+                    if (!scanObjectHeader(*lines, p, buf, sizeof buf, num, pos, &replacedLinePos)) {
                         return false;
                     }
                     if (replacedLinePos >= 0) {
@@ -863,7 +903,7 @@ bool XRef::constructXRef(bool *wasReconstructed, bool needCatalogDict)
     return false;
 }
 
-bool XRef::scanObjectHeader(char *p, char *buf, int bufSize, int num, long long pos, long long *replacedLinePos)
+bool XRef::scanObjectHeader(ScanLines &lines, char *p, char *buf, int bufSize, int num, long long pos, long long *replacedLinePos)
 {
     // After a number comes white space; a line end continues on the next
     // line, which replaces the current one in the buffer.
@@ -872,8 +912,8 @@ bool XRef::scanObjectHeader(char *p, char *buf, int bufSize, int num, long long 
             ++q;
         }
         if (*q == '\0') {
-            const long long linePos = str->getPos();
-            if (!str->getLine(buf, bufSize)) {
+            const long long linePos = lines.getPos();
+            if (!lines.getLine(buf, bufSize)) {
                 return nullptr;
             }
             *replacedLinePos = linePos;

@@ -278,7 +278,8 @@ private:
     void rebuildAfterBrokenChain();
 
     // Reconstruction helpers; false aborts the rebuild.
-    bool scanObjectHeader(char *p, char *buf, int bufSize, int num, long long pos, long long *replacedLinePos);
+    class ScanLines;
+    bool scanObjectHeader(ScanLines &lines, char *p, char *buf, int bufSize, int num, long long pos, long long *replacedLinePos);
     bool recordObject(int num, int gen, long long pos);
     bool recordStreamEnd(long long pos);
 

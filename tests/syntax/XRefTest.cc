@@ -675,6 +675,12 @@ TEST(XRefTest, ObjectStreamMembersShortLongAndLast)
     EXPECT_EQ(t.rebuilds, 0);
 }
 
+// text and a comment line, together length bytes.
+std::string padTo(const std::string &text, size_t length)
+{
+    return text + "%" + std::string(length - text.size() - 2, 'x') + "\n";
+}
+
 TEST(XRefTest, ReconstructionScanning)
 {
     struct Case
@@ -696,6 +702,10 @@ TEST(XRefTest, ReconstructionScanning)
         { "the last trailer wins",
           head + "1 0 obj 1 endobj\n7 0 obj 7 endobj\ntrailer << /Root 1 0 R >>\ntrailer << /Root 7 0 R >>\n", {}, { 7, 0 } },
         { "indented trailer", head + "4 0 obj 4 endobj\n   trailer << /Root 4 0 R >>\n", {}, { 4, 0 } },
+        // The scan reads 64 KB blocks: a CR LF and a header split by the
+        // first block's end.
+        { "CR LF across a block end", padTo(head, 65535 - 3) + "7 0\r\nobj 7 endobj\ntrailer << /Root 7 0 R >>\n", { { 7, 65535 - 3 } }, { 7, 0 } },
+        { "header across a block end", padTo(head, 65536 - 5) + "8 0 obj 8 endobj\ntrailer << /Root 8 0 R >>\n", { { 8, 65536 - 5 } }, { 8, 0 } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
