@@ -21,6 +21,18 @@ void setRGB(SplashBitmap &b, int x, int y, unsigned char r, unsigned char g, uns
     b.getAlphaPtr()[y * b.getWidth() + x] = a;
 }
 
+// Two one-row bitmaps of the same bytes: varied colours, and alphas of 0,
+// 255 and values between.
+void fillAlike(SplashBitmap &a, SplashBitmap &b, int bytesPerPixel)
+{
+    for (int x = 0; x < a.getWidth() * bytesPerPixel; ++x) {
+        a.getDataPtr()[x] = b.getDataPtr()[x] = static_cast<unsigned char>(x * 53 + 7);
+    }
+    for (int x = 0; x < a.getWidth(); ++x) {
+        a.getAlphaPtr()[x] = b.getAlphaPtr()[x] = static_cast<unsigned char>(x % 4 == 0 ? 0 : (x % 4 == 1 ? 255 : x * 29));
+    }
+}
+
 TEST(SplashGroupCompositeTest, BackgroundFlattensOntoTheColour)
 {
     SplashBitmap b(2, 1, 1, splashModeRGB8, true);
@@ -229,12 +241,7 @@ TEST(SplashGroupCompositeTest, PlainAlphaRunnerMatchesTheGeneralRoutine)
             for (bool usesShape : { false, true }) {
                 for (int opacity : { 255, 128 }) {
                     SplashBitmap fast(w, 1, 1, mode, true), general(w, 1, 1, mode, true);
-                    for (int x = 0; x < w * bytesPerPixel[mode]; ++x) {
-                        fast.getDataPtr()[x] = general.getDataPtr()[x] = static_cast<unsigned char>(x * 53 + 7);
-                    }
-                    for (int x = 0; x < w; ++x) {
-                        fast.getAlphaPtr()[x] = general.getAlphaPtr()[x] = static_cast<unsigned char>(x % 4 == 0 ? 0 : (x % 4 == 1 ? 255 : x * 29));
-                    }
+                    fillAlike(fast, general, bytesPerPixel[mode]);
                     const SplashColor source = { 200, 40, 120, 0 };
                     for (SplashBitmap *b : { &fast, &general }) {
                         Splash splash(b, false);
@@ -375,12 +382,7 @@ TEST(SplashGroupCompositeTest, BlendRunnerMatchesTheGeneralRoutine)
                 for (bool usesShape : { false, true }) {
                     for (int opacity : { 255, 128 }) {
                         SplashBitmap fast(w, 1, 1, mode, true), general(w, 1, 1, mode, true);
-                        for (int x = 0; x < w * bytesPerPixel[mode]; ++x) {
-                            fast.getDataPtr()[x] = general.getDataPtr()[x] = static_cast<unsigned char>(x * 53 + 7);
-                        }
-                        for (int x = 0; x < w; ++x) {
-                            fast.getAlphaPtr()[x] = general.getAlphaPtr()[x] = static_cast<unsigned char>(x % 4 == 0 ? 0 : (x % 4 == 1 ? 255 : x * 29));
-                        }
+                        fillAlike(fast, general, bytesPerPixel[mode]);
                         const SplashColor source = { 200, 40, 120, 0 };
                         const std::string what = "mode " + std::to_string(mode) + " blend " + std::to_string(blendMode) + " mask " + std::to_string(masked)
                             + " shape " + std::to_string(usesShape) + " opacity " + std::to_string(opacity);
