@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "raster/SplashBitmap.h"
 #include "raster/SplashClip.h"
@@ -88,6 +89,70 @@ inline void blendShaped(unsigned char *p, unsigned char *alpha, int aSrc, const 
     }
     *alpha = static_cast<unsigned char>(aResult);
 }
+
+// --- group: one pixel of the soft-masked runner
+// Source colour cs at alpha aSrc over the pixel at p, its alpha byte and (in
+// a non-isolated group) the backdrop's alpha byte; tables are the transfer
+// tables of the components.
+// With corrected, cs is first moved away from the pixel below as a
+// non-isolated group's colour is for shape (1..255), knockout aside.
+template<SplashColorMode M, bool inGroup, bool corrected = false>
+[[gnu::always_inline]] inline void plainAlphaPixel(unsigned char *p, unsigned char *alpha, const unsigned char *backdropAlpha, int aSrc,
+                                                   const unsigned char *cs, const unsigned char *const *tables, int shape = 255)
+{
+    const int aDest = *alpha;
+    constexpr int n = M == splashModeMono8 ? 1 : 3;
+    constexpr bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
+    unsigned char csCorrected[3];
+    if constexpr (corrected) {
+        const unsigned int t = static_cast<unsigned int>(aDest * 255) / static_cast<unsigned int>(shape) - static_cast<unsigned int>(aDest);
+        const int ti = static_cast<int>(std::min<unsigned int>(t, 1u << 20));
+        for (int i = 0; i < n; ++i) {
+            const int cDest = p[reversed ? 2 - i : i];
+            csCorrected[i] = static_cast<unsigned char>(clip255(cs[i] + ((cs[i] - cDest) * ti) / 255));
+        }
+        cs = csCorrected;
+    }
+    int aResult;
+    if (aSrc == 255) {
+        for (int i = 0; i < n; ++i) {
+            p[reversed ? 2 - i : i] = tables[i][cs[i]];
+        }
+        aResult = 255;
+    } else if constexpr (inGroup) {
+        // The colour is weighed by the group alpha, the backdrop's included.
+        aResult = aSrc + aDest - div255(aSrc * aDest);
+        const int a0 = *backdropAlpha;
+        const int aGroup = aResult + a0 - div255(aResult * a0);
+        for (int i = 0; i < n; ++i) {
+            const int k = reversed ? 2 - i : i;
+            p[k] = aGroup == 0 ? 0 : tables[i][clip255(((aGroup - aSrc) * p[k] + aSrc * cs[i]) / aGroup)];
+        }
+    } else if (aDest == 255) {
+        // Over an opaque pixel the result stays opaque (a constant divisor).
+        for (int i = 0; i < n; ++i) {
+            const int k = reversed ? 2 - i : i;
+            p[k] = tables[i][clip255((aSrc * cs[i] + (255 - aSrc) * p[k]) / 255)];
+        }
+        aResult = 255;
+    } else if (aSrc == 0 && aDest == 0) {
+        for (int i = 0; i < n; ++i) {
+            p[i] = 0;
+        }
+        aResult = 0;
+    } else {
+        aResult = aSrc + aDest - div255(aSrc * aDest);
+        for (int i = 0; i < n; ++i) {
+            const int k = reversed ? 2 - i : i;
+            p[k] = tables[i][clip255((aSrc * cs[i] + (aResult - aSrc) * p[k]) / aResult)];
+        }
+    }
+    if constexpr (M == splashModeXBGR8) {
+        p[3] = 255;
+    }
+    *alpha = static_cast<unsigned char>(aResult);
+}
+// --- end group
 
 } // namespace
 
@@ -374,6 +439,7 @@ void Splash::setupPipe(SplashPipe *pipe, int x, int y, SplashPattern *pattern, S
     pipe->knockoutThreshold = knockoutOpacity;
     pipe->groupCorrection = nonIsolatedGroup;
     pipe->runner = &Splash::pipeRun;
+    pipe->spanRunner = nullptr;
     pipe->solidRun = false;
     const bool hasAlpha = bitmap->getAlphaPtr() != nullptr;
     const bool alphaRule = mode == splashModeMono1 ? !hasAlpha : hasAlpha;
@@ -388,6 +454,18 @@ void Splash::setupPipe(SplashPipe *pipe, int x, int y, SplashPattern *pattern, S
             };
             pipe->runner = simple[mode];
         }
+        // --- group: a shading's colour per pixel without the general routine
+        if (pipe->pattern && !state->blendFunc && alphaRule && mode >= splashModeMono8 && mode <= splashModeXBGR8) {
+            using Runner = void (Splash::*)(SplashPipe *);
+            using SpanRunner = void (Splash::*)(SplashPipe *, int);
+            static const Runner runners[4] = { &Splash::patternSimpleRun<splashModeMono8>, &Splash::patternSimpleRun<splashModeRGB8>,
+                                               &Splash::patternSimpleRun<splashModeBGR8>, &Splash::patternSimpleRun<splashModeXBGR8> };
+            static const SpanRunner spans[4] = { &Splash::patternSimpleSpan<splashModeMono8>, &Splash::patternSimpleSpan<splashModeRGB8>,
+                                                 &Splash::patternSimpleSpan<splashModeBGR8>, &Splash::patternSimpleSpan<splashModeXBGR8> };
+            pipe->runner = runners[mode - splashModeMono8];
+            pipe->spanRunner = spans[mode - splashModeMono8];
+        }
+        // --- end group
     } else {
         pipe->opaque = false;
         pipe->resultMode = (state->blendFunc ? pipeResultColorAlphaBlend : pipeResultColorAlphaNoBlend)[mode];
@@ -418,13 +496,57 @@ void Splash::setupPipe(SplashPipe *pipe, int x, int y, SplashPattern *pattern, S
                 pipe->runner = runners[mode - splashModeMono8][softMasked][backdropAlpha];
             }
         }
+        // The same results n pixels at a time, and with a pattern's colour
+        // per pixel (the anti-aliasing runner is plainAlphaRun without soft
+        // mask and backdrop alpha).
+        if ((usesShape || softMasked || backdropAlpha) && !nonIsolatedGroup && !state->blendFunc && hasAlpha && mode >= splashModeMono8
+            && mode <= splashModeXBGR8 && (!state->softMask || softMasked)) {
+            using Runner = void (Splash::*)(SplashPipe *);
+            using SpanRunner = void (Splash::*)(SplashPipe *, int);
+#define VELDRIN_ALPHA_SPANS(M, P)                                                                                                                \
+    { { &Splash::alphaSpan<M, false, false, P>, &Splash::alphaSpan<M, false, true, P> },                                                          \
+      { &Splash::alphaSpan<M, true, false, P>, &Splash::alphaSpan<M, true, true, P> } }
+#define VELDRIN_PATTERN_RUNS(M)                                                                                                                  \
+    { { &Splash::patternAlphaRun<M, false, false>, &Splash::patternAlphaRun<M, false, true> },                                                   \
+      { &Splash::patternAlphaRun<M, true, false>, &Splash::patternAlphaRun<M, true, true> } }
+            // By pattern, mode, soft mask, backdrop alpha.
+            static const SpanRunner spans[2][4][2][2] = {
+                { VELDRIN_ALPHA_SPANS(splashModeMono8, false), VELDRIN_ALPHA_SPANS(splashModeRGB8, false), VELDRIN_ALPHA_SPANS(splashModeBGR8, false),
+                  VELDRIN_ALPHA_SPANS(splashModeXBGR8, false) },
+                { VELDRIN_ALPHA_SPANS(splashModeMono8, true), VELDRIN_ALPHA_SPANS(splashModeRGB8, true), VELDRIN_ALPHA_SPANS(splashModeBGR8, true),
+                  VELDRIN_ALPHA_SPANS(splashModeXBGR8, true) },
+            };
+            static const Runner patternRuns[4][2][2] = { VELDRIN_PATTERN_RUNS(splashModeMono8), VELDRIN_PATTERN_RUNS(splashModeRGB8),
+                                                         VELDRIN_PATTERN_RUNS(splashModeBGR8), VELDRIN_PATTERN_RUNS(splashModeXBGR8) };
+#undef VELDRIN_ALPHA_SPANS
+#undef VELDRIN_PATTERN_RUNS
+            const bool patterned = pipe->pattern != nullptr;
+            pipe->spanRunner = spans[patterned][mode - splashModeMono8][softMasked][backdropAlpha];
+            if (patterned) {
+                pipe->runner = patternRuns[mode - splashModeMono8][softMasked][backdropAlpha];
+            }
+        }
         // --- end group
     }
+
+    // --- group: blend modes outside groups without the general routine
+    if (!pipe->pattern && state->blendFunc && !nonIsolatedGroup && !knockout && !state->inNonIsolatedGroup && hasAlpha && mode >= splashModeMono8
+        && mode <= splashModeXBGR8 && (!state->softMask || softMaskFits())) {
+        using Runner = void (Splash::*)(SplashPipe *);
+        static const Runner blends[4][2] = {
+            { &Splash::blendRun<splashModeMono8, false>, &Splash::blendRun<splashModeMono8, true> },
+            { &Splash::blendRun<splashModeRGB8, false>, &Splash::blendRun<splashModeRGB8, true> },
+            { &Splash::blendRun<splashModeBGR8, false>, &Splash::blendRun<splashModeBGR8, true> },
+            { &Splash::blendRun<splashModeXBGR8, false>, &Splash::blendRun<splashModeXBGR8, true> },
+        };
+        pipe->runner = blends[mode - splashModeMono8][state->softMask != nullptr];
+    }
+    // --- end group
 
     // Full-coverage runs through the simple routine, or the anti-aliasing
     // routine at full opacity, write the same bytes as a plain copy.
     // (Never under a soft mask, whose runner weighs every pixel by it.)
-    const bool simpleRunner = pipe->runner != &Splash::pipeRun && !state->softMask;
+    const bool simpleRunner = pipe->runner != &Splash::pipeRun && !state->softMask && !pipe->pattern && !state->blendFunc;
     const bool fullOpacity = pipe->opaque || (aInput == 255 && usesShape);
     const unsigned int allComps = (1u << splashColorModeNComps[mode]) - 1;
     const bool maskWhole = (mode != splashModeCMYK8 && mode != splashModeDeviceN8)
@@ -509,8 +631,18 @@ void Splash::writeSolidRun(SplashPipe *pipe, int n)
     const SplashColorMode mode = bitmap->getMode();
     const int bpp = bytesPerPixel[mode];
     unsigned char *p = pipe->colorCursor;
+    // A copy of a constant size compiles to a store, not a library call.
+    const auto fill = [n, &p](const unsigned char *pixel, auto size) {
+        for (int i = 0; i < n; ++i, p += size()) {
+            std::memcpy(p, pixel, size());
+        }
+    };
     if (mode == splashModeMono8) {
         std::memset(p, pipe->solidPixel[0], n);
+    } else if (bpp == 3) {
+        fill(pipe->solidPixel, std::integral_constant<int, 3>());
+    } else if (bpp == 4) {
+        fill(pipe->solidPixel, std::integral_constant<int, 4>());
     } else {
         for (int i = 0; i < n; ++i, p += bpp) {
             std::memcpy(p, pipe->solidPixel, bpp);
@@ -541,6 +673,10 @@ void Splash::paintSpan(SplashPipe *pipe, int x0, int x1, int y, bool noClip)
     if (noClip) {
         if (pipe->solidRun && pipe->opaque) {
             writeSolidRun(pipe, x1 - x0 + 1);
+            return;
+        }
+        if (pipe->spanRunner) {
+            (this->*pipe->spanRunner)(pipe, x1 - x0 + 1);
             return;
         }
         for (int x = x0; x <= x1; ++x) {
@@ -901,7 +1037,146 @@ bool Splash::blitAAGlyph(const SplashPipe &pipe, const unsigned char *data, long
 template<SplashColorMode M, bool softMasked, bool inGroup>
 void Splash::plainAlphaRun(SplashPipe *pipe)
 {
+    alphaSpan<M, softMasked, inGroup, false>(pipe, 1);
+}
+
+// The cursors live in locals: the pixel stores could otherwise alias the
+// pipe and make every pixel read them again.
+template<SplashColorMode M, bool softMasked, bool inGroup, bool patterned>
+void Splash::alphaSpan(SplashPipe *pipe, int n)
+{
+    const SplashTransferTables &t = *state->transfer;
+    const unsigned char *const tables[3] = { M == splashModeMono8 ? t.gray : t.rgb[0], t.rgb[1], t.rgb[2] };
+    constexpr int bpp = bytesPerPixel[M];
+    unsigned char *p = pipe->colorCursor, *alpha = pipe->alphaCursor;
+    const unsigned char *mask = pipe->softMaskCursor, *backdrop = pipe->groupBackdropAlpha;
+    const int opacity = pipe->opacity, shape = pipe->shapeScalesAlpha ? pipe->shape : 255;
     const unsigned char *cs = pipe->sourceColor;
+    constexpr int comps = M == splashModeMono8 ? 1 : 3;
+    // With one source colour the result depends only on the alphas and the
+    // pixel below: a run of equal inputs (a flat backdrop under a flat
+    // mask) repeats the last result.
+    unsigned long long lastKey = ~0ULL;
+    unsigned char last[4] = {};
+    // A pattern's colours are fetched a chunk at a time, apart from the
+    // blending, which then runs without the calls in between.
+    constexpr int chunk = patterned ? 64 : 1;
+    SplashColor colors[chunk];
+    bool covered[chunk];
+    for (int i = 0; i < n; ++i) {
+        if constexpr (patterned) {
+            const int k = i % chunk;
+            if (k == 0) {
+                // A covered pixel's colour has all the mode's components.
+                const int count = std::min(chunk, n - i);
+                for (int j = 0; j < count; ++j) {
+                    covered[j] = pipe->pattern->getColor(pipe->x + i + j, pipe->y, colors[j]);
+                }
+            }
+            if (!covered[k]) {
+                continue;
+            }
+            cs = colors[k];
+        }
+        int aSrc = opacity;
+        if constexpr (softMasked) {
+            aSrc = div255(aSrc * mask[i]);
+        }
+        if (shape != 255) {
+            aSrc = div255(aSrc * shape);
+        }
+        unsigned char *q = p + i * bpp;
+        if constexpr (!patterned) {
+            unsigned long long key = static_cast<unsigned long long>(aSrc) << 40 | static_cast<unsigned long long>(alpha[i]) << 24;
+            if constexpr (inGroup) {
+                key |= static_cast<unsigned long long>(backdrop[i]) << 32;
+            }
+            for (int k = 0; k < comps; ++k) {
+                key |= static_cast<unsigned long long>(q[k]) << (8 * k);
+            }
+            if (key == lastKey) {
+                for (int k = 0; k < comps; ++k) {
+                    q[k] = last[k];
+                }
+                if constexpr (M == splashModeXBGR8) {
+                    q[3] = 255;
+                }
+                alpha[i] = last[3];
+                continue;
+            }
+            lastKey = key;
+        }
+        plainAlphaPixel<M, inGroup>(q, alpha + i, inGroup ? backdrop + i : nullptr, aSrc, cs, tables);
+        if constexpr (!patterned) {
+            for (int k = 0; k < comps; ++k) {
+                last[k] = q[k];
+            }
+            last[3] = alpha[i];
+        }
+    }
+    advancePipe(pipe, n);
+}
+
+template<SplashColorMode M, bool softMasked, bool inGroup>
+void Splash::patternAlphaRun(SplashPipe *pipe)
+{
+    alphaSpan<M, softMasked, inGroup, true>(pipe, 1);
+}
+
+// simpleRun with the pattern's colour per pixel.
+template<SplashColorMode M>
+void Splash::patternSimpleSpan(SplashPipe *pipe, int n)
+{
+    const SplashTransferTables &t = *state->transfer;
+    const unsigned char *const tables[3] = { M == splashModeMono8 ? t.gray : t.rgb[0], t.rgb[1], t.rgb[2] };
+    constexpr int bpp = bytesPerPixel[M];
+    constexpr int comps = M == splashModeMono8 ? 1 : 3;
+    constexpr bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
+    unsigned char *p = pipe->colorCursor, *alpha = pipe->alphaCursor;
+    const unsigned char *cs = pipe->sourceColor;
+    for (int i = 0; i < n; ++i) {
+        if (!pipe->pattern->getColor(pipe->x + i, pipe->y, pipe->fetchedColor)) {
+            continue;
+        }
+        unsigned char *q = p + i * bpp;
+        for (int k = 0; k < comps; ++k) {
+            q[reversed ? 2 - k : k] = tables[k][cs[k]];
+        }
+        if constexpr (M == splashModeXBGR8) {
+            q[3] = 255;
+        }
+        if (alpha) {
+            alpha[i] = 255;
+        }
+    }
+    advancePipe(pipe, n);
+}
+
+template<SplashColorMode M>
+void Splash::patternSimpleRun(SplashPipe *pipe)
+{
+    patternSimpleSpan<M>(pipe, 1);
+}
+
+// The general routine for a blend mode outside groups, without its tests
+// per pixel.
+template<SplashColorMode M, bool softMasked>
+void Splash::blendRun(SplashPipe *pipe)
+{
+    const SplashTransferTables &t = *state->transfer;
+    const unsigned char *const tables[3] = { M == splashModeMono8 ? t.gray : t.rgb[0], t.rgb[1], t.rgb[2] };
+    constexpr int n = M == splashModeMono8 ? 1 : 3;
+    constexpr bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
+    const unsigned char *cs = pipe->sourceColor;
+    unsigned char *p = pipe->colorCursor;
+    SplashColor cDest = {};
+    for (int i = 0; i < n; ++i) {
+        cDest[i] = p[reversed ? 2 - i : i];
+    }
+    if constexpr (M == splashModeXBGR8) {
+        cDest[3] = 255;
+    }
+    const int aDest = *pipe->alphaCursor;
     int aSrc = pipe->opacity;
     if constexpr (softMasked) {
         aSrc = div255(aSrc * *pipe->softMaskCursor);
@@ -909,44 +1184,21 @@ void Splash::plainAlphaRun(SplashPipe *pipe)
     if (pipe->shapeScalesAlpha) {
         aSrc = div255(aSrc * pipe->shape);
     }
-    unsigned char *p = pipe->colorCursor;
-    const int aDest = *pipe->alphaCursor;
-    const SplashTransferTables &t = *state->transfer;
-    constexpr int n = M == splashModeMono8 ? 1 : 3;
-    constexpr bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
-    const auto table = [&t](int i) { return M == splashModeMono8 ? t.gray : t.rgb[i]; };
+    SplashColor srcCopy = {}, cBlend = {};
+    std::memcpy(srcCopy, cs, static_cast<size_t>(splashColorModeNComps[M]));
+    state->blendFunc(srcCopy, cDest, cBlend, M);
     int aResult;
-    if (aSrc == 255) {
-        for (int i = 0; i < n; ++i) {
-            p[reversed ? 2 - i : i] = table(i)[cs[i]];
-        }
+    if (pipe->opaque) {
         aResult = 255;
-    } else if constexpr (inGroup) {
-        // The colour is weighed by the group alpha, the backdrop's included.
-        aResult = aSrc + aDest - div255(aSrc * aDest);
-        const int a0 = *pipe->groupBackdropAlpha;
-        const int aGroup = aResult + a0 - div255(aResult * a0);
         for (int i = 0; i < n; ++i) {
-            const int k = reversed ? 2 - i : i;
-            p[k] = aGroup == 0 ? 0 : table(i)[clip255(((aGroup - aSrc) * p[k] + aSrc * cs[i]) / aGroup)];
+            p[reversed ? 2 - i : i] = tables[i][clip255(div255((255 - aDest) * cs[i] + aDest * cBlend[i]))];
         }
-    } else if (aDest == 255) {
-        // Over an opaque pixel the result stays opaque (a constant divisor).
-        for (int i = 0; i < n; ++i) {
-            const int k = reversed ? 2 - i : i;
-            p[k] = table(i)[clip255((aSrc * cs[i] + (255 - aSrc) * p[k]) / 255)];
-        }
-        aResult = 255;
-    } else if (aSrc == 0 && aDest == 0) {
-        for (int i = 0; i < n; ++i) {
-            p[i] = 0;
-        }
-        aResult = 0;
     } else {
         aResult = aSrc + aDest - div255(aSrc * aDest);
         for (int i = 0; i < n; ++i) {
-            const int k = reversed ? 2 - i : i;
-            p[k] = table(i)[clip255((aSrc * cs[i] + (aResult - aSrc) * p[k]) / aResult)];
+            p[reversed ? 2 - i : i] = aResult == 0
+                ? 0
+                : tables[i][clip255(((aResult - aSrc) * cDest[i] + (aSrc * ((255 - aDest) * cs[i] + aDest * cBlend[i])) / 255) / aResult)];
         }
     }
     if constexpr (M == splashModeXBGR8) {
@@ -955,6 +1207,59 @@ void Splash::plainAlphaRun(SplashPipe *pipe)
     *pipe->alphaCursor = static_cast<unsigned char>(aResult);
     advancePipe(pipe, 1);
 }
+
+template<SplashColorMode M, bool softMasked, bool inGroup, bool corrected>
+void Splash::compositeSpan(SplashPipe *pipe, const unsigned char *colorRow, const unsigned char *alphaRow, int n)
+{
+    const SplashTransferTables &t = *state->transfer;
+    const unsigned char *const tables[3] = { M == splashModeMono8 ? t.gray : t.rgb[0], t.rgb[1], t.rgb[2] };
+    constexpr int bpp = bytesPerPixel[M];
+    unsigned char *p = pipe->colorCursor, *alpha = pipe->alphaCursor;
+    const unsigned char *mask = pipe->softMaskCursor, *backdrop = pipe->groupBackdropAlpha;
+    const int opacity = pipe->opacity;
+    for (int i = 0; i < n; ++i) {
+        const int shape = alphaRow[i];
+        if (shape == 0) {
+            continue;
+        }
+        int aSrc = opacity;
+        if constexpr (softMasked) {
+            aSrc = div255(aSrc * mask[i]);
+        }
+        aSrc = div255(aSrc * shape);
+        plainAlphaPixel<M, inGroup, corrected>(p + i * bpp, alpha + i, inGroup ? backdrop + i : nullptr, aSrc, colorRow + i * bpp, tables, shape);
+    }
+    advancePipe(pipe, n);
+}
+
+Splash::CompositeSpan Splash::compositeSpanFor(const SplashPipe &pipe, bool nonIsolated) const
+{
+    const SplashColorMode mode = bitmap->getMode();
+    if (state->blendFunc || pipe.knockout || pipe.pattern || !pipe.alphaCursor || !pipe.shapeScalesAlpha || (state->softMask && !pipe.softMaskCursor)
+        || (mode != splashModeMono8 && mode != splashModeRGB8)) {
+        return nullptr;
+    }
+#define VELDRIN_COMPOSITE_SPANS(M, C)                                                                                                            \
+    { { &Splash::compositeSpan<M, false, false, C>, &Splash::compositeSpan<M, false, true, C> },                                                  \
+      { &Splash::compositeSpan<M, true, false, C>, &Splash::compositeSpan<M, true, true, C> } }
+    // By mode, correction, soft mask, backdrop alpha.
+    static const CompositeSpan spans[2][2][2][2] = {
+        { VELDRIN_COMPOSITE_SPANS(splashModeMono8, false), VELDRIN_COMPOSITE_SPANS(splashModeMono8, true) },
+        { VELDRIN_COMPOSITE_SPANS(splashModeRGB8, false), VELDRIN_COMPOSITE_SPANS(splashModeRGB8, true) },
+    };
+#undef VELDRIN_COMPOSITE_SPANS
+    return spans[mode == splashModeRGB8][nonIsolated][pipe.softMaskCursor != nullptr][pipe.groupBackdropAlpha != nullptr];
+}
+
+void Splash::paintFullRun(SplashPipe *pipe, int n)
+{
+    if (pipe->solidRun) {
+        writeSolidRun(pipe, n);
+    } else {
+        (this->*pipe->spanRunner)(pipe, n);
+    }
+}
+
 // --- end group
 
 void Splash::pipeRunSimpleMono1(SplashPipe *pipe) { simpleRun<splashModeMono1>(pipe); }

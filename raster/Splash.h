@@ -75,6 +75,9 @@ struct SplashPipe
     // order, transfer applied) instead of running the pipe per pixel.
     bool solidRun;
     SplashColor solidPixel;
+    // When set, paints n pixels of the same shape as the runner would one
+    // by one (full-coverage runs that are not solid).
+    void (Splash::*spanRunner)(SplashPipe *pipe, int n);
 };
 
 // 16-entry bit counts of a nibble.
@@ -310,6 +313,30 @@ private:
     // RGB modes with an alpha plane.
     template<SplashColorMode M, bool softMasked, bool inGroup>
     void plainAlphaRun(SplashPipe *pipe);
+    // n pixels of plainAlphaRun (or, patterned, of the general routine with
+    // the pattern's colour per pixel).
+    template<SplashColorMode M, bool softMasked, bool inGroup, bool patterned>
+    void alphaSpan(SplashPipe *pipe, int n);
+    template<SplashColorMode M, bool softMasked, bool inGroup>
+    void patternAlphaRun(SplashPipe *pipe);
+    // The opaque routine with the pattern's colour per pixel.
+    template<SplashColorMode M>
+    void patternSimpleSpan(SplashPipe *pipe, int n);
+    template<SplashColorMode M>
+    void patternSimpleRun(SplashPipe *pipe);
+    // n pixels of a group bitmap's row (colour and alpha, Mono8 or RGB8)
+    // composited as the general routine would, corrected for a
+    // non-isolated group.
+    template<SplashColorMode M, bool softMasked, bool inGroup, bool corrected>
+    void compositeSpan(SplashPipe *pipe, const unsigned char *colorRow, const unsigned char *alphaRow, int n);
+    using CompositeSpan = void (Splash::*)(SplashPipe *pipe, const unsigned char *colorRow, const unsigned char *alphaRow, int n);
+    // compositeSpan for composite's pipe, or null where it would differ.
+    CompositeSpan compositeSpanFor(const SplashPipe &pipe, bool nonIsolated) const;
+    template<SplashColorMode M, bool softMasked>
+    void blendRun(SplashPipe *pipe);
+    // Paints a run of n full-coverage pixels through solidRun or spanRunner.
+    bool paintsFullRuns(const SplashPipe *pipe) const { return pipe->solidRun || pipe->spanRunner; }
+    void paintFullRun(SplashPipe *pipe, int n);
     // --- end group
     // The clip rectangle grown by what a stroke of the state's width can reach.
     void strokeReachBox(double box[4]) const;

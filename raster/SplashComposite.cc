@@ -100,12 +100,19 @@ SplashStatus Splash::composite(SplashBitmap *src, int xSrc, int ySrc, int xDest,
     const int bpp = compositeBytesPerPixel[mode];
     // Rows in component order are read in place; the others are reordered.
     const bool inPlace = mode == splashModeMono8 || mode == splashModeRGB8 || mode == splashModeCMYK8 || mode == splashModeDeviceN8;
+    // Whole rows inside the clip go through one call when a specialised
+    // routine gives the same result.
+    const CompositeSpan span = srcAlpha ? compositeSpanFor(pipe, nonIsolated) : nullptr;
     for (int y = cy0; y < cy1; ++y) {
         const int dy = yDest + y;
         movePipeTo(&pipe, xDest + cx0, dy);
         const bool rowInside = rectangleClip || clip->testRowSpan(xDest + cx0, xDest + cx1 - 1, dy) == splashClipAllInside;
         const unsigned char *alphaRow = srcAlpha ? srcAlpha + static_cast<long long>(ySrc + y) * src->getWidth() + xSrc : nullptr;
         const unsigned char *colorRow = rowOf(src, ySrc + y) + static_cast<long long>(xSrc) * bpp;
+        if (span && rowInside) {
+            (this->*span)(&pipe, colorRow + static_cast<long long>(cx0) * bpp, alphaRow + cx0, cx1 - cx0);
+            continue;
+        }
         for (int x = cx0; x < cx1; ++x) {
             if (!rowInside && !clip->testPixel(xDest + x, dy)) {
                 skipPixel(&pipe);

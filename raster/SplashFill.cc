@@ -313,7 +313,7 @@ void Splash::drawAALine(SplashPipe *pipe, int x0, int x1, int y, bool adjustLine
             ++x;
             continue;
         }
-        if (t == 16 && !adjustLine && pipe->solidRun) {
+        if (t == 16 && !adjustLine && paintsFullRuns(pipe)) {
             // A run of fully covered pixels.
             int end = x + 1;
             while (end <= x1) {
@@ -325,7 +325,7 @@ void Splash::drawAALine(SplashPipe *pipe, int x0, int x1, int y, bool adjustLine
                 ++end;
             }
             pipe->shape = 255;
-            writeSolidRun(pipe, end - x);
+            paintFullRun(pipe, end - x);
             x = end;
             continue;
         }
@@ -366,7 +366,7 @@ void Splash::drawAACoverage(SplashPipe *pipe, signed char *delta, int x0, int x1
     while (x <= x1) {
         t += delta[x];
         delta[x] = 0;
-        if (t == 0 || (t == 16 && !adjustLine && pipe->solidRun)) {
+        if (t == 0 || (t == 16 && !adjustLine && paintsFullRuns(pipe))) {
             // The sum stays until the next non-zero difference.
             const int end = nextNonZero(delta, x + 1, x1);
             if (t == 0) {
@@ -375,7 +375,7 @@ void Splash::drawAACoverage(SplashPipe *pipe, signed char *delta, int x0, int x1
                 }
             } else {
                 pipe->shape = 255;
-                writeSolidRun(pipe, end - x);
+                paintFullRun(pipe, end - x);
             }
             x = end;
             continue;

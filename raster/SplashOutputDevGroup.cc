@@ -123,6 +123,24 @@ unsigned char transferredByte(const Function *f, double v)
 
 // A mask byte for every scaled luminosity (0..25500) or alpha (0..255),
 // each evaluated through the transfer function on first use.
+// A row of mask bytes from a group row in mode M (read in place): value
+// maps the scaled luminosity to the byte, once per run of equal luminosity.
+template<SplashColorMode M, typename Value>
+void luminosityRow(const unsigned char *row, unsigned char *d, int w, const Value &value)
+{
+    constexpr int bpp = groupBytesPerPixel[M];
+    int lastLum = -1;
+    unsigned char last = 0;
+    for (int x = 0; x < w; ++x) {
+        const int lum = scaledLuminosity(M, row + static_cast<long long>(x) * bpp);
+        if (lum != lastLum) {
+            last = value(lum);
+            lastLum = lum;
+        }
+        d[x] = last;
+    }
+}
+
 class MaskValueTable
 {
 public:
@@ -480,6 +498,22 @@ void SplashOutputDev::setSoftMask(GfxState *, const double *, bool alpha, Functi
         for (int y = 0; y < gh; ++y) {
             unsigned char *d = maskData + static_cast<long long>(frame->ty + y) * maskStride + frame->tx;
             const unsigned char *row = group->getDataPtr() + static_cast<long long>(y) * group->getRowStride();
+            switch (groupMode) {
+            case splashModeMono8:
+                luminosityRow<splashModeMono8>(row, d, gw, value);
+                continue;
+            case splashModeRGB8:
+                luminosityRow<splashModeRGB8>(row, d, gw, value);
+                continue;
+            case splashModeCMYK8:
+                luminosityRow<splashModeCMYK8>(row, d, gw, value);
+                continue;
+            case splashModeDeviceN8:
+                luminosityRow<splashModeDeviceN8>(row, d, gw, value);
+                continue;
+            default:
+                break;
+            }
             for (int x = 0; x < gw; ++x) {
                 const unsigned char *p = row + static_cast<long long>(x) * bpp;
                 if (!inPlace) {

@@ -136,8 +136,10 @@ private:
     void colorAt(double t, SplashColorPtr c);
 
     // Device colours over [t0, t1], twice as fine as the shading's own
-    // sample cache; empty when the shading has none.
+    // sample cache; empty when the shading has none. tableFilled marks the
+    // entries made so far.
     std::vector<unsigned char> colorTable;
+    std::vector<unsigned char> tableFilled;
     double tableScale = 0;
     int tableLast = 0;
     int tableComps = 0;

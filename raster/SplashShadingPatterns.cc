@@ -286,13 +286,9 @@ SplashUnivariatePattern::SplashUnivariatePattern(SplashColorMode colorModeA, Gfx
         const int nComps = splashColorModeNComps[colorMode];
         tableComps = nComps;
         colorTable.resize(static_cast<size_t>(entries) * nComps);
+        tableFilled.assign(static_cast<size_t>(entries), 0);
         tableLast = entries - 1;
         tableScale = tableLast / dt;
-        SplashColor c = {};
-        for (int k = 0; k <= tableLast; ++k) {
-            colorAt(t0 + dt * k / tableLast, c);
-            std::memcpy(colorTable.data() + static_cast<size_t>(k) * nComps, c, nComps);
-        }
     }
 }
 
@@ -322,7 +318,16 @@ bool SplashUnivariatePattern::colorThrough(Pattern *pattern, int x, int y, Splas
     if (!colorTable.empty()) {
         const double k = std::clamp((t - t0) * tableScale + 0.5, 0.0, static_cast<double>(tableLast));
         // A short loop: memcpy of a variable few bytes is a library call.
-        const unsigned char *entry = colorTable.data() + static_cast<size_t>(k) * tableComps;
+        const size_t index = static_cast<size_t>(k);
+        unsigned char *entry = colorTable.data() + index * tableComps;
+        if (!tableFilled[index]) {
+            // Entries are made on first use: a shading drawn over a few
+            // pixels (thousands of them on some pages) needs only a few.
+            SplashColor made = {};
+            colorAt(t0 + dt * static_cast<double>(index) / tableLast, made);
+            std::memcpy(entry, made, static_cast<size_t>(tableComps));
+            tableFilled[index] = 1;
+        }
         for (int i = 0; i < tableComps; ++i) {
             c[i] = entry[i];
         }

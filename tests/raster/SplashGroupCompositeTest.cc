@@ -6,6 +6,7 @@
 
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
+#include "raster/SplashBlend.h"
 #include "raster/SplashPattern.h"
 #include "tests/raster/RasterTestSupport.h"
 
@@ -18,6 +19,18 @@ void setRGB(SplashBitmap &b, int x, int y, unsigned char r, unsigned char g, uns
     p[1] = g;
     p[2] = bl;
     b.getAlphaPtr()[y * b.getWidth() + x] = a;
+}
+
+// Two one-row bitmaps of the same bytes: varied colours, and alphas of 0,
+// 255 and values between.
+void fillAlike(SplashBitmap &a, SplashBitmap &b, int bytesPerPixel)
+{
+    for (int x = 0; x < a.getWidth() * bytesPerPixel; ++x) {
+        a.getDataPtr()[x] = b.getDataPtr()[x] = static_cast<unsigned char>(x * 53 + 7);
+    }
+    for (int x = 0; x < a.getWidth(); ++x) {
+        a.getAlphaPtr()[x] = b.getAlphaPtr()[x] = static_cast<unsigned char>(x % 4 == 0 ? 0 : (x % 4 == 1 ? 255 : x * 29));
+    }
 }
 
 TEST(SplashGroupCompositeTest, BackgroundFlattensOntoTheColour)
@@ -265,12 +278,7 @@ TEST(SplashGroupCompositeTest, PlainAlphaRunnerMatchesTheGeneralRoutine)
             for (bool usesShape : { false, true }) {
                 for (int opacity : { 255, 128 }) {
                     SplashBitmap fast(w, 1, 1, mode, true), general(w, 1, 1, mode, true);
-                    for (int x = 0; x < w * bytesPerPixel[mode]; ++x) {
-                        fast.getDataPtr()[x] = general.getDataPtr()[x] = static_cast<unsigned char>(x * 53 + 7);
-                    }
-                    for (int x = 0; x < w; ++x) {
-                        fast.getAlphaPtr()[x] = general.getAlphaPtr()[x] = static_cast<unsigned char>(x % 4 == 0 ? 0 : (x % 4 == 1 ? 255 : x * 29));
-                    }
+                    fillAlike(fast, general, bytesPerPixel[mode]);
                     const SplashColor source = { 200, 40, 120, 0 };
                     for (SplashBitmap *b : { &fast, &general }) {
                         Splash splash(b, false);
@@ -300,6 +308,222 @@ TEST(SplashGroupCompositeTest, PlainAlphaRunnerMatchesTheGeneralRoutine)
                         + " opacity " + std::to_string(opacity);
                     EXPECT_EQ(std::memcmp(fast.getDataPtr(), general.getDataPtr(), static_cast<size_t>(w * bytesPerPixel[mode])), 0) << what;
                     EXPECT_EQ(std::memcmp(fast.getAlphaPtr(), general.getAlphaPtr(), w), 0) << what;
+                }
+            }
+        }
+    }
+}
+
+// A colour per pixel that changes along the row, none at every seventh.
+class RampPattern : public SplashPattern
+{
+public:
+    SplashPattern *copy() const override { return new RampPattern; }
+    bool getColor(int x, int y, SplashColorPtr c) override
+    {
+        if (x % 7 == 3) {
+            return false;
+        }
+        for (int i = 0; i < 4; ++i) {
+            c[i] = static_cast<unsigned char>(x * (11 + 20 * i) + y * 3 + 5);
+        }
+        return true;
+    }
+    bool hasConstantColor() override { return false; }
+    bool usesCMYKSpace() override { return false; }
+};
+
+// Runs of pixels of one shape (full-coverage spans) and a pattern's colour
+// per pixel (shaded fills) take the span and pattern routines: the same
+// bytes as the general routine pixel by pixel, for every mode they serve,
+// with soft mask and group backdrop or not, over flat stretches (whose
+// results are reused) and over pixels that all differ.
+TEST(SplashGroupCompositeTest, SpanAndPatternRunnersMatchTheGeneralRoutine)
+{
+    const int bytesPerPixel[7] = { 0, 1, 3, 3, 4, 4, 8 };
+    const int w = 150;
+    SplashBitmap backdrop(w, 1, 1, splashModeRGB8, true);
+    for (int x = 0; x < w; ++x) {
+        backdrop.getAlphaPtr()[x] = static_cast<unsigned char>(x < 40 ? 90 : (x % 7 == 0 ? 0 : x * 23));
+    }
+    RampPattern ramp;
+    for (SplashColorMode mode : { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8 }) {
+        for (int extras = 0; extras < 4; ++extras) {
+            const bool masked = extras & 1, inGroup = extras & 2;
+            for (bool patterned : { false, true }) {
+                for (bool usesShape : { false, true }) {
+                    for (int opacity : { 255, 128 }) {
+                        if (!usesShape && extras == 0 && !(patterned && opacity == 255)) {
+                            continue; // the simple and solid routines, or the general one
+                        }
+                        SplashBitmap fast(w, 1, 1, mode, true), general(w, 1, 1, mode, true);
+                        // The first 40 pixels are flat, the rest all differ.
+                        for (int x = 0; x < w * bytesPerPixel[mode]; ++x) {
+                            const int pixel = x / bytesPerPixel[mode];
+                            fast.getDataPtr()[x] = general.getDataPtr()[x] = static_cast<unsigned char>(pixel < 40 ? 77 + x % bytesPerPixel[mode] : x * 53 + 7);
+                        }
+                        for (int x = 0; x < w; ++x) {
+                            fast.getAlphaPtr()[x] = general.getAlphaPtr()[x] =
+                                static_cast<unsigned char>(x < 40 ? (x < 20 ? 255 : 140) : (x % 4 == 0 ? 0 : (x % 4 == 1 ? 255 : x * 29)));
+                        }
+                        const SplashColor source = { 200, 40, 120, 0 };
+                        const std::string what = "mode " + std::to_string(mode) + " extras " + std::to_string(extras) + " pattern "
+                            + std::to_string(patterned) + " shape " + std::to_string(usesShape) + " opacity " + std::to_string(opacity);
+                        for (SplashBitmap *b : { &fast, &general }) {
+                            Splash splash(b, false);
+                            if (masked) {
+                                auto *mask = new SplashBitmap(w, 1, 1, splashModeMono8, false);
+                                for (int x = 0; x < w; ++x) {
+                                    mask->getDataPtr()[x] = static_cast<unsigned char>(x < 40 ? 200 : (x % 3 == 0 ? 255 : x * 41));
+                                }
+                                splash.setSoftMask(mask);
+                            }
+                            if (inGroup) {
+                                splash.setInNonIsolatedGroup(&backdrop, 0, 0);
+                            }
+                            SplashPipe pipe;
+                            splash.setupPipe(&pipe, 0, 0, patterned ? &ramp : nullptr, source, static_cast<unsigned char>(opacity), usesShape, false);
+                            pipe.shape = 200;
+                            if (b == &fast) {
+                                ASSERT_NE(pipe.spanRunner, nullptr) << what;
+                                // Spans of several lengths, one of a single pixel.
+                                for (int x = 0, n = 1; x < w; x += n, n = n * 2 + 1) {
+                                    (splash.*pipe.spanRunner)(&pipe, std::min(n, w - x));
+                                }
+                            } else {
+                                for (int x = 0; x < w; ++x) {
+                                    splash.pipeRun(&pipe);
+                                }
+                            }
+                            EXPECT_EQ(pipe.x, w) << what;
+                        }
+                        EXPECT_EQ(std::memcmp(fast.getDataPtr(), general.getDataPtr(), static_cast<size_t>(w * bytesPerPixel[mode])), 0) << what;
+                        EXPECT_EQ(std::memcmp(fast.getAlphaPtr(), general.getAlphaPtr(), w), 0) << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Blend modes outside groups take their own runner: the general routine's
+// bytes for every mode it serves, separable and non-separable modes, opaque
+// and not, with and without soft mask and shape.
+TEST(SplashGroupCompositeTest, BlendRunnerMatchesTheGeneralRoutine)
+{
+    const int bytesPerPixel[7] = { 0, 1, 3, 3, 4, 4, 8 };
+    const int w = 64;
+    for (SplashColorMode mode : { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8 }) {
+        for (int blendMode : { 1, 7, 12, 15 }) { // Multiply, ColorBurn, Hue, Luminosity
+            for (bool masked : { false, true }) {
+                for (bool usesShape : { false, true }) {
+                    for (int opacity : { 255, 128 }) {
+                        SplashBitmap fast(w, 1, 1, mode, true), general(w, 1, 1, mode, true);
+                        fillAlike(fast, general, bytesPerPixel[mode]);
+                        const SplashColor source = { 200, 40, 120, 0 };
+                        const std::string what = "mode " + std::to_string(mode) + " blend " + std::to_string(blendMode) + " mask " + std::to_string(masked)
+                            + " shape " + std::to_string(usesShape) + " opacity " + std::to_string(opacity);
+                        for (SplashBitmap *b : { &fast, &general }) {
+                            Splash splash(b, false);
+                            splash.setBlendFunc(blendRoutineTable[blendMode]);
+                            if (masked) {
+                                auto *mask = new SplashBitmap(w, 1, 1, splashModeMono8, false);
+                                for (int x = 0; x < w; ++x) {
+                                    mask->getDataPtr()[x] = static_cast<unsigned char>(x % 3 == 0 ? 255 : x * 41);
+                                }
+                                splash.setSoftMask(mask);
+                            }
+                            SplashPipe pipe;
+                            splash.setupPipe(&pipe, 0, 0, nullptr, source, static_cast<unsigned char>(opacity), usesShape, false);
+                            ASSERT_NE(pipe.runner, &Splash::pipeRun) << what;
+                            ASSERT_FALSE(pipe.solidRun) << what;
+                            for (int x = 0; x < w; ++x) {
+                                pipe.shape = static_cast<unsigned char>(x % 5 == 0 ? 255 : x * 17);
+                                if (b == &fast) {
+                                    (splash.*pipe.runner)(&pipe);
+                                } else {
+                                    splash.pipeRun(&pipe);
+                                }
+                            }
+                        }
+                        EXPECT_EQ(std::memcmp(fast.getDataPtr(), general.getDataPtr(), static_cast<size_t>(w * bytesPerPixel[mode])), 0) << what;
+                        EXPECT_EQ(std::memcmp(fast.getAlphaPtr(), general.getAlphaPtr(), w), 0) << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Rows of a group bitmap composited at once: the general routine's bytes
+// for an isolated and a non-isolated group (the correction's Cs < Cd and
+// clipped cases included), under a soft mask or not, inside a non-isolated
+// group or not, with transparent source pixels skipped.
+TEST(SplashGroupCompositeTest, CompositeRowsMatchTheGeneralRoutine)
+{
+    const int bytesPerPixel[7] = { 0, 1, 3, 3, 4, 4, 8 };
+    const int w = 70, h = 2;
+    SplashBitmap backdrop(w, h, 1, splashModeRGB8, true);
+    for (int i = 0; i < w * h; ++i) {
+        backdrop.getAlphaPtr()[i] = static_cast<unsigned char>(i % 6 == 0 ? 0 : i * 37);
+    }
+    for (SplashColorMode mode : { splashModeMono8, splashModeRGB8 }) {
+        const int bpp = bytesPerPixel[mode];
+        SplashBitmap src(w, h, 1, mode, true);
+        for (int i = 0; i < w * h * bpp; ++i) {
+            src.getDataPtr()[i] = static_cast<unsigned char>(i * 71 + 13);
+        }
+        for (int i = 0; i < w * h; ++i) {
+            src.getAlphaPtr()[i] = static_cast<unsigned char>(i % 5 == 0 ? 0 : (i % 5 == 1 ? 255 : i * 19));
+        }
+        for (int extras = 0; extras < 4; ++extras) {
+            const bool masked = extras & 1, inGroup = extras & 2;
+            for (bool nonIsolated : { false, true }) {
+                for (double opacity : { 1.0, 0.6 }) {
+                    SplashBitmap fast(w, h, 1, mode, true), general(w, h, 1, mode, true);
+                    for (int i = 0; i < w * h * bpp; ++i) {
+                        fast.getDataPtr()[i] = general.getDataPtr()[i] = static_cast<unsigned char>(i * 29 + 3);
+                    }
+                    for (int i = 0; i < w * h; ++i) {
+                        fast.getAlphaPtr()[i] = general.getAlphaPtr()[i] = static_cast<unsigned char>(i % 4 == 0 ? 0 : (i % 4 == 1 ? 255 : i * 43));
+                    }
+                    for (SplashBitmap *b : { &fast, &general }) {
+                        Splash splash(b, false);
+                        splash.setFillAlpha(opacity);
+                        if (masked) {
+                            auto *mask = new SplashBitmap(w, h, 1, splashModeMono8, false);
+                            for (int i = 0; i < w * h; ++i) {
+                                mask->getDataPtr()[i] = static_cast<unsigned char>(i % 3 == 0 ? 255 : i * 41);
+                            }
+                            splash.setSoftMask(mask);
+                        }
+                        if (inGroup) {
+                            splash.setInNonIsolatedGroup(&backdrop, 0, 0);
+                        }
+                        if (b == &fast) {
+                            ASSERT_EQ(splash.composite(&src, 0, 0, 0, 0, w, h, false, nonIsolated), splashOk);
+                            continue;
+                        }
+                        SplashPipe pipe;
+                        const SplashColor unused = {};
+                        splash.setupPipe(&pipe, 0, 0, nullptr, unused, static_cast<unsigned char>(opacity * 255 + 0.5), true, nonIsolated);
+                        for (int y = 0; y < h; ++y) {
+                            splash.movePipeTo(&pipe, 0, y);
+                            for (int x = 0; x < w; ++x) {
+                                pipe.shape = src.getAlphaPtr()[y * w + x];
+                                pipe.sourceColor = src.getDataPtr() + y * src.getRowStride() + x * bpp;
+                                if (pipe.shape == 0) {
+                                    splash.skipPixel(&pipe);
+                                } else {
+                                    splash.pipeRun(&pipe);
+                                }
+                            }
+                        }
+                    }
+                    const std::string what = "mode " + std::to_string(mode) + " extras " + std::to_string(extras) + " non-isolated "
+                        + std::to_string(nonIsolated) + " opacity " + std::to_string(opacity);
+                    EXPECT_EQ(std::memcmp(fast.getDataPtr(), general.getDataPtr(), static_cast<size_t>(w * h * bpp)), 0) << what;
+                    EXPECT_EQ(std::memcmp(fast.getAlphaPtr(), general.getAlphaPtr(), static_cast<size_t>(w * h)), 0) << what;
                 }
             }
         }
