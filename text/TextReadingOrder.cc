@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "base/Numbers.h"
 #include "base/UTF.h"
@@ -887,48 +889,70 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
                 return b->yMax < e->yMin;
             }
         };
-        auto valueFor = [&](const TextLineGroup *e, const TextLineGroup *b) -> long long {
+        auto valueFor = [&](const TextLineGroup *e, long long col, const TextLineGroup *b) -> long long {
             if (endsBefore(e, b)) {
-                return static_cast<long long>(e->col) + e->nColumns + 3;
+                return col + e->nColumns + 3;
             }
             if (endOf(e) == startOf(e)) {
-                return e->col;
+                return col;
             }
-            return e->col + saturatingDoubleToInt64((startOf(b) - startOf(e)) / (endOf(e) - startOf(e)) * e->nColumns);
+            return col + saturatingDoubleToInt64((startOf(b) - startOf(e)) / (endOf(e) - startOf(e)) * e->nColumns);
         };
         // With finite boxes the sorted starts ascend along the reading
         // direction, so a block that ends before one block ends before every
         // later one: those fold into a running maximum and only the blocks
-        // still open are compared. Other boxes take the full comparison.
+        // still open are compared. Open blocks with the same start, end and
+        // column count differ only by their column, so one entry holds the
+        // highest (a column of equal blocks is then one entry). Other boxes
+        // take the full comparison.
         const bool finite = std::all_of(sorted.begin(), sorted.end(), [](const TextLineGroup *b) {
             return std::isfinite(b->xMin) && std::isfinite(b->xMax) && std::isfinite(b->yMin) && std::isfinite(b->yMax);
         });
+        struct Open
+        {
+            const TextLineGroup *block;
+            long long col;
+        };
+        using Shape = std::tuple<double, double, int>;
+        auto shapeOf = [&](const TextLineGroup *e) { return Shape { startOf(e), endOf(e), e->nColumns }; };
         long long ended = 0;
-        std::vector<const TextLineGroup *> open;
+        std::vector<Open> open;
+        std::map<Shape, size_t> openByShape;
         for (size_t i = 0; i < sorted.size(); ++i) {
             TextLineGroup *b = sorted[i];
             long long c = 0;
             if (finite) {
                 for (size_t k = 0; k < open.size();) {
-                    if (endsBefore(open[k], b)) {
-                        ended = std::max(ended, valueFor(open[k], b));
+                    if (endsBefore(open[k].block, b)) {
+                        ended = std::max(ended, valueFor(open[k].block, open[k].col, b));
+                        openByShape.erase(shapeOf(open[k].block));
                         open[k] = open.back();
                         open.pop_back();
+                        if (k < open.size()) {
+                            openByShape[shapeOf(open[k].block)] = k;
+                        }
                     } else {
                         ++k;
                     }
                 }
                 c = ended;
-                for (const TextLineGroup *e : open) {
-                    c = std::max(c, valueFor(e, b));
+                for (const Open &e : open) {
+                    c = std::max(c, valueFor(e.block, e.col, b));
                 }
-                open.push_back(b);
             } else {
                 for (size_t j = 0; j < i; ++j) {
-                    c = std::max(c, valueFor(sorted[j], b));
+                    c = std::max(c, valueFor(sorted[j], sorted[j]->col, b));
                 }
             }
             b->col = clampColumn(c);
+            if (finite) {
+                const auto [at, added] = openByShape.emplace(shapeOf(b), open.size());
+                if (added) {
+                    open.push_back(Open { b, b->col });
+                } else {
+                    open[at->second].col = std::max<long long>(open[at->second].col, b->col);
+                }
+            }
         }
         blocks = sorted;
     }
