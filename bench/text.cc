@@ -7,8 +7,9 @@
 // words on one baseline, 10^4 blocks) at two sizes, to show how they grow.
 //
 // Given a file name (and optionally a page number) instead, it prints that
-// text to standard output: `bench_text FILE [PAGE]`; `bench_text --hostile`
-// prints only the hostile pages' times.
+// text to standard output: `bench_text FILE [PAGE]` (`bench_text --layout
+// FILE [PAGE]` in physical layout); `bench_text --hostile` prints only the
+// hostile pages' times.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,10 +35,10 @@ void writeStdout(void *, const char *text, int len)
     std::fwrite(text, 1, static_cast<size_t>(len), stdout);
 }
 
-void extractAll(PDFDoc *doc, TextWriteCallback sink, int first, int last)
+void extractAll(PDFDoc *doc, TextWriteCallback sink, int first, int last, bool physLayout = false)
 {
     int sinkData = 0;
-    TextOutputDev dev(sink, &sinkData, false, 0, false);
+    TextOutputDev dev(sink, &sinkData, physLayout, 0, false);
     for (int n = first; n <= last; ++n) {
         doc->displayPage(&dev, n, 72, 72, 0, false, true, false);
     }
@@ -125,7 +126,7 @@ void printHostilePages()
     }
 }
 
-int printText(const char *path, const char *pageArg)
+int printText(const char *path, const char *pageArg, bool physLayout)
 {
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
     if (!doc->isOk()) {
@@ -140,7 +141,7 @@ int printText(const char *path, const char *pageArg)
             return 1;
         }
     }
-    extractAll(doc.get(), &writeStdout, first, last);
+    extractAll(doc.get(), &writeStdout, first, last, physLayout);
     return 0;
 }
 
@@ -150,7 +151,11 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && std::strncmp(argv[1], "--", 2) != 0) {
         globalParams = std::make_unique<GlobalParams>();
-        return printText(argv[1], argc >= 3 ? argv[2] : nullptr);
+        return printText(argv[1], argc >= 3 ? argv[2] : nullptr, false);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--layout") == 0) {
+        globalParams = std::make_unique<GlobalParams>();
+        return printText(argv[2], argc >= 4 ? argv[3] : nullptr, true);
     }
     if (argc >= 2 && std::strcmp(argv[1], "--hostile") == 0) {
         globalParams = std::make_unique<GlobalParams>();

@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "base/Numbers.h"
 #include "base/UTF.h"
@@ -138,15 +140,27 @@ public:
         if (!points.empty()) {
             build(0, points.size(), 0);
         }
+        for (const Point &pt : points) {
+            xs.push_back(pt.x);
+            ys.push_back(pt.y);
+        }
+        std::sort(xs.begin(), xs.end());
+        std::sort(ys.begin(), ys.end());
     }
 
-    // Lowest index other than skip with x0 < x < x1 and y0 < y < y1 (no
-    // upper bounds when open), or npos when there is none.
-    size_t lowestInside(double x0, double x1, double y0, double y1, bool open, size_t skip) const
+    // Lowest index other than skip with x0 < x < x1 and y0 < y < y1, or
+    // npos when there is none.
+    size_t lowestInside(double x0, double x1, double y0, double y1, size_t skip) const
     {
         size_t best = npos;
+        // A box with no corner's x (or y) strictly inside its range holds
+        // none; between neighbours the tree would still look at every cell
+        // that spans the gap.
+        if (!anyInside(xs, x0, x1) || !anyInside(ys, y0, y1)) {
+            return best;
+        }
         if (!nodes.empty()) {
-            query(0, Box { x0, x1, y0, y1, open }, skip, &best);
+            query(0, Box { x0, x1, y0, y1 }, skip, &best);
         }
         return best;
     }
@@ -162,7 +176,6 @@ private:
     struct Box
     {
         double x0, x1, y0, y1;
-        bool open;
     };
     struct Node
     {
@@ -196,28 +209,107 @@ private:
         return id;
     }
 
+    static bool anyInside(const std::vector<double> &sorted, double lo, double hi)
+    {
+        const auto it = std::upper_bound(sorted.begin(), sorted.end(), lo);
+        return it != sorted.end() && *it < hi;
+    }
+
     void query(size_t id, const Box &box, size_t skip, size_t *best) const
     {
         const Node &nd = nodes[id];
-        if (nd.minIndex >= *best || !(nd.xHi > box.x0) || !(nd.yHi > box.y0) || (!box.open && (!(nd.xLo < box.x1) || !(nd.yLo < box.y1)))) {
+        if (nd.minIndex >= *best || !(nd.xHi > box.x0) || !(nd.yHi > box.y0) || !(nd.xLo < box.x1) || !(nd.yLo < box.y1)) {
             return;
         }
         if (nd.left == npos) {
             for (size_t k = nd.lo; k < nd.hi; ++k) {
                 const Point &pt = points[k];
-                if (pt.index < *best && pt.index != skip && pt.x > box.x0 && pt.y > box.y0 && (box.open || (pt.x < box.x1 && pt.y < box.y1))) {
+                if (pt.index < *best && pt.index != skip && pt.x > box.x0 && pt.y > box.y0 && pt.x < box.x1 && pt.y < box.y1) {
                     *best = pt.index;
                 }
             }
             return;
         }
-        query(nd.left, box, skip, best);
-        query(nd.right, box, skip, best);
+        // The side holding the lower index first: its answer passes over
+        // more of the other side.
+        const bool leftFirst = nodes[nd.left].minIndex <= nodes[nd.right].minIndex;
+        query(leftFirst ? nd.left : nd.right, box, skip, best);
+        query(leftFirst ? nd.right : nd.left, box, skip, best);
     }
 
     std::vector<Point> points;
     std::vector<Node> nodes;
+    std::vector<double> xs, ys;
 };
+
+// For every block, the lowest index other than its own among the blocks whose
+// corner (xMin, yMin) lies strictly right of its xMax and below its yMax, or
+// CornerIndex::npos: one sweep from the lowest edge up adds the corners below
+// to a tree over their x order that keeps the lowest index of each run.
+std::vector<size_t> lowestBelowRight(const std::vector<TextLineGroup *> &blocks)
+{
+    constexpr size_t npos = CornerIndex::npos;
+    std::vector<size_t> result(blocks.size(), npos);
+    std::vector<size_t> byX, byY, queries;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (!std::isnan(blocks[i]->xMin) && !std::isnan(blocks[i]->yMin)) {
+            byX.push_back(i);
+        }
+        if (!std::isnan(blocks[i]->xMax) && !std::isnan(blocks[i]->yMax)) {
+            queries.push_back(i);
+        }
+    }
+    std::sort(byX.begin(), byX.end(), [&](size_t a, size_t c) { return blocks[a]->xMin < blocks[c]->xMin; });
+    std::vector<double> xs;
+    std::vector<size_t> position(blocks.size(), 0);
+    for (size_t k = 0; k < byX.size(); ++k) {
+        xs.push_back(blocks[byX[k]]->xMin);
+        position[byX[k]] = k;
+    }
+    byY = byX;
+    std::sort(byY.begin(), byY.end(), [&](size_t a, size_t c) { return blocks[a]->yMin > blocks[c]->yMin; });
+    std::sort(queries.begin(), queries.end(), [&](size_t a, size_t c) { return blocks[a]->yMax > blocks[c]->yMax; });
+    size_t size = 1;
+    while (size < byX.size()) {
+        size *= 2;
+    }
+    std::vector<size_t> tree(2 * size, npos);
+    auto set = [&](size_t block, size_t value) {
+        size_t k = size + position[block];
+        tree[k] = value;
+        for (k /= 2; k >= 1; k /= 2) {
+            tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
+        }
+    };
+    auto lowestFrom = [&](size_t from) {
+        size_t best = npos;
+        for (size_t l = from + size, r = 2 * size; l < r; l /= 2, r /= 2) {
+            if (l & 1) {
+                best = std::min(best, tree[l++]);
+            }
+            if (r & 1) {
+                best = std::min(best, tree[--r]);
+            }
+        }
+        return best;
+    };
+    size_t added = 0;
+    for (size_t q : queries) {
+        const TextLineGroup *b = blocks[q];
+        for (; added < byY.size() && blocks[byY[added]]->yMin > b->yMax; ++added) {
+            set(byY[added], byY[added]);
+        }
+        const size_t from = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), b->xMax) - xs.begin());
+        size_t best = lowestFrom(from);
+        if (best == q) {
+            set(q, npos);
+            best = lowestFrom(from);
+            set(q, q);
+        }
+        result[q] = best;
+    }
+    return result;
+}
 
 // Lowest and highest of two values where NaN stands for "none": the
 // aggregates below leave out values that are not numbers (no comparison of
@@ -231,6 +323,127 @@ double highest(double a, double b)
 {
     return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b);
 }
+
+// The blocks sorted by one edge (ties in creation order) with a segment tree
+// over that order bounding each run's extent across: the nearest block past
+// a value along the edge whose extent across meets a range is found without
+// looking at every block of its row or column. Blocks with an edge or an
+// extent that is not a number meet no such test and are left out.
+class NearestAlong
+{
+public:
+    enum Edge { XMin, XMax, YMin };
+
+    NearestAlong(const std::vector<TextLineGroup *> &blocks, Edge edgeA) : edge(edgeA)
+    {
+        for (TextLineGroup *b : blocks) {
+            const Entry e { key(b), edge == YMin ? b->xMin : b->yMin, edge == YMin ? b->xMax : b->yMax, b };
+            if (!std::isnan(e.key) && !std::isnan(e.lo) && !std::isnan(e.hi)) {
+                sorted.push_back(e);
+            }
+        }
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &c) { return a.key < c.key; });
+        while (size * bucket < sorted.size()) {
+            size *= 2;
+        }
+        nodes.assign(2 * size, Span { INFINITY, -INFINITY });
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            Span &s = nodes[size + i / bucket];
+            s.lo = std::min(s.lo, sorted[i].lo);
+            s.hi = std::max(s.hi, sorted[i].hi);
+        }
+        for (size_t k = size - 1; k >= 1; --k) {
+            nodes[k] = Span { std::min(nodes[2 * k].lo, nodes[2 * k + 1].lo), std::max(nodes[2 * k].hi, nodes[2 * k + 1].hi) };
+        }
+    }
+
+    // Of the blocks other than skip whose edge exceeds v and whose extent
+    // across meets [lo, hi] (the open range when strict), the one with the
+    // lowest edge, the first created among equals; null when none.
+    TextLineGroup *firstAbove(double v, double lo, double hi, bool strict, const TextLineGroup *skip) const
+    {
+        const Query q { lo, hi, strict, skip };
+        const size_t from = static_cast<size_t>(std::upper_bound(sorted.begin(), sorted.end(), v, [](double x, const Entry &e) { return x < e.key; }) - sorted.begin());
+        const size_t at = from < sorted.size() ? first(1, 0, size * bucket, from, q) : npos;
+        return at == npos ? nullptr : sorted[at].block;
+    }
+
+    // Of the same blocks with the edge below v, one with the highest edge.
+    TextLineGroup *lastBelow(double v, double lo, double hi, bool strict, const TextLineGroup *skip) const
+    {
+        const Query q { lo, hi, strict, skip };
+        const size_t to = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), v, [](const Entry &e, double x) { return e.key < x; }) - sorted.begin());
+        const size_t at = to > 0 ? last(1, 0, size * bucket, to, q) : npos;
+        return at == npos ? nullptr : sorted[at].block;
+    }
+
+private:
+    static constexpr size_t npos = SIZE_MAX;
+    static constexpr size_t bucket = 8;
+
+    struct Entry
+    {
+        double key, lo, hi;
+        TextLineGroup *block;
+    };
+    struct Span
+    {
+        double lo, hi;
+    };
+    struct Query
+    {
+        double lo, hi;
+        bool strict;
+        const TextLineGroup *skip;
+    };
+
+    double key(const TextLineGroup *b) const { return edge == XMin ? b->xMin : edge == XMax ? b->xMax : b->yMin; }
+
+    static bool meets(double lo, double hi, const Query &q) { return q.strict ? (lo < q.hi && hi > q.lo) : (lo <= q.hi && hi >= q.lo); }
+
+    // Depth is the tree's height, the logarithm of the block count.
+    size_t first(size_t k, size_t from, size_t to, size_t start, const Query &q) const
+    {
+        if (to <= start || from >= sorted.size() || !meets(nodes[k].lo, nodes[k].hi, q)) {
+            return npos;
+        }
+        if (k >= size) {
+            for (size_t i = std::max(from, start); i < std::min(to, sorted.size()); ++i) {
+                if (sorted[i].block != q.skip && meets(sorted[i].lo, sorted[i].hi, q)) {
+                    return i;
+                }
+            }
+            return npos;
+        }
+        const size_t mid = from + (to - from) / 2;
+        const size_t left = first(2 * k, from, mid, start, q);
+        return left != npos ? left : first(2 * k + 1, mid, to, start, q);
+    }
+
+    size_t last(size_t k, size_t from, size_t to, size_t end, const Query &q) const
+    {
+        if (from >= end || from >= sorted.size() || !meets(nodes[k].lo, nodes[k].hi, q)) {
+            return npos;
+        }
+        if (k >= size) {
+            for (size_t i = std::min({ to, end, sorted.size() }); i-- > from;) {
+                if (sorted[i].block != q.skip && meets(sorted[i].lo, sorted[i].hi, q)) {
+                    return i;
+                }
+            }
+            return npos;
+        }
+        const size_t mid = from + (to - from) / 2;
+        const size_t right = last(2 * k + 1, mid, to, end, q);
+        return right != npos ? right : last(2 * k, from, mid, end, q);
+    }
+
+    const Edge edge;
+    std::vector<Entry> sorted;
+    size_t size = 1;
+    std::vector<Span> nodes;
+};
+
 
 // The blocks not yet placed by the reading-order walk, in creation order,
 // in a segment tree whose nodes hold bounds of their blocks' expanded boxes
@@ -676,48 +889,70 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
                 return b->yMax < e->yMin;
             }
         };
-        auto valueFor = [&](const TextLineGroup *e, const TextLineGroup *b) -> long long {
+        auto valueFor = [&](const TextLineGroup *e, long long col, const TextLineGroup *b) -> long long {
             if (endsBefore(e, b)) {
-                return static_cast<long long>(e->col) + e->nColumns + 3;
+                return col + e->nColumns + 3;
             }
             if (endOf(e) == startOf(e)) {
-                return e->col;
+                return col;
             }
-            return e->col + saturatingDoubleToInt64((startOf(b) - startOf(e)) / (endOf(e) - startOf(e)) * e->nColumns);
+            return col + saturatingDoubleToInt64((startOf(b) - startOf(e)) / (endOf(e) - startOf(e)) * e->nColumns);
         };
         // With finite boxes the sorted starts ascend along the reading
         // direction, so a block that ends before one block ends before every
         // later one: those fold into a running maximum and only the blocks
-        // still open are compared. Other boxes take the full comparison.
+        // still open are compared. Open blocks with the same start, end and
+        // column count differ only by their column, so one entry holds the
+        // highest (a column of equal blocks is then one entry). Other boxes
+        // take the full comparison.
         const bool finite = std::all_of(sorted.begin(), sorted.end(), [](const TextLineGroup *b) {
             return std::isfinite(b->xMin) && std::isfinite(b->xMax) && std::isfinite(b->yMin) && std::isfinite(b->yMax);
         });
+        struct Open
+        {
+            const TextLineGroup *block;
+            long long col;
+        };
+        using Shape = std::tuple<double, double, int>;
+        auto shapeOf = [&](const TextLineGroup *e) { return Shape { startOf(e), endOf(e), e->nColumns }; };
         long long ended = 0;
-        std::vector<const TextLineGroup *> open;
+        std::vector<Open> open;
+        std::map<Shape, size_t> openByShape;
         for (size_t i = 0; i < sorted.size(); ++i) {
             TextLineGroup *b = sorted[i];
             long long c = 0;
             if (finite) {
                 for (size_t k = 0; k < open.size();) {
-                    if (endsBefore(open[k], b)) {
-                        ended = std::max(ended, valueFor(open[k], b));
+                    if (endsBefore(open[k].block, b)) {
+                        ended = std::max(ended, valueFor(open[k].block, open[k].col, b));
+                        openByShape.erase(shapeOf(open[k].block));
                         open[k] = open.back();
                         open.pop_back();
+                        if (k < open.size()) {
+                            openByShape[shapeOf(open[k].block)] = k;
+                        }
                     } else {
                         ++k;
                     }
                 }
                 c = ended;
-                for (const TextLineGroup *e : open) {
-                    c = std::max(c, valueFor(e, b));
+                for (const Open &e : open) {
+                    c = std::max(c, valueFor(e.block, e.col, b));
                 }
-                open.push_back(b);
             } else {
                 for (size_t j = 0; j < i; ++j) {
-                    c = std::max(c, valueFor(sorted[j], b));
+                    c = std::max(c, valueFor(sorted[j], sorted[j]->col, b));
                 }
             }
             b->col = clampColumn(c);
+            if (finite) {
+                const auto [at, added] = openByShape.emplace(shapeOf(b), open.size());
+                if (added) {
+                    open.push_back(Open { b, b->col });
+                } else {
+                    open[at->second].col = std::max<long long>(open[at->second].col, b->col);
+                }
+            }
         }
         blocks = sorted;
     }
@@ -863,26 +1098,16 @@ void TextPage::detectTables(double minColSpacing1)
     int nextTableId = 0;
     // The right, lower and diagonal neighbours are tested apart: no block
     // meets two of the three tests.
-    const AxisIndex rows(all, false), columns(all, true);
+    const NearestAlong byLeft(all, NearestAlong::XMin), byRight(all, NearestAlong::XMax), byTopEdge(all, NearestAlong::YMin);
     const CornerIndex corners(all);
-    std::vector<size_t> nearby;
+    const std::vector<size_t> firstPicks = lowestBelowRight(all);
     for (size_t bIndex = 0; bIndex < all.size(); ++bIndex) {
         TextLineGroup *b = all[bIndex];
-        TextLineGroup *r = nullptr, *d = nullptr, *g = nullptr;
-        rows.candidates(b->yMin, b->yMax, &nearby);
-        for (size_t j : nearby) {
-            TextLineGroup *c = all[j];
-            if (c != b && c->yMin <= b->yMax && c->yMax >= b->yMin && c->xMin > b->xMax && (!r || c->xMin < r->xMin)) {
-                r = c;
-            }
-        }
-        columns.candidates(b->xMin, b->xMax, &nearby);
-        for (size_t j : nearby) {
-            TextLineGroup *c = all[j];
-            if (c != b && c->xMin <= b->xMax && c->xMax >= b->xMin && c->yMin > b->yMax && (!d || c->yMin < d->yMin)) {
-                d = c;
-            }
-        }
+        TextLineGroup *g = nullptr;
+        // The nearest block to the right sharing a row and the nearest below
+        // sharing a column, the first created among equals.
+        TextLineGroup *r = byLeft.firstAbove(b->xMax, b->yMin, b->yMax, false, b);
+        TextLineGroup *d = byTopEdge.firstAbove(b->yMax, b->xMin, b->xMax, false, b);
         if (!r || !d) {
             continue;
         }
@@ -890,10 +1115,10 @@ void TextPage::detectTables(double minColSpacing1)
         // b and of the current pick replaces it. A block before the pick in
         // that box would have replaced an earlier pick, so each step is the
         // lowest index in the shrinking box.
-        size_t pick = corners.lowestInside(b->xMax, 0, b->yMax, 0, true, bIndex);
+        size_t pick = firstPicks[bIndex];
         while (pick != CornerIndex::npos) {
             g = all[pick];
-            pick = corners.lowestInside(b->xMax, g->xMin, b->yMax, g->yMin, false, bIndex);
+            pick = corners.lowestInside(b->xMax, g->xMin, b->yMax, g->yMin, bIndex);
         }
         if (!r || !d || !g) {
             continue;
@@ -920,36 +1145,42 @@ void TextPage::detectTables(double minColSpacing1)
         }
     }
 
-    for (int t = 0; t < nextTableId; ++t) {
+    // Bounds and end block of every table in one pass over the blocks, in
+    // creation order as each table's own pass would take them.
+    struct Table
+    {
         double txMin = DBL_MAX, tyMin = DBL_MAX, txMax = DBL_MIN, tyMax = DBL_MIN;
-        TextLineGroup *endBlk = nullptr;
-        for (TextLineGroup *b : all) {
-            if (b->tableId != t) {
-                continue;
-            }
-            if (primaryLR && b->xMax > txMax) {
-                endBlk = b;
-            }
-            if (!primaryLR && b->xMin < txMin) {
-                endBlk = b;
-            }
-            txMin = std::min(txMin, b->xMin);
-            tyMin = std::min(tyMin, b->yMin);
-            txMax = std::max(txMax, b->xMax);
-            tyMax = std::max(tyMax, b->yMax);
+        const TextLineGroup *endBlk = nullptr;
+    };
+    std::vector<Table> tables(static_cast<size_t>(nextTableId));
+    for (const TextLineGroup *b : all) {
+        if (b->tableId < 0) {
+            continue;
         }
-        for (TextLineGroup *b : all) {
-            if (b->tableId != t) {
-                continue;
-            }
-            if (endBlk && b->xMin <= endBlk->xMax && b->xMax >= endBlk->xMin) {
-                b->tableEnd = true;
-            }
-            b->ExMin = txMin;
-            b->ExMax = txMax;
-            b->EyMin = tyMin;
-            b->EyMax = tyMax;
+        Table &t = tables[static_cast<size_t>(b->tableId)];
+        if (primaryLR && b->xMax > t.txMax) {
+            t.endBlk = b;
         }
+        if (!primaryLR && b->xMin < t.txMin) {
+            t.endBlk = b;
+        }
+        t.txMin = std::min(t.txMin, b->xMin);
+        t.tyMin = std::min(t.tyMin, b->yMin);
+        t.txMax = std::max(t.txMax, b->xMax);
+        t.tyMax = std::max(t.tyMax, b->yMax);
+    }
+    for (TextLineGroup *b : all) {
+        if (b->tableId < 0) {
+            continue;
+        }
+        const Table &t = tables[static_cast<size_t>(b->tableId)];
+        if (t.endBlk && b->xMin <= t.endBlk->xMax && b->xMax >= t.endBlk->xMin) {
+            b->tableEnd = true;
+        }
+        b->ExMin = t.txMin;
+        b->ExMax = t.txMax;
+        b->EyMin = t.tyMin;
+        b->EyMax = t.tyMax;
     }
 
     // Widening takes the widest xMax (narrowest xMin) within the limits among
@@ -976,19 +1207,13 @@ void TextPage::detectTables(double minColSpacing1)
     std::multiset<double> belowXMax, belowXMin;
     size_t added = 0;
     for (TextLineGroup *b : byBottom) {
+        // The nearest edges of the blocks beside b sharing a row with it.
         double rightLimit = DBL_MAX, leftLimit = DBL_MIN;
-        rows.candidates(b->yMin, b->yMax, &nearby);
-        for (size_t j : nearby) {
-            const TextLineGroup *o = all[j];
-            if (o == b || !(o->yMin < b->yMax && o->yMax > b->yMin)) {
-                continue;
-            }
-            if (o->xMin > b->xMax) {
-                rightLimit = std::min(rightLimit, o->xMin);
-            }
-            if (o->xMax < b->xMin) {
-                leftLimit = std::max(leftLimit, o->xMax);
-            }
+        if (const TextLineGroup *o = byLeft.firstAbove(b->xMax, b->yMin, b->yMax, true, b)) {
+            rightLimit = std::min(rightLimit, o->xMin);
+        }
+        if (const TextLineGroup *o = byRight.lastBelow(b->xMin, b->yMin, b->yMax, true, b)) {
+            leftLimit = std::max(leftLimit, o->xMax);
         }
         if (std::isnan(b->yMax)) {
             continue;

@@ -1,6 +1,11 @@
 // Layout analysis: blocks, duplicate removal, lines and spaces, columns,
 // tables, reading order and flows, as the page text shows them.
 
+#include <algorithm>
+#include <cfloat>
+#include <map>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/text/TextTestHelpers.h"
@@ -86,6 +91,45 @@ TEST(TextLayoutTest, TwoByTwoGridReadsRowByRow)
         inTable += f.page()->getBlock(i)->tableId >= 0;
     }
     EXPECT_EQ(inTable, 4);
+}
+
+// Two grids apart form two tables, each widened to its own bounds only.
+TEST(TextLayoutTest, SeparateGridsFormSeparateTables)
+{
+    PageFeeder f;
+    f.text(100, 700, "A1", 6);
+    f.text(300, 700, "A2", 6);
+    f.text(100, 640, "A3", 6);
+    f.text(300, 640, "A4", 6);
+    f.text(120, 300, "B1", 6);
+    f.text(400, 300, "B2", 6);
+    f.text(120, 240, "B3", 6);
+    f.text(400, 240, "B4", 6);
+    f.finish();
+    EXPECT_EQ(f.dump(), "A1\n\nA2\n\nA3\n\nA4\n\nB1\n\nB2\n\nB3\n\nB4\n\n");
+    ASSERT_EQ(f.page()->getBlockCount(), 8);
+    std::map<int, std::vector<const TextLineGroup *>> tables;
+    for (int i = 0; i < f.page()->getBlockCount(); ++i) {
+        tables[f.page()->getBlock(i)->tableId].push_back(f.page()->getBlock(i));
+    }
+    ASSERT_EQ(tables.size(), 2u);
+    for (const auto &[id, members] : tables) {
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(members.size(), 4u);
+        double xMin = DBL_MAX, xMax = -DBL_MAX, yMin = DBL_MAX, yMax = -DBL_MAX;
+        for (const TextLineGroup *b : members) {
+            xMin = std::min(xMin, b->xMin);
+            xMax = std::max(xMax, b->xMax);
+            yMin = std::min(yMin, b->yMin);
+            yMax = std::max(yMax, b->yMax);
+        }
+        for (const TextLineGroup *b : members) {
+            EXPECT_EQ(b->ExMin, xMin);
+            EXPECT_EQ(b->ExMax, xMax);
+            EXPECT_EQ(b->EyMin, yMin);
+            EXPECT_EQ(b->EyMax, yMax);
+        }
+    }
 }
 
 TEST(TextLayoutTest, LargerHeadingAfterBodyStartsANewFlow)
