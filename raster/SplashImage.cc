@@ -358,10 +358,20 @@ void Splash::blitImage(SplashBitmap *src, bool srcAlpha, int xDest, int yDest, S
                 tables[1] = t.rgb[1];
                 tables[2] = t.rgb[0];
             }
+            // Without transfer functions (the usual case) the rows are copies.
+            bool identity = bpp != 4;
+            for (int c = 0; c < (bpp == 1 ? 1 : 3) && identity; ++c) {
+                for (int v = 0; v < 256 && identity; ++v) {
+                    identity = tables[c][v] == v;
+                }
+            }
             for (long long y = y0; y < y1; ++y) {
                 const unsigned char *sp = src->getDataPtr() + y * src->getRowStride() + x0 * bpp;
                 unsigned char *dp = bitmap->getDataPtr() + (yDest + y) * bitmap->getRowStride() + (xDest + x0) * bpp;
-                for (long long x = x0; x < x1; ++x, sp += bpp, dp += bpp) {
+                if (identity) {
+                    std::memcpy(dp, sp, static_cast<size_t>((x1 - x0) * bpp));
+                }
+                for (long long x = identity ? x1 : x0; x < x1; ++x, sp += bpp, dp += bpp) {
                     dp[0] = tables[0][sp[0]];
                     if (bpp > 1) {
                         dp[1] = tables[1][sp[1]];
@@ -429,6 +439,32 @@ void Splash::blitImageClipped(SplashBitmap *src, bool srcAlpha, int xSrc, int yS
     if (vectorAntialias) {
         setupPipe(&pipe, toInt(xDest + sx0), toInt(yDest + sy0), nullptr, pixel, imageOpacity(state->fillAlpha), true, false);
         aaBufY = -1;
+        if (clip->getNumPaths() == 0 && aaBuf) {
+            // A rectangle covers the same sub-pixel columns on every row:
+            // drawAAPixel's coverage without building its buffer per row.
+            long long lo, hi;
+            clip->aaRectColumns(aaBuf->getWidth(), &lo, &hi);
+            for (long long y = sy0; y < sy1; ++y) {
+                const int dy = static_cast<int>(yDest + y), py = static_cast<int>(ySrc + y);
+                if (dy < clip->getYMinI() || dy > clip->getYMaxI()) {
+                    continue;
+                }
+                for (long long x = sx0; x < sx1; ++x) {
+                    const long long dx = xDest + x;
+                    const long long columns = std::min(hi, 4 * dx + 4) - std::max(lo, 4 * dx);
+                    if (columns <= 0) {
+                        continue;
+                    }
+                    const int px = static_cast<int>(xSrc + x);
+                    src->getPixel(px, py, pixel);
+                    const int shape = srcAlpha ? src->getAlphaPtr()[static_cast<long long>(py) * srcW + px] : 255;
+                    movePipeTo(&pipe, static_cast<int>(dx), dy);
+                    pipe.shape = static_cast<unsigned char>(div255(static_cast<int>(aaGamma[4 * columns] * shape)));
+                    (this->*pipe.runner)(&pipe);
+                }
+            }
+            return;
+        }
         for (long long y = sy0; y < sy1; ++y) {
             for (long long x = sx0; x < sx1; ++x) {
                 const int px = static_cast<int>(xSrc + x), py = static_cast<int>(ySrc + y);
@@ -459,6 +495,19 @@ void Splash::blitImageClipped(SplashBitmap *src, bool srcAlpha, int xSrc, int yS
 }
 
 namespace {
+
+// floor(t) clamped to the window [w0, w1) (w0 >= 0), relative to w0: the
+// image index clamped to the scaled image and then to its window, NaN as 0.
+int windowIndex(double t, int w0, int w1)
+{
+    if (!(t >= w0)) {
+        return 0;
+    }
+    if (t >= w1 - 1) {
+        return w1 - 1 - w0;
+    }
+    return static_cast<int>(t) - w0;
+}
 
 long long extentOf(double a, double e)
 {
@@ -569,51 +618,57 @@ SplashStatus Splash::arbitraryTransformImage(SplashImageRowSource src, SplashRes
 
     const SplashClip *clip = state->clip.get();
     const unsigned char *alphaData = srcAlpha ? scaled->getAlphaPtr() : nullptr;
+    const unsigned char *colorData = scaled->getDataPtr();
+    const long long scaledStride = scaled->getRowStride();
     const int scaledW = scaled->getWidth();
-    for (int s = 0; s < nSections; ++s) {
-        const SplashTransformSection &t = sec[s];
-        const long long yFirst = std::max<long long>(t.y0, ry0), yLast = std::min<long long>(t.y1, ry1 - 1);
-        for (long long y = yFirst; y <= yLast; ++y) {
-            long long xa = splashImgLower(t.xa0 + (static_cast<double>(y) + 0.5 - t.ya0) * t.dxdya);
-            long long xb = splashImgUpper(t.xb0 + (static_cast<double>(y) + 0.5 - t.yb0) * t.dxdyb);
-            if (xa < 0) {
-                xa = 0;
-            }
-            if (xa == xb) {
-                ++xb;
-            }
-            SplashClipResult rowRes;
-            if (clipRes == splashClipAllInside) {
-                xb = std::min<long long>(xb, bitmap->getWidth());
-                rowRes = splashClipAllInside;
-            } else {
-                rowRes = clip->testRowSpan(toInt(xa), toInt(xb - 1), static_cast<int>(y));
-            }
-            const long long xFirst = std::max<long long>(xa, rx0), xEnd = std::min<long long>(xb, rx1);
-            if (xFirst >= xEnd) {
-                continue;
-            }
-            const bool viaAA = vectorAntialias && rowRes != splashClipAllInside;
-            if (!viaAA) {
-                movePipeTo(&pipe, static_cast<int>(xFirst), static_cast<int>(y));
-            }
-            for (long long x = xFirst; x < xEnd; ++x) {
-                const double dx = static_cast<double>(x) + 0.5 - mat[4], dy = static_cast<double>(y) + 0.5 - mat[5];
-                const long long col = std::clamp<long long>(splashImgFloor(dx * ir[0] + dy * ir[2]), 0, sw - 1);
-                const long long row = std::clamp<long long>(splashImgFloor(dx * ir[1] + dy * ir[3]), 0, sh - 1);
-                const int wc = static_cast<int>(std::clamp<long long>(col, win.x0, win.x1 - 1) - win.x0);
-                const int wr = static_cast<int>(std::clamp<long long>(row, win.y0, win.y1 - 1) - win.y0);
-                scaled->getPixel(wc, wr, pixel);
-                pipe.shape = alphaData ? alphaData[static_cast<long long>(wr) * scaledW + wc] : 255;
-                if (viaAA) {
-                    drawAAPixel(&pipe, static_cast<int>(x), static_cast<int>(y));
-                } else if (rowRes == splashClipAllInside || clip->testPixel(static_cast<int>(x), static_cast<int>(y))) {
-                    (this->*pipe.runner)(&pipe);
+    withPixelReader(scaled->getMode(), [&](auto read, int bpp) {
+        for (int s = 0; s < nSections; ++s) {
+            const SplashTransformSection &t = sec[s];
+            const long long yFirst = std::max<long long>(t.y0, ry0), yLast = std::min<long long>(t.y1, ry1 - 1);
+            for (long long y = yFirst; y <= yLast; ++y) {
+                long long xa = splashImgLower(t.xa0 + (static_cast<double>(y) + 0.5 - t.ya0) * t.dxdya);
+                long long xb = splashImgUpper(t.xb0 + (static_cast<double>(y) + 0.5 - t.yb0) * t.dxdyb);
+                if (xa < 0) {
+                    xa = 0;
+                }
+                if (xa == xb) {
+                    ++xb;
+                }
+                SplashClipResult rowRes;
+                if (clipRes == splashClipAllInside) {
+                    xb = std::min<long long>(xb, bitmap->getWidth());
+                    rowRes = splashClipAllInside;
                 } else {
-                    skipPixel(&pipe);
+                    rowRes = clip->testRowSpan(toInt(xa), toInt(xb - 1), static_cast<int>(y));
+                }
+                const long long xFirst = std::max<long long>(xa, rx0), xEnd = std::min<long long>(xb, rx1);
+                if (xFirst >= xEnd) {
+                    continue;
+                }
+                const bool viaAA = vectorAntialias && rowRes != splashClipAllInside;
+                if (!viaAA) {
+                    movePipeTo(&pipe, static_cast<int>(xFirst), static_cast<int>(y));
+                }
+                // The row's share of the inverse mapping, as the sums below
+                // would compute it.
+                const double dy = static_cast<double>(y) + 0.5 - mat[5];
+                const double colY = dy * ir[2], rowY = dy * ir[3];
+                for (long long x = xFirst; x < xEnd; ++x) {
+                    const double dx = static_cast<double>(x) + 0.5 - mat[4];
+                    const int wc = windowIndex(dx * ir[0] + colY, win.x0, win.x1);
+                    const int wr = windowIndex(dx * ir[1] + rowY, win.y0, win.y1);
+                    read(colorData + wr * scaledStride + static_cast<long long>(wc) * bpp, pixel);
+                    pipe.shape = alphaData ? alphaData[static_cast<long long>(wr) * scaledW + wc] : 255;
+                    if (viaAA) {
+                        drawAAPixel(&pipe, static_cast<int>(x), static_cast<int>(y));
+                    } else if (rowRes == splashClipAllInside || clip->testPixel(static_cast<int>(x), static_cast<int>(y))) {
+                        (this->*pipe.runner)(&pipe);
+                    } else {
+                        skipPixel(&pipe);
+                    }
                 }
             }
         }
-    }
+    });
     return splashOk;
 }

@@ -130,7 +130,8 @@ namespace {
 // The byte of a merged sum s of n values: the truncated fixed-point average
 // (s * (scale * 2^23 / n)) >> 23 while the reciprocal keeps it within a
 // level, exact division beyond (a white block of 2^18 pixels would read
-// 249, and past 2^23 the reciprocal is 0).
+// 249, and past 2^23 the reciprocal is 0). Block sizes alternate between
+// two neighbours, so the last two reciprocals are kept.
 class BoxAverager
 {
 public:
@@ -140,14 +141,21 @@ public:
         if (nA == n) {
             return;
         }
+        if (nA == otherN) {
+            std::swap(n, otherN);
+            std::swap(d, otherD);
+            return;
+        }
+        otherN = n;
+        otherD = d;
         n = nA;
-        fixed = n <= (1ull << 15);
-        d = fixed ? static_cast<uint32_t>((static_cast<uint64_t>(scale) << 23) / n) : 0;
+        // d = 0 marks exact division.
+        d = nA <= (1ull << 15) ? static_cast<uint32_t>((static_cast<uint64_t>(scale) << 23) / nA) : 0;
     }
     template<typename Acc>
     unsigned char operator()(Acc s) const
     {
-        if (fixed) {
+        if (d != 0) {
             return static_cast<unsigned char>((static_cast<uint32_t>(s) * d) >> 23);
         }
         return static_cast<unsigned char>(static_cast<uint64_t>(s) * scale / n);
@@ -155,28 +163,65 @@ public:
 
 private:
     unsigned int scale;
-    unsigned long long n = 0;
-    bool fixed = true;
-    uint32_t d = 0;
+    unsigned long long n = 0, otherN = 0;
+    uint32_t d = 0, otherD = 0;
 };
 
 // Averages the window's columns of one row of sums (or bytes) p, whose
-// index 0 is source column base; rowsMerged rows went into each sum.
+// index 0 is source column base; rowsMerged rows went into each sum. NC
+// components per pixel, or nComps when NC is 0.
+template<typename Acc, int NC, typename T>
+void averageColumnsN(const T *p, int base, const SplashResampleAxis &xa, int nComps, unsigned long long rowsMerged, BoxAverager &avgRef,
+                     unsigned char *out)
+{
+    // A local copy stays in registers: the byte stores could alias avg.
+    BoxAverager a = avgRef;
+    const int nc = NC ? NC : nComps;
+    const int winW = static_cast<int>(xa.start.size());
+    const int *starts = xa.start.data(), *counts = xa.count.data();
+    for (int i = 0; i < winW; ++i) {
+        const int xc = counts[i];
+        const T *src = p + static_cast<size_t>(starts[i] - base) * nc;
+        a.setCount(static_cast<unsigned long long>(xc) * rowsMerged);
+        if constexpr (NC != 0) {
+            Acc sum[NC] = {};
+            for (int k = 0; k < xc; ++k) {
+                for (int comp = 0; comp < NC; ++comp) {
+                    sum[comp] += src[k * NC + comp];
+                }
+            }
+            for (int comp = 0; comp < NC; ++comp) {
+                out[i * NC + comp] = a(sum[comp]);
+            }
+        } else {
+            for (int comp = 0; comp < nc; ++comp) {
+                Acc sum = 0;
+                for (int k = 0; k < xc; ++k) {
+                    sum += src[k * nc + comp];
+                }
+                out[i * nc + comp] = a(sum);
+            }
+        }
+    }
+    avgRef = a;
+}
+
 template<typename Acc, typename T>
 void averageColumns(const T *p, int base, const SplashResampleAxis &xa, int nComps, unsigned long long rowsMerged, BoxAverager &avg, unsigned char *out)
 {
-    const int winW = static_cast<int>(xa.start.size());
-    for (int i = 0; i < winW; ++i) {
-        const int xc = xa.count[i];
-        const T *a = p + static_cast<size_t>(xa.start[i] - base) * nComps;
-        avg.setCount(static_cast<unsigned long long>(xc) * rowsMerged);
-        for (int comp = 0; comp < nComps; ++comp) {
-            Acc sum = 0;
-            for (int k = 0; k < xc; ++k) {
-                sum += a[k * nComps + comp];
-            }
-            out[i * nComps + comp] = avg(sum);
-        }
+    switch (nComps) {
+    case 1:
+        averageColumnsN<Acc, 1>(p, base, xa, nComps, rowsMerged, avg, out);
+        break;
+    case 3:
+        averageColumnsN<Acc, 3>(p, base, xa, nComps, rowsMerged, avg, out);
+        break;
+    case 4:
+        averageColumnsN<Acc, 4>(p, base, xa, nComps, rowsMerged, avg, out);
+        break;
+    default:
+        averageColumnsN<Acc, 0>(p, base, xa, nComps, rowsMerged, avg, out);
+        break;
     }
 }
 
@@ -315,16 +360,45 @@ bool splashBoxResample(SplashRowPuller &source, int srcWidth, int srcHeight, int
 namespace {
 
 // Horizontal expansion of one source row (srcWidth + 1 pixels, the last
-// repeated) into the window's columns.
-void expandRow(const unsigned char *p, const std::vector<int> &k, const std::vector<double> &f, int nComps, unsigned char *out)
+// repeated) into the window's columns: bytes, held as doubles for the
+// vertical blend. g[i] is 1 - f[i].
+template<int NC>
+void expandRowN(const unsigned char *p, const int *k, const double *f, const double *g, size_t n, int nComps, double *out)
 {
-    const size_t n = k.size();
+    const int nc = NC ? NC : nComps;
     for (size_t i = 0; i < n; ++i) {
-        const unsigned char *a = p + static_cast<size_t>(k[i]) * nComps;
-        const double fi = f[i];
-        for (int c = 0; c < nComps; ++c) {
-            out[i * nComps + c] = static_cast<unsigned char>(fi * a[nComps + c] + a[c] * (1 - fi));
+        const unsigned char *a = p + static_cast<size_t>(k[i]) * nc;
+        const double fi = f[i], gi = g[i];
+        for (int c = 0; c < nc; ++c) {
+            out[i * nc + c] = static_cast<unsigned char>(fi * a[nc + c] + a[c] * gi);
         }
+    }
+}
+
+void expandRow(const unsigned char *p, const std::vector<int> &k, const std::vector<double> &f, const std::vector<double> &g, int nComps, double *out)
+{
+    switch (nComps) {
+    case 1:
+        expandRowN<1>(p, k.data(), f.data(), g.data(), k.size(), nComps, out);
+        break;
+    case 3:
+        expandRowN<3>(p, k.data(), f.data(), g.data(), k.size(), nComps, out);
+        break;
+    case 4:
+        expandRowN<4>(p, k.data(), f.data(), g.data(), k.size(), nComps, out);
+        break;
+    default:
+        expandRowN<0>(p, k.data(), f.data(), g.data(), k.size(), nComps, out);
+        break;
+    }
+}
+
+// One destination row between the expanded rows up and lo, f of the way
+// down (g = 1 - f).
+void blendRows(const double *__restrict up, const double *__restrict lo, double f, double g, size_t n, unsigned char *__restrict out)
+{
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<unsigned char>(f * lo[i] + up[i] * g);
     }
 }
 
@@ -341,12 +415,13 @@ bool splashBilinearResample(SplashRowPuller &source, int srcWidth, int srcHeight
     const double xStep = static_cast<double>(srcWidth) / scaledWidth;
     const double yStep = static_cast<double>(srcHeight) / scaledHeight;
     std::vector<int> xk(static_cast<size_t>(winW));
-    std::vector<double> xf(static_cast<size_t>(winW));
+    std::vector<double> xf(static_cast<size_t>(winW)), xg(static_cast<size_t>(winW));
     for (int i = 0; i < winW; ++i) {
         const double xs = static_cast<double>(win.x0 + i) * xStep;
         const int k = std::min(static_cast<int>(xs), srcWidth - 1);
         xk[i] = k;
         xf[i] = xs - k;
+        xg[i] = 1 - xf[i];
     }
     // Two source rows of srcWidth + 1 pixels each (the last one repeated).
     const long long rowBytes = (static_cast<long long>(srcWidth) + 1) * nComps;
@@ -357,9 +432,8 @@ bool splashBilinearResample(SplashRowPuller &source, int srcWidth, int srcHeight
     }
     unsigned char *raw[2] = { rawRows.data(), rawRows.data() + rowBytes };
     unsigned char *rawAlpha[2] = { rawAlphaRows.data(), hasAlpha ? rawAlphaRows.data() + srcWidth + 1 : nullptr };
-    std::vector<unsigned char> lineBuf[2] = { std::vector<unsigned char>(static_cast<size_t>(winW) * nComps),
-                                              std::vector<unsigned char>(static_cast<size_t>(winW) * nComps) };
-    std::vector<unsigned char> alphaBuf[2];
+    std::vector<double> lineBuf[2] = { std::vector<double>(static_cast<size_t>(winW) * nComps), std::vector<double>(static_cast<size_t>(winW) * nComps) };
+    std::vector<double> alphaBuf[2];
     if (hasAlpha) {
         alphaBuf[0].resize(static_cast<size_t>(winW));
         alphaBuf[1].resize(static_cast<size_t>(winW));
@@ -372,10 +446,10 @@ bool splashBilinearResample(SplashRowPuller &source, int srcWidth, int srcHeight
             ++rowsRead;
         }
         std::memcpy(raw[s] + static_cast<size_t>(srcWidth) * nComps, raw[s] + static_cast<size_t>(srcWidth - 1) * nComps, static_cast<size_t>(nComps));
-        expandRow(raw[s], xk, xf, nComps, lineBuf[s].data());
+        expandRow(raw[s], xk, xf, xg, nComps, lineBuf[s].data());
         if (hasAlpha) {
             rawAlpha[s][srcWidth] = rawAlpha[s][srcWidth - 1];
-            expandRow(rawAlpha[s], xk, xf, 1, alphaBuf[s].data());
+            expandRow(rawAlpha[s], xk, xf, xg, 1, alphaBuf[s].data());
         }
     };
     // The upper row is source row cur, the lower one cur + 1 (or cur again
@@ -411,18 +485,10 @@ bool splashBilinearResample(SplashRowPuller &source, int srcWidth, int srcHeight
             }
             cur = k;
         }
-        unsigned char *out = dest.colorRow(j - win.y0);
-        const unsigned char *up = lineBuf[upper].data(), *lo = lineBuf[lower].data();
-        const size_t n = static_cast<size_t>(winW) * nComps;
-        for (size_t i = 0; i < n; ++i) {
-            out[i] = static_cast<unsigned char>(f * lo[i] + up[i] * (1 - f));
-        }
+        const double g = 1 - f;
+        blendRows(lineBuf[upper].data(), lineBuf[lower].data(), f, g, static_cast<size_t>(winW) * nComps, dest.colorRow(j - win.y0));
         if (hasAlpha) {
-            unsigned char *outAlpha = dest.alphaRow(j - win.y0);
-            const unsigned char *ua = alphaBuf[upper].data(), *la = alphaBuf[lower].data();
-            for (int i = 0; i < winW; ++i) {
-                outAlpha[i] = static_cast<unsigned char>(f * la[i] + ua[i] * (1 - f));
-            }
+            blendRows(alphaBuf[upper].data(), alphaBuf[lower].data(), f, g, static_cast<size_t>(winW), dest.alphaRow(j - win.y0));
         }
     }
     return true;
