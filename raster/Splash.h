@@ -380,6 +380,11 @@ private:
     bool imageClipWindow(long long x0, long long y0, long long x1, long long y1, int *wx0, int *wy0, int *wx1, int *wy1) const;
     bool scaleImageWindow(SplashImageRowSource src, void *srcData, int nComps, bool srcAlpha, int srcWidth, int srcHeight, int scaledWidth,
                           int scaledHeight, SplashBitmap *dest, const SplashResampleWindow *window, int kind);
+    // The clip's coverage of row y into the AA buffer (kept while y stays
+    // the same); false for a row outside the clip or the bitmap.
+    bool loadAARow(int y);
+    // Coverage 0..16 of pixel x in the loaded row.
+    int aaRowCoverage(int x) const;
     // The pixel row whose clip coverage the AA buffer holds; -1 for none.
     int aaBufY = -1;
     // --- end images

@@ -646,22 +646,45 @@ SplashStatus Splash::arbitraryTransformImage(SplashImageRowSource src, SplashRes
                     continue;
                 }
                 const bool viaAA = vectorAntialias && rowRes != splashClipAllInside;
-                if (!viaAA) {
-                    movePipeTo(&pipe, static_cast<int>(xFirst), static_cast<int>(y));
-                }
                 // The row's share of the inverse mapping, as the sums below
                 // would compute it.
                 const double dy = static_cast<double>(y) + 0.5 - mat[5];
                 const double colY = dy * ir[2], rowY = dy * ir[3];
+                if (viaAA) {
+                    // drawAAPixel per pixel, with the row's clip coverage
+                    // loaded once and the pipe moved only past gaps (a
+                    // runner leaves it on the next pixel).
+                    if (!loadAARow(static_cast<int>(y))) {
+                        continue;
+                    }
+                    long long pipeX = -1;
+                    for (long long x = xFirst; x < xEnd; ++x) {
+                        const int t = aaRowCoverage(static_cast<int>(x));
+                        if (t == 0) {
+                            continue;
+                        }
+                        const double dx = static_cast<double>(x) + 0.5 - mat[4];
+                        const int wc = windowIndex(dx * ir[0] + colY, win.x0, win.x1);
+                        const int wr = windowIndex(dx * ir[1] + rowY, win.y0, win.y1);
+                        read(colorData + wr * scaledStride + static_cast<long long>(wc) * bpp, pixel);
+                        const int shape = alphaData ? alphaData[static_cast<long long>(wr) * scaledW + wc] : 255;
+                        if (x != pipeX) {
+                            movePipeTo(&pipe, static_cast<int>(x), static_cast<int>(y));
+                        }
+                        pipe.shape = static_cast<unsigned char>(div255(static_cast<int>(aaGamma[t] * shape)));
+                        (this->*pipe.runner)(&pipe);
+                        pipeX = x + 1;
+                    }
+                    continue;
+                }
+                movePipeTo(&pipe, static_cast<int>(xFirst), static_cast<int>(y));
                 for (long long x = xFirst; x < xEnd; ++x) {
                     const double dx = static_cast<double>(x) + 0.5 - mat[4];
                     const int wc = windowIndex(dx * ir[0] + colY, win.x0, win.x1);
                     const int wr = windowIndex(dx * ir[1] + rowY, win.y0, win.y1);
                     read(colorData + wr * scaledStride + static_cast<long long>(wc) * bpp, pixel);
                     pipe.shape = alphaData ? alphaData[static_cast<long long>(wr) * scaledW + wc] : 255;
-                    if (viaAA) {
-                        drawAAPixel(&pipe, static_cast<int>(x), static_cast<int>(y));
-                    } else if (rowRes == splashClipAllInside || clip->testPixel(static_cast<int>(x), static_cast<int>(y))) {
+                    if (rowRes == splashClipAllInside || clip->testPixel(static_cast<int>(x), static_cast<int>(y))) {
                         (this->*pipe.runner)(&pipe);
                     } else {
                         skipPixel(&pipe);

@@ -292,26 +292,39 @@ void Splash::vertFlipImage(SplashBitmap *img, int width, int height, int nComps)
     }
 }
 
-void Splash::drawAAPixel(SplashPipe *pipe, int x, int y)
+bool Splash::loadAARow(int y)
 {
     const SplashClip *clip = state->clip.get();
-    if (x < 0 || x >= bitmap->getWidth() || y < clip->getYMinI() || y > clip->getYMaxI() || y < 0 || y >= bitmap->getHeight() || !aaBuf) {
-        return;
+    if (y < clip->getYMinI() || y > clip->getYMaxI() || y < 0 || y >= bitmap->getHeight() || !aaBuf) {
+        return false;
     }
-    const int stride = aaBuf->getRowStride();
-    unsigned char *buf = aaBuf->getDataPtr();
     if (y != aaBufY) {
-        std::memset(buf, 0xff, static_cast<size_t>(stride) * 4);
+        std::memset(aaBuf->getDataPtr(), 0xff, static_cast<size_t>(aaBuf->getRowStride()) * 4);
         int x0 = 0, x1 = bitmap->getWidth() - 1;
         clip->clipAARow(aaBuf.get(), &x0, &x1, y);
         aaBufY = y;
         // Fills must clear the whole buffer before their next row.
         aaExtent = { 0, -1 };
     }
+    return true;
+}
+
+int Splash::aaRowCoverage(int x) const
+{
+    const int stride = aaBuf->getRowStride();
+    const unsigned char *buf = aaBuf->getDataPtr();
     const int byte = x >> 1;
     const int shift = (x & 1) ? 0 : 4;
-    const int t = bitCount4[(buf[byte] >> shift) & 0x0f] + bitCount4[(buf[stride + byte] >> shift) & 0x0f]
-        + bitCount4[(buf[2 * stride + byte] >> shift) & 0x0f] + bitCount4[(buf[3 * stride + byte] >> shift) & 0x0f];
+    return bitCount4[(buf[byte] >> shift) & 0x0f] + bitCount4[(buf[stride + byte] >> shift) & 0x0f] + bitCount4[(buf[2 * stride + byte] >> shift) & 0x0f]
+        + bitCount4[(buf[3 * stride + byte] >> shift) & 0x0f];
+}
+
+void Splash::drawAAPixel(SplashPipe *pipe, int x, int y)
+{
+    if (x < 0 || x >= bitmap->getWidth() || !loadAARow(y)) {
+        return;
+    }
+    const int t = aaRowCoverage(x);
     if (t == 0) {
         return;
     }
