@@ -994,6 +994,13 @@ void Splash::blitAAGlyphRows(const SplashPipe &pipe, const unsigned char *data, 
     const unsigned char *cs = pipe.sourceColor;
     const int opacity = pipe.opacity;
     constexpr int bpp = bytesPerPixel[M];
+    // The source colour as the pixel's bytes.
+    constexpr int n = M == splashModeMono8 ? 1 : 3;
+    constexpr bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
+    unsigned char colour[3];
+    for (int i = 0; i < n; ++i) {
+        colour[reversed ? 2 - i : i] = (M == splashModeMono8 ? t.gray : t.rgb[i])[cs[i]];
+    }
     // Pixels of the row after the glyph.
     const int rest = bitmap->getWidth() - xStart - width;
     for (int row = 0; row < height; ++row) {
@@ -1010,7 +1017,21 @@ void Splash::blitAAGlyphRows(const SplashPipe &pipe, const unsigned char *data, 
         for (int col = 0; col < width; ++col) {
             const int shape = g[col];
             if (shape != 0 && (noClip || clip->testPixel(xStart + col, y))) {
-                blendShaped<M>(p + col * bpp, a + col, div255(opacity * shape), cs, t);
+                const int aSrc = div255(opacity * shape);
+                if (a[col] == 0) {
+                    // Nothing below (most of a glyph on fresh paper): what
+                    // blendShaped gives there, without its tests.
+                    unsigned char *d = p + col * bpp;
+                    for (int i = 0; i < n; ++i) {
+                        d[i] = aSrc != 0 ? colour[i] : 0;
+                    }
+                    if constexpr (M == splashModeXBGR8) {
+                        d[3] = 255;
+                    }
+                    a[col] = static_cast<unsigned char>(aSrc);
+                } else {
+                    blendShaped<M>(p + col * bpp, a + col, aSrc, cs, t);
+                }
             }
         }
     }

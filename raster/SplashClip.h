@@ -40,6 +40,17 @@ public:
     // The sub-pixel columns [*lo, *hi) of an anti-aliasing buffer bufWidth
     // wide that clipAARow keeps for a clip without paths.
     void aaRectColumns(int bufWidth, long long *lo, long long *hi) const;
+    // Cuts spans (in order, disjoint) of anti-aliasing grid row y to the
+    // inside of every clip path, as clipAARow cuts that row's bits.
+    void clipAASpans(int y, std::vector<SplashAASpan> *spans) const
+    {
+        for (const auto &scanner : scanners) {
+            if (spans->empty()) {
+                return;
+            }
+            scanner->intersectAASpans(y, spans);
+        }
+    }
 
     double getXMin() const { return xMin; }
     double getXMax() const { return xMax; }

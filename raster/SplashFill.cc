@@ -173,9 +173,10 @@ SplashStatus Splash::fillWithPattern(SplashPath &path, bool eo, SplashPattern *p
         }
         const int yStart = std::max(yMinI, 0), yEnd = std::min(yMaxI, bitmap->getHeight() - 1);
         const int bufWidth = aaBuf->getWidth();
-        if (clip->getNumPaths() == 0 && !adjustVert && bufWidth == 4LL * bitmap->getWidth()) {
-            // Without clip paths the row's coverage is summed straight from
-            // the spans, cut as the clip rectangle cuts the buffer's bits.
+        if (!adjustVert && bufWidth == 4LL * bitmap->getWidth()) {
+            // The row's coverage is summed straight from the spans, cut as
+            // the clip rectangle and paths cut the buffer's bits.
+            const SplashClip *clipPaths = clip->getNumPaths() > 0 ? clip : nullptr;
             long long lo = 0, hi = bufWidth;
             if (clipRes != splashClipAllInside) {
                 clip->aaRectColumns(bufWidth, &lo, &hi);
@@ -185,7 +186,7 @@ SplashStatus Splash::fillWithPattern(SplashPath &path, bool eo, SplashPattern *p
             }
             for (int y = yStart; y <= yEnd; ++y) {
                 int x0, x1;
-                scanner.addAACoverage(aaCoverage.data(), lo, hi, y, &x0, &x1);
+                scanner.addAACoverage(aaCoverage.data(), lo, hi, y, &x0, &x1, clipPaths);
                 drawAACoverage(&pipe, aaCoverage.data(), x0, x1, y, lineAdjust, static_cast<unsigned char>(lineShape));
             }
         } else {

@@ -47,8 +47,10 @@ public:
     // Slots above this size turn the cache off, which keeps a font's cache
     // at 512 KiB whatever its bounding box claims.
     static constexpr long long maxGlyphSlotSize = 65536;
-    // The glyph data a font's cache may grow to beyond its smallest size.
-    static constexpr long long cacheBudget = 256 * 1024;
+    // The glyph data a font's cache may grow to beyond its smallest size:
+    // a text font's slots are sized by its bounding box, several times its
+    // glyphs, and a page holds some 300 glyph images a font.
+    static constexpr long long cacheBudget = 512 * 1024;
 
     SplashFont(SplashFontFile *fontFileA, const double *matA, const double *textMatA, bool aaA);
     virtual ~SplashFont();

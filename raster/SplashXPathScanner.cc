@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "base/Memory.h"
 #include "raster/SplashBitmap.h"
+#include "raster/SplashClip.h"
 #include "raster/SplashTypes.h"
 #include "raster/SplashXPath.h"
 
@@ -225,26 +227,55 @@ void SplashXPathScanner::computeIntersections(const SplashXPath &xPath)
             segYMax = seg.y1;
         }
         const int w = (eo || (seg.flags & splashXPathFlip)) ? 1 : -1;
-        // The winding counts only in rows whose top edge lies on the segment.
+        // The winding counts only in rows whose top edge lies on the segment:
+        // every row between the first and the last does.
         const auto countAt = [&](int y) { return (segYMin <= y && y < segYMax) ? w : 0; };
+        const int firstCount = countAt(y0r), lastCount = countAt(y1r);
         if (seg.flags & splashXPathVert) {
             const int x = splashFloor(seg.x0);
-            for (int y = y0r; y <= y1r; ++y) {
-                intersections[--cursor[y - yMin]] = { y, x, x, countAt(y) };
+            intersections[--cursor[y0r - yMin]] = { y0r, x, x, firstCount };
+            for (int y = y0r + 1; y < y1r; ++y) {
+                intersections[--cursor[y - yMin]] = { y, x, x, w };
+            }
+            if (y1r > y0r) {
+                intersections[--cursor[y1r - yMin]] = { y1r, x, x, lastCount };
             }
             continue;
         }
         const double lo = std::min(seg.x0, seg.x1), hi = std::max(seg.x0, seg.x1);
         const double base = seg.x0 - seg.y0 * seg.dxPerDy;
-        const auto xAt = [&](double y) {
-            const double x = base + y * seg.dxPerDy;
-            return splashFloor(x < lo ? lo : (x > hi ? hi : x));
-        };
-        int x = xAt(y0r);
-        for (int y = y0r; y <= y1r; ++y) {
-            const int xNext = xAt(static_cast<double>(y) + 1);
-            intersections[--cursor[y - yMin]] = { y, std::min(x, xNext), std::max(x, xNext), countAt(y) };
+        const double dxPerDy = seg.dxPerDy;
+        const auto place = [&](auto inIntRange) {
+            const auto xAt = [&](double y) {
+                double x = base + y * dxPerDy;
+                x = x < lo ? lo : (x > hi ? hi : x);
+                if constexpr (decltype(inIntRange)::value) {
+                    // splashFloor without its range test.
+                    const int t = static_cast<int>(x);
+                    return t - (t > x ? 1 : 0);
+                } else {
+                    return splashFloor(x);
+                }
+            };
+            int x = xAt(y0r);
+            int xNext = xAt(static_cast<double>(y0r) + 1);
+            intersections[--cursor[y0r - yMin]] = { y0r, std::min(x, xNext), std::max(x, xNext), firstCount };
             x = xNext;
+            for (int y = y0r + 1; y < y1r; ++y) {
+                xNext = xAt(static_cast<double>(y) + 1);
+                intersections[--cursor[y - yMin]] = { y, std::min(x, xNext), std::max(x, xNext), w };
+                x = xNext;
+            }
+            if (y1r > y0r) {
+                xNext = xAt(static_cast<double>(y1r) + 1);
+                intersections[--cursor[y1r - yMin]] = { y1r, std::min(x, xNext), std::max(x, xNext), lastCount };
+            }
+        };
+        // With finite factors x is never NaN, so the clamp keeps it in range.
+        if (lo > -2147483648.0 && hi < 2147483647.0 && std::isfinite(base) && std::isfinite(dxPerDy)) {
+            place(std::true_type());
+        } else {
+            place(std::false_type());
         }
     }
 
@@ -389,38 +420,54 @@ void SplashXPathScanner::renderAARow(SplashBitmap *aaBuf, int *x0, int *x1, int 
     }
 }
 
-void SplashXPathScanner::addAACoverage(signed char *delta, long long lo, long long hi, int y, int *x0, int *x1) const
+void SplashXPathScanner::addAACoverage(signed char *delta, long long lo, long long hi, int y, int *x0, int *x1, const SplashClip *clip) const
 {
     int firstColumn = INT_MAX, lastColumn = -1;
+    // Sub-pixels [u0, u1) of one sub-row: a partial first and last column
+    // and 4 in each column between.
+    const auto add = [&](long long u0, long long u1) {
+        const int p0 = static_cast<int>(u0 >> 2), p1 = static_cast<int>((u1 - 1) >> 2);
+        if (p0 == p1) {
+            const int n = static_cast<int>(u1 - u0);
+            delta[p0] = static_cast<signed char>(delta[p0] + n);
+            delta[p0 + 1] = static_cast<signed char>(delta[p0 + 1] - n);
+        } else {
+            const int a = 4 - static_cast<int>(u0 & 3), b = static_cast<int>((u1 - 1) & 3) + 1;
+            delta[p0] = static_cast<signed char>(delta[p0] + a);
+            delta[p0 + 1] = static_cast<signed char>(delta[p0 + 1] + 4 - a);
+            delta[p1] = static_cast<signed char>(delta[p1] + b - 4);
+            delta[p1 + 1] = static_cast<signed char>(delta[p1 + 1] - b);
+        }
+        firstColumn = std::min(firstColumn, p0);
+        lastColumn = std::max(lastColumn, p1);
+    };
     if (!rowStart.empty()) {
+        static thread_local std::vector<SplashAASpan> spans;
         const long long base = 4LL * y;
         const long long first = std::max<long long>(0, yMin - base);
         const long long last = std::min<long long>(3, yMax - base);
         for (long long yy = first; yy <= last; ++yy) {
+            if (clip) {
+                spans.clear();
+            }
             forEachSpan(getRow(static_cast<int>(base + yy)), eo, [&](int spanStart, int spanEnd) {
                 const long long u0 = std::max<long long>(spanStart, lo);
                 const long long u1 = std::min<long long>(static_cast<long long>(spanEnd) + 1, hi);
-                if (u0 >= u1) {
-                    return true;
+                if (u0 < u1) {
+                    if (clip) {
+                        spans.push_back({ u0, u1 });
+                    } else {
+                        add(u0, u1);
+                    }
                 }
-                // Sub-pixels [u0, u1) of this sub-row: a partial first and
-                // last column and 4 in each column between.
-                const int p0 = static_cast<int>(u0 >> 2), p1 = static_cast<int>((u1 - 1) >> 2);
-                if (p0 == p1) {
-                    const int n = static_cast<int>(u1 - u0);
-                    delta[p0] = static_cast<signed char>(delta[p0] + n);
-                    delta[p0 + 1] = static_cast<signed char>(delta[p0 + 1] - n);
-                } else {
-                    const int a = 4 - static_cast<int>(u0 & 3), b = static_cast<int>((u1 - 1) & 3) + 1;
-                    delta[p0] = static_cast<signed char>(delta[p0] + a);
-                    delta[p0 + 1] = static_cast<signed char>(delta[p0 + 1] + 4 - a);
-                    delta[p1] = static_cast<signed char>(delta[p1] + b - 4);
-                    delta[p1 + 1] = static_cast<signed char>(delta[p1 + 1] - b);
-                }
-                firstColumn = std::min(firstColumn, p0);
-                lastColumn = std::max(lastColumn, p1);
                 return true;
             });
+            if (clip && !spans.empty()) {
+                clip->clipAASpans(static_cast<int>(base + yy), &spans);
+                for (const SplashAASpan &s : spans) {
+                    add(s.x0, s.x1);
+                }
+            }
         }
     }
     if (lastColumn < 0) {
@@ -428,6 +475,38 @@ void SplashXPathScanner::addAACoverage(signed char *delta, long long lo, long lo
     }
     *x0 = firstColumn;
     *x1 = lastColumn;
+}
+
+void SplashXPathScanner::intersectAASpans(int y, std::vector<SplashAASpan> *spans) const
+{
+    if (y < yMin || y > yMax || rowStart.empty()) {
+        spans->clear();
+        return;
+    }
+    static thread_local std::vector<SplashAASpan> out;
+    out.clear();
+    size_t i = 0;
+    const std::vector<SplashAASpan> &in = *spans;
+    forEachSpan(getRow(y), eo, [&](int spanStart, int spanEnd) {
+        const long long c0 = spanStart, c1 = static_cast<long long>(spanEnd) + 1;
+        while (i < in.size() && in[i].x1 <= c0) {
+            ++i;
+        }
+        // Spans of in that end inside this one are done with it; the one
+        // reaching past it may meet the next.
+        for (size_t j = i; j < in.size() && in[j].x0 < c1; ++j) {
+            const long long a = std::max(in[j].x0, c0), b = std::min(in[j].x1, c1);
+            if (a < b) {
+                out.push_back({ a, b });
+            }
+            if (in[j].x1 > c1) {
+                break;
+            }
+            i = j + 1;
+        }
+        return i < in.size();
+    });
+    spans->swap(out);
 }
 
 void SplashXPathScanner::clipAARow(SplashBitmap *aaBuf, int *x0, int *x1, int y) const

@@ -7,12 +7,19 @@
 
 class SplashXPath;
 class SplashBitmap;
+class SplashClip;
 
 struct SplashIntersect
 {
     int y;
     int x0, x1; // first and last column the segment touches in this row
     int count; // winding contribution: +1, -1 or 0
+};
+
+// Sub-pixel columns [x0, x1) of one row of the anti-aliasing grid.
+struct SplashAASpan
+{
+    long long x0, x1;
 };
 
 // Byte columns [lo, hi) of the anti-aliasing buffer that may hold set bits.
@@ -73,8 +80,13 @@ public:
     // (the bits renderAARow would set there). Spans are cut to sub-pixel
     // columns [lo, hi), hi at most 4 * (delta's columns - 1). *x0..*x1 are
     // the pixel columns whose sum may have changed (*x0 > *x1 for none);
-    // delta[*x1 + 1] may change too.
-    void addAACoverage(signed char *delta, long long lo, long long hi, int y, int *x0, int *x1) const;
+    // delta[*x1 + 1] may change too. With clip, only the sub-pixels inside
+    // all of its paths count (the bits its clipAARow would keep).
+    void addAACoverage(signed char *delta, long long lo, long long hi, int y, int *x0, int *x1, const SplashClip *clip = nullptr) const;
+
+    // Cuts spans (in order, disjoint) to the parts inside this path on
+    // grid row y.
+    void intersectAASpans(int y, std::vector<SplashAASpan> *spans) const;
 
     bool hasRow(int y) const { return y >= yMin && y <= yMax && !rowStart.empty(); }
     // Empty for a row outside [yMin, yMax].

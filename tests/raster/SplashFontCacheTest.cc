@@ -225,13 +225,15 @@ TEST(SplashFontCacheTest, SlotSizesChooseSetsAndBoundTheCache)
         int slot;
     } cases[] = {
         // At least the slot size's own count, doubled up to 64 sets while
-        // the glyph data stays within 256 KiB.
+        // the glyph data stays within 512 KiB.
         { true, { 0, 0, 5, 5 }, true, 64, 64 },
         { true, { 0, 0, 6, 5 }, true, 64, 72 },
         { true, { 0, 0, 13, 13 }, true, 64, 256 },
         { true, { 0, 0, 19, 19 }, true, 64, 484 },
-        { true, { 0, 0, 29, 29 }, true, 32, 1024 },
-        { true, { 0, 0, 44, 44 }, true, 8, 2209 },
+        { true, { 0, 0, 29, 29 }, true, 64, 1024 },
+        { true, { 0, 0, 32, 32 }, true, 32, 1225 }, // a 10-point text face at 150 dpi
+        { true, { 0, 0, 44, 44 }, true, 16, 2209 },
+        { true, { 0, 0, 61, 61 }, true, 16, 4096 },
         { true, { 0, 0, 253, 253 }, true, 1, 65536 },
         { true, { 0, 0, 254, 253 }, false, 0, 0 },
         { false, { 0, 0, 2045, 253 }, true, 1, 65536 },

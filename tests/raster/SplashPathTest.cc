@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -271,6 +272,31 @@ TEST(SplashXPathScannerTest, AARowsAndClipping)
     EXPECT_EQ(buf.getDataPtr()[1], 0x00);
 }
 
+// The running sum of delta (one entry a pixel column, plus one) against the
+// set bits of buf's 4x4 cells within sub-pixel columns [lo, hi); columns with
+// coverage lie within [x0, x1]. Clears delta for the next row.
+void expectCoverageIsBitCount(const SplashBitmap &buf, std::vector<signed char> *delta, long long lo, long long hi, int x0, int x1, int y)
+{
+    const int columns = static_cast<int>(delta->size()) - 1;
+    int sum = 0;
+    for (int col = 0; col < columns; ++col) {
+        sum += (*delta)[col];
+        int bits = 0;
+        for (int sub = 0; sub < 4; ++sub) {
+            for (int k = 4 * col; k < 4 * col + 4; ++k) {
+                const bool set = buf.getDataPtr()[sub * buf.getRowStride() + k / 8] & (0x80 >> (k % 8));
+                bits += set && k >= lo && k < hi;
+            }
+        }
+        ASSERT_EQ(sum, bits) << "row " << y << " column " << col;
+        if (bits != 0) {
+            EXPECT_TRUE(col >= x0 && col <= x1) << "row " << y << " column " << col;
+        }
+    }
+    EXPECT_EQ(sum + (*delta)[columns], 0);
+    std::fill(delta->begin(), delta->end(), 0);
+}
+
 // The coverage of each pixel row is the number of bits renderAARow sets in
 // that pixel's 4x4 cell, cut to [lo, hi).
 TEST(SplashXPathScannerTest, AACoverageCountsTheRowBits)
@@ -329,23 +355,69 @@ TEST(SplashXPathScannerTest, AACoverageCountsTheRowBits)
                 int bx0, bx1, sx0, sx1;
                 scanner.renderAARow(&buf, &bx0, &bx1, y);
                 scanner.addAACoverage(delta.data(), c.lo, c.hi, y, &sx0, &sx1);
-                int sum = 0;
-                for (int col = 0; col < columns; ++col) {
-                    sum += delta[col];
-                    int bits = 0;
-                    for (int sub = 0; sub < 4; ++sub) {
-                        for (int k = 4 * col; k < 4 * col + 4; ++k) {
-                            const bool set = buf.getDataPtr()[sub * buf.getRowStride() + k / 8] & (0x80 >> (k % 8));
-                            bits += set && k >= c.lo && k < c.hi;
-                        }
-                    }
-                    ASSERT_EQ(sum, bits) << "row " << y << " column " << col;
-                    if (bits != 0) {
-                        EXPECT_TRUE(col >= sx0 && col <= sx1) << "row " << y << " column " << col;
-                    }
-                }
-                EXPECT_EQ(sum + delta[columns], 0);
-                std::fill(delta.begin(), delta.end(), 0);
+                expectCoverageIsBitCount(buf, &delta, c.lo, c.hi, sx0, sx1, y);
+            }
+        }
+    }
+}
+
+// Under clip paths the coverage is still the number of bits left in each
+// 4x4 cell, now after the clip's clipAARow: rectangle, then every path.
+TEST(SplashXPathScannerTest, AACoverageUnderClipPathsCountsTheClippedBits)
+{
+    constexpr int columns = 40, bufWidth = 4 * columns;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> coord(-12, bufWidth + 12);
+    std::uniform_real_distribution<double> pixel(-3, columns + 3);
+    const auto randomPolygon = [&](int n, bool inPixels) {
+        auto path = std::make_unique<SplashPath>();
+        for (int i = 0; i < n; ++i) {
+            const double x = inPixels ? pixel(random) : coord(random), y = inPixels ? pixel(random) : coord(random);
+            if (i == 0) {
+                path->moveTo(x, y);
+            } else {
+                path->lineTo(x, y);
+            }
+        }
+        path->close();
+        return path;
+    };
+    struct Case
+    {
+        const char *name;
+        int fillEdges;
+        bool fillEO;
+        std::vector<int> clipEdges; // one polygon per entry
+        bool clipEO;
+        double rect[4];
+    };
+    const Case cases[] = {
+        { "triangle under a triangle", 3, false, { 3 }, false, { -10, -10, 100, 100 } },
+        { "star under a star, even-odd", 9, true, { 9 }, true, { -10, -10, 100, 100 } },
+        { "two clip paths", 12, false, { 5, 7 }, false, { -10, -10, 100, 100 } },
+        { "paths and a fractional rectangle", 30, true, { 6, 4 }, false, { 3.3, 2.6, 31.7, 28.2 } },
+        { "a rectangle left of the bitmap", 8, false, { 5 }, true, { -50, -10, 2.5, 100 } },
+    };
+    for (const Case &c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            SplashClip clip(c.rect[0], c.rect[1], c.rect[2], c.rect[3], true);
+            for (int edges : c.clipEdges) {
+                clip.intersectPath(*randomPolygon(edges, true), identity, 1, c.clipEO);
+            }
+            auto fillPath = randomPolygon(c.fillEdges, false);
+            SplashXPath x(fillPath.get(), identity, 1, true);
+            SplashXPathScanner scanner(x, c.fillEO, 4 * clip.getYMinI(), 4 * clip.getYMaxI() + 3);
+            long long lo, hi;
+            clip.aaRectColumns(bufWidth, &lo, &hi);
+            SplashBitmap buf(bufWidth, 4, 1, splashModeMono1, false);
+            std::vector<signed char> delta(columns + 1, 0);
+            for (int y = std::max(scanner.getYMin() / 4, 0); y <= scanner.getYMax() / 4; ++y) {
+                int bx0, bx1, sx0, sx1;
+                scanner.renderAARow(&buf, &bx0, &bx1, y);
+                clip.clipAARow(&buf, &bx0, &bx1, y);
+                scanner.addAACoverage(delta.data(), lo, hi, y, &sx0, &sx1, &clip);
+                expectCoverageIsBitCount(buf, &delta, 0, bufWidth, sx0, sx1, y);
             }
         }
     }
