@@ -11,6 +11,7 @@
 #include "raster/SplashGlyphBitmap.h"
 #include "raster/SplashPath.h"
 #include "raster/SplashPattern.h"
+#include "raster/SplashShading.h"
 #include "raster/SplashScreen.h"
 #include "raster/SplashState.h"
 #include "raster/SplashXPath.h"
@@ -421,6 +422,7 @@ void Splash::setupPipe(SplashPipe *pipe, int x, int y, SplashPattern *pattern, S
     const SplashColorMode mode = bitmap->getMode();
     movePipeTo(pipe, x, y);
     pipe->pattern = nullptr;
+    pipe->axialPattern = nullptr;
     if (pattern) {
         pipe->sourceColor = pipe->fetchedColor;
         std::memset(pipe->fetchedColor, 0, sizeof(pipe->fetchedColor));
@@ -428,6 +430,7 @@ void Splash::setupPipe(SplashPipe *pipe, int x, int y, SplashPattern *pattern, S
             pattern->getColor(x, y, pipe->fetchedColor);
         } else {
             pipe->pattern = pattern;
+            pipe->axialPattern = dynamic_cast<SplashAxialPattern *>(pattern);
         }
     } else {
         pipe->sourceColor = const_cast<SplashColorPtr>(cSrc);
@@ -1090,8 +1093,12 @@ void Splash::alphaSpan(SplashPipe *pipe, int n)
             if (k == 0) {
                 // A covered pixel's colour has all the mode's components.
                 const int count = std::min(chunk, n - i);
-                for (int j = 0; j < count; ++j) {
-                    covered[j] = pipe->pattern->getColor(pipe->x + i + j, pipe->y, colors[j]);
+                if (pipe->axialPattern) {
+                    pipe->axialPattern->getColorRun(pipe->x + i, pipe->y, count, colors, covered);
+                } else {
+                    for (int j = 0; j < count; ++j) {
+                        covered[j] = pipe->pattern->getColor(pipe->x + i + j, pipe->y, colors[j]);
+                    }
                 }
             }
             if (!covered[k]) {

@@ -13,6 +13,7 @@ class SplashClip;
 class SplashFont;
 class SplashGraphicsState;
 class SplashPath;
+class SplashAxialPattern;
 class SplashPattern;
 class SplashScreen;
 class SplashXPath;
@@ -55,6 +56,8 @@ struct SplashPipe
 {
     int x, y;
     SplashPattern *pattern;
+    // The pattern again when it is axial: its colours come a run a call.
+    SplashAxialPattern *axialPattern;
     unsigned char opacity;
     bool shapeScalesAlpha;
     SplashColorPtr sourceColor;

@@ -131,6 +131,21 @@ protected:
     // without the virtual dispatch.
     template<typename Pattern>
     bool colorThrough(Pattern *pattern, int x, int y, SplashColorPtr c);
+    bool hasColorTable() const { return !colorTable.empty(); }
+    int tableComponents() const { return tableComps; }
+    const unsigned char *tableEntry(int index) const { return colorTable.data() + static_cast<size_t>(index) * tableComps; }
+    // The colour table's entry for t, made on first use.
+    int tableIndex(double t);
+    void copyTableEntry(int index, SplashColorPtr c) const
+    {
+        // A short loop: memcpy of a variable few bytes is a library call.
+        // The count lives in a local, as the stores could alias it.
+        const int n = tableComps;
+        const unsigned char *entry = colorTable.data() + static_cast<size_t>(index) * n;
+        for (int i = 0; i < n; ++i) {
+            c[i] = entry[i];
+        }
+    }
 
 private:
     void colorAt(double t, SplashColorPtr c);
@@ -154,10 +169,47 @@ public:
     SplashPattern *copy() const override;
     bool getColor(int x, int y, SplashColorPtr c) override;
     bool parameterAt(double xs, double ys, double *t) override;
+    // getColor of count pixels from (x, y) along the row, without a call a
+    // pixel where the row or its columns share colours.
+    void getColorRun(int x, int y, int count, SplashColor *colors, bool *covered);
 
 private:
+    // The entry that pixel (x, y) shares with its line, noColor for a line
+    // without colour, another negative number when that is not known yet
+    // or not shared.
+    int knownEntry(int x, int y) const
+    {
+        if (sharing == Sharing::alongRows) {
+            return haveRow && y == rowY ? rowEntry : unknownEntry;
+        }
+        if (sharing == Sharing::alongColumns && x >= 0 && static_cast<size_t>(x) < columnEntry.size()) {
+            return columnEntry[static_cast<size_t>(x)];
+        }
+        return unknownEntry;
+    }
+    // What a line's pixels share, found once a line.
+    static constexpr int unknownEntry = -3, notShared = -2, noColor = -1;
+    static constexpr int maxSharedColumns = 1 << 16;
+    int sharedEntryAt(int x, int y);
+    bool lineColor(int x, int y, SplashColorPtr c);
+    template<int N>
+    void colorRun(int x, int y, int count, SplashColor *colors, bool *covered);
+
     double x0, y0, x1, y1;
     double dx, dy, mul;
+    // When t cannot change along device rows (or columns), the pixels of a
+    // line share one table entry: the current row's, or one per column.
+    enum class Sharing
+    {
+        none,
+        alongRows,
+        alongColumns
+    };
+    Sharing sharing = Sharing::none;
+    bool haveRow = false;
+    int rowY = 0;
+    int rowEntry = unknownEntry;
+    std::vector<int> columnEntry;
 };
 
 class VELDRIN_EXPORT SplashRadialPattern final : public SplashUnivariatePattern

@@ -306,6 +306,21 @@ void SplashUnivariatePattern::colorAt(double t, SplashColorPtr c)
 
 SplashUnivariatePattern::~SplashUnivariatePattern() = default;
 
+int SplashUnivariatePattern::tableIndex(double t)
+{
+    const double k = std::clamp((t - t0) * tableScale + 0.5, 0.0, static_cast<double>(tableLast));
+    const size_t index = static_cast<size_t>(k);
+    if (!tableFilled[index]) {
+        // Entries are made on first use: a shading drawn over a few pixels
+        // (thousands of them on some pages) needs only a few.
+        SplashColor made = {};
+        colorAt(t0 + dt * static_cast<double>(index) / tableLast, made);
+        std::memcpy(colorTable.data() + index * tableComps, made, static_cast<size_t>(tableComps));
+        tableFilled[index] = 1;
+    }
+    return static_cast<int>(index);
+}
+
 template<typename Pattern>
 bool SplashUnivariatePattern::colorThrough(Pattern *pattern, int x, int y, SplashColorPtr c)
 {
@@ -316,21 +331,7 @@ bool SplashUnivariatePattern::colorThrough(Pattern *pattern, int x, int y, Splas
         return false;
     }
     if (!colorTable.empty()) {
-        const double k = std::clamp((t - t0) * tableScale + 0.5, 0.0, static_cast<double>(tableLast));
-        // A short loop: memcpy of a variable few bytes is a library call.
-        const size_t index = static_cast<size_t>(k);
-        unsigned char *entry = colorTable.data() + index * tableComps;
-        if (!tableFilled[index]) {
-            // Entries are made on first use: a shading drawn over a few
-            // pixels (thousands of them on some pages) needs only a few.
-            SplashColor made = {};
-            colorAt(t0 + dt * static_cast<double>(index) / tableLast, made);
-            std::memcpy(entry, made, static_cast<size_t>(tableComps));
-            tableFilled[index] = 1;
-        }
-        for (int i = 0; i < tableComps; ++i) {
-            c[i] = entry[i];
-        }
+        copyTableEntry(tableIndex(t), c);
         return true;
     }
     colorAt(t, c);
@@ -344,7 +345,121 @@ bool SplashUnivariatePattern::getColor(int x, int y, SplashColorPtr c)
 
 bool SplashAxialPattern::getColor(int x, int y, SplashColorPtr c)
 {
-    return colorThrough(this, x, y, c);
+    // The pixels after a line's first take its entry here; the rest is
+    // kept out of line, so that this path saves no registers.
+    const int known = knownEntry(x, y);
+    if (known >= 0) {
+        copyTableEntry(known, c);
+        return true;
+    }
+    return known != noColor && lineColor(x, y, c);
+}
+
+void SplashAxialPattern::getColorRun(int x, int y, int count, SplashColor *colors, bool *covered)
+{
+    // The entry size fixed, a copy is a few moves.
+    switch (tableComponents()) {
+    case 1:
+        colorRun<1>(x, y, count, colors, covered);
+        return;
+    case 3:
+        colorRun<3>(x, y, count, colors, covered);
+        return;
+    case 4:
+        colorRun<4>(x, y, count, colors, covered);
+        return;
+    default:
+        for (int j = 0; j < count; ++j) {
+            covered[j] = getColor(x + j, y, colors[j]);
+        }
+    }
+}
+
+template<int N>
+void SplashAxialPattern::colorRun(int x, int y, int count, SplashColor *colors, bool *covered)
+{
+    int j = 0;
+    if (sharing == Sharing::alongRows && count > 0) {
+        // The first pixel settles the row; the rest copy its entry.
+        covered[0] = getColor(x, y, colors[0]);
+        j = 1;
+        const int entry = rowEntry;
+        if (entry >= 0) {
+            const unsigned char *e = tableEntry(entry);
+            for (; j < count; ++j) {
+                for (int i = 0; i < N; ++i) {
+                    colors[j][i] = e[i];
+                }
+                covered[j] = true;
+            }
+        } else if (entry == noColor) {
+            std::fill(covered + 1, covered + count, false);
+            return;
+        }
+    }
+    for (; j < count; ++j) {
+        const int known = knownEntry(x + j, y);
+        if (known >= 0) {
+            const unsigned char *e = tableEntry(known);
+            for (int i = 0; i < N; ++i) {
+                colors[j][i] = e[i];
+            }
+            covered[j] = true;
+        } else {
+            covered[j] = known != noColor && lineColor(x + j, y, colors[j]);
+        }
+    }
+}
+
+[[gnu::noinline]] bool SplashAxialPattern::lineColor(int x, int y, SplashColorPtr c)
+{
+    int *entry = nullptr;
+    if (sharing == Sharing::alongRows) {
+        if (!haveRow || y != rowY) {
+            haveRow = true;
+            rowY = y;
+            rowEntry = unknownEntry;
+        }
+        entry = &rowEntry;
+    } else if (sharing == Sharing::alongColumns && x >= 0 && x < maxSharedColumns) {
+        if (static_cast<size_t>(x) >= columnEntry.size()) {
+            columnEntry.resize(static_cast<size_t>(x) + 1, unknownEntry);
+        }
+        entry = &columnEntry[static_cast<size_t>(x)];
+    }
+    if (!entry) {
+        return colorThrough(this, x, y, c);
+    }
+    if (*entry == unknownEntry) {
+        *entry = sharedEntryAt(x, y);
+    }
+    if (*entry == notShared) {
+        return colorThrough(this, x, y, c);
+    }
+    if (*entry == noColor) {
+        return false;
+    }
+    copyTableEntry(*entry, c);
+    return true;
+}
+
+// With dx == 0 the x part of the product is a zero along every line, and
+// with dy == 0 the y part; the other part is the same number along the
+// line, or a zero whose sign may change with the pixel. A zero is not
+// shared, so that every pixel keeps exactly its own parameter.
+int SplashAxialPattern::sharedEntryAt(int x, int y)
+{
+    const double xs = x * ictm[0] + y * ictm[2] + ictm[4];
+    const double ys = x * ictm[1] + y * ictm[3] + ictm[5];
+    const double varying = dx == 0 ? (ys - y0) * dy : (xs - x0) * dx;
+    if (varying == 0) {
+        return notShared;
+    }
+    double t;
+    if (!parameterAt(xs, ys, &t)) {
+        return noColor;
+    }
+    return tableIndex(t);
 }
 
 bool SplashRadialPattern::getColor(int x, int y, SplashColorPtr c)
@@ -371,6 +486,25 @@ SplashAxialPattern::SplashAxialPattern(SplashColorMode colorModeA, GfxState *sta
     dy = y1 - y0;
     const double len2 = dx * dx + dy * dy;
     mul = len2 == 0 ? 0 : 1 / len2;
+    // Lines share colours only where no coordinate can overflow: then the
+    // zero factor makes an exact zero of its part of the product.
+    constexpr double bound = 1e290;
+    const auto bounded = [](const double *v, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (!(std::fabs(v[i]) <= bound)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const double coords[4] = { x0, y0, x1, y1 };
+    if (ok && hasColorTable() && bounded(ictm, 6) && bounded(coords, 4) && mul != 0 && std::isfinite(mul)) {
+        if ((dx == 0 && ictm[1] == 0) || (dy == 0 && ictm[0] == 0)) {
+            sharing = Sharing::alongRows;
+        } else if ((dx == 0 && ictm[3] == 0) || (dy == 0 && ictm[2] == 0)) {
+            sharing = Sharing::alongColumns;
+        }
+    }
 }
 
 SplashAxialPattern::~SplashAxialPattern() = default;

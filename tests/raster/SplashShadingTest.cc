@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "document/PDFRectangle.h"
+#include "interpreter/GfxShading.h"
+#include "interpreter/GfxState.h"
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashClip.h"
@@ -15,6 +20,7 @@
 #include "raster/SplashShading.h"
 #include "raster/SplashXPath.h"
 #include "tests/raster/RasterTestSupport.h"
+#include "tests/support/ObjectDoc.h"
 #include "tests/support/VtableSlot.h"
 
 namespace {
@@ -300,6 +306,111 @@ TEST(SplashShadedFillTest, DumpXPathMarksVerticalSegments)
     splash.dumpXPath(xPath);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "     0: x0=    5.00 y0=    1.00 x1=    5.00 y1=    9.00  V \n");
+}
+
+// An axial pattern's pixels along a line where t cannot change share one
+// colour; each must still get exactly what its own parameter gives (the
+// base class computes every pixel on its own), whatever the visiting order,
+// one pixel or a run at a time.
+TEST(SplashAxialPatternTest, SharedLineColoursEqualEachPixelsOwn)
+{
+    struct Case
+    {
+        const char *name;
+        std::string shading;
+        double ctm[6];
+    };
+    const char *const ramp = "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0.2 1] /C1 [1 0.7 0] /N 1.5 >>";
+    const Case cases[] = {
+        // Along device y: one colour a row; the row through y0 = 0 has a
+        // zero term and is computed per pixel.
+        { "vertical", "/Coords [0 0 0 40]", { 1, 0, 0, 1, 0, 0 } },
+        { "vertical-flipped", "/Coords [0 5 0 35] /Extend [true true]", { 1.5, 0, 0, -1.5, 2, 60 } },
+        { "vertical-unextended", "/Coords [0 10 0 30]", { 2, 0, 0, 2, 0, 0 } },
+        // Along device x: one colour a column.
+        { "horizontal", "/Coords [0 0 40 0] /Extend [true false]", { 1, 0, 0, 1, 0, 0 } },
+        { "horizontal-scaled", "/Coords [10 0 20 0] /Extend [false true]", { 3, 0, 0, -3, -7, 50 } },
+        { "negative-domain", "/Coords [0 0 40 0] /Domain [-1 1]", { 1, 0, 0, 1, 0.5, 0 } },
+        // Rotated a quarter turn: x and y trade places.
+        { "rotated", "/Coords [0 0 40 0] /Extend [true true]", { 0, 1, -1, 0, 45, 0 } },
+        { "rotated-vertical", "/Coords [0 0 0 40] /Extend [true true]", { 0, 1, -1, 0, 45, 0 } },
+        // Neither: every pixel on its own.
+        { "diagonal", "/Coords [0 0 40 30] /Extend [true true]", { 1, 0, 0, 1, 0, 0 } },
+        { "skewed", "/Coords [0 0 0 40]", { 1, 0.25, 0, 1, 0, 0 } },
+        // Too large to share (numbers have no exponent form); nothing is
+        // covered, as the axis length overflows.
+        { "huge-coordinates", "/Coords [0 1" + std::string(300, '0') + " 0 -1" + std::string(300, '0') + "]", { 1, 0, 0, 1, 0, 0 } },
+    };
+    const int w = 48, h = 44;
+    const PDFRectangle box(0, 0, w, h);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectDoc doc;
+        const int num = doc.add(std::string("<< /ShadingType 2 /ColorSpace /DeviceRGB ") + c.shading + " " + ramp + " >>");
+        Object obj = doc.fetch(num);
+        std::unique_ptr<GfxShading> shading = GfxShading::parse(nullptr, &obj, nullptr, nullptr);
+        ASSERT_TRUE(shading);
+        GfxState state(72, 72, &box, 0, true);
+        state.setCTM(c.ctm[0], c.ctm[1], c.ctm[2], c.ctm[3], c.ctm[4], c.ctm[5]);
+        // Rows forward, columns, rows backward, then rows out of order.
+        std::vector<std::pair<int, int>> visits;
+        for (int y = -2; y < h; ++y) {
+            for (int x = -2; x < w; ++x) {
+                visits.emplace_back(x, y);
+            }
+        }
+        for (int x = 0; x < w; ++x) {
+            for (int y = 0; y < h; ++y) {
+                visits.emplace_back(x, y);
+            }
+        }
+        for (int y = h - 1; y >= 0; --y) {
+            for (int x = w - 1; x >= 0; --x) {
+                visits.emplace_back(x, y);
+            }
+        }
+        for (int k = 0; k < 2000; ++k) {
+            visits.emplace_back((k * 7) % w, (k * 13) % h);
+        }
+        SplashAxialPattern pattern(splashModeRGB8, &state, static_cast<GfxAxialShading *>(shading.get()));
+        ASSERT_TRUE(pattern.isOk());
+        int covered = 0, mismatches = 0;
+        for (const auto &[x, y] : visits) {
+            SplashColor shared, own;
+            std::memset(shared, 0xa5, sizeof(shared));
+            std::memset(own, 0xa5, sizeof(own));
+            const bool sharedCovered = pattern.getColor(x, y, shared);
+            const bool ownCovered = pattern.SplashUnivariatePattern::getColor(x, y, own);
+            covered += ownCovered;
+            if (sharedCovered != ownCovered || std::memcmp(shared, own, sizeof(shared)) != 0) {
+                if (++mismatches <= 5) {
+                    ADD_FAILURE() << "pixel " << x << "," << y;
+                }
+            }
+        }
+        // Runs of every length up to a chunk, on a fresh pattern.
+        SplashAxialPattern runs(splashModeRGB8, &state, static_cast<GfxAxialShading *>(shading.get()));
+        for (int y = -1, len = 1; y < h; ++y) {
+            for (int x = -2; x < w; x += len, len = len % 64 + 1) {
+                SplashColor colors[64];
+                bool runCovered[64];
+                std::memset(colors, 0xa5, sizeof(colors));
+                runs.getColorRun(x, y, len, colors, runCovered);
+                for (int j = 0; j < len; ++j) {
+                    SplashColor own;
+                    std::memset(own, 0xa5, sizeof(own));
+                    const bool ownCovered = runs.SplashUnivariatePattern::getColor(x + j, y, own);
+                    if (runCovered[j] != ownCovered || std::memcmp(colors[j], own, sizeof(own)) != 0) {
+                        if (++mismatches <= 5) {
+                            ADD_FAILURE() << "run pixel " << x + j << "," << y;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(covered > 0, std::string(c.name) != "huge-coordinates");
+    }
 }
 
 TEST(SplashShadingLayoutTest, PatternSlotsKeepTheirOrder)
