@@ -4,9 +4,10 @@
 // "mutool/corpus", one mutool process per file, and "mutool-startup/corpus"
 // (mutool on a one-page file as often) for the row with MuPDF's start-up
 // taken out. After the table: per-page times of hostile pages (10^5 words
-// on one baseline; 10^4 blocks on a grid, in staggered columns, a ragged
-// column, a skewed grid, a skewed column and one row) at several sizes, to
-// show how they grow.
+// on one baseline; 10^4 blocks on a grid, in staggered columns, in
+// staggered columns cut by a block across both, a ragged column, a skewed
+// grid, a skewed column and one row) at several sizes, to show how they
+// grow.
 //
 // Given a file name (and optionally a page number) instead, it prints that
 // text to standard output: `bench_text FILE [PAGE]` (`bench_text --layout
@@ -119,6 +120,29 @@ std::string staggeredColumns(int n)
     return c + "ET";
 }
 
+// The staggered columns cut in two by a block across both halfway down:
+// each half's blocks have that block between them and the other half's.
+std::string splitColumns(int n)
+{
+    std::string c = "BT /F1 10 Tf\n";
+    const int rows = n / 2;
+    int y = 100;
+    for (int row = 0; row < rows; ++row) {
+        if (row == rows / 2) {
+            c += "1 0 0 1 100 " + std::to_string(y + 10) + " Tm (";
+            for (int k = 0; k < 10; ++k) {
+                c += "across both columns ";
+            }
+            c += ") Tj\n";
+            y += 40;
+        }
+        c += "1 0 0 1 100 " + std::to_string(y) + " Tm (word word) Tj\n";
+        c += "1 0 0 1 400 " + std::to_string(y + 7) + " Tm (word word) Tj\n";
+        y += 30;
+    }
+    return c + "ET";
+}
+
 // n blocks in one column, ragged right: every width differs from the next.
 std::string raggedColumn(int n)
 {
@@ -179,6 +203,7 @@ const HostilePage hostilePages[] = {
     { "words on one baseline", oneBaseline, [](int n) { return 4 * n + 100; }, [](int) { return 200; } },
     { "blocks", manyBlocks, [](int) { return 15200; }, [](int n) { return 100 + 60 * (n / 100 + 1); } },
     { "blocks in staggered columns", staggeredColumns, [](int) { return 600; }, [](int n) { return 200 + 15 * n; } },
+    { "blocks in split columns", splitColumns, [](int) { return 600; }, [](int n) { return 300 + 15 * n; } },
     { "blocks in a ragged column", raggedColumn, [](int) { return 400; }, [](int n) { return 200 + 30 * n; } },
     { "blocks on a skewed grid", skewedGrid, [](int n) { return 15200 + n / 10; }, [](int n) { return 100 + 60 * (n / 100 + 1); } },
     { "blocks in a skewed column", skewedColumn, [](int) { return 600; }, [](int n) { return 200 + 30 * n; } },

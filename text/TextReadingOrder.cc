@@ -582,12 +582,32 @@ public:
         }
     }
 
+    // Blocks known to lie below b by rule 1: a pending block below one of
+    // them by rule 1 has a block between itself and b.
+    struct Blockers
+    {
+        const TextLineGroup *x[4] = { nullptr, nullptr, nullptr, nullptr };
+        int count = 0;
+
+        void add(const TextLineGroup *blk)
+        {
+            for (int k = 0; k < count; ++k) {
+                if (x[k] == blk) {
+                    return;
+                }
+            }
+            if (count < 4) {
+                x[count++] = blk;
+            }
+        }
+    };
+
     // Lowest pending index at or after from whose block passes test (which
     // must hold only where mayComeBefore allows it), or npos.
     template<typename Test>
-    size_t first(size_t from, const TextLineGroup *b, Test test) const
+    size_t first(size_t from, const TextLineGroup *b, const Blockers &blockers, Test test) const
     {
-        return from < blocks.size() ? find(1, 0, size * bucket, from, b, test) : npos;
+        return from < blocks.size() ? find(1, 0, size * bucket, from, b, blockers, test) : npos;
     }
 
     static constexpr size_t npos = SIZE_MAX;
@@ -600,6 +620,8 @@ private:
     struct Bounds
     {
         size_t count = 0;
+        // Pending blocks with an expanded edge that is not a number.
+        size_t wild = 0;
         double loXMin = NAN, hiXMin = NAN, hiXMax = NAN, loYMin = NAN, hiYMin = NAN, hiYMax = NAN;
         double before[4] = { NAN, NAN, NAN, NAN };
         int loTable = INT_MAX, hiTable = INT_MIN;
@@ -610,6 +632,7 @@ private:
     {
         Bounds s;
         s.count = 1;
+        s.wild = std::isnan(c->ExMin) || std::isnan(c->ExMax) || std::isnan(c->EyMin) || std::isnan(c->EyMax);
         s.loXMin = s.hiXMin = c->ExMin;
         s.hiXMax = c->ExMax;
         s.loYMin = s.hiYMin = c->EyMin;
@@ -643,6 +666,7 @@ private:
     {
         Bounds s;
         s.count = a.count + c.count;
+        s.wild = a.wild + c.wild;
         s.loXMin = lowest(a.loXMin, c.loXMin);
         s.hiXMin = highest(a.hiXMin, c.hiXMin);
         s.hiXMax = highest(a.hiXMax, c.hiXMax);
@@ -663,10 +687,28 @@ private:
         return s;
     }
 
+    // Whether every block within the bounds lies below x by rule 1 (its
+    // start across inside x's extent across).
+    bool covers(const TextLineGroup *x, const Bounds &s) const
+    {
+        switch (primaryRot) {
+        case 0:
+        default:
+            return x->ExMin <= s.loXMin && s.hiXMin <= x->ExMax && s.loYMin > x->EyMin;
+        case 1:
+            return x->EyMin <= s.loYMin && s.hiYMin <= x->EyMax && s.hiXMax < x->ExMax;
+        case 2:
+            return x->ExMin <= s.loXMin && s.hiXMin <= x->ExMax && s.hiYMax < x->EyMax;
+        case 3:
+            return x->EyMin <= s.loYMin && s.hiYMin <= x->EyMax && s.loXMin > x->ExMin;
+        }
+    }
+
     // False only when no block within the bounds can come before b: each
     // comparison of the precedence tests is replaced by the same comparison
-    // on the bound that makes it easiest to meet.
-    bool mayComeBefore(const Bounds &s, const TextLineGroup *b) const
+    // on the bound that makes it easiest to meet. Rule 2 is also ruled out
+    // when a blocker lies between b and every block within the bounds.
+    bool mayComeBefore(const Bounds &s, const TextLineGroup *b, const Blockers &blockers) const
     {
         if (s.count == 0) {
             return false;
@@ -696,14 +738,27 @@ private:
             above = yShared && s.loXMin < b->ExMin;
             break;
         }
-        return above || s.before[0] <= b->ExMin || s.before[1] <= b->EyMax || b->ExMax <= s.before[2] || b->EyMin <= s.before[3];
+        if (above) {
+            return true;
+        }
+        if (!(s.before[0] <= b->ExMin || s.before[1] <= b->EyMax || b->ExMax <= s.before[2] || b->EyMin <= s.before[3])) {
+            return false;
+        }
+        if (s.wild == 0) {
+            for (int k = 0; k < blockers.count; ++k) {
+                if (covers(blockers.x[k], s)) {
+                    return false;
+                }
+            }
+        }
+        return true;
     }
 
     // Depth is the tree's height, the logarithm of the block count.
     template<typename Test>
-    size_t find(size_t k, size_t lo, size_t hi, size_t from, const TextLineGroup *b, Test &test) const
+    size_t find(size_t k, size_t lo, size_t hi, size_t from, const TextLineGroup *b, const Blockers &blockers, Test &test) const
     {
-        if (hi <= from || !mayComeBefore(nodes[k], b)) {
+        if (hi <= from || !mayComeBefore(nodes[k], b, blockers)) {
             return npos;
         }
         if (k >= size) {
@@ -715,8 +770,8 @@ private:
             return npos;
         }
         const size_t mid = lo + (hi - lo) / 2;
-        const size_t left = find(2 * k, lo, mid, from, b, test);
-        return left != npos ? left : find(2 * k + 1, mid, hi, from, b, test);
+        const size_t left = find(2 * k, lo, mid, from, b, blockers, test);
+        return left != npos ? left : find(2 * k + 1, mid, hi, from, b, blockers, test);
     }
 
     const std::vector<TextLineGroup *> &blocks;
@@ -755,11 +810,11 @@ public:
         if (n <= shortRun) {
             return;
         }
-        std::vector<std::pair<double, double>> level(n), next(n);
+        std::vector<Item> level(n), next(n);
         for (size_t i = 0; i < n; ++i) {
-            level[i] = { across(sorted[i].second, false), across(sorted[i].second, true) };
+            level[i] = Item { across(sorted[i].second, false), across(sorted[i].second, true), sorted[i].second };
         }
-        auto byStart = [](const std::pair<double, double> &a, const std::pair<double, double> &c) { return a.first < c.first; };
+        auto byStart = [](const Item &a, const Item &c) { return a.start < c.start; };
         for (size_t i = 0; i < n; i += bucket) {
             std::sort(level.begin() + static_cast<std::ptrdiff_t>(i), level.begin() + static_cast<std::ptrdiff_t>(std::min(i + bucket, n)), byStart);
         }
@@ -768,9 +823,11 @@ public:
             l.run = run;
             l.starts.resize(n);
             l.ends.assign(2 * n, NAN);
+            l.blocks.resize(n);
             for (size_t i = 0; i < n; ++i) {
-                l.starts[i] = level[i].first;
-                l.ends[n + i] = level[i].second;
+                l.starts[i] = level[i].start;
+                l.ends[n + i] = level[i].end;
+                l.blocks[i] = level[i].block;
             }
             for (size_t k = n - 1; k >= 1; --k) {
                 l.ends[k] = highest(l.ends[2 * k], l.ends[2 * k + 1]);
@@ -790,10 +847,10 @@ public:
 
     // Calls visit for the blocks x that rule 1 may place below b and above
     // c (rule1(b, x) and rule1(x, c) need x's edge strictly between theirs)
-    // until it returns true; whether one did. On a long run, whether such a
-    // block exists, without visits.
-    template<typename Visit>
-    bool anyBetween(const TextLineGroup *b, const TextLineGroup *c, Visit visit) const
+    // until it returns true; whether one did. On a long run, a block that
+    // lies between is passed to found instead.
+    template<typename Visit, typename Found>
+    bool anyBetween(const TextLineGroup *b, const TextLineGroup *c, Visit visit, Found found) const
     {
         double lo = edge(b), hi = edge(c);
         if (primaryRot == 1 || primaryRot == 2) {
@@ -836,7 +893,8 @@ public:
                 }
                 continue;
             }
-            if (runHolds(*use, first, r)) {
+            if (const TextLineGroup *x = runHolds(*use, first, r)) {
+                found(x);
                 return true;
             }
             first += use->run;
@@ -845,12 +903,20 @@ public:
     }
 
 private:
+    struct Item
+    {
+        double start, end;
+        const TextLineGroup *block;
+    };
+
     struct Level
     {
         size_t run;
-        // Per run of the edge order, the starts across sorted, and a tree
-        // of the highest end (NaN for none) over the same order.
+        // Per run of the edge order, the starts across sorted with their
+        // blocks, and a tree of the highest end (NaN for none) over the
+        // same order.
         std::vector<double> starts, ends;
+        std::vector<const TextLineGroup *> blocks;
     };
 
     // A block x shares a column with y when y.start <= x.start <= y.end
@@ -889,7 +955,8 @@ private:
         return r;
     }
 
-    bool runHolds(const Level &l, size_t from, const Ranges &r) const
+    // A block of the run that meets one of the ranges, or null.
+    const TextLineGroup *runHolds(const Level &l, size_t from, const Ranges &r) const
     {
         const size_t n = sorted.size();
         const auto begin = l.starts.begin() + static_cast<std::ptrdiff_t>(from), end = begin + static_cast<std::ptrdiff_t>(l.run);
@@ -903,22 +970,27 @@ private:
                 continue;
             }
             if (std::isnan(r.end[k])) {
-                return true;
+                return l.blocks[i];
             }
-            double m = NAN;
             for (size_t a = i + n, z = j + n; a < z; a /= 2, z /= 2) {
-                if (a & 1) {
-                    m = highest(m, l.ends[a++]);
+                size_t node = 0;
+                if ((a & 1) && l.ends[a] >= r.end[k]) {
+                    node = a;
+                } else if ((z & 1) && l.ends[z - 1] >= r.end[k]) {
+                    node = z - 1;
                 }
-                if (z & 1) {
-                    m = highest(m, l.ends[--z]);
+                if (node != 0) {
+                    // Down to a leaf whose end reaches the bound.
+                    while (node < n) {
+                        node = l.ends[2 * node] >= r.end[k] ? 2 * node : 2 * node + 1;
+                    }
+                    return l.blocks[node - n];
                 }
-            }
-            if (m >= r.end[k]) {
-                return true;
+                a += a & 1;
+                z -= z & 1;
             }
         }
-        return false;
+        return nullptr;
     }
 
     // Rule 1 compares yMin (rotation 0), xMax with the larger first (1),
@@ -1270,6 +1342,16 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
     // The cache only saves searching: whether a block lies between two
     // others does not depend on it.
     const TextLineGroup *cache[4] = { nullptr, nullptr, nullptr, nullptr };
+    // The blocks found between the block being placed and another: the
+    // pending search passes over those below them.
+    PendingBlocks::Blockers blockers;
+    auto insertFirst = [&](const TextLineGroup *x) {
+        for (int m = 3; m > 0; --m) {
+            cache[m] = cache[m - 1];
+        }
+        cache[0] = x;
+        blockers.add(x);
+    };
     auto existsBetween = [&](const TextLineGroup *b, const TextLineGroup *c) {
         for (int k = 0; k < 4; ++k) {
             const TextLineGroup *x = cache[k];
@@ -1278,19 +1360,20 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
                     cache[m] = cache[m - 1];
                 }
                 cache[0] = x;
+                blockers.add(x);
                 return true;
             }
         }
-        return edges.anyBetween(b, c, [&](const TextLineGroup *x) {
-            if (x == b || x == c || !rule1(b, x, pr) || !rule1(x, c, pr)) {
-                return false;
-            }
-            for (int m = 3; m > 0; --m) {
-                cache[m] = cache[m - 1];
-            }
-            cache[0] = x;
-            return true;
-        });
+        return edges.anyBetween(
+                b, c,
+                [&](const TextLineGroup *x) {
+                    if (x == b || x == c || !rule1(b, x, pr) || !rule1(x, c, pr)) {
+                        return false;
+                    }
+                    insertFirst(x);
+                    return true;
+                },
+                insertFirst);
     };
     auto comesBefore = [&](const TextLineGroup *c, const TextLineGroup *b) {
         if (b->tableId >= 0 && c->tableId == b->tableId) {
@@ -1326,7 +1409,13 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
         while (!stack.empty()) {
             Frame &f = stack.back();
             const TextLineGroup *b = created[f.block];
-            const size_t ci = pending.first(f.nextC, b, [&](size_t i) { return comesBefore(created[i], b); });
+            blockers = PendingBlocks::Blockers {};
+            for (const TextLineGroup *x : cache) {
+                if (x && rule1(b, x, pr)) {
+                    blockers.add(x);
+                }
+            }
+            const size_t ci = pending.first(f.nextC, b, blockers, [&](size_t i) { return comesBefore(created[i], b); });
             if (ci != PendingBlocks::npos) {
                 f.nextC = ci + 1;
                 markVisited(ci);

@@ -348,20 +348,36 @@ TEST(TextLayoutTest, LongRowsAndColumnsFollowThePairwiseRules)
     }
 
     // The staggered columns: the left column, then the right one, each a
-    // flow.
-    PageFeeder f;
-    f.setFontSize(2);
-    for (int i = 0; i < 200; ++i) {
-        f.text(i % 2 ? 300 : 60, 760 - 6 * (i / 2) - 1.5 * (i % 2), (i % 2 ? "R" : "L") + std::to_string(i / 2), 2);
-    }
-    f.finish();
-    std::string expected;
-    for (int side = 0; side < 2; ++side) {
-        for (int r = 0; r < 100; ++r) {
-            expected += (side ? "R" : "L") + std::to_string(r) + "\n";
+    // flow; cut by a block across both, each half reads so above it, and
+    // the halves below.
+    for (bool cut : { false, true }) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        PageFeeder f;
+        f.setFontSize(2);
+        const int rows = 100;
+        auto top = [&](int r) { return 760 - 6.0 * r - (cut && r >= rows / 2 ? 10 : 0); };
+        for (int i = 0; i < 2 * rows; ++i) {
+            f.text(i % 2 ? 300 : 60, top(i / 2) - 1.5 * (i % 2), (i % 2 ? "R" : "L") + std::to_string(i / 2), 2);
         }
-        expected += "\n";
+        if (cut) {
+            f.text(60, top(rows / 2) + 6, "across", 45);
+        }
+        f.finish();
+        std::string expected;
+        for (int half = 0; half < (cut ? 2 : 1); ++half) {
+            const int from = cut ? half * rows / 2 : 0, to = cut ? from + rows / 2 : rows;
+            for (int side = 0; side < 2; ++side) {
+                for (int r = from; r < to; ++r) {
+                    expected += (side ? "R" : "L") + std::to_string(r) + "\n";
+                }
+                expected += "\n";
+            }
+            if (cut && half == 0) {
+                // The block across starts the flow of the left half below.
+                expected += "across\n";
+            }
+        }
+        EXPECT_EQ(f.dump(), expected);
     }
-    EXPECT_EQ(f.dump(), expected);
 }
 } // namespace
