@@ -3,13 +3,17 @@
 // same run (bomb_giant.pdf aside): "veldrin/corpus" against
 // "mutool/corpus", one mutool process per file, and "mutool-startup/corpus"
 // (mutool on a one-page file as often) for the row with MuPDF's start-up
-// taken out. After the table: per-page times of two hostile pages (10^5
-// words on one baseline, 10^4 blocks) at two sizes, to show how they grow.
+// taken out. After the table: per-page times of hostile pages (10^5 words
+// on one baseline; 10^4 blocks on a grid, in staggered columns, in
+// staggered columns cut by a block across both, a ragged column, a skewed
+// grid, a skewed column and one row) at several sizes, to show how they
+// grow.
 //
 // Given a file name (and optionally a page number) instead, it prints that
 // text to standard output: `bench_text FILE [PAGE]` (`bench_text --layout
 // FILE [PAGE]` in physical layout); `bench_text --hostile` prints only the
-// hostile pages' times.
+// hostile pages' times, and `bench_text --write-hostile DIR` writes them as
+// files (5,000 to 40,000 blocks or words) for runs of other builds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -102,6 +106,110 @@ std::string manyBlocks(int n)
     return c + "ET";
 }
 
+// Two columns of n / 2 blocks each, the right one's rows a little lower
+// but still beside the left one's: the columns stay apart, and the blocks
+// of one column lie between the rows of the other.
+std::string staggeredColumns(int n)
+{
+    std::string c = "BT /F1 10 Tf\n";
+    for (int i = 0; i < n; ++i) {
+        const int row = i / 2;
+        const int y = 100 + row * 30 + (i % 2) * 7;
+        c += "1 0 0 1 " + std::to_string(i % 2 ? 400 : 100) + " " + std::to_string(y) + " Tm (word word) Tj\n";
+    }
+    return c + "ET";
+}
+
+// The staggered columns cut in two by a block across both halfway down:
+// each half's blocks have that block between them and the other half's.
+std::string splitColumns(int n)
+{
+    std::string c = "BT /F1 10 Tf\n";
+    const int rows = n / 2;
+    int y = 100;
+    for (int row = 0; row < rows; ++row) {
+        if (row == rows / 2) {
+            c += "1 0 0 1 100 " + std::to_string(y + 10) + " Tm (";
+            for (int k = 0; k < 10; ++k) {
+                c += "across both columns ";
+            }
+            c += ") Tj\n";
+            y += 40;
+        }
+        c += "1 0 0 1 100 " + std::to_string(y) + " Tm (word word) Tj\n";
+        c += "1 0 0 1 400 " + std::to_string(y + 7) + " Tm (word word) Tj\n";
+        y += 30;
+    }
+    return c + "ET";
+}
+
+// n blocks in one column, ragged right: every width differs from the next.
+std::string raggedColumn(int n)
+{
+    std::string c = "BT /F1 10 Tf\n";
+    for (int i = 0; i < n; ++i) {
+        c += "1 0 0 1 100 " + std::to_string(100 + i * 30) + " Tm (" + std::string(static_cast<size_t>(1 + i % 23), 'w') + ") Tj\n";
+    }
+    return c + "ET";
+}
+
+// The block grid drawn with a shear, as a skewed scan: each row starts a
+// little further right, so no two blocks of a column share a start.
+std::string skewedGrid(int n)
+{
+    std::string c = "BT /F1 10 Tf\n";
+    const int side = 100;
+    char pos[64];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(pos, sizeof pos, "%.2f %d", 100 + (i % side) * 150 + (i / side) * 0.05, 100 + (i / side) * 60);
+        c += std::string("1 0 0 1 ") + pos + " Tm (word) Tj\n";
+    }
+    return c + "ET";
+}
+
+// n blocks in one column drawn with a little shear: every start and end
+// differs, and each block overlaps nearly every block below it.
+std::string skewedColumn(int n)
+{
+    std::string c = "BT /F1 10 Tf\n";
+    char pos[64];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(pos, sizeof pos, "%.3f %d", 100 + i * 0.003, 100 + i * 30);
+        c += std::string("1 0 0 1 ") + pos + " Tm (" + std::string(static_cast<size_t>(1 + i % 23), 'w') + ") Tj\n";
+    }
+    return c + "ET";
+}
+
+// n separate blocks side by side on one row.
+std::string oneRow(int n)
+{
+    std::string c = "BT /F1 10 Tf\n";
+    for (int i = 0; i < n; ++i) {
+        c += "1 0 0 1 " + std::to_string(100 + i * 60) + " 100 Tm (word) Tj\n";
+    }
+    return c + "ET";
+}
+
+struct HostilePage
+{
+    const char *name;
+    std::string (*content)(int);
+    // Page size for n blocks or words.
+    int (*width)(int);
+    int (*height)(int);
+};
+
+const HostilePage hostilePages[] = {
+    { "words on one baseline", oneBaseline, [](int n) { return 4 * n + 100; }, [](int) { return 200; } },
+    { "blocks", manyBlocks, [](int) { return 15200; }, [](int n) { return 100 + 60 * (n / 100 + 1); } },
+    { "blocks in staggered columns", staggeredColumns, [](int) { return 600; }, [](int n) { return 200 + 15 * n; } },
+    { "blocks in split columns", splitColumns, [](int) { return 600; }, [](int n) { return 300 + 15 * n; } },
+    { "blocks in a ragged column", raggedColumn, [](int) { return 400; }, [](int n) { return 200 + 30 * n; } },
+    { "blocks on a skewed grid", skewedGrid, [](int n) { return 15200 + n / 10; }, [](int n) { return 100 + 60 * (n / 100 + 1); } },
+    { "blocks in a skewed column", skewedColumn, [](int) { return 600; }, [](int n) { return 200 + 30 * n; } },
+    { "blocks on one row", oneRow, [](int n) { return 200 + 60 * n; }, [](int) { return 200; } },
+};
+
 double pageSeconds(const std::string &content, int width, int height)
 {
     const std::string pdf = onePageFile(content, width, height);
@@ -118,12 +226,32 @@ double pageSeconds(const std::string &content, int width, int height)
 void printHostilePages()
 {
     std::printf("\nhostile pages (fastest of 3, ms):\n");
-    for (int n : { 50000, 100000 }) {
-        std::printf("  %6d words on one baseline: %9.1f\n", n, pageSeconds(oneBaseline(n), 4 * n + 100, 200) * 1000);
+    for (const HostilePage &page : hostilePages) {
+        const bool words = page.content == oneBaseline;
+        const std::vector<int> sizes = words ? std::vector<int> { 50000, 100000 } : std::vector<int> { 5000, 10000, 20000 };
+        for (int n : sizes) {
+            std::printf("  %6d %-28s %9.1f\n", n, page.name, pageSeconds(page.content(n), page.width(n), page.height(n)) * 1000);
+        }
     }
-    for (int n : { 5000, 10000, 20000 }) {
-        std::printf("  %6d blocks:                %9.1f\n", n, pageSeconds(manyBlocks(n), 15200, 100 + 60 * (n / 100 + 1)) * 1000);
+}
+
+// Writes the hostile pages as files into dir, for runs of other builds.
+int writeHostilePages(const char *dir)
+{
+    int k = 0;
+    for (const HostilePage &page : hostilePages) {
+        ++k;
+        for (int n : { 5000, 10000, 20000, 40000 }) {
+            const std::string path = std::string(dir) + "/hostile-" + std::to_string(k) + "-" + std::to_string(n) + ".pdf";
+            const std::string pdf = onePageFile(page.content(n), page.width(n), page.height(n));
+            FILE *f = std::fopen(path.c_str(), "wb");
+            if (!f || std::fwrite(pdf.data(), 1, pdf.size(), f) != pdf.size() || std::fclose(f) != 0) {
+                std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                return 1;
+            }
+        }
     }
+    return 0;
 }
 
 int printText(const char *path, const char *pageArg, bool physLayout)
@@ -156,6 +284,9 @@ int main(int argc, char **argv)
     if (argc >= 3 && std::strcmp(argv[1], "--layout") == 0) {
         globalParams = std::make_unique<GlobalParams>();
         return printText(argv[2], argc >= 4 ? argv[3] : nullptr, true);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--write-hostile") == 0) {
+        return writeHostilePages(argv[2]);
     }
     if (argc >= 2 && std::strcmp(argv[1], "--hostile") == 0) {
         globalParams = std::make_unique<GlobalParams>();

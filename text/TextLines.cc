@@ -599,6 +599,18 @@ void TextPage::buildBlocks(double fixedPitch, double minColSpacing1, int charCou
     for (int rot = 0; rot < 4; ++rot) {
         TextPool *pool = pools[rot].get();
         int firstIdx = pool->getMinBaseIdx();
+        // With every word's extent along the line in order (start <= end),
+        // the side scans below may stop where the sorted bucket has passed
+        // every word that could still be a neighbour.
+        bool properWords = true;
+        for (int idx = pool->getMinBaseIdx(); properWords && idx <= pool->getMaxBaseIdx(); ++idx) {
+            for (const TextWord *w = pool->getPool(idx); w; w = w->next) {
+                if (!((rot & 1) ? w->yMin <= w->yMax : w->xMin <= w->xMax)) {
+                    properWords = false;
+                    break;
+                }
+            }
+        }
         while (!pool->isEmpty()) {
             int seedIdx = 0;
             TextWord *seed = findSeed(pool, &firstIdx, &seedIdx);
@@ -697,10 +709,15 @@ void TextPage::buildBlocks(double fixedPitch, double minColSpacing1, int charCou
                     for (int idx = i0; idx <= i1; ++idx) {
                         TextWord *prev = nullptr;
                         for (TextWord *w = pool->getPool(idx); w; prev = w, w = w->next) {
+                            const double wLo = vertical ? w->yMin : w->xMin, wHi = vertical ? w->yMax : w->xMax;
+                            // Rotations 0 and 1 sort by start, 2 and 3 by end
+                            // descending.
+                            if (properWords && (rot < 2 ? (side == 0 ? wLo > blkLo() : wLo >= blkHi() + colSpace2) : (side == 0 ? wHi <= blkLo() - colSpace2 : wHi < blkHi()))) {
+                                break;
+                            }
                             if (!(w->base >= minBase - intraLineSpace && w->base <= maxBase + intraLineSpace) || !(std::fabs(w->fontSize - fs) < 0.2 * fs)) {
                                 continue;
                             }
-                            const double wLo = vertical ? w->yMin : w->xMin, wHi = vertical ? w->yMax : w->xMax;
                             const bool ok = side == 0 ? (wHi <= blkLo() && wHi > blkLo() - colSpace2) : (wLo >= blkHi() && wLo < blkHi() + colSpace2);
                             if (ok) {
                                 picks.emplace_back(idx, prev);

@@ -6,9 +6,8 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
-#include <map>
+#include <functional>
 #include <set>
-#include <tuple>
 
 #include "base/Numbers.h"
 #include "base/UTF.h"
@@ -97,6 +96,16 @@ public:
         std::sort(starts.begin(), starts.end());
     }
 
+    // How many candidates a range gets.
+    size_t countCandidates(double lo, double hi) const
+    {
+        if (!std::isfinite(lo) || !std::isfinite(hi)) {
+            return count;
+        }
+        const auto [from, to] = span(lo, hi);
+        return static_cast<size_t>(to - from) + wild.size();
+    }
+
     void candidates(double lo, double hi, std::vector<size_t> *out) const
     {
         out->clear();
@@ -106,11 +115,8 @@ public:
             }
             return;
         }
-        // A block reaching lo starts at most maxExtent before it; the slack
-        // covers rounding in the extents.
-        const double from = lo - maxExtent - (std::fabs(lo) + maxExtent) * 1e-9 - 1e-9;
-        auto it = std::lower_bound(starts.begin(), starts.end(), std::make_pair(from, size_t(0)));
-        for (; it != starts.end() && it->first <= hi; ++it) {
+        const auto [from, to] = span(lo, hi);
+        for (auto it = from; it != to; ++it) {
             out->push_back(it->second);
         }
         out->insert(out->end(), wild.begin(), wild.end());
@@ -118,10 +124,105 @@ public:
     }
 
 private:
+    using Iterator = std::vector<std::pair<double, size_t>>::const_iterator;
+
+    std::pair<Iterator, Iterator> span(double lo, double hi) const
+    {
+        // A block reaching lo starts at most maxExtent before it; the slack
+        // covers rounding in the extents.
+        const double from = lo - maxExtent - (std::fabs(lo) + maxExtent) * 1e-9 - 1e-9;
+        const Iterator first = std::lower_bound(starts.begin(), starts.end(), std::make_pair(from, size_t(0)));
+        const Iterator last = std::upper_bound(first, starts.end(), hi, [](double v, const std::pair<double, size_t> &e) { return v < e.first; });
+        return { first, last };
+    }
+
     size_t count;
     std::vector<std::pair<double, size_t>> starts;
     std::vector<size_t> wild;
     double maxExtent = 0;
+};
+
+// Offline, for boxes given as (key, lo, hi, weight): the largest weight
+// among the boxes whose key is below a query's key and whose [lo, hi]
+// overlaps the query's open range (box lo < query hi, box hi > query lo);
+// -infinity when there is none. Queries are answered in key order while the
+// boxes below are added to a tree over their lo order whose nodes hold a
+// tree of maxima over their hi order: log squared per box and query. Boxes
+// and queries with a value that is not a number meet no test and stay out.
+class OverlapMax
+{
+public:
+    struct Box
+    {
+        double key, lo, hi, weight;
+    };
+
+    static std::vector<double> run(const std::vector<Box> &boxes, const std::vector<Box> &queries)
+    {
+        std::vector<double> result(queries.size(), -INFINITY);
+        auto usable = [](const Box &b) { return !std::isnan(b.key) && !std::isnan(b.lo) && !std::isnan(b.hi); };
+        std::vector<size_t> byKey, queryOrder;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            if (usable(boxes[i]) && !std::isnan(boxes[i].weight)) {
+                byKey.push_back(i);
+            }
+        }
+        for (size_t i = 0; i < queries.size(); ++i) {
+            if (usable(queries[i])) {
+                queryOrder.push_back(i);
+            }
+        }
+        if (byKey.empty() || queryOrder.empty()) {
+            return result;
+        }
+        const size_t n = byKey.size();
+        // Outer rank of each box: its place in lo order.
+        std::vector<size_t> byLo = byKey;
+        std::sort(byLo.begin(), byLo.end(), [&](size_t x, size_t y) { return boxes[x].lo < boxes[y].lo; });
+        std::vector<double> los(n);
+        std::vector<size_t> rank(boxes.size(), 0);
+        for (size_t r = 0; r < n; ++r) {
+            los[r] = boxes[byLo[r]].lo;
+            rank[byLo[r]] = r + 1;
+        }
+        // The hi values each outer node will hold, highest first.
+        std::vector<std::vector<double>> his(n + 1);
+        for (size_t i : byKey) {
+            for (size_t j = rank[i]; j <= n; j += j & (~j + 1)) {
+                his[j].push_back(boxes[i].hi);
+            }
+        }
+        std::vector<std::vector<double>> maxima(n + 1);
+        for (size_t j = 1; j <= n; ++j) {
+            std::sort(his[j].begin(), his[j].end(), std::greater<double>());
+            maxima[j].assign(his[j].size() + 1, -INFINITY);
+        }
+        std::sort(byKey.begin(), byKey.end(), [&](size_t x, size_t y) { return boxes[x].key < boxes[y].key; });
+        std::sort(queryOrder.begin(), queryOrder.end(), [&](size_t x, size_t y) { return queries[x].key < queries[y].key; });
+        size_t added = 0;
+        for (size_t qi : queryOrder) {
+            const Box &q = queries[qi];
+            for (; added < n && boxes[byKey[added]].key < q.key; ++added) {
+                const Box &b = boxes[byKey[added]];
+                for (size_t j = rank[byKey[added]]; j <= n; j += j & (~j + 1)) {
+                    const std::vector<double> &h = his[j];
+                    size_t k = static_cast<size_t>(std::lower_bound(h.begin(), h.end(), b.hi, std::greater<double>()) - h.begin()) + 1;
+                    for (; k < maxima[j].size(); k += k & (~k + 1)) {
+                        maxima[j][k] = std::max(maxima[j][k], b.weight);
+                    }
+                }
+            }
+            double best = -INFINITY;
+            for (size_t j = static_cast<size_t>(std::lower_bound(los.begin(), los.end(), q.hi) - los.begin()); j > 0; j -= j & (~j + 1)) {
+                const std::vector<double> &h = his[j];
+                for (size_t k = static_cast<size_t>(std::lower_bound(h.begin(), h.end(), q.lo, std::greater<double>()) - h.begin()); k > 0; k -= k & (~k + 1)) {
+                    best = std::max(best, maxima[j][k]);
+                }
+            }
+            result[qi] = best;
+        }
+        return result;
+    }
 };
 
 // The blocks by top-left corner (xMin, yMin) in a static k-d tree, for the
@@ -481,12 +582,32 @@ public:
         }
     }
 
+    // Blocks known to lie below b by rule 1: a pending block below one of
+    // them by rule 1 has a block between itself and b.
+    struct Blockers
+    {
+        const TextLineGroup *x[4] = { nullptr, nullptr, nullptr, nullptr };
+        int count = 0;
+
+        void add(const TextLineGroup *blk)
+        {
+            for (int k = 0; k < count; ++k) {
+                if (x[k] == blk) {
+                    return;
+                }
+            }
+            if (count < 4) {
+                x[count++] = blk;
+            }
+        }
+    };
+
     // Lowest pending index at or after from whose block passes test (which
     // must hold only where mayComeBefore allows it), or npos.
     template<typename Test>
-    size_t first(size_t from, const TextLineGroup *b, Test test) const
+    size_t first(size_t from, const TextLineGroup *b, const Blockers &blockers, Test test) const
     {
-        return from < blocks.size() ? find(1, 0, size * bucket, from, b, test) : npos;
+        return from < blocks.size() ? find(1, 0, size * bucket, from, b, blockers, test) : npos;
     }
 
     static constexpr size_t npos = SIZE_MAX;
@@ -499,6 +620,8 @@ private:
     struct Bounds
     {
         size_t count = 0;
+        // Pending blocks with an expanded edge that is not a number.
+        size_t wild = 0;
         double loXMin = NAN, hiXMin = NAN, hiXMax = NAN, loYMin = NAN, hiYMin = NAN, hiYMax = NAN;
         double before[4] = { NAN, NAN, NAN, NAN };
         int loTable = INT_MAX, hiTable = INT_MIN;
@@ -509,6 +632,7 @@ private:
     {
         Bounds s;
         s.count = 1;
+        s.wild = std::isnan(c->ExMin) || std::isnan(c->ExMax) || std::isnan(c->EyMin) || std::isnan(c->EyMax);
         s.loXMin = s.hiXMin = c->ExMin;
         s.hiXMax = c->ExMax;
         s.loYMin = s.hiYMin = c->EyMin;
@@ -542,6 +666,7 @@ private:
     {
         Bounds s;
         s.count = a.count + c.count;
+        s.wild = a.wild + c.wild;
         s.loXMin = lowest(a.loXMin, c.loXMin);
         s.hiXMin = highest(a.hiXMin, c.hiXMin);
         s.hiXMax = highest(a.hiXMax, c.hiXMax);
@@ -562,10 +687,28 @@ private:
         return s;
     }
 
+    // Whether every block within the bounds lies below x by rule 1 (its
+    // start across inside x's extent across).
+    bool covers(const TextLineGroup *x, const Bounds &s) const
+    {
+        switch (primaryRot) {
+        case 0:
+        default:
+            return x->ExMin <= s.loXMin && s.hiXMin <= x->ExMax && s.loYMin > x->EyMin;
+        case 1:
+            return x->EyMin <= s.loYMin && s.hiYMin <= x->EyMax && s.hiXMax < x->ExMax;
+        case 2:
+            return x->ExMin <= s.loXMin && s.hiXMin <= x->ExMax && s.hiYMax < x->EyMax;
+        case 3:
+            return x->EyMin <= s.loYMin && s.hiYMin <= x->EyMax && s.loXMin > x->ExMin;
+        }
+    }
+
     // False only when no block within the bounds can come before b: each
     // comparison of the precedence tests is replaced by the same comparison
-    // on the bound that makes it easiest to meet.
-    bool mayComeBefore(const Bounds &s, const TextLineGroup *b) const
+    // on the bound that makes it easiest to meet. Rule 2 is also ruled out
+    // when a blocker lies between b and every block within the bounds.
+    bool mayComeBefore(const Bounds &s, const TextLineGroup *b, const Blockers &blockers) const
     {
         if (s.count == 0) {
             return false;
@@ -595,14 +738,27 @@ private:
             above = yShared && s.loXMin < b->ExMin;
             break;
         }
-        return above || s.before[0] <= b->ExMin || s.before[1] <= b->EyMax || b->ExMax <= s.before[2] || b->EyMin <= s.before[3];
+        if (above) {
+            return true;
+        }
+        if (!(s.before[0] <= b->ExMin || s.before[1] <= b->EyMax || b->ExMax <= s.before[2] || b->EyMin <= s.before[3])) {
+            return false;
+        }
+        if (s.wild == 0) {
+            for (int k = 0; k < blockers.count; ++k) {
+                if (covers(blockers.x[k], s)) {
+                    return false;
+                }
+            }
+        }
+        return true;
     }
 
     // Depth is the tree's height, the logarithm of the block count.
     template<typename Test>
-    size_t find(size_t k, size_t lo, size_t hi, size_t from, const TextLineGroup *b, Test &test) const
+    size_t find(size_t k, size_t lo, size_t hi, size_t from, const TextLineGroup *b, const Blockers &blockers, Test &test) const
     {
-        if (hi <= from || !mayComeBefore(nodes[k], b)) {
+        if (hi <= from || !mayComeBefore(nodes[k], b, blockers)) {
             return npos;
         }
         if (k >= size) {
@@ -614,8 +770,8 @@ private:
             return npos;
         }
         const size_t mid = lo + (hi - lo) / 2;
-        const size_t left = find(2 * k, lo, mid, from, b, test);
-        return left != npos ? left : find(2 * k + 1, mid, hi, from, b, test);
+        const size_t left = find(2 * k, lo, mid, from, b, blockers, test);
+        return left != npos ? left : find(2 * k + 1, mid, hi, from, b, blockers, test);
     }
 
     const std::vector<TextLineGroup *> &blocks;
@@ -630,10 +786,14 @@ private:
 
 // The blocks by the edge precedence rule 1 orders them on (top edges for
 // the primary rotation 0), for the blocks that may lie between two others.
-// Edges that are not numbers meet no rule-1 test and are left out. Over that
-// order a static segment tree bounds each run's extent across (x for the
-// rotations 0 and 2, y for 1 and 3), so runs that cannot share a column
-// with both blocks are passed over.
+// Edges that are not numbers meet no rule-1 test and are left out, as are
+// extents across (x for the rotations 0 and 2, y for 1 and 3) whose start is
+// not a number: every column test compares that start.
+// A short run between two edges is tested block by block. A long one is
+// answered by runs of the edge order whose blocks are sorted by start
+// across, with a tree of maxima over their ends: a block shares a column
+// with both b and c when its start lies in one of four ranges and its end
+// reaches a bound, a look-up per run. The answer is the same.
 class RuleOneEdges
 {
 public:
@@ -641,31 +801,56 @@ public:
     {
         for (const TextLineGroup *x : blocks) {
             const double e = edge(x);
-            if (!std::isnan(e)) {
+            if (!std::isnan(e) && !std::isnan(across(x, false))) {
                 sorted.emplace_back(e, x);
             }
         }
         std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &c) { return a.first < c.first; });
-        while (size * bucket < sorted.size()) {
-            size *= 2;
+        const size_t n = sorted.size();
+        if (n <= shortRun) {
+            return;
         }
-        nodes.assign(2 * size, Span {});
-        for (size_t k = size; k < 2 * size; ++k) {
-            for (size_t i = (k - size) * bucket; i < std::min((k - size + 1) * bucket, sorted.size()); ++i) {
-                const double lo = across(sorted[i].second, false), hi = across(sorted[i].second, true);
-                nodes[k] = merged(nodes[k], Span { lo, lo, hi });
+        std::vector<Item> level(n), next(n);
+        for (size_t i = 0; i < n; ++i) {
+            level[i] = Item { across(sorted[i].second, false), across(sorted[i].second, true), sorted[i].second };
+        }
+        auto byStart = [](const Item &a, const Item &c) { return a.start < c.start; };
+        for (size_t i = 0; i < n; i += bucket) {
+            std::sort(level.begin() + static_cast<std::ptrdiff_t>(i), level.begin() + static_cast<std::ptrdiff_t>(std::min(i + bucket, n)), byStart);
+        }
+        for (size_t run = bucket;; run *= 2) {
+            Level l;
+            l.run = run;
+            l.starts.resize(n);
+            l.ends.assign(2 * n, NAN);
+            l.blocks.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                l.starts[i] = level[i].start;
+                l.ends[n + i] = level[i].end;
+                l.blocks[i] = level[i].block;
             }
-        }
-        for (size_t k = size - 1; k >= 1; --k) {
-            nodes[k] = merged(nodes[2 * k], nodes[2 * k + 1]);
+            for (size_t k = n - 1; k >= 1; --k) {
+                l.ends[k] = highest(l.ends[2 * k], l.ends[2 * k + 1]);
+            }
+            levels.push_back(std::move(l));
+            if (run >= n) {
+                break;
+            }
+            for (size_t i = 0; i < n; i += 2 * run) {
+                const auto mid = level.begin() + static_cast<std::ptrdiff_t>(std::min(i + run, n));
+                const auto end = level.begin() + static_cast<std::ptrdiff_t>(std::min(i + 2 * run, n));
+                std::merge(level.begin() + static_cast<std::ptrdiff_t>(i), mid, mid, end, next.begin() + static_cast<std::ptrdiff_t>(i), byStart);
+            }
+            level.swap(next);
         }
     }
 
     // Calls visit for the blocks x that rule 1 may place below b and above
     // c (rule1(b, x) and rule1(x, c) need x's edge strictly between theirs)
-    // until it returns true; whether one did.
-    template<typename Visit>
-    bool anyBetween(const TextLineGroup *b, const TextLineGroup *c, Visit visit) const
+    // until it returns true; whether one did. On a long run, a block that
+    // lies between is passed to found instead.
+    template<typename Visit, typename Found>
+    bool anyBetween(const TextLineGroup *b, const TextLineGroup *c, Visit visit, Found found) const
     {
         double lo = edge(b), hi = edge(c);
         if (primaryRot == 1 || primaryRot == 2) {
@@ -675,46 +860,137 @@ public:
             return false;
         }
         const auto byEdge = [](const auto &e, double v) { return e.first < v; };
-        const size_t first = static_cast<size_t>(std::upper_bound(sorted.begin(), sorted.end(), lo, [](double v, const auto &e) { return v < e.first; }) - sorted.begin());
+        size_t first = static_cast<size_t>(std::upper_bound(sorted.begin(), sorted.end(), lo, [](double v, const auto &e) { return v < e.first; }) - sorted.begin());
         const size_t last = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), hi, byEdge) - sorted.begin());
-        return first < last && find(1, 0, size * bucket, first, last, b, c, visit);
-    }
-
-private:
-    // Bounds across of a run: lowest and highest start, highest end; NaN
-    // when no value is a number.
-    struct Span
-    {
-        double loStart = NAN, hiStart = NAN, hiEnd = NAN;
-    };
-
-    static Span merged(const Span &a, const Span &c) { return Span { lowest(a.loStart, c.loStart), highest(a.hiStart, c.hiStart), highest(a.hiEnd, c.hiEnd) }; }
-
-    // False only when no block of the run shares a column with y by the
-    // column test of rule 1.
-    bool mayShare(const Span &s, const TextLineGroup *y) const
-    {
-        const double lo = across(y, false), hi = across(y, true);
-        return (s.loStart <= lo && lo <= s.hiEnd) || (lo <= s.hiStart && s.loStart <= hi);
-    }
-
-    // Depth is the tree's height, the logarithm of the block count.
-    template<typename Visit>
-    bool find(size_t k, size_t from, size_t to, size_t first, size_t last, const TextLineGroup *b, const TextLineGroup *c, Visit &visit) const
-    {
-        if (to <= first || from >= last || !mayShare(nodes[k], b) || !mayShare(nodes[k], c)) {
+        if (first >= last) {
             return false;
         }
-        if (k >= size) {
-            for (size_t i = std::max(from, first); i < std::min(to, last); ++i) {
+        if (last - first <= shortRun || levels.empty()) {
+            for (size_t i = first; i < last; ++i) {
                 if (visit(sorted[i].second)) {
                     return true;
                 }
             }
             return false;
         }
-        const size_t mid = from + (to - from) / 2;
-        return find(2 * k, from, mid, first, last, b, c, visit) || find(2 * k + 1, mid, to, first, last, b, c, visit);
+        const Ranges r = ranges(b, c);
+        while (first < last) {
+            // The longest aligned run from first that ends by last; a
+            // partial leaf is tested block by block.
+            const Level *use = nullptr;
+            for (const Level &l : levels) {
+                if (first % l.run != 0 || first + l.run > last) {
+                    break;
+                }
+                use = &l;
+            }
+            if (!use) {
+                const size_t end = std::min(last, (first / bucket + 1) * bucket);
+                for (; first < end; ++first) {
+                    if (visit(sorted[first].second)) {
+                        return true;
+                    }
+                }
+                continue;
+            }
+            if (const TextLineGroup *x = runHolds(*use, first, r)) {
+                found(x);
+                return true;
+            }
+            first += use->run;
+        }
+        return false;
+    }
+
+private:
+    struct Item
+    {
+        double start, end;
+        const TextLineGroup *block;
+    };
+
+    struct Level
+    {
+        size_t run;
+        // Per run of the edge order, the starts across sorted with their
+        // blocks, and a tree of the highest end (NaN for none) over the
+        // same order.
+        std::vector<double> starts, ends;
+        std::vector<const TextLineGroup *> blocks;
+    };
+
+    // A block x shares a column with y when y.start <= x.start <= y.end
+    // (A) or x.start <= y.start <= x.end (B); with b and c that is one of
+    // four pairs, each a range of starts and a least end.
+    struct Ranges
+    {
+        bool use[4];
+        double lo[4], hi[4], end[4];
+    };
+
+    Ranges ranges(const TextLineGroup *b, const TextLineGroup *c) const
+    {
+        const double bl = across(b, false), bh = across(b, true), cl = across(c, false), ch = across(c, true);
+        Ranges r {};
+        if (std::isnan(bl) || std::isnan(cl)) {
+            return r;
+        }
+        // (A, A) has no bound on the end: -infinity stands for none.
+        r.use[0] = !std::isnan(bh) && !std::isnan(ch);
+        r.lo[0] = std::max(bl, cl);
+        r.hi[0] = r.use[0] ? std::min(bh, ch) : 0;
+        r.end[0] = NAN;
+        r.use[1] = !std::isnan(bh);
+        r.lo[1] = bl;
+        r.hi[1] = r.use[1] ? std::min(bh, cl) : 0;
+        r.end[1] = cl;
+        r.use[2] = !std::isnan(ch);
+        r.lo[2] = cl;
+        r.hi[2] = r.use[2] ? std::min(ch, bl) : 0;
+        r.end[2] = bl;
+        r.use[3] = true;
+        r.lo[3] = -INFINITY;
+        r.hi[3] = std::min(bl, cl);
+        r.end[3] = std::max(bl, cl);
+        return r;
+    }
+
+    // A block of the run that meets one of the ranges, or null.
+    const TextLineGroup *runHolds(const Level &l, size_t from, const Ranges &r) const
+    {
+        const size_t n = sorted.size();
+        const auto begin = l.starts.begin() + static_cast<std::ptrdiff_t>(from), end = begin + static_cast<std::ptrdiff_t>(l.run);
+        for (int k = 0; k < 4; ++k) {
+            if (!r.use[k]) {
+                continue;
+            }
+            const size_t i = static_cast<size_t>(std::lower_bound(begin, end, r.lo[k]) - l.starts.begin());
+            const size_t j = static_cast<size_t>(std::upper_bound(begin, end, r.hi[k]) - l.starts.begin());
+            if (i >= j) {
+                continue;
+            }
+            if (std::isnan(r.end[k])) {
+                return l.blocks[i];
+            }
+            for (size_t a = i + n, z = j + n; a < z; a /= 2, z /= 2) {
+                size_t node = 0;
+                if ((a & 1) && l.ends[a] >= r.end[k]) {
+                    node = a;
+                } else if ((z & 1) && l.ends[z - 1] >= r.end[k]) {
+                    node = z - 1;
+                }
+                if (node != 0) {
+                    // Down to a leaf whose end reaches the bound.
+                    while (node < n) {
+                        node = l.ends[2 * node] >= r.end[k] ? 2 * node : 2 * node + 1;
+                    }
+                    return l.blocks[node - n];
+                }
+                a += a & 1;
+                z -= z & 1;
+            }
+        }
+        return nullptr;
     }
 
     // Rule 1 compares yMin (rotation 0), xMax with the larger first (1),
@@ -744,8 +1020,8 @@ private:
     const int primaryRot;
     std::vector<std::pair<double, const TextLineGroup *>> sorted;
     static constexpr size_t bucket = 8;
-    size_t size = 1;
-    std::vector<Span> nodes;
+    static constexpr size_t shortRun = 64;
+    std::vector<Level> levels;
 };
 
 } // namespace
@@ -900,58 +1176,77 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
         };
         // With finite boxes the sorted starts ascend along the reading
         // direction, so a block that ends before one block ends before every
-        // later one: those fold into a running maximum and only the blocks
-        // still open are compared. Open blocks with the same start, end and
-        // column count differ only by their column, so one entry holds the
-        // highest (a column of equal blocks is then one entry). Other boxes
-        // take the full comparison.
+        // later one, and the share of an earlier block E in the column of a
+        // later block grows with the later one's start until E ends before
+        // it. So each block, once its column is known, raises the later
+        // columns run by run: over the blocks it overlaps, one run per
+        // value of the truncated share (found by halving, as the share only
+        // grows), then the blocks after it its ended value. A tree of
+        // running maxima over the sorted order holds the raises; each
+        // column is the highest raise at its place, which is the largest
+        // value over the earlier blocks. Other boxes take the full
+        // comparison.
         const bool finite = std::all_of(sorted.begin(), sorted.end(), [](const TextLineGroup *b) {
             return std::isfinite(b->xMin) && std::isfinite(b->xMax) && std::isfinite(b->yMin) && std::isfinite(b->yMax);
         });
-        struct Open
-        {
-            const TextLineGroup *block;
-            long long col;
+        const size_t count = sorted.size();
+        std::vector<long long> raise(finite ? 2 * count : 0, 0);
+        auto raiseRun = [&](size_t from, size_t to, long long v) {
+            for (size_t l = from + count, r = to + count; l < r; l /= 2, r /= 2) {
+                if (l & 1) {
+                    raise[l] = std::max(raise[l], v);
+                    ++l;
+                }
+                if (r & 1) {
+                    --r;
+                    raise[r] = std::max(raise[r], v);
+                }
+            }
         };
-        using Shape = std::tuple<double, double, int>;
-        auto shapeOf = [&](const TextLineGroup *e) { return Shape { startOf(e), endOf(e), e->nColumns }; };
-        long long ended = 0;
-        std::vector<Open> open;
-        std::map<Shape, size_t> openByShape;
-        for (size_t i = 0; i < sorted.size(); ++i) {
+        auto highestRaise = [&](size_t at) {
+            long long v = 0;
+            for (size_t k = at + count; k >= 1; k /= 2) {
+                v = std::max(v, raise[k]);
+            }
+            return v;
+        };
+        // The first place in (from, to] where test holds, to when none; test
+        // must hold from some place on.
+        auto firstFrom = [&](size_t from, size_t to, auto test) {
+            size_t lo = from + 1, hi = to;
+            while (lo < hi) {
+                const size_t mid = lo + (hi - lo) / 2;
+                if (test(sorted[mid])) {
+                    hi = mid;
+                } else {
+                    lo = mid + 1;
+                }
+            }
+            return lo;
+        };
+        for (size_t i = 0; i < count; ++i) {
             TextLineGroup *b = sorted[i];
             long long c = 0;
             if (finite) {
-                for (size_t k = 0; k < open.size();) {
-                    if (endsBefore(open[k].block, b)) {
-                        ended = std::max(ended, valueFor(open[k].block, open[k].col, b));
-                        openByShape.erase(shapeOf(open[k].block));
-                        open[k] = open.back();
-                        open.pop_back();
-                        if (k < open.size()) {
-                            openByShape[shapeOf(open[k].block)] = k;
-                        }
-                    } else {
-                        ++k;
-                    }
-                }
-                c = ended;
-                for (const Open &e : open) {
-                    c = std::max(c, valueFor(e.block, e.col, b));
-                }
+                c = highestRaise(i);
             } else {
                 for (size_t j = 0; j < i; ++j) {
                     c = std::max(c, valueFor(sorted[j], sorted[j]->col, b));
                 }
             }
             b->col = clampColumn(c);
-            if (finite) {
-                const auto [at, added] = openByShape.emplace(shapeOf(b), open.size());
-                if (added) {
-                    open.push_back(Open { b, b->col });
-                } else {
-                    open[at->second].col = std::max<long long>(open[at->second].col, b->col);
-                }
+            if (!finite) {
+                continue;
+            }
+            const size_t ends = firstFrom(i, count, [&](const TextLineGroup *o) { return endsBefore(b, o); });
+            if (ends < count) {
+                raiseRun(ends, count, valueFor(b, b->col, sorted[ends]));
+            }
+            for (size_t at = i + 1; at < ends;) {
+                const long long v = valueFor(b, b->col, sorted[at]);
+                const size_t next = firstFrom(at, ends, [&](const TextLineGroup *o) { return valueFor(b, b->col, o) > v; });
+                raiseRun(at, next, v);
+                at = next;
             }
         }
         blocks = sorted;
@@ -965,9 +1260,35 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
     }
 
     // Column ranges: only blocks that share rows (columns for rotations 1
-    // and 3) narrow each other.
-    {
-        const AxisIndex across(created, pr == 1 || pr == 3);
+    // and 3) narrow each other. A block narrows by the nearest edges of
+    // those on either side, so each side is one largest edge: the nearest
+    // right edge among those starting before it, the nearest left edge
+    // (negated) among those ending after it. Where rows are long, that is
+    // one offline query per block instead of a look at every block of its
+    // rows.
+    const bool rows = pr == 0 || pr == 2;
+    const AxisIndex across(created, !rows);
+    size_t pairs = 0;
+    for (const TextLineGroup *a : created) {
+        pairs += rows ? across.countCandidates(a->yMin, a->yMax) : across.countCandidates(a->xMin, a->xMax);
+    }
+    if (pairs > 256 * n) {
+        std::vector<OverlapMax::Box> before, after;
+        for (const TextLineGroup *b : created) {
+            const double lo = rows ? b->yMin : b->xMin, hi = rows ? b->yMax : b->xMax;
+            const double start = rows ? b->xMin : b->yMin, end = rows ? b->xMax : b->yMax;
+            before.push_back(OverlapMax::Box { start, lo, hi, end });
+            after.push_back(OverlapMax::Box { -end, lo, hi, -start });
+        }
+        const std::vector<double> lowEdge = OverlapMax::run(before, before);
+        const std::vector<double> highEdge = OverlapMax::run(after, after);
+        for (size_t i = 0; i < n; ++i) {
+            TextLineGroup *a = created[i];
+            const double start = rows ? a->xMin : a->yMin, end = rows ? a->xMax : a->yMax;
+            a->priMin = std::max(a->priMin, std::min(lowEdge[i], start));
+            a->priMax = std::min(a->priMax, std::max(-highEdge[i], end));
+        }
+    } else {
         std::vector<size_t> nearby;
         for (TextLineGroup *a : created) {
             if (pr == 0 || pr == 2) {
@@ -1021,6 +1342,16 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
     // The cache only saves searching: whether a block lies between two
     // others does not depend on it.
     const TextLineGroup *cache[4] = { nullptr, nullptr, nullptr, nullptr };
+    // The blocks found between the block being placed and another: the
+    // pending search passes over those below them.
+    PendingBlocks::Blockers blockers;
+    auto insertFirst = [&](const TextLineGroup *x) {
+        for (int m = 3; m > 0; --m) {
+            cache[m] = cache[m - 1];
+        }
+        cache[0] = x;
+        blockers.add(x);
+    };
     auto existsBetween = [&](const TextLineGroup *b, const TextLineGroup *c) {
         for (int k = 0; k < 4; ++k) {
             const TextLineGroup *x = cache[k];
@@ -1029,19 +1360,20 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
                     cache[m] = cache[m - 1];
                 }
                 cache[0] = x;
+                blockers.add(x);
                 return true;
             }
         }
-        return edges.anyBetween(b, c, [&](const TextLineGroup *x) {
-            if (x == b || x == c || !rule1(b, x, pr) || !rule1(x, c, pr)) {
-                return false;
-            }
-            for (int m = 3; m > 0; --m) {
-                cache[m] = cache[m - 1];
-            }
-            cache[0] = x;
-            return true;
-        });
+        return edges.anyBetween(
+                b, c,
+                [&](const TextLineGroup *x) {
+                    if (x == b || x == c || !rule1(b, x, pr) || !rule1(x, c, pr)) {
+                        return false;
+                    }
+                    insertFirst(x);
+                    return true;
+                },
+                insertFirst);
     };
     auto comesBefore = [&](const TextLineGroup *c, const TextLineGroup *b) {
         if (b->tableId >= 0 && c->tableId == b->tableId) {
@@ -1077,7 +1409,13 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
         while (!stack.empty()) {
             Frame &f = stack.back();
             const TextLineGroup *b = created[f.block];
-            const size_t ci = pending.first(f.nextC, b, [&](size_t i) { return comesBefore(created[i], b); });
+            blockers = PendingBlocks::Blockers {};
+            for (const TextLineGroup *x : cache) {
+                if (x && rule1(b, x, pr)) {
+                    blockers.add(x);
+                }
+            }
+            const size_t ci = pending.first(f.nextC, b, blockers, [&](size_t i) { return comesBefore(created[i], b); });
             if (ci != PendingBlocks::npos) {
                 f.nextC = ci + 1;
                 markVisited(ci);

@@ -274,4 +274,110 @@ TEST(TextLayoutTest, ManyBlocksKeepTheirReadingOrder)
         EXPECT_EQ(f.dump(), expected);
     }
 }
+// Long rows, long bands between two blocks and chains of overlapping starts
+// take the indexed paths of the column assignment, the column ranges and the
+// block-between test; the columns and ranges must still be those of the
+// pairwise rules, and staggered columns still read column by column.
+TEST(TextLayoutTest, LongRowsAndColumnsFollowThePairwiseRules)
+{
+    struct Case
+    {
+        const char *name;
+        int count;
+        // Where block i starts and what it says.
+        double (*x)(int);
+        double (*y)(int);
+        int (*length)(int);
+        double size;
+    };
+    const Case cases[] = {
+        { "one long row", 300, [](int i) { return 5.0 + 2 * i; }, [](int) { return 400.0; }, [](int) { return 1; }, 0.5 },
+        { "staggered columns", 200, [](int i) { return i % 2 ? 300.0 : 60.0; }, [](int i) { return 760.0 - 6 * (i / 2) - 1.5 * (i % 2); }, [](int) { return 3; }, 2 },
+        { "staircase", 150, [](int i) { return 60.0 + 0.3 * i; }, [](int i) { return 760.0 - 5 * i; }, [](int i) { return 1 + i % 23; }, 2 },
+        { "skewed grid", 240, [](int i) { return 40.0 + 45 * (i % 12) + 0.05 * (i / 12); }, [](int i) { return 760.0 - 6 * (i / 12); }, [](int i) { return 2 + i % 5; }, 2 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageFeeder f;
+        f.setFontSize(c.size);
+        for (int i = 0; i < c.count; ++i) {
+            f.text(c.x(i), c.y(i), std::string(static_cast<size_t>(c.length(i)), static_cast<char>('a' + i % 26)), c.size);
+        }
+        f.finish();
+        TextPage *page = f.page();
+        ASSERT_EQ(page->getBlockCount(), c.count);
+        std::vector<const TextLineGroup *> blocks;
+        for (int i = 0; i < c.count; ++i) {
+            blocks.push_back(page->getBlock(i));
+        }
+        for (const TextLineGroup *a : blocks) {
+            double priMin = 0, priMax = page->getPageWidth();
+            for (const TextLineGroup *b : blocks) {
+                if (b != a && b->yMin < a->yMax && b->yMax > a->yMin) {
+                    if (b->xMin < a->xMin) {
+                        priMin = std::max(priMin, std::min(b->xMax, a->xMin));
+                    }
+                    if (b->xMax > a->xMax) {
+                        priMax = std::min(priMax, std::max(b->xMin, a->xMax));
+                    }
+                }
+            }
+            EXPECT_EQ(a->priMin, priMin);
+            EXPECT_EQ(a->priMax, priMax);
+        }
+        std::vector<const TextLineGroup *> byStart = blocks;
+        std::stable_sort(byStart.begin(), byStart.end(), [](const TextLineGroup *a, const TextLineGroup *b) { return a->xMin < b->xMin || (a->xMin == b->xMin && a->yMin < b->yMin); });
+        bool anyColumn = false;
+        for (size_t i = 0; i < byStart.size(); ++i) {
+            const TextLineGroup *b = byStart[i];
+            long long col = 0;
+            for (size_t j = 0; j < i; ++j) {
+                const TextLineGroup *e = byStart[j];
+                long long v = e->col;
+                if (e->xMax < b->xMin) {
+                    v += e->nColumns + 3;
+                } else if (e->xMax != e->xMin) {
+                    v += static_cast<long long>((b->xMin - e->xMin) / (e->xMax - e->xMin) * e->nColumns);
+                }
+                col = std::max(col, v);
+            }
+            EXPECT_EQ(b->col, col) << "block " << i;
+            anyColumn |= col > 0;
+        }
+        EXPECT_TRUE(anyColumn);
+    }
+
+    // The staggered columns: the left column, then the right one, each a
+    // flow; cut by a block across both, each half reads so above it, and
+    // the halves below.
+    for (bool cut : { false, true }) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        PageFeeder f;
+        f.setFontSize(2);
+        const int rows = 100;
+        auto top = [&](int r) { return 760 - 6.0 * r - (cut && r >= rows / 2 ? 10 : 0); };
+        for (int i = 0; i < 2 * rows; ++i) {
+            f.text(i % 2 ? 300 : 60, top(i / 2) - 1.5 * (i % 2), (i % 2 ? "R" : "L") + std::to_string(i / 2), 2);
+        }
+        if (cut) {
+            f.text(60, top(rows / 2) + 6, "across", 45);
+        }
+        f.finish();
+        std::string expected;
+        for (int half = 0; half < (cut ? 2 : 1); ++half) {
+            const int from = cut ? half * rows / 2 : 0, to = cut ? from + rows / 2 : rows;
+            for (int side = 0; side < 2; ++side) {
+                for (int r = from; r < to; ++r) {
+                    expected += (side ? "R" : "L") + std::to_string(r) + "\n";
+                }
+                expected += "\n";
+            }
+            if (cut && half == 0) {
+                // The block across starts the flow of the left half below.
+                expected += "across\n";
+            }
+        }
+        EXPECT_EQ(f.dump(), expected);
+    }
+}
 } // namespace
