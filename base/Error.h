@@ -37,5 +37,9 @@ VELDRIN_EXPORT bool isErrorQuiet();
 // it. Bytes outside 0x20-0x7E are delivered as "<xx>".
 VELDRIN_EXPORT void error(ErrorCategory category, long long pos, const char *msg, ...);
 
+// How many reports this thread has made so far, delivered or not: callers
+// learn whether a piece of work reported anything.
+unsigned long long getErrorReportCount();
+
 // "Syntax Warning", "Syntax Error", ... for standard error output.
 const char *getErrorCategoryName(ErrorCategory category);

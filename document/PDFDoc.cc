@@ -236,12 +236,20 @@ bool PDFDoc::setup(const std::optional<GooString> &ownerPassword, const std::opt
     checkHeader();
 
     bool wasReconstructed = false;
-    xref = std::make_unique<XRef>(str.get(), getStartXRef(), getMainXRefEntriesOffset(), &wasReconstructed, false, xrefReconstructedCallback);
+    const long long startXRef = getStartXRef();
+    const long long mainXRefEntriesOffset = getMainXRefEntriesOffset();
+    xref = std::make_unique<XRef>(str.get(), startXRef, mainXRefEntriesOffset, &wasReconstructed, false, xrefReconstructedCallback);
     if (!xref->isOk() && wasReconstructed) {
-        xref.reset();
         startXRefPos = -1;
-        const long long startXRef = getStartXRef(true);
-        xref = std::make_unique<XRef>(str.get(), startXRef, getMainXRefEntriesOffset(true), &wasReconstructed, false, xrefReconstructedCallback);
+        const long long retryStartXRef = getStartXRef(true);
+        const long long retryMainXRefEntriesOffset = getMainXRefEntriesOffset(true);
+        // A table is a function of these two offsets: the same ones would
+        // rebuild the same failed table and report every fault of the file
+        // a second time.
+        if (retryStartXRef != startXRef || retryMainXRefEntriesOffset != mainXRefEntriesOffset) {
+            xref.reset();
+            xref = std::make_unique<XRef>(str.get(), retryStartXRef, retryMainXRefEntriesOffset, &wasReconstructed, false, xrefReconstructedCallback);
+        }
     }
     if (!xref->isOk()) {
         error(syntaxError, -1, "Couldn't read xref table");

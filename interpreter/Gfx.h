@@ -5,6 +5,7 @@
 
 #include "base/Export.h"
 #include "base/WalkGuard.h"
+#include "interpreter/CharProcCache.h"
 #include "interpreter/GfxState.h"
 #include "syntax/Object.h"
 
@@ -144,6 +145,7 @@ private:
     {
         WalkSet<int> forms { 1 << 20 }; // forms and tiling-pattern cells being drawn
         WalkSet<int> charProcs { 1 << 20 }; // Type 3 glyph procedures being drawn
+        CharProcCache charProcCache; // decoded glyph procedures of this display
     };
 
     void initCommon(PDFDoc *docA, OutputDev *outA, Dict *resDict, XRef *xrefA);

@@ -429,10 +429,18 @@ void Gfx::runCharProc(const GfxFont *font, unsigned int code, Parser *callerPars
     Object entry = font8 ? font8->getCharProcNF(code <= 255 ? static_cast<int>(code) : -1) : Object::null();
     int refNum = -1;
     Object charProc;
+    CharProcCache &cache = activeSets->charProcCache;
+    const CharProcBytes *cached = nullptr;
+    const unsigned long long reportsBefore = getErrorReportCount();
     if (entry.isRef()) {
         refNum = entry.getRefNum();
-        const Dict *charProcs = font8->getCharProcs();
-        charProc = entry.fetch(charProcs ? charProcs->getXRef() : xref);
+        cached = cache.find(entry.getRef());
+        if (cached) {
+            charProc = cached->stream.copy();
+        } else {
+            const Dict *charProcs = font8->getCharProcs();
+            charProc = entry.fetch(charProcs ? charProcs->getXRef() : xref);
+        }
     } else {
         charProc = std::move(entry);
     }
@@ -455,7 +463,16 @@ void Gfx::runCharProc(const GfxFont *font, unsigned int code, Parser *callerPars
         } else if (!guard || guard->entered()) {
             const int floor = beginMarkedContentScope();
             ++nestingDepth;
-            display(&charProc, false);
+            if (cached) {
+                Object replay = CharProcCache::replay(cached);
+                display(&replay, false);
+            } else if (refNum != -1 && charProc.getStream()->getStreamType() == StreamType::flate) {
+                Object recording = cache.startRecording(charProc, reportsBefore);
+                display(&recording, false);
+                cache.finish(entry.getRef(), recording);
+            } else {
+                display(&charProc, false);
+            }
             --nestingDepth;
             endMarkedContentScope(floor);
             // display clears the parser; later messages of this string need it.

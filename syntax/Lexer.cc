@@ -418,6 +418,18 @@ Object Lexer::getLiteralString(int objNum)
     return makeStringObject(std::move(s));
 }
 
+// "Illegal character <{0:02x}> in hex string", written without the
+// formatter: damaged files give hundreds of thousands of these. The text
+// has no braces, so error() delivers it as it stands.
+void Lexer::reportIllegalHexDigit(int c)
+{
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    char text[] = "Illegal character <xx> in hex string";
+    text[19] = hexDigits[(c >> 4) & 0xf];
+    text[20] = hexDigits[c & 0xf];
+    error(syntaxError, getStreamPos(), text);
+}
+
 Object Lexer::getHexString()
 {
     std::string s;
@@ -437,7 +449,7 @@ Object Lexer::getHexString()
         }
         int v = hexDigitValue(c);
         if (v < 0) {
-            error(syntaxError, getStreamPos(), "Illegal character <{0:02x}> in hex string", c);
+            reportIllegalHexDigit(c);
             v = 0;
         }
         pending = (pending << 4) | v;

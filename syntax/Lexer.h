@@ -57,6 +57,7 @@ private:
     Object getNumber(int c);
     Object getLiteralString(int objNum);
     Object getHexString();
+    void reportIllegalHexDigit(int c);
     Object getName();
     Object getCommand(int c);
     bool stringLeftObject(int objNum) const;

@@ -80,6 +80,39 @@ TEST(ErrorTest, EscapesBytesOutsidePrintableAscii)
     EXPECT_EQ(stderrOf([] { error(syntaxError, -1, "tab{0:c}", '\t'); }), "Syntax Error: tab<09>\n");
 }
 
+TEST(ErrorTest, FormatsWithoutPlaceholdersAreDeliveredAsTheFormatterWritesThem)
+{
+    // Plain formats skip the formatter; braces and bytes to escape anywhere
+    // in them (also past the first sixteen bytes or in a short tail) must
+    // still take the formatted path.
+    const std::string long33(33, 'a');
+    const struct
+    {
+        std::string format;
+        std::string expected;
+    } cases[] = {
+        { "End of file inside array", "End of file inside array" },
+        { "", "" },
+        { "a{{b}}c", "a{b}c" },
+        { "x}", "x}" },
+        { long33 + "{{", long33 + "{" },
+        { long33 + "}}", long33 + "}" },
+        { long33 + "\x01", long33 + "<01>" },
+        { std::string(17, 'b') + "\t" + std::string(20, 'c'), std::string(17, 'b') + "<09>" + std::string(20, 'c') },
+        { "\xe9t\x7f", "<e9>t<7f>" },
+        { " ~", " ~" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        ErrorCapture capture;
+        error(syntaxWarning, 3, c.format.c_str());
+        ASSERT_EQ(capture.count(), 1u);
+        EXPECT_EQ(capture.records()[0].text, c.expected);
+        EXPECT_EQ(capture.records()[0].position, 3);
+    }
+    EXPECT_EQ(stderrOf([] { error(syntaxError, 12, "plain"); }), "Syntax Error (12): plain\n");
+}
+
 TEST(ErrorTest, CallbackReceivesCategoryPositionAndText)
 {
     ErrorCapture capture;

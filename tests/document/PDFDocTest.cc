@@ -214,6 +214,28 @@ TEST(PDFDocTest, MissingStartxrefOpensThroughReconstruction)
     EXPECT_EQ(rebuilds, 1);
 }
 
+TEST(PDFDocTest, UnrebuildableTableIsBuiltOnceAndEachFaultReportedOnce)
+{
+    // No startxref, and the only trailer lacks Root: the rebuild fails. A
+    // retry from the same offsets would rebuild the same table and report
+    // the bad hex digit (and the missing trailer) a second time.
+    const std::string bytes = "%PDF-1.7\n1 0 obj\n<< >>\nendobj\ntrailer\n<< /Size 2 /X <4q> >>\n";
+    int rebuilds = 0;
+    ErrorCapture errors;
+    auto doc = openCountingRebuilds(bytes, &rebuilds);
+    EXPECT_FALSE(doc->isOk());
+    EXPECT_EQ(doc->getErrorCode(), errDamaged);
+    EXPECT_EQ(rebuilds, 1);
+    std::vector<std::string> texts;
+    for (const ErrorCapture::Record &r : errors.records()) {
+        texts.push_back(r.text);
+    }
+    const std::vector<std::string> expected = { "Illegal character <71> in hex string", "Couldn't find trailer dictionary", "Couldn't read xref table" };
+    EXPECT_EQ(texts, expected);
+    ASSERT_FALSE(errors.records().empty());
+    EXPECT_EQ(errors.records()[0].position, static_cast<long long>(bytes.find("q>")) + 1);
+}
+
 TEST(PDFDocTest, StartxrefIsTheLastOneInTheTail)
 {
     // An incremental update adds a second startxref; the last one counts,

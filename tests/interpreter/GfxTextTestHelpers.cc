@@ -266,12 +266,12 @@ int TextDoc::addSimpleFont(const std::string &extra)
     return add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + extra + " >>");
 }
 
-int TextDoc::addType3Font(const std::vector<std::pair<int, std::string>> &glyphs, const std::string &extra)
+int TextDoc::addType3Font(const std::vector<std::pair<int, std::string>> &glyphs, const std::string &extra, PdfBuilder::Compression compression)
 {
     std::string procs, differences;
     int first = 255, last = 0;
     for (const auto &[code, content] : glyphs) {
-        const int proc = addStream("", content);
+        const int proc = builder.addStream("", content, compression);
         procs += " /g" + std::to_string(code) + " " + std::to_string(proc) + " 0 R";
         differences += " " + std::to_string(code) + " /g" + std::to_string(code);
         first = std::min(first, code);

@@ -91,7 +91,7 @@ public:
     int addSimpleFont(const std::string &extra = "");
     // A Type 3 font with FontMatrix [0.001 0 0 0.001 0 0]; glyphs maps codes
     // to the content of their procedures (each glyph is named g<code>, width 500).
-    int addType3Font(const std::vector<std::pair<int, std::string>> &glyphs, const std::string &extra = "");
+    int addType3Font(const std::vector<std::pair<int, std::string>> &glyphs, const std::string &extra = "", PdfBuilder::Compression compression = PdfBuilder::Compression::None);
     // A Type 0 font over an Identity CIDFontType2 descendant.
     int addType0Font(const std::string &encoding, const std::string &descendantExtra);
 

@@ -2,6 +2,8 @@
 // cache answer, recursion and nesting limits, resources, hidden content and
 // the glyph's own state and marked content.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tests/interpreter/GfxTextTestHelpers.h"
@@ -188,6 +190,65 @@ TEST_F(GfxTextType3Test, MarkedContentOfAGlyphStaysInsideIt)
     EXPECT_EQ(dev.only({ "beginMarkedContent", "endMarkedContent", "endType3Char" }),
               Lines({ "beginMarkedContent P", "beginMarkedContent X", "endMarkedContent", "endType3Char", "endType3Char", "endMarkedContent" }));
     EXPECT_TRUE(errors.contains("Mismatched EMC operator"));
+}
+
+// A procedure inflated in several pieces: "0.5 sc" at its start and after
+// each of two long comments of pseudo-random text, then a square. "0.5 sc"
+// is wrong only while the outer fill space is not DeviceGray.
+std::string longProcedure()
+{
+    unsigned int seed = 12345;
+    const auto comment = [&seed] {
+        std::string text = "%";
+        for (int i = 0; i < 100000; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += static_cast<char>('!' + (seed >> 16) % 90);
+        }
+        return text + "\n";
+    };
+    return "0 0 d0\n0.5 sc\n" + comment() + "0.5 sc\n" + comment() + "0.5 sc 0 0 1 1 re f\n";
+}
+
+std::pair<Lines, std::vector<ErrorCapture::Record>> runGlyphs(PdfBuilder::Compression compression, const std::string &content)
+{
+    TextDoc doc;
+    const int t1 = doc.addType3Font({ { 97, longProcedure() }, { 98, "0 0 d0 0 0 2 2 re f" } }, "", compression);
+    doc.open("<< /Font << /T1 " + ref(t1) + " >> >>", content);
+    ErrorCapture errors;
+    TextTraceDev dev;
+    doc.run(dev);
+    return { dev.lines, errors.records() };
+}
+
+TEST_F(GfxTextType3Test, RepeatedGlyphsRunAsTheirFirstRun)
+{
+    // A Flate procedure is inflated once a page and lexed again from the
+    // bytes kept; the device sees what the stored procedure gives.
+    const std::string content = "BT /T1 10 Tf (abab) Tj (a) Tj ET";
+    const auto plain = runGlyphs(PdfBuilder::Compression::None, content);
+    const auto flate = runGlyphs(PdfBuilder::Compression::Flate, content);
+    EXPECT_EQ(flate.first, plain.first);
+    EXPECT_TRUE(flate.second.empty());
+    EXPECT_EQ(std::count(flate.first.begin(), flate.first.end(), "fill"), 5);
+}
+
+TEST_F(GfxTextType3Test, ReportsOfRepeatedGlyphsKeepTheirStreamPositions)
+{
+    // The first glyph runs cleanly (gray fill) and is kept; the later ones
+    // report under DeviceRGB. Their positions must be those a fresh inflate
+    // gives, as when every run reports and no glyph is kept (same file
+    // length, so the same offsets).
+    const auto kept = runGlyphs(PdfBuilder::Compression::Flate, "BT /T1 10 Tf (a) Tj /DeviceRGB cs (aa) Tj ET");
+    const auto fresh = runGlyphs(PdfBuilder::Compression::Flate, "/DeviceRGB cs BT /T1 10 Tf (a) Tj (aa) Tj ET");
+    ASSERT_EQ(kept.second.size(), 6u);
+    ASSERT_EQ(fresh.second.size(), 9u);
+    for (size_t i = 0; i < kept.second.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kept.second[i].text, "Incorrect number of arguments in 'sc' command");
+        EXPECT_EQ(kept.second[i].position, fresh.second[i + 3].position);
+    }
+    // The first two reports of a run lie in different pieces of the inflated data.
+    EXPECT_LT(kept.second[0].position, kept.second[1].position);
 }
 
 } // namespace

@@ -133,6 +133,7 @@ TEST(LexerTest, HexStrings)
         { "<414>", { "str 4140" } },
         { "<>", { "str " } },
         { "<4z>", { "str 40" }, { "Illegal character <7a> in hex string" } },
+        { "<\x01\xff>", { "str 00" }, { "Illegal character <01> in hex string", "Illegal character <ff> in hex string" } },
         { "<41", { "str 41" }, { "Unterminated hex string" } },
         { "<EFBBBF0061>", { "str feff00000061" } },
     });
