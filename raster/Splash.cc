@@ -333,6 +333,52 @@ SplashStatus Splash::restoreState()
     return splashOk;
 }
 
+namespace {
+
+// The memory bytes of one pixel cleared to color (blue first for the RGB
+// modes); uniform when every byte of the rows may be set to pixel[0] instead.
+void clearPixelBytes(SplashColorMode mode, SplashColorConstPtr color, unsigned char pixel[8], bool *uniform)
+{
+    std::memset(pixel, 0, 8);
+    *uniform = false;
+    switch (mode) {
+    case splashModeMono1:
+        pixel[0] = color[0] >= 128 ? 0xff : 0x00;
+        *uniform = true;
+        break;
+    case splashModeMono8:
+        pixel[0] = color[0];
+        *uniform = true;
+        break;
+    case splashModeRGB8:
+        // The colour comes blue first; memory is R, G, B.
+        pixel[0] = color[2];
+        pixel[1] = color[1];
+        pixel[2] = color[0];
+        *uniform = color[0] == color[1] && color[1] == color[2];
+        break;
+    case splashModeBGR8:
+        std::memcpy(pixel, color, 3);
+        *uniform = color[0] == color[1] && color[1] == color[2];
+        break;
+    case splashModeXBGR8:
+        std::memcpy(pixel, color, 3);
+        pixel[3] = 255;
+        // X is always 255, even for an equal-component colour.
+        *uniform = color[0] == color[1] && color[1] == color[2] && color[0] == 255;
+        break;
+    case splashModeCMYK8:
+        std::memcpy(pixel, color, 4);
+        *uniform = color[0] == color[1] && color[1] == color[2] && color[2] == color[3];
+        break;
+    case splashModeDeviceN8:
+        std::memcpy(pixel, color, 8);
+        break;
+    }
+}
+
+} // namespace
+
 void Splash::clear(SplashColorConstPtr color, unsigned char alpha)
 {
     unsigned char *data = bitmap->getDataPtr();
@@ -345,54 +391,34 @@ void Splash::clear(SplashColorConstPtr color, unsigned char alpha)
         const size_t total = static_cast<size_t>(rowBytes * height);
         const SplashColorMode mode = bitmap->getMode();
         unsigned char pixel[8];
-        int bpp = bytesPerPixel[mode];
-        bool uniform = false;
-        switch (mode) {
-        case splashModeMono1:
-            std::memset(block, color[0] >= 128 ? 0xff : 0x00, total);
-            break;
-        case splashModeMono8:
-            std::memset(block, color[0], total);
-            break;
-        case splashModeRGB8:
-            // The colour comes blue first; memory is R, G, B.
-            pixel[0] = color[2];
-            pixel[1] = color[1];
-            pixel[2] = color[0];
-            uniform = color[0] == color[1] && color[1] == color[2];
-            break;
-        case splashModeBGR8:
-            std::memcpy(pixel, color, 3);
-            uniform = color[0] == color[1] && color[1] == color[2];
-            break;
-        case splashModeXBGR8:
-            std::memcpy(pixel, color, 3);
-            pixel[3] = 255;
-            // X is always 255, even for an equal-component colour.
-            uniform = color[0] == color[1] && color[1] == color[2] && color[0] == 255;
-            break;
-        case splashModeCMYK8:
-            std::memcpy(pixel, color, 4);
-            uniform = color[0] == color[1] && color[1] == color[2] && color[2] == color[3];
-            break;
-        case splashModeDeviceN8:
-            std::memcpy(pixel, color, 8);
-            break;
-        }
-        if (mode != splashModeMono1 && mode != splashModeMono8) {
-            if (uniform) {
-                std::memset(block, pixel[0], total);
-            } else {
-                for (int y = 0; y < height; ++y) {
-                    unsigned char *p = block + y * rowBytes;
-                    for (int x = 0; x < width; ++x, p += bpp) {
-                        std::memcpy(p, pixel, bpp);
-                    }
+        bool uniform;
+        clearPixelBytes(mode, color, pixel, &uniform);
+        const int bpp = bytesPerPixel[mode];
+        if (uniform) {
+            std::memset(block, pixel[0], total);
+        } else {
+            for (int y = 0; y < height; ++y) {
+                unsigned char *p = block + y * rowBytes;
+                for (int x = 0; x < width; ++x, p += bpp) {
+                    std::memcpy(p, pixel, bpp);
                 }
             }
         }
     }
     bitmap->clearAlpha(alpha);
+}
+
+void Splash::clearUnpainted(SplashColorConstPtr color)
+{
+    const SplashColorMode mode = bitmap->getMode();
+    if (mode == splashModeMono1 || mode == splashModeCMYK8 || mode == splashModeDeviceN8 || !bitmap->getDataPtr() || !bitmap->hasAlphaPlane()) {
+        clear(color, 0);
+        return;
+    }
+    unsigned char pixel[8];
+    bool uniform;
+    clearPixelBytes(mode, color, pixel, &uniform);
+    bitmap->clearAlphaDeferColor(pixel);
 }
 
 // ---- pipes ----

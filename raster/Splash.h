@@ -168,6 +168,13 @@ public:
 
     // Painting.
     void clear(SplashColorConstPtr color, unsigned char alpha = 0x00);
+    // clear(color, 0) for a bitmap flattened onto color at the end: the
+    // colour planes are not written, the pixels still at alpha 0 stand for
+    // color. Painting weights the destination colour by its alpha, so only
+    // the bitmap's own readers need the bytes, and they write them first.
+    // CMYK8 and DeviceN8 (overprint keeps destination bytes whatever their
+    // alpha) and Mono1 are cleared at once.
+    void clearUnpainted(SplashColorConstPtr color);
     SplashStatus stroke(const SplashPath &path);
     SplashStatus fill(SplashPath &path, bool eo);
     SplashStatus fillWithPattern(SplashPath &path, bool eo, SplashPattern *pattern, double alpha);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -59,6 +60,25 @@ unsigned char fractionToByte(double v)
 {
     v = v < 0 ? 0 : (v > 1 ? 1 : v);
     return static_cast<unsigned char>(v * 255);
+}
+
+// Hands the whole pages inside the range of a plane (a private anonymous
+// block, malloc's: dropped pages read back as zeros) to the system; the
+// range released, empty when nothing was (small ranges are not worth it).
+std::pair<unsigned char *, unsigned char *> releaseWholePages(unsigned char *start, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    static const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize > 0 && bytes >= 4 * static_cast<size_t>(pageSize)) {
+        const uintptr_t page = static_cast<uintptr_t>(pageSize);
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+        const uintptr_t last = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+        if (first < last && madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED) == 0) {
+            return { reinterpret_cast<unsigned char *>(first), reinterpret_cast<unsigned char *>(last) };
+        }
+    }
+#endif
+    return { start, start };
 }
 
 } // namespace
@@ -143,6 +163,10 @@ std::unique_ptr<SplashBitmap> SplashBitmap::copy(const SplashBitmap *src)
         const long long bytes = static_cast<long long>(std::abs(src->rowStride)) * src->height;
         std::memcpy(result->blockStart(), src->blockStart(), static_cast<size_t>(bytes));
     }
+    if (src->unpaintedPending && result->data && result->alpha) {
+        std::memcpy(result->unpaintedPixel, src->unpaintedPixel, sizeof(unpaintedPixel));
+        result->unpaintedPending = true;
+    }
     if (src->alphaOpaquePending && result->alpha) {
         result->setAlphaOpaque();
     } else if (src->alpha && result->alpha) {
@@ -160,28 +184,60 @@ void SplashBitmap::fillPendingAlpha() const
 void SplashBitmap::clearAlpha(unsigned char value)
 {
     alphaOpaquePending = false;
+    unpaintedPending = false;
     if (!alpha) {
         return;
     }
-    unsigned char *start = alpha;
-    size_t bytes = static_cast<size_t>(static_cast<long long>(width) * height);
-#if defined(__linux__) && defined(MADV_DONTNEED)
-    // Whole pages inside the plane, from a private anonymous block (malloc's),
-    // read back as zeros once dropped; the partial pages at both ends are
-    // cleared by hand.
-    static const long pageSize = sysconf(_SC_PAGESIZE);
-    if (value == 0 && pageSize > 0 && bytes >= 4 * static_cast<size_t>(pageSize)) {
-        const uintptr_t page = static_cast<uintptr_t>(pageSize);
-        const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-        const uintptr_t last = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
-        if (madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED) == 0) {
-            std::memset(start, 0, first - reinterpret_cast<uintptr_t>(start));
-            std::memset(reinterpret_cast<unsigned char *>(last), 0, reinterpret_cast<uintptr_t>(start) + bytes - last);
+    const size_t bytes = static_cast<size_t>(static_cast<long long>(width) * height);
+    if (value == 0) {
+        // The partial pages at both ends are cleared by hand.
+        const auto [first, last] = releaseWholePages(alpha, bytes);
+        if (first != last) {
+            std::memset(alpha, 0, static_cast<size_t>(first - alpha));
+            std::memset(last, 0, static_cast<size_t>(alpha + bytes - last));
             return;
         }
     }
-#endif
-    std::memset(start, value, bytes);
+    std::memset(alpha, value, bytes);
+}
+
+void SplashBitmap::clearAlphaDeferColor(const unsigned char *pixelBytes)
+{
+    clearAlpha(0);
+    if (alpha && data && mode != splashModeMono1) {
+        std::memcpy(unpaintedPixel, pixelBytes, sizeof(unpaintedPixel));
+        unpaintedPending = true;
+    }
+}
+
+void SplashBitmap::writeUnpaintedColor() const
+{
+    unpaintedPending = false;
+    fillUnderClearPixels(unpaintedPixel);
+}
+
+void SplashBitmap::fillUnderClearPixels(const unsigned char *pixelBytes) const
+{
+    if (alphaOpaquePending || !alpha || !data || mode == splashModeMono1) {
+        return;
+    }
+    const int bpp = mode == splashModeMono8 ? 1 : (mode == splashModeRGB8 || mode == splashModeBGR8) ? 3 : mode == splashModeDeviceN8 ? 8 : 4;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char *a = alpha + static_cast<long long>(y) * width;
+        unsigned char *p = data + static_cast<long long>(y) * rowStride;
+        for (int x = 0; x < width; ++x) {
+            if (a[x] == 0) {
+                std::memcpy(p + static_cast<long long>(x) * bpp, pixelBytes, static_cast<size_t>(bpp));
+            }
+        }
+    }
+}
+
+void SplashBitmap::releaseAlphaRows(int y0, int y1)
+{
+    if (alpha && !alphaOpaquePending && y0 >= 0 && y0 < y1 && y1 <= height) {
+        releaseWholePages(alpha + static_cast<long long>(y0) * width, static_cast<size_t>(static_cast<long long>(y1 - y0) * width));
+    }
 }
 
 void SplashBitmap::getPixel(int x, int y, SplashColorPtr pixel) const
@@ -189,6 +245,7 @@ void SplashBitmap::getPixel(int x, int y, SplashColorPtr pixel) const
     if (x < 0 || x >= width || y < 0 || y >= height || !data) {
         return;
     }
+    resolveUnpaintedColor();
     const unsigned char *row = data + static_cast<long long>(y) * rowStride;
     const unsigned char *p;
     switch (mode) {
@@ -233,6 +290,7 @@ unsigned char *SplashBitmap::takeData()
     if (rowStride < 0) {
         return nullptr;
     }
+    resolveUnpaintedColor();
     unsigned char *taken = data;
     data = nullptr;
     return taken;
@@ -326,6 +384,7 @@ void SplashBitmap::getCMYKLine(int y, unsigned char *line) const
 
 bool SplashBitmap::convertToXBGR(ConversionMode conversionMode)
 {
+    resolveUnpaintedColor();
     if (mode == splashModeXBGR8) {
         if (conversionMode == conversionOpaque || !data) {
             return true;
@@ -375,6 +434,7 @@ SplashStatus SplashBitmap::writePNMFile(const char *fileName)
 
 SplashStatus SplashBitmap::writePNMFile(FILE *f)
 {
+    resolveUnpaintedColor();
     if (mode == splashModeCMYK8 || mode == splashModeDeviceN8 || !splashModeIsValid(mode)) {
         error(internalError, -1, "unsupported SplashBitmap mode");
         return splashErrGeneric;
@@ -482,6 +542,7 @@ SplashStatus SplashBitmap::writeImgFile(int format, FILE *f, double hDPI, double
 
 SplashStatus SplashBitmap::writeImgFile(ImgWriter *writer, FILE *f, double hDPI, double vDPI, SplashColorMode writerMode)
 {
+    resolveUnpaintedColor();
     if (!data || !writer->init(f, width, height, hDPI, vDPI)) {
         return splashErrGeneric;
     }

@@ -61,12 +61,39 @@ public:
         }
         return alpha;
     }
+    // Whether there is an alpha plane, without filling a pending opaque one.
+    bool hasAlphaPlane() const { return alpha != nullptr; }
     // Sets every alpha byte. Clearing to 0 hands whole pages back to the
     // system, which gives them back zeroed when they are next touched, so
     // only the part of the page that is painted stays resident.
     void clearAlpha(unsigned char value);
     // Every alpha byte becomes 255; the plane is written only when read.
-    void setAlphaOpaque() { alphaOpaquePending = alpha != nullptr; }
+    void setAlphaOpaque()
+    {
+        alphaOpaquePending = alpha != nullptr;
+        unpaintedPending = false;
+    }
+    // Alpha 0 throughout, and every pixel whose alpha is still 0 stands for
+    // the pixel bytes given (memory order): the colour planes keep whatever
+    // they hold. Painters that weight the destination colour by its alpha
+    // never see the difference; the readers here write those bytes under
+    // the unpainted pixels first.
+    void clearAlphaDeferColor(const unsigned char *pixelBytes);
+    // The pixel bytes the pixels at alpha 0 stand for while the colour
+    // planes under them are not written; null otherwise.
+    const unsigned char *getUnpaintedPixel() const { return unpaintedPending ? unpaintedPixel : nullptr; }
+    // Writes the deferred pixel bytes under every pixel whose alpha is 0.
+    void resolveUnpaintedColor() const
+    {
+        if (unpaintedPending) {
+            writeUnpaintedColor();
+        }
+    }
+    // Writes pixelBytes (memory order) under every pixel whose alpha is 0.
+    void fillUnderClearPixels(const unsigned char *pixelBytes) const;
+    // Gives the system back the whole pages of alpha rows y0 to y1 - 1; only
+    // for a plane about to be marked opaque, which refills them when read.
+    void releaseAlphaRows(int y0, int y1);
     const SplashSpotSpaceList &getSpotSpaces() const { return spotSpaces; }
     // Takes over a separation copy as the next spot channel.
     void addSpotSpace(GfxSeparationColorSpace *space) { spotSpaces.emplace_back(space); }
@@ -99,6 +126,7 @@ private:
     void getConvertedRGB(int x, int y, double rgb[3]) const;
     unsigned char *blockStart() const;
     void fillPendingAlpha() const;
+    void writeUnpaintedColor() const;
 
     int width;
     int height;
@@ -108,6 +136,8 @@ private:
     unsigned char *data = nullptr;
     unsigned char *alpha = nullptr;
     mutable bool alphaOpaquePending = false;
+    mutable bool unpaintedPending = false;
+    unsigned char unpaintedPixel[8] = {};
     SplashSpotSpaceList spotSpaces;
 };
 

@@ -160,12 +160,20 @@ SplashStatus Splash::blitTransparent(SplashBitmap *src, int xSrc, int ySrc, int 
     if (xSrc < 0 || ySrc < 0 || xDest < 0 || yDest < 0) {
         return splashErrBadArg;
     }
+    // The copied pixels keep their colour under alpha 0: the destination's
+    // unpainted ones must hold theirs before that.
+    bitmap->resolveUnpaintedColor();
     const long long hh = std::min({ static_cast<long long>(h), static_cast<long long>(src->getHeight()) - ySrc,
                                     static_cast<long long>(bitmap->getHeight()) - yDest });
     const long long ww = std::min({ static_cast<long long>(w), static_cast<long long>(src->getWidth()) - xSrc,
                                     static_cast<long long>(bitmap->getWidth()) - xDest });
     if (hh <= 0 || ww <= 0) {
         return splashOk;
+    }
+    const unsigned char *unpainted = src->getUnpaintedPixel();
+    const unsigned char *srcAlpha = unpainted ? src->getAlphaPtr() : nullptr;
+    if (!srcAlpha) {
+        unpainted = nullptr;
     }
     if (src->getDataPtr()) {
         for (long long i = 0; i < hh; ++i) {
@@ -199,6 +207,19 @@ SplashStatus Splash::blitTransparent(SplashBitmap *src, int xSrc, int ySrc, int 
                 break;
             }
             }
+            // The group's colour under its alpha 0 is read unweighted (an
+            // image-mask group takes the mask as its alpha): the source's
+            // unpainted pixels give theirs.
+            if (unpainted) {
+                const int bpp = compositeBytesPerPixel[mode];
+                const unsigned char *a = srcAlpha + (ySrc + i) * src->getWidth() + xSrc;
+                unsigned char *q = rowOf(bitmap, static_cast<int>(yDest + i)) + static_cast<long long>(xDest) * bpp;
+                for (long long k = 0; k < ww; ++k) {
+                    if (a[k] == 0) {
+                        std::memcpy(q + k * bpp, unpainted, static_cast<size_t>(bpp));
+                    }
+                }
+            }
         }
     }
     if (unsigned char *alpha = bitmap->getAlphaPtr()) {
@@ -216,11 +237,12 @@ constexpr int flattenBlock = 16;
 
 // One row of compositeBackground for a mode of BPP bytes a pixel, of which
 // the first N are blended (XBGR8: 3 of 4, X set). Blocks of opaque pixels are skipped and blocks of clear ones get the
-// paper only where it is not there yet (reading costs less than writing);
-// other blocks blend every pixel, which at alpha 255 keeps the colour and
-// at 0 gives the paper exactly.
+// paper only where it is not there yet (reading costs less than writing),
+// or at once when the colour there was never written (unpainted); other
+// blocks blend every pixel, which at alpha 255 keeps the colour and at 0
+// gives the paper exactly, whatever the colour was.
 template<int BPP, int N>
-void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstPtr color, const unsigned char *paperBlock)
+void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstPtr color, const unsigned char *paperBlock, bool unpainted)
 {
     const auto blend = [color](unsigned char *q, int av) {
         for (int k = 0; k < N; ++k) {
@@ -247,7 +269,7 @@ void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstP
                 }
             }
         } else if (any == 0) {
-            if (std::memcmp(q, paperBlock, flattenBlock * BPP) != 0) {
+            if (unpainted || std::memcmp(q, paperBlock, flattenBlock * BPP) != 0) {
                 std::memcpy(q, paperBlock, flattenBlock * BPP);
             }
         } else {
@@ -296,7 +318,15 @@ void Splash::compositeBackground(SplashColorConstPtr color)
     for (int k = 0; k < flattenBlock * bpp; ++k) {
         paperBlock[k] = k % bpp < blended ? color[k % bpp] : 255;
     }
+    const bool unpainted = bitmap->getUnpaintedPixel() != nullptr;
+    // The plane is marked opaque at the end, so the rows passed are given
+    // back to the system on the way, about a megabyte at a time: the page's
+    // peak is its colour planes and what remains of the painted alpha.
+    const int releaseRows = std::max(1, (1 << 20) / std::max(1, width));
     for (int y = 0; y < height; ++y) {
+        if (y > 0 && y % releaseRows == 0) {
+            bitmap->releaseAlphaRows(0, y);
+        }
         unsigned char *p = rowOf(bitmap, y);
         unsigned char *a = alpha + static_cast<long long>(y) * width;
         switch (mode) {
@@ -312,20 +342,20 @@ void Splash::compositeBackground(SplashColorConstPtr color)
             }
             break;
         case splashModeMono8:
-            flattenRow<1, 1>(p, a, width, color, paperBlock);
+            flattenRow<1, 1>(p, a, width, color, paperBlock, unpainted);
             break;
         case splashModeRGB8:
         case splashModeBGR8:
-            flattenRow<3, 3>(p, a, width, color, paperBlock);
+            flattenRow<3, 3>(p, a, width, color, paperBlock, unpainted);
             break;
         case splashModeXBGR8:
-            flattenRow<4, 3>(p, a, width, color, paperBlock);
+            flattenRow<4, 3>(p, a, width, color, paperBlock, unpainted);
             break;
         case splashModeCMYK8:
-            flattenRow<4, 4>(p, a, width, color, paperBlock);
+            flattenRow<4, 4>(p, a, width, color, paperBlock, unpainted);
             break;
         case splashModeDeviceN8:
-            flattenRow<8, 8>(p, a, width, color, paperBlock);
+            flattenRow<8, 8>(p, a, width, color, paperBlock, unpainted);
             break;
         }
     }

@@ -272,7 +272,13 @@ void SplashOutputDev::startPage(int, GfxState *state, XRef *xrefA)
     splash->setMiterLimit(10);
     splash->setFlatness(1);
     splash->setStrokeAdjust(true);
-    splash->clear(paperColor, 0);
+    if (colorMode != splashModeMono1 && !keepAlphaChannel) {
+        // endPage flattens the page onto the paper: its colour under alpha 0
+        // is never seen, so it is not written.
+        splash->clearUnpainted(paperColor);
+    } else {
+        splash->clear(paperColor, 0);
+    }
 }
 
 void SplashOutputDev::endPage()

@@ -355,6 +355,10 @@ std::unique_ptr<SplashBitmap> SplashOutputDev::copyBitmapBox(const SplashBitmap 
                         static_cast<size_t>(w));
         }
     }
+    // A knockout backdrop's colour is read whatever its alpha.
+    if (const unsigned char *unpainted = src->getUnpaintedPixel()) {
+        copy->fillUnderClearPixels(unpainted);
+    }
     return copy;
 }
 

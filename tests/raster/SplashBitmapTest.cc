@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "tests/raster/RasterTestSupport.h"
 #include "tests/support/ErrorCapture.h"
 #include "tests/support/ObjectDoc.h"
+#include "tests/support/TempFiles.h"
 #include "tests/support/ToolRunner.h"
 
 namespace {
@@ -473,6 +475,106 @@ TEST(SplashBitmapTest, AlphaClearsAndOpaqueFillReadBackEverywhere)
     noAlpha.setAlphaOpaque();
     noAlpha.clearAlpha(0);
     EXPECT_EQ(noAlpha.getAlphaPtr(), nullptr);
+}
+
+// A page cleared with clearUnpainted keeps whatever its colour planes held;
+// every reader that does not weight colour by alpha must see the clear
+// colour under the unpainted pixels, exactly as after a full clear, and the
+// flatten onto that colour (which gives the alpha rows back on the way) must
+// give the same bytes.
+TEST(SplashBitmapTest, UnpaintedPixelsReadAsTheClearColour)
+{
+    struct Case
+    {
+        SplashColorMode mode;
+        int bpp;
+        bool deferred; // CMYK8 and DeviceN8 are cleared at once
+    };
+    const Case cases[] = {
+        { splashModeMono8, 1, true }, { splashModeRGB8, 3, true },    { splashModeBGR8, 3, true },
+        { splashModeXBGR8, 4, true }, { splashModeCMYK8, 4, false }, { splashModeDeviceN8, 8, false },
+    };
+    const SplashColor paper = { 10, 120, 250, 40, 50, 60, 70, 80 };
+    const int w = 700, h = 3000;
+    for (const Case &c : cases) {
+        SplashBitmap ref(w, h, 4, c.mode, true), sub(w, h, 4, c.mode, true);
+        Splash refSplash(&ref, false), subSplash(&sub, false);
+        refSplash.clear(paper, 0);
+        std::memset(sub.getDataPtr(), 0xa5, static_cast<size_t>(sub.getRowStride()) * h);
+        subSplash.clearUnpainted(paper);
+        EXPECT_EQ(sub.getUnpaintedPixel() != nullptr, c.deferred) << c.mode;
+        // The same painting on both: a band of varying colour and alpha,
+        // some pixels left at alpha 0.
+        for (SplashBitmap *b : { &ref, &sub }) {
+            for (int y = 1000; y < 1100; ++y) {
+                unsigned char *row = b->getDataPtr() + static_cast<long long>(y) * b->getRowStride();
+                for (int x = 0; x < w; ++x) {
+                    const int a = (x * 7 + y) % 256;
+                    if (a != 0) {
+                        b->getAlphaPtr()[static_cast<long long>(y) * w + x] = static_cast<unsigned char>(a);
+                        std::memset(row + static_cast<long long>(x) * c.bpp, (x + y) & 0xff, static_cast<size_t>(c.bpp));
+                    }
+                }
+            }
+        }
+        const auto bytes = [&](const SplashBitmap &b) {
+            std::string out;
+            for (int y = 0; y < h; ++y) {
+                out.append(reinterpret_cast<const char *>(b.getDataPtr()) + static_cast<long long>(y) * b.getRowStride(), static_cast<size_t>(w) * c.bpp);
+            }
+            return out;
+        };
+        // A copy keeps the state and resolves alone, here through its first
+        // getPixel; the original stays unwritten.
+        auto copied = SplashBitmap::copy(&sub);
+        EXPECT_EQ(copied->getUnpaintedPixel() != nullptr, c.deferred);
+        SplashColor px = {}, expected = {};
+        copied->getPixel(3, 5, px);
+        ref.getPixel(3, 5, expected);
+        EXPECT_EQ(std::memcmp(px, expected, sizeof(px)), 0) << c.mode;
+        EXPECT_EQ(copied->getUnpaintedPixel(), nullptr);
+        EXPECT_TRUE(bytes(*copied) == bytes(ref)) << "copy " << c.mode;
+        EXPECT_EQ(sub.getUnpaintedPixel() != nullptr, c.deferred);
+        // A non-isolated group's backdrop copy gives the clear colour under
+        // the source's transparent pixels too.
+        SplashBitmap group(w, 40, 4, c.mode, true), refGroup(w, 40, 4, c.mode, true);
+        Splash(&group, false).blitTransparent(&sub, 0, 990, 0, 0, w, 40);
+        Splash(&refGroup, false).blitTransparent(&ref, 0, 990, 0, 0, w, 40);
+        EXPECT_EQ(std::memcmp(group.getDataPtr(), refGroup.getDataPtr(), static_cast<size_t>(group.getRowStride()) * 40), 0) << c.mode;
+        // Flattened: alpha rows are released on the way, the result is the
+        // full clear's, and the plane reads opaque.
+        refSplash.compositeBackground(paper);
+        subSplash.compositeBackground(paper);
+        EXPECT_EQ(sub.getUnpaintedPixel(), nullptr);
+        EXPECT_TRUE(bytes(sub) == bytes(ref)) << "flattened " << c.mode;
+        size_t opaque = 0;
+        for (long long i = 0; i < static_cast<long long>(w) * h; ++i) {
+            opaque += sub.getAlphaPtr()[i] == 255;
+        }
+        EXPECT_EQ(opaque, static_cast<size_t>(w) * h) << c.mode;
+    }
+    // Direct readers resolve first: files, conversion and taken data.
+    for (int reader = 0; reader < 3; ++reader) {
+        SplashBitmap ref(300, 300, 1, splashModeRGB8, true), sub(300, 300, 1, splashModeRGB8, true);
+        Splash(&ref, false).clear(paper, 0);
+        std::memset(sub.getDataPtr(), 0x3c, static_cast<size_t>(sub.getRowStride()) * 300);
+        Splash(&sub, false).clearUnpainted(paper);
+        if (reader == 0) {
+            const std::string a = tempPath("unpainted-sub.ppm"), b = tempPath("unpainted-ref.ppm");
+            ASSERT_EQ(sub.writePNMFile(a.c_str()), splashOk);
+            ASSERT_EQ(ref.writePNMFile(b.c_str()), splashOk);
+            EXPECT_TRUE(readFileBytes(a) == readFileBytes(b));
+        } else if (reader == 1) {
+            ASSERT_TRUE(sub.convertToXBGR());
+            ASSERT_TRUE(ref.convertToXBGR());
+            EXPECT_EQ(std::memcmp(sub.getDataPtr(), ref.getDataPtr(), static_cast<size_t>(sub.getRowStride()) * 300), 0);
+        } else {
+            unsigned char *a = sub.takeData(), *b = ref.takeData();
+            EXPECT_EQ(std::memcmp(a, b, 900 * 300), 0);
+            std::free(a);
+            std::free(b);
+        }
+    }
 }
 
 } // namespace
