@@ -621,6 +621,11 @@ SplashStatus Splash::arbitraryTransformImage(SplashImageRowSource src, SplashRes
     const unsigned char *colorData = scaled->getDataPtr();
     const long long scaledStride = scaled->getRowStride();
     const int scaledW = scaled->getWidth();
+    // A soft mask being drawn (Mono8 without alpha, opaque) runs the general
+    // routine per pixel for one table lookup.
+    const bool directGray = pipe.opaque && pipe.runner == &Splash::pipeRun && !pipe.pattern && !state->blendFunc && bitmap->getMode() == splashModeMono8
+        && !bitmap->getAlphaPtr() && scaled->getMode() == splashModeMono8;
+    const unsigned char *gray = state->transfer->gray;
     withPixelReader(scaled->getMode(), [&](auto read, int bpp) {
         for (int s = 0; s < nSections; ++s) {
             const SplashTransformSection &t = sec[s];
@@ -674,6 +679,17 @@ SplashStatus Splash::arbitraryTransformImage(SplashImageRowSource src, SplashRes
                         pipe.shape = static_cast<unsigned char>(div255(static_cast<int>(aaGamma[t] * shape)));
                         (this->*pipe.runner)(&pipe);
                         pipeX = x + 1;
+                    }
+                    continue;
+                }
+                if (directGray && rowRes == splashClipAllInside) {
+                    // The general routine's opaque case: the transferred gray.
+                    unsigned char *row = bitmap->getDataPtr() + y * bitmap->getRowStride();
+                    for (long long x = xFirst; x < xEnd; ++x) {
+                        const double dx = static_cast<double>(x) + 0.5 - mat[4];
+                        const int wc = windowIndex(dx * ir[0] + colY, win.x0, win.x1);
+                        const int wr = windowIndex(dx * ir[1] + rowY, win.y0, win.y1);
+                        row[x] = gray[colorData[wr * scaledStride + wc]];
                     }
                     continue;
                 }

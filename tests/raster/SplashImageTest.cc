@@ -450,6 +450,48 @@ TEST(SplashImageTest, ClippedWindowGivesTheSamePixels)
     }
 }
 
+TEST(SplashImageTest, AntialiasedRectangleClipEdgesMatchPixelByPixelPainting)
+{
+    // Image edges under an anti-aliased rectangle clip take their coverage
+    // from the rectangle; painting the same colour pixel by pixel through
+    // drawAAPixel (the clip's coverage row by row) must give the same page.
+    struct Case
+    {
+        double x0, y0, x1, y1;
+    };
+    for (const Case &c : { Case { 2.25, 3.5, 17.75, 12.25 }, Case { 4.6, 1.1, 9.4, 18.9 }, Case { 0.5, 0.5, 23.5, 23.5 }, Case { 7.1, 7.9, 7.6, 30 } }) {
+        // Device rectangle x 1..22, y 1..20 (flipped).
+        const double mat[6] = { 21, 0, 0, -19, 1.3, 20.6 };
+        auto drawn = clearedBitmap(24, 24, splashModeMono8, false, 255);
+        {
+            Splash splash(drawn.get(), true);
+            splash.clipToRect(c.x0, c.y0, c.x1, c.y1);
+            Source src = imageOf(1, 1, 1, { 40 });
+            EXPECT_EQ(splash.drawImage(&imageRow, nullptr, &src, splashModeMono8, false, 1, 1, mat, false), splashOk);
+        }
+        auto painted = clearedBitmap(24, 24, splashModeMono8, false, 255);
+        Splash splash(painted.get(), true);
+        splash.clipToRect(c.x0, c.y0, c.x1, c.y1);
+        SplashPipe pipe;
+        SplashColor color = { 40 };
+        splash.setupPipe(&pipe, 0, 0, nullptr, color, 255, true, false);
+        for (int y = 1; y <= 20; ++y) {
+            for (int x = 1; x <= 22; ++x) {
+                pipe.shape = 255;
+                splash.drawAAPixel(&pipe, x, y);
+            }
+        }
+        for (int y = 0; y < 24; ++y) {
+            for (int x = 0; x < 24; ++x) {
+                SplashColor a = {}, b = {};
+                drawn->getPixel(x, y, a);
+                painted->getPixel(x, y, b);
+                EXPECT_EQ(a[0], b[0]) << x << "," << y << " clip " << c.x0 << "," << c.y0;
+            }
+        }
+    }
+}
+
 TEST(SplashImageTest, LargeWindowsDrawnInStripsMatchTheWholeWindow)
 {
     // A window of hundreds of rows goes to the bitmap in strips as it is
@@ -564,6 +606,78 @@ TEST(SplashImageTest, RotatedImageUsesNearestEdgePixels)
     const int n = countNonValue(*bitmap, 255);
     EXPECT_GT(n, 360);
     EXPECT_LT(n, 480);
+}
+
+TEST(SplashImageTest, RotatedImageUnderAntialiasedClipPathMatchesPixelByPixelPainting)
+{
+    // A diamond-shaped uniform image under a triangle clip well inside it:
+    // every pixel the clip reaches is an image pixel, so painting the
+    // colour through drawAAPixel everywhere must give the same page.
+    const double s = 10 * std::sqrt(2.0);
+    const double mat[6] = { s, s, -s, s, 20, 5 };
+    auto clipped = [](Splash &splash) {
+        SplashPath path;
+        path.moveTo(15.3, 15.2);
+        path.lineTo(25.6, 16.7);
+        path.lineTo(19.1, 24.4);
+        path.close();
+        return splash.clipToPath(path, false);
+    };
+    auto drawn = clearedBitmap(40, 40, splashModeMono8, false, 255);
+    {
+        Splash splash(drawn.get(), true);
+        ASSERT_EQ(clipped(splash), splashOk);
+        Source src = imageOf(1, 1, 1, { 60 });
+        EXPECT_EQ(splash.drawImage(&imageRow, nullptr, &src, splashModeMono8, false, 1, 1, mat, false), splashOk);
+    }
+    auto painted = clearedBitmap(40, 40, splashModeMono8, false, 255);
+    Splash splash(painted.get(), true);
+    ASSERT_EQ(clipped(splash), splashOk);
+    SplashPipe pipe;
+    SplashColor color = { 60 };
+    splash.setupPipe(&pipe, 0, 0, nullptr, color, 255, true, false);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            pipe.shape = 255;
+            splash.drawAAPixel(&pipe, x, y);
+        }
+    }
+    EXPECT_GT(countNonValue(*drawn, 255), 30);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            SplashColor a = {}, b = {};
+            drawn->getPixel(x, y, a);
+            painted->getPixel(x, y, b);
+            EXPECT_EQ(a[0], b[0]) << x << "," << y;
+        }
+    }
+}
+
+TEST(SplashImageTest, RotatedImageIsTheSameWithoutAnAlphaPlane)
+{
+    // A gray bitmap without alpha (a soft mask being drawn) and one with
+    // alpha run different pipes; the colours must agree.
+    std::vector<unsigned char> px(6 * 5);
+    for (size_t i = 0; i < px.size(); ++i) {
+        px[i] = static_cast<unsigned char>(i * 41);
+    }
+    const double mat[6] = { 17.5, 9.25, -8.5, 15.75, 19.3, 2.6 };
+    std::unique_ptr<SplashBitmap> pages[2];
+    for (int withAlpha = 0; withAlpha < 2; ++withAlpha) {
+        pages[withAlpha] = clearedBitmap(40, 40, splashModeMono8, withAlpha != 0, 255);
+        Splash splash(pages[withAlpha].get(), false);
+        Source src = imageOf(6, 5, 1, px);
+        EXPECT_EQ(splash.drawImage(&imageRow, nullptr, &src, splashModeMono8, false, 6, 5, mat, false), splashOk);
+    }
+    EXPECT_GT(countNonValue(*pages[0], 255), 300);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            SplashColor a = {}, b = {};
+            pages[0]->getPixel(x, y, a);
+            pages[1]->getPixel(x, y, b);
+            EXPECT_EQ(a[0], b[0]) << x << "," << y;
+        }
+    }
 }
 
 TEST(SplashImageTest, AlphaImagesBlendAndMono1Halftones)
