@@ -20,6 +20,23 @@
 #include "syntax/Object.h"
 #include "syntax/Stream.h"
 
+// Sines and cosines remembered by the bits of their argument (in degrees):
+// shading rows pass the same column and row values again and again. Every
+// entry is a true pair from the start, so no entry needs a valid flag.
+struct CalculatorTrigMemo
+{
+    static constexpr int size = 2048;
+    unsigned long long key[2][size];
+    double value[2][size];
+    CalculatorTrigMemo()
+    {
+        for (int k = 0; k < 2; ++k) {
+            std::fill(key[k], key[k] + size, 0ULL);
+            std::fill(value[k], value[k] + size, k == 0 ? std::sin(0.0) : std::cos(0.0));
+        }
+    }
+};
+
 namespace {
 
 // Sorted by byte value, in CalculatorOp order.
@@ -921,6 +938,48 @@ inline bool wholeOperand(double v, bool real, int *out)
     return true;
 }
 
+// std::floor's result without the library call: whole numbers, NaN and
+// infinities stay, -0 and the sign of a zero result are kept.
+inline double exactFloor(double x)
+{
+    if (!(std::fabs(x) < 4503599627370496.0)) {
+        return x;
+    }
+    double t = static_cast<double>(static_cast<long long>(x));
+    t = t > x ? t - 1.0 : t;
+    return std::copysign(t, x);
+}
+
+// a[l] = sin (cosine: cos) of a[l] degrees through the memo.
+template<int L, bool cosine>
+void memoTrig(double *a, CalculatorTrigMemo &memo)
+{
+    unsigned long long *keys = memo.key[cosine];
+    double *values = memo.value[cosine];
+    unsigned long long previous = 0;
+    double previousResult = 0;
+    for (int l = 0; l < L; ++l) {
+        unsigned long long bits;
+        std::memcpy(&bits, &a[l], sizeof bits);
+        if (l > 0 && bits == previous) {
+            a[l] = previousResult;
+            continue;
+        }
+        const unsigned int slot = static_cast<unsigned int>(((bits ^ (bits >> 31)) * 0x9e3779b97f4a7c15ULL) >> 53) & (CalculatorTrigMemo::size - 1);
+        double r;
+        if (keys[slot] == bits) {
+            r = values[slot];
+        } else {
+            r = cosine ? std::cos(a[l] / degreesPerRadian) : std::sin(a[l] / degreesPerRadian);
+            keys[slot] = bits;
+            values[slot] = r;
+        }
+        previous = bits;
+        previousResult = r;
+        a[l] = r;
+    }
+}
+
 // One stack row: an element for each of L runs side by side.
 template<int L>
 using FastRow = std::array<double, L>;
@@ -949,7 +1008,7 @@ inline void lanes2(double *second, double *first, F f)
 // interpreter must take over; side by side (programs without jumps) such a
 // run is marked in failed and the others go on.
 template<int L>
-bool runFast(const FastStep *steps, FastRow<L> *v, bool *failed)
+bool runFast(const FastStep *steps, FastRow<L> *v, bool *failed, CalculatorTrigMemo *memo = nullptr)
 {
     for (int ip = 0;;) {
         const FastStep &s = steps[ip++];
@@ -1042,7 +1101,7 @@ bool runFast(const FastStep *steps, FastRow<L> *v, bool *failed)
             lanes1<L>(a, [](double x) { return std::ceil(x); });
             break;
         case fastFloor:
-            lanes1<L>(a, [](double x) { return std::floor(x); });
+            lanes1<L>(a, [](double x) { return exactFloor(x); });
             break;
         case fastRound:
             lanes1<L>(a, [](double x) { return roundHalfUp(x); });
@@ -1054,10 +1113,18 @@ bool runFast(const FastStep *steps, FastRow<L> *v, bool *failed)
             lanes1<L>(a, [](double x) { return saturatingDoubleToInt(x); });
             break;
         case fastCos:
-            lanes1<L>(a, [](double x) { return std::cos(x / degreesPerRadian); });
+            if (memo) {
+                memoTrig<L, true>(a, *memo);
+            } else {
+                lanes1<L>(a, [](double x) { return std::cos(x / degreesPerRadian); });
+            }
             break;
         case fastSin:
-            lanes1<L>(a, [](double x) { return std::sin(x / degreesPerRadian); });
+            if (memo) {
+                memoTrig<L, false>(a, *memo);
+            } else {
+                lanes1<L>(a, [](double x) { return std::sin(x / degreesPerRadian); });
+            }
             break;
         case fastSqrt:
             lanes1<L>(a, [](double x) { return std::sqrt(x); });
@@ -1090,7 +1157,28 @@ bool runFast(const FastStep *steps, FastRow<L> *v, bool *failed)
             lanes2<L>(a, b, [](double x, double y) { return x < y ? 1 : 0; });
             break;
         case fastIdiv:
-        case fastMod:
+        case fastMod: {
+            // Whole operands in int range, the divisor not 0 (and no
+            // INT_MIN idiv -1), every run: the quotient of two such numbers
+            // rounds to the same whole part, so the results come from
+            // doubles without a division per run in ints. The sum with 0
+            // turns a -0 remainder into the int 0.
+            const bool realFirst = s.realOperands & 1, realSecond = s.realOperands & 2;
+            const bool idiv = s.code == fastIdiv;
+            bool allWhole = true;
+            for (int l = 0; l < L; ++l) {
+                const double n1 = b[l], n2 = a[l];
+                const bool whole1 = !realFirst || (exactFloor(n1) == n1 && n1 >= INT_MIN && n1 <= INT_MAX);
+                const bool whole2 = !realSecond || (exactFloor(n2) == n2 && n2 >= INT_MIN && n2 <= INT_MAX);
+                allWhole &= whole1 & whole2 & (n2 != 0) & !(idiv && n1 == INT_MIN && n2 == -1);
+            }
+            if (allWhole) {
+                for (int l = 0; l < L; ++l) {
+                    const double t = static_cast<double>(static_cast<long long>(b[l] / a[l]));
+                    b[l] = idiv ? t : (b[l] - t * a[l]) + 0.0;
+                }
+                break;
+            }
             for (int l = 0; l < L; ++l) {
                 int i1, i2;
                 bool whole = wholeOperand(a[l], s.realOperands & 2, &i2) && wholeOperand(b[l], s.realOperands & 1, &i1) && i2 != 0;
@@ -1108,6 +1196,7 @@ bool runFast(const FastStep *steps, FastRow<L> *v, bool *failed)
                 b[l] = s.code == fastIdiv ? i1 / i2 : (i2 == -1 ? 0 : i1 % i2);
             }
             break;
+        }
         case fastRoll:
             std::rotate(v + s.pos, v + s.pos + static_cast<int>(s.imm), v + s.pos + s.arg);
             break;
@@ -1202,6 +1291,7 @@ struct PostScriptFunction::Program
     std::vector<FastStep> fast;
     int fastSp = 0;
     bool fastJumps = false;
+    bool fastTrig = false; // a sin or cos step
     unsigned int inputsUsed = ~0u;
     ~Program() { std::free(code); }
 };
@@ -1514,31 +1604,56 @@ void PostScriptFunction::evaluateRow(const double *in, double *out, int count) c
         }
         return;
     }
-    constexpr int L = 16;
+    if (program->fastTrig && !trigMemo) {
+        trigMemo = std::make_unique<CalculatorTrigMemo>();
+    }
+    // Sixteen runs side by side, the rest four at a time: spare runs cost
+    // as much as real ones.
+    int p0 = 0;
+    for (; count - p0 >= 16; p0 += 16) {
+        evaluateLanes<16>(in, out, p0, 16);
+    }
+    for (; p0 < count; p0 += 4) {
+        evaluateLanes<4>(in, out, p0, std::min(4, count - p0));
+    }
+}
+
+template<int L>
+void PostScriptFunction::evaluateLanes(const double *in, double *out, int p0, int lanes) const
+{
     FastRow<L> v[psStackSize];
-    for (int p0 = 0; p0 < count; p0 += L) {
-        const int lanes = std::min(L, count - p0);
-        const double *src = in + static_cast<long long>(p0) * m;
-        for (int i = 0; i < m; ++i) {
-            FastRow<L> &row = v[psStackSize - 1 - i];
+    const double *src = in + static_cast<long long>(p0) * m;
+    for (int i = 0; i < m; ++i) {
+        FastRow<L> &row = v[psStackSize - 1 - i];
+        if (lanes == L) {
             for (int l = 0; l < L; ++l) {
-                // Spare runs repeat the last input set.
+                row[l] = src[static_cast<long long>(l) * m + i];
+            }
+        } else {
+            // Spare runs repeat the last input set.
+            for (int l = 0; l < L; ++l) {
                 row[l] = src[static_cast<long long>(std::min(l, lanes - 1)) * m + i];
             }
         }
-        bool failed[L] = {};
-        runFast<L>(program->fast.data(), v, failed);
-        double *dst = out + static_cast<long long>(p0) * n;
+    }
+    bool failed[L] = {};
+    runFast<L>(program->fast.data(), v, failed, trigMemo.get());
+    double *dst = out + static_cast<long long>(p0) * n;
+    for (int i = n - 1, k = program->fastSp; i >= 0; --i, ++k) {
+        const double lo = range[i][0], hi = range[i][1];
+        FastRow<L> &row = v[k];
+        for (int l = 0; l < L; ++l) {
+            row[l] = clipTo(row[l], lo, hi);
+        }
         for (int l = 0; l < lanes; ++l) {
-            double *o = dst + static_cast<long long>(l) * n;
-            if (failed[l]) {
-                run(src + static_cast<long long>(l) * m, one);
-                std::copy(one, one + n, o);
-                continue;
-            }
-            for (int i = n - 1, k = program->fastSp; i >= 0; --i, ++k) {
-                o[i] = clipTo(v[k][l], range[i][0], range[i][1]);
-            }
+            dst[static_cast<long long>(l) * n + i] = row[l];
+        }
+    }
+    for (int l = 0; l < lanes; ++l) {
+        if (failed[l]) {
+            double one[funcMaxOutputs];
+            run(src + static_cast<long long>(l) * m, one);
+            std::copy(one, one + n, dst + static_cast<long long>(l) * n);
         }
     }
 }
@@ -1566,6 +1681,7 @@ void PostScriptFunction::compileFast(Program *prog) const
     }
     steps.push_back({ fastEnd, 0, 0, 0, 0 });
     prog->fastJumps = std::any_of(steps.begin(), steps.end(), [](const FastStep &s) { return s.code == fastJumpIfFalse || s.code == fastJump; });
+    prog->fastTrig = std::any_of(steps.begin(), steps.end(), [](const FastStep &s) { return s.code == fastSin || s.code == fastCos; });
     prog->inputsUsed = fastInputMask(steps, m, n, st.sp);
     prog->fast = std::move(steps);
     prog->fastSp = st.sp;

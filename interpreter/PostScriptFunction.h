@@ -6,6 +6,7 @@
 #include "interpreter/Function.h"
 
 class GooString;
+struct CalculatorTrigMemo;
 
 // The calculator's operators: 0-39 are the positions of the names in the
 // sorted name table, then the three control elements.
@@ -111,8 +112,14 @@ private:
     void compileFast(Program *prog) const;
     // One run of the program, without the last-input cache.
     void run(const double *in, double *out) const;
+    // evaluateRow's input sets p0 .. p0 + lanes - 1 (lanes <= L) as L runs
+    // side by side.
+    template<int L>
+    void evaluateLanes(const double *in, double *out, int p0, int lanes) const;
 
     std::shared_ptr<const Program> program;
+    // evaluateRow's remembered sines and cosines, made on first use.
+    mutable std::unique_ptr<CalculatorTrigMemo> trigMemo;
     mutable double cacheIn[funcMaxInputs];
     mutable double cacheOut[funcMaxOutputs];
     bool ok;

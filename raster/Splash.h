@@ -246,6 +246,16 @@ public:
     // False when nothing reliable was painted and the caller must fall back.
     bool gouraudTriangleShadedFill(class SplashGouraudColor *shading);
     void dumpXPath(const SplashXPath &xPath) const;
+    // Gives a pipe set up for a function shading's fill a span runner that
+    // writes the pattern's colour rows straight into the bitmap, where the
+    // result of a full-coverage pixel is the colour itself (opacity 255,
+    // normal blend, no soft mask, group or knockout, every component
+    // written); false leaves the pipe as it was.
+    bool setupShadedRows(SplashPipe *pipe);
+    // n pixels of that runner; Plain when the transfer tables leave every
+    // byte alone.
+    template<SplashColorMode M, bool plain>
+    void shadedRowSpan(SplashPipe *pipe, int n);
     // --- end shade
 
     // --- images: image masks and images

@@ -284,18 +284,26 @@ void Splash::drawAALine(SplashPipe *pipe, int x0, int x1, int y, bool adjustLine
     const int stride = aaBuf->getRowStride();
     const unsigned char *row0 = aaBuf->getDataPtr();
     const unsigned char *row1 = row0 + stride, *row2 = row1 + stride, *row3 = row2 + stride;
+    // The words of the four sub-rows from byte on (sixteen pixels), or'd
+    // (any sub-pixel set) and and'ed (all set).
+    const auto words = [&](int byte, unsigned long long *any, unsigned long long *all) {
+        unsigned long long w[4];
+        std::memcpy(&w[0], row0 + byte, 8);
+        std::memcpy(&w[1], row1 + byte, 8);
+        std::memcpy(&w[2], row2 + byte, 8);
+        std::memcpy(&w[3], row3 + byte, 8);
+        *any = w[0] | w[1] | w[2] | w[3];
+        *all = w[0] & w[1] & w[2] & w[3];
+    };
     movePipeTo(pipe, x0, y);
     int x = x0;
     while (x <= x1) {
         const int byte = x >> 1;
         // Sixteen empty pixels at once (a word of each sub-row), or two.
         if ((x & 15) == 0 && x + 15 <= x1) {
-            unsigned long long w0, w1, w2, w3;
-            std::memcpy(&w0, row0 + byte, 8);
-            std::memcpy(&w1, row1 + byte, 8);
-            std::memcpy(&w2, row2 + byte, 8);
-            std::memcpy(&w3, row3 + byte, 8);
-            if ((w0 | w1 | w2 | w3) == 0) {
+            unsigned long long any, all;
+            words(byte, &any, &all);
+            if (any == 0) {
                 advancePipe(pipe, 16);
                 x += 16;
                 continue;
@@ -319,6 +327,15 @@ void Splash::drawAALine(SplashPipe *pipe, int x0, int x1, int y, bool adjustLine
             int end = x + 1;
             while (end <= x1) {
                 const int b = end >> 1;
+                // Sixteen covered pixels at once.
+                if ((end & 1) == 0 && end + 15 <= x1) {
+                    unsigned long long any, all;
+                    words(b, &any, &all);
+                    if (all == ~0ULL) {
+                        end += 16;
+                        continue;
+                    }
+                }
                 const int s = (end & 1) ? 0 : 4;
                 if (((row0[b] >> s) & (row1[b] >> s) & (row2[b] >> s) & (row3[b] >> s) & 0x0f) != 0x0f) {
                     break;

@@ -203,6 +203,7 @@ SplashStatus Splash::shadedFill(SplashPath &path, bool hasBBox, SplashPattern *p
 
     SplashPipe pipe;
     setupPipe(&pipe, 0, yMinI, pattern, nullptr, opacityOf(strokeAlpha ? state->strokeAlpha : state->fillAlpha), vectorAntialias && !hasBBox, false);
+    setupShadedRows(&pipe);
 
     if (!vectorAntialias) {
         fillSpans(&pipe, scanner, yMinI, yMaxI, clipRes);
@@ -421,18 +422,21 @@ bool Splash::gouraudTriangleShadedFill(SplashGouraudColor *shading)
             }
             clip->clipAARow(aaBuf.get(), &covX0, &covX1, y, false);
         }
+        // The runner steps one pixel on; skipped pixels step the same way.
+        movePipeTo(&pipe, bx0, y);
         for (int x = bx0; x <= bx1; ++x) {
             if (alphaRow[x - bx0] == 0) {
+                skipPixel(&pipe);
                 continue;
             }
             if (coverageTest) {
                 const unsigned char *aa = aaBuf->getDataPtr();
                 if ((aaNibble(aa, x) | aaNibble(aa + aaStride, x) | aaNibble(aa + 2LL * aaStride, x) | aaNibble(aa + 3LL * aaStride, x)) == 0) {
+                    skipPixel(&pipe);
                     continue;
                 }
             }
             std::memcpy(pixel, pixelAt(x, y), nComps);
-            movePipeTo(&pipe, x, y);
             (this->*pipe.runner)(&pipe);
         }
     }
@@ -440,6 +444,110 @@ bool Splash::gouraudTriangleShadedFill(SplashGouraudColor *shading)
         aaExtent = SplashAABufferExtent();
     }
     return true;
+}
+
+bool Splash::setupShadedRows(SplashPipe *pipe)
+{
+    auto *pattern = dynamic_cast<SplashFunctionPattern *>(pipe->pattern);
+    const SplashColorMode mode = bitmap->getMode();
+    if (!pattern || pipe->opacity != 255 || state->softMask || state->inNonIsolatedGroup || pipe->groupCorrection || pipe->knockout || state->blendFunc
+        || mode == splashModeMono1) {
+        return false;
+    }
+    const int nComps = splashColorModeNComps[mode];
+    if (mode == splashModeCMYK8 || mode == splashModeDeviceN8) {
+        // Overprint keeps components of the pixel below (or adds to them).
+        const unsigned int allComps = (1u << nComps) - 1;
+        if ((state->overprintMask & allComps) != allComps || state->overprintAdditive || (state->fillOverprint && state->overprintMode)) {
+            return false;
+        }
+    }
+    bool plain = true;
+    const int tables = mode == splashModeXBGR8 ? 3 : nComps;
+    for (int i = 0; i < tables && plain; ++i) {
+        const unsigned char *t = transferTable(i);
+        for (int v = 0; v < 256 && plain; ++v) {
+            plain = t[v] == v;
+        }
+    }
+    using SpanRunner = void (Splash::*)(SplashPipe *, int);
+    static const SpanRunner spans[6][2] = {
+        { &Splash::shadedRowSpan<splashModeMono8, false>, &Splash::shadedRowSpan<splashModeMono8, true> },
+        { &Splash::shadedRowSpan<splashModeRGB8, false>, &Splash::shadedRowSpan<splashModeRGB8, true> },
+        { &Splash::shadedRowSpan<splashModeBGR8, false>, &Splash::shadedRowSpan<splashModeBGR8, true> },
+        { &Splash::shadedRowSpan<splashModeXBGR8, false>, &Splash::shadedRowSpan<splashModeXBGR8, true> },
+        { &Splash::shadedRowSpan<splashModeCMYK8, false>, &Splash::shadedRowSpan<splashModeCMYK8, true> },
+        { &Splash::shadedRowSpan<splashModeDeviceN8, false>, &Splash::shadedRowSpan<splashModeDeviceN8, true> },
+    };
+    pipe->spanRunner = spans[mode - splashModeMono8][plain];
+    return true;
+}
+
+template<SplashColorMode M, bool plain>
+void Splash::shadedRowSpan(SplashPipe *pipe, int n)
+{
+    // Partial shape weighs the colour: the pipe's own routine then.
+    if (pipe->shapeScalesAlpha && pipe->shape != 255) {
+        for (int i = 0; i < n; ++i) {
+            (this->*pipe->runner)(pipe);
+        }
+        return;
+    }
+    auto *pattern = static_cast<SplashFunctionPattern *>(pipe->pattern);
+    constexpr int bpp = splashColorModeNComps[M];
+    // XBGR8's fourth byte is always 255, past the transfer.
+    constexpr int comps = M == splashModeXBGR8 ? 3 : bpp;
+    constexpr bool reversed = M == splashModeBGR8 || M == splashModeXBGR8;
+    const unsigned char *tables[8];
+    for (int k = 0; k < comps; ++k) {
+        tables[k] = transferTable(k);
+    }
+    constexpr int chunk = 1024;
+    unsigned char colors[chunk * bpp];
+    bool covered[chunk];
+    unsigned char *p = pipe->colorCursor, *alpha = pipe->alphaCursor;
+    for (int i0 = 0; i0 < n; i0 += chunk) {
+        const int count = std::min(chunk, n - i0);
+        const bool all = pattern->getColorRow(pipe->x + i0, pipe->y, count, colors, covered);
+        unsigned char *q = p + static_cast<long long>(i0) * bpp;
+        unsigned char *a = alpha ? alpha + i0 : nullptr;
+        if (plain && !reversed && all) {
+            std::memcpy(q, colors, static_cast<size_t>(count) * bpp);
+            if (a) {
+                std::memset(a, 255, static_cast<size_t>(count));
+            }
+            continue;
+        }
+        for (int j = 0; j < count;) {
+            if (!covered[j]) {
+                ++j;
+                continue;
+            }
+            int end = j + 1;
+            while (end < count && covered[end]) {
+                ++end;
+            }
+            if constexpr (plain && !reversed) {
+                std::memcpy(q + j * bpp, colors + j * bpp, static_cast<size_t>(end - j) * bpp);
+            } else {
+                for (int k = j; k < end; ++k) {
+                    const unsigned char *c = colors + k * bpp;
+                    unsigned char *d = q + k * bpp;
+                    for (int i = 0; i < comps; ++i) {
+                        d[reversed ? 2 - i : i] = plain ? c[i] : tables[i][c[i]];
+                    }
+                    if constexpr (M == splashModeXBGR8) {
+                        d[3] = 255;
+                    }
+                }
+            }
+            if (a) {
+                std::memset(a + j, 255, static_cast<size_t>(end - j));
+            }
+            j = end;
+        }
+    }
+    advancePipe(pipe, n);
 }
 
 void Splash::dumpXPath(const SplashXPath &xPath) const

@@ -60,6 +60,12 @@ public:
     // False when the shading-to-device matrix was singular or not finite.
     bool isOk() const { return ok; }
 
+    // getColor for the n pixels from (x, y) rightwards at once: pixel i's
+    // colour (the mode's splashColorModeNComps bytes) at colors + i times
+    // that count, covered[i] whether it has one (the colour bytes of a
+    // pixel without are unspecified); true when every pixel has one.
+    bool getColorRow(int x, int y, int n, unsigned char *colors, bool *covered);
+
 private:
     // A run of pixels along one row, computed together.
     static constexpr int runLength = 64;
@@ -70,8 +76,11 @@ private:
         bool valid;
         SplashColor color;
     };
-    void fillRun(int x, int y);
-    void evaluateRun(const double *inputs, int count, SplashColorPtr *colors);
+    // Colours of count <= runLength pixels from (x, y), as getColorRow.
+    bool computeRun(int x, int y, int count, unsigned char *colors, bool *inside);
+    // The colours of count function input pairs, the q-th into colors at
+    // pixel slot slots[q].
+    void evaluateRun(const double *inputs, int count, unsigned char *colors, const int *slots);
 
     double ictm[6];
     double xMin, yMin, xMax, yMax;
@@ -81,11 +90,14 @@ private:
     ColorSpaceMode gfxMode;
     bool ok;
     int nComps = 0;
-    // The pixels [runX, runX + runCount) of row runY; runInside tells the
-    // pixels inside the domain.
+    // Bytes of one device colour.
+    int modeComps = 1;
+    // The pixels [runX, runX + runCount) of row runY (getColor's), packed
+    // colours of modeComps bytes; runInside tells the pixels inside the
+    // domain.
     bool haveRun = false;
     int runY = 0, runX = 0, runCount = 0;
-    SplashColor runColor[runLength] = {};
+    unsigned char runColors[runLength * splashMaxColorComps] = {};
     bool runInside[runLength];
     // The last column the fill can reach.
     int lastColumn = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "base/Numbers.h"
 #include "interpreter/Function.h"
@@ -28,6 +29,25 @@ bool allFinite(const double *m, int n)
 
 constexpr double radialEpsilon = 1.0 / (1 << 20);
 
+// One device colour of n bytes, the usual sizes without a library call.
+inline void copyPixel(unsigned char *to, const unsigned char *from, size_t n)
+{
+    switch (n) {
+    case 1:
+        to[0] = from[0];
+        break;
+    case 3:
+        std::memcpy(to, from, 3);
+        break;
+    case 4:
+        std::memcpy(to, from, 4);
+        break;
+    default:
+        std::memcpy(to, from, n);
+        break;
+    }
+}
+
 } // namespace
 
 SplashFunctionPattern::SplashFunctionPattern(SplashColorMode colorModeA, GfxState *stateA, GfxFunctionShading *shadingA)
@@ -38,6 +58,7 @@ SplashFunctionPattern::SplashFunctionPattern(SplashColorMode colorModeA, GfxStat
     ok = allFinite(shadingToDevice, 6) && invertMatrix(shadingToDevice, ictm);
     shading->getDomain(&xMin, &yMin, &xMax, &yMax);
     nComps = std::clamp(shading->getColorSpace()->getNumComps(), 0, gfxColorMaxComps);
+    modeComps = splashColorModeNComps[colorMode];
 
     // Runs end at the clip's last column or the domain's, whichever is first.
     double cx0, cy0, cx1, cy1;
@@ -75,122 +96,173 @@ SplashFunctionPattern::~SplashFunctionPattern() = default;
 bool SplashFunctionPattern::getColor(int x, int y, SplashColorPtr c)
 {
     if (!(haveRun && y == runY && x >= runX && x - runX < runCount)) {
-        fillRun(x, y);
+        const int count = static_cast<int>(std::clamp<long long>(static_cast<long long>(lastColumn) - x + 1, 1, runLength));
+        computeRun(x, y, count, runColors, runInside);
+        haveRun = true;
+        runY = y;
+        runX = x;
+        runCount = count;
     }
     const int k = x - runX;
     if (!runInside[k]) {
         return false;
     }
-    // The bytes past the mode's components stay zero in runColor, as they
-    // are in the pipe's colour.
-    std::memcpy(c, runColor[k], sizeof(SplashColor));
+    // The bytes past the mode's components are zero, as they are in the
+    // pipe's colour.
+    std::memset(c, 0, sizeof(SplashColor));
+    std::memcpy(c, runColors + static_cast<size_t>(k) * modeComps, static_cast<size_t>(modeComps));
     return true;
 }
 
-void SplashFunctionPattern::fillRun(int x, int y)
+bool SplashFunctionPattern::getColorRow(int x, int y, int n, unsigned char *colors, bool *covered)
 {
-    const int count = static_cast<int>(std::clamp<long long>(static_cast<long long>(lastColumn) - x + 1, 1, runLength));
-    haveRun = true;
-    runY = y;
-    runX = x;
-    runCount = count;
+    int i = 0;
+    bool all = true;
+    // The run getColor made last (the edge pixel before a span fetched it)
+    // already holds the first pixels.
+    if (n > 0 && haveRun && y == runY && x >= runX && x - runX < runCount) {
+        const int k = x - runX;
+        i = std::min(n, runCount - k);
+        std::memcpy(colors, runColors + static_cast<size_t>(k) * modeComps, static_cast<size_t>(i) * modeComps);
+        std::memcpy(covered, runInside + k, static_cast<size_t>(i));
+        all = std::all_of(covered, covered + i, [](bool c) { return c; });
+    }
+    while (i < n) {
+        const int count = std::min(runLength, n - i);
+        all &= computeRun(x + i, y, count, colors + static_cast<size_t>(i) * modeComps, covered + i);
+        i += count;
+    }
+    return all;
+}
 
+bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *colors, bool *inside)
+{
     double inputs[2 * runLength];
-    SplashColorPtr colors[runLength];
+    int slots[runLength];
+    // The row's part of the mapping, the same value for every pixel.
+    const double rowX = y * ictm[2], rowY = y * ictm[3];
+    const auto inDomain = [&](int p) {
+        const double px = static_cast<double>(x) + p;
+        const double xs = px * ictm[0] + rowX + ictm[4];
+        const double ys = px * ictm[1] + rowY + ictm[5];
+        return xs >= xMin && xs <= xMax && ys >= yMin && ys <= yMax;
+    };
+    // Rounding keeps the mapping monotonic along the row: with both ends of
+    // the run in the domain, every pixel between is.
+    if (keyInput < 0 && inDomain(0) && inDomain(count - 1)) {
+        for (int p = 0; p < count; ++p) {
+            const double px = static_cast<double>(x) + p;
+            inputs[2 * p] = px * ictm[0] + rowX + ictm[4];
+            inputs[2 * p + 1] = px * ictm[1] + rowY + ictm[5];
+            inside[p] = true;
+            slots[p] = p;
+        }
+        evaluateRun(inputs, count, colors, slots);
+        return true;
+    }
     if (keyInput < 0) {
         // Every pixel in the domain is evaluated: its inputs are written
         // always and kept when inside.
         int n = 0;
         for (int p = 0; p < count; ++p) {
             const double px = static_cast<double>(x) + p;
-            const double xs = px * ictm[0] + y * ictm[2] + ictm[4];
-            const double ys = px * ictm[1] + y * ictm[3] + ictm[5];
-            const bool inside = xs >= xMin && xs <= xMax && ys >= yMin && ys <= yMax;
-            runInside[p] = inside;
+            const double xs = px * ictm[0] + rowX + ictm[4];
+            const double ys = px * ictm[1] + rowY + ictm[5];
+            const bool in = xs >= xMin && xs <= xMax && ys >= yMin && ys <= yMax;
+            inside[p] = in;
             inputs[2 * n] = xs;
             inputs[2 * n + 1] = ys;
-            colors[n] = runColor[p];
-            n += inside ? 1 : 0;
+            slots[n] = p;
+            n += in ? 1 : 0;
         }
-        evaluateRun(inputs, n, colors);
-        return;
+        evaluateRun(inputs, n, colors, slots);
+        return n == count;
     }
 
     // The function inputs of the run's pixels in the domain, each pixel
     // either evaluated or a copy of an earlier one with the same key.
-    int evaluated[runLength];
     int copyOf[runLength];
     unsigned long long keys[runLength];
+    // The pixel's colour came from its column's entry, which then stays.
+    bool fromColumn[runLength];
     int nEvaluated = 0;
     int previous = -1;
     const bool perColumn = keyPerColumn && x >= 0;
     if (perColumn && static_cast<long long>(columnKnown.size()) < static_cast<long long>(x) + count) {
         columnKnown.resize(static_cast<size_t>(x) + count);
     }
+    const size_t bytes = static_cast<size_t>(modeComps);
     for (int p = 0; p < count; ++p) {
         const double px = static_cast<double>(x) + p;
-        const double xs = px * ictm[0] + y * ictm[2] + ictm[4];
-        const double ys = px * ictm[1] + y * ictm[3] + ictm[5];
-        runInside[p] = xs >= xMin && xs <= xMax && ys >= yMin && ys <= yMax;
+        const double xs = px * ictm[0] + rowX + ictm[4];
+        const double ys = px * ictm[1] + rowY + ictm[5];
+        inside[p] = xs >= xMin && xs <= xMax && ys >= yMin && ys <= yMax;
         copyOf[p] = -1;
-        if (!runInside[p]) {
+        fromColumn[p] = false;
+        if (!inside[p]) {
             continue;
         }
-        if (keyInput >= 0) {
-            const double keyValue = keyInput == 0 ? xs : keyInput == 1 ? ys : 0.0;
-            std::memcpy(&keys[p], &keyValue, sizeof keyValue);
-            const KnownColor *known = nullptr;
-            if (previous >= 0 && keys[previous] == keys[p]) {
-                copyOf[p] = previous;
-            } else if (perColumn && columnKnown[static_cast<size_t>(x) + p].valid && columnKnown[static_cast<size_t>(x) + p].key == keys[p]) {
-                known = &columnKnown[static_cast<size_t>(x) + p];
-            } else if (lastKnown.valid && lastKnown.key == keys[p]) {
-                known = &lastKnown;
-            }
-            previous = p;
-            if (known) {
-                std::memcpy(runColor[p], known->color, sizeof(SplashColor));
-                continue;
-            }
-            if (copyOf[p] >= 0) {
-                continue;
-            }
+        const double keyValue = keyInput == 0 ? xs : keyInput == 1 ? ys : 0.0;
+        std::memcpy(&keys[p], &keyValue, sizeof keyValue);
+        const KnownColor *known = nullptr;
+        if (previous >= 0 && keys[previous] == keys[p]) {
+            copyOf[p] = previous;
+        } else if (perColumn && columnKnown[static_cast<size_t>(x) + p].valid && columnKnown[static_cast<size_t>(x) + p].key == keys[p]) {
+            known = &columnKnown[static_cast<size_t>(x) + p];
+        } else if (lastKnown.valid && lastKnown.key == keys[p]) {
+            known = &lastKnown;
         }
-        inputs[2 * nEvaluated] = xs;
-        inputs[2 * nEvaluated + 1] = ys;
-        evaluated[nEvaluated++] = p;
-    }
-
-    for (int q = 0; q < nEvaluated; ++q) {
-        colors[q] = runColor[evaluated[q]];
-    }
-    evaluateRun(inputs, nEvaluated, colors);
-
-    if (keyInput < 0) {
-        return;
-    }
-    auto remember = [&](KnownColor &known, int p) {
-        known.key = keys[p];
-        known.valid = true;
-        std::memcpy(known.color, runColor[p], sizeof(SplashColor));
-    };
-    for (int p = 0; p < count; ++p) {
-        if (!runInside[p]) {
+        previous = p;
+        if (known) {
+            copyPixel(colors + p * bytes, known->color, bytes);
+            fromColumn[p] = known != &lastKnown;
             continue;
         }
         if (copyOf[p] >= 0) {
-            std::memcpy(runColor[p], runColor[copyOf[p]], sizeof(SplashColor));
+            continue;
         }
-        if (perColumn) {
+        inputs[2 * nEvaluated] = xs;
+        inputs[2 * nEvaluated + 1] = ys;
+        slots[nEvaluated++] = p;
+    }
+    evaluateRun(inputs, nEvaluated, colors, slots);
+
+    auto remember = [&](KnownColor &known, int p) {
+        known.key = keys[p];
+        known.valid = true;
+        copyPixel(known.color, colors + p * bytes, bytes);
+    };
+    for (int p = 0; p < count; ++p) {
+        if (!inside[p]) {
+            continue;
+        }
+        if (copyOf[p] >= 0) {
+            copyPixel(colors + p * bytes, colors + copyOf[p] * bytes, bytes);
+        }
+        if (perColumn && !fromColumn[p]) {
             remember(columnKnown[static_cast<size_t>(x) + p], p);
         }
     }
     if (previous >= 0) {
         remember(lastKnown, previous);
     }
+    return std::all_of(inside, inside + count, [](bool c) { return c; });
 }
 
-void SplashFunctionPattern::evaluateRun(const double *inputs, int count, SplashColorPtr *colors)
+namespace {
+
+// componentToByte(clampComponent(doubleToComponent(v))) without branches.
+inline unsigned char functionValueToByte(double v)
+{
+    double x = v * 65536.0;
+    x = x > 0 ? x : 0.0; // NaN too
+    x = x < 65536.0 ? x : 65536.0;
+    return static_cast<unsigned char>((static_cast<int>(x) * 255 + 0x8000) >> 16);
+}
+
+} // namespace
+
+void SplashFunctionPattern::evaluateRun(const double *inputs, int count, unsigned char *colors, const int *slots)
 {
     if (count == 0) {
         return;
@@ -240,27 +312,58 @@ void SplashFunctionPattern::evaluateRun(const double *inputs, int count, SplashC
     const bool direct = (gfxMode == csDeviceGray && (rgbMode || colorMode == splashModeMono8)) || (gfxMode == csDeviceRGB && rgbMode)
         || (gfxMode == csDeviceCMYK && colorMode == splashModeCMYK8);
     if (direct) {
-        for (int q = 0; q < count; ++q) {
-            const double *v = comps + static_cast<size_t>(q) * nComps;
-            unsigned char *c = colors[q];
-            for (int i = 0; i < nComps; ++i) {
-                c[i] = componentToByte(clampComponent(doubleToComponent(v[i])));
+        const int total = count * nComps;
+        // Pixels evaluated in order, each component a byte of its own.
+        if (slots[count - 1] == count - 1 && modeComps == nComps) {
+            for (int j = 0; j < total; ++j) {
+                colors[j] = functionValueToByte(comps[j]);
             }
-            if (gfxMode == csDeviceGray && rgbMode) {
-                c[1] = c[2] = c[0];
+            return;
+        }
+        // At most four components here, and count is at most a run.
+        unsigned char converted[runLength * 4];
+        for (int j = 0; j < total; ++j) {
+            converted[j] = functionValueToByte(comps[j]);
+        }
+        // The components of pixel q from converted + q * from, each
+        // repeated as RGB takes a gray, and XBGR8's fourth byte.
+        const auto scatter = [&](auto from, auto to, auto spread) {
+            for (int q = 0; q < count; ++q) {
+                const unsigned char *v = converted + q * from();
+                unsigned char *c = colors + static_cast<size_t>(slots[q]) * to();
+                for (int i = 0; i < (spread() ? 3 : from()); ++i) {
+                    c[i] = v[spread() ? 0 : i];
+                }
+                if constexpr (to() == 4 && from() != 4) {
+                    c[3] = 255;
+                }
             }
-            if (colorMode == splashModeXBGR8) {
-                c[3] = 255;
-            }
+        };
+        using One = std::integral_constant<int, 1>;
+        using Three = std::integral_constant<int, 3>;
+        using Four = std::integral_constant<int, 4>;
+        using Spread = std::true_type;
+        using Keep = std::false_type;
+        if (colorMode == splashModeMono8) {
+            scatter(One(), One(), Keep());
+        } else if (colorMode == splashModeCMYK8) {
+            scatter(Four(), Four(), Keep());
+        } else if (gfxMode == csDeviceGray) {
+            colorMode == splashModeXBGR8 ? scatter(One(), Four(), Spread()) : scatter(One(), Three(), Spread());
+        } else {
+            colorMode == splashModeXBGR8 ? scatter(Three(), Four(), Keep()) : scatter(Three(), Three(), Keep());
         }
         return;
     }
+    const size_t bytes = static_cast<size_t>(modeComps);
     GfxColor gfxColor;
+    SplashColor c;
     for (int q = 0; q < count; ++q) {
         for (int i = 0; i < nComps; ++i) {
             gfxColor.c[i] = doubleToComponent(comps[static_cast<size_t>(q) * nComps + i]);
         }
-        SplashOutputDev::colorToSplash(colorMode, shading->getColorSpace(), &gfxColor, colors[q]);
+        SplashOutputDev::colorToSplash(colorMode, shading->getColorSpace(), &gfxColor, c);
+        std::memcpy(colors + static_cast<size_t>(slots[q]) * bytes, c, bytes);
     }
 }
 

@@ -509,8 +509,9 @@ bool sameBits(double a, double b)
 } // namespace
 
 // A row of inputs runs side by side; every result must carry the same bits
-// as one evaluation that misses the last-input cache, including the runs a side-by-side step hands back (a
-// fractional mod operand) and programs that never run side by side.
+// as the interpreter's evaluation that misses the last-input cache,
+// including the runs a side-by-side step hands back (a fractional mod
+// operand) and programs that never run side by side.
 TEST(CalculatorTest, RowsAgreeWithSingleRuns)
 {
     struct RowCase
@@ -533,8 +534,14 @@ TEST(CalculatorTest, RowsAgreeWithSingleRuns)
         { "{ 1 index 1 index 3 copy 5 -2 roll truncate exch round sub add sub mul }", 2 },
         { "{ 2 copy gt { exch } if pop }", 1 },
         { "{ dup 0.5 gt { pop true } if dup true eq { pop 7 } if }", 1 },
+        { "{ floor exch floor }", 2 },
+        // Whole operands in every run: a -0 remainder is the int 0.
+        { "{ pop pop -0.0 2 mod -7.0 2 idiv }", 2 },
     };
-    std::vector<double> values = { 0, -0.0, 0.25, 0.5, 1, -1, 2.75, 3, 1e9, -7.5, std::numeric_limits<double>::quiet_NaN(), 1.0 / 3 };
+    // Floor's edges too: a negative fraction, a tiny negative, whole
+    // numbers past 2^52, an infinity.
+    std::vector<double> values = { 0,    -0.0, 0.25, 0.5,  1,       -1,     2.75,     3,   1e9, -7.5, std::numeric_limits<double>::quiet_NaN(), 1.0 / 3,
+                                   -0.25, -1e-300, 4.5e15 + 1, -HUGE_VAL, -2.5 };
     std::vector<double> in;
     for (const double x : values) {
         for (const double y : values) {
@@ -542,27 +549,35 @@ TEST(CalculatorTest, RowsAgreeWithSingleRuns)
             in.push_back(y);
         }
     }
-    const int count = static_cast<int>(in.size() / 2); // not a whole number of side-by-side groups
-    for (const RowCase &c : cases) {
-        SCOPED_TRACE(c.program);
-        ErrorCapture errors;
-        auto row = calculator2(c.program, c.nOut);
-        auto single = calculator2(c.program, c.nOut);
-        ASSERT_NE(row, nullptr);
-        ASSERT_NE(single, nullptr);
-        std::vector<double> out(static_cast<size_t>(count) * c.nOut, -12345);
-        static_cast<const PostScriptFunction &>(*row).evaluateRow(in.data(), out.data(), count);
-        for (int p = 0; p < count; ++p) {
-            // NaN inputs first: the last-input cache takes -0 for 0, so the
-            // run of interest must miss it.
-            double one[funcMaxInputs] = { in[2 * p], in[2 * p + 1] };
-            double expected[funcMaxOutputs] = {};
-            double missing[funcMaxInputs] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
-            single->evaluate(missing, expected);
-            single->evaluate(one, expected);
-            for (int i = 0; i < c.nOut; ++i) {
-                EXPECT_TRUE(sameBits(out[static_cast<size_t>(p) * c.nOut + i], expected[i]))
-                    << "inputs " << in[2 * p] << " " << in[2 * p + 1] << " output " << i << ": " << out[static_cast<size_t>(p) * c.nOut + i] << " vs " << expected[i];
+    // Rows of whole side-by-side groups and rest, and short ones.
+    for (const int count : { static_cast<int>(in.size() / 2), 7, 2 }) {
+        for (const RowCase &c : cases) {
+            SCOPED_TRACE(std::string(c.program) + " count " + std::to_string(count));
+            ErrorCapture errors;
+            auto row = calculator2(c.program, c.nOut);
+            // A copy count known only when running keeps the program to
+            // the interpreter; it copies nothing.
+            auto single = calculator2("{ 0.0 cvi copy " + std::string(c.program).substr(2), c.nOut);
+            ASSERT_NE(row, nullptr);
+            ASSERT_NE(single, nullptr);
+            std::vector<double> out(static_cast<size_t>(count) * c.nOut, -12345);
+            static_cast<const PostScriptFunction &>(*row).evaluateRow(in.data(), out.data(), count);
+            // Again, now with what the first row left remembered.
+            std::vector<double> again(out.size(), -12345);
+            static_cast<const PostScriptFunction &>(*row).evaluateRow(in.data(), again.data(), count);
+            EXPECT_EQ(std::memcmp(out.data(), again.data(), out.size() * sizeof(double)), 0);
+            for (int p = 0; p < count; ++p) {
+                // NaN inputs first: the last-input cache takes -0 for 0, so the
+                // run of interest must miss it.
+                double one[funcMaxInputs] = { in[2 * p], in[2 * p + 1] };
+                double expected[funcMaxOutputs] = {};
+                double missing[funcMaxInputs] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
+                single->evaluate(missing, expected);
+                single->evaluate(one, expected);
+                for (int i = 0; i < c.nOut; ++i) {
+                    EXPECT_TRUE(sameBits(out[static_cast<size_t>(p) * c.nOut + i], expected[i]))
+                        << "inputs " << in[2 * p] << " " << in[2 * p + 1] << " output " << i << ": " << out[static_cast<size_t>(p) * c.nOut + i] << " vs " << expected[i];
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "interpreter/GfxState.h"
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
+#include "raster/SplashBlend.h"
 #include "raster/SplashClip.h"
 #include "raster/SplashPath.h"
 #include "raster/SplashShading.h"
@@ -410,6 +412,163 @@ TEST(SplashAxialPatternTest, SharedLineColoursEqualEachPixelsOwn)
         }
         EXPECT_EQ(mismatches, 0);
         EXPECT_EQ(covered > 0, std::string(c.name) != "huge-coordinates");
+// A function shading of the given colour space and calculator program
+// over [0, 1] x [0, 1], mapped onto device columns 3 .. 43 and rows 0 .. 2,
+// in a state whose CTM is the identity.
+struct FunctionShadingFixture
+{
+    FunctionShadingFixture(const std::string &space, int outputs, const std::string &program)
+    {
+        const PDFRectangle page(0, 0, 100, 10);
+        state = std::make_unique<GfxState>(72, 72, &page, 0, false);
+        state->setCTM(1, 0, 0, 1, 0, 0);
+        ObjectDoc doc;
+        std::string range;
+        for (int i = 0; i < outputs; ++i) {
+            range += " 0 1";
+        }
+        const int fn = doc.addStream("/FunctionType 4 /Domain [0 1 0 1] /Range [" + range + "]", program);
+        const int sh = doc.add("<< /ShadingType 1 /ColorSpace /" + space + " /Domain [0 1 0 1] /Matrix [40 0 0 2 3 0] /Function " + std::to_string(fn)
+                               + " 0 R >>");
+        Object obj = doc.fetch(sh);
+        shading = GfxShading::parse(nullptr, &obj, nullptr, state.get());
+    }
+    GfxFunctionShading *get() const { return static_cast<GfxFunctionShading *>(shading.get()); }
+
+    std::unique_ptr<GfxState> state;
+    std::unique_ptr<GfxShading> shading;
+};
+
+// Full-coverage spans of a function shading write the pattern's rows
+// straight into the bitmap: the same bytes and alpha as the general routine
+// pixel by pixel, for every mode it serves (device spaces in their own
+// modes and converted ones), one input or two, opaque or through the shape,
+// with and without transfer tables and alpha plane, over pixels outside the
+// domain, after an edge pixel and across rows.
+TEST(SplashShadedRowsTest, RowSpansMatchTheGeneralRoutine)
+{
+    struct Case
+    {
+        SplashColorMode mode;
+        const char *space;
+        int outputs;
+        const char *program;
+    };
+    const Case cases[] = {
+        { splashModeMono8, "DeviceGray", 1, "{ add 2 div }" },
+        { splashModeMono8, "DeviceGray", 1, "{ pop 0.7 mul }" },
+        { splashModeMono8, "DeviceRGB", 3, "{ 2 copy mul }" },
+        { splashModeRGB8, "DeviceRGB", 3, "{ 2 copy mul }" },
+        { splashModeRGB8, "DeviceGray", 1, "{ exch pop 0.9 mul }" },
+        { splashModeRGB8, "DeviceCMYK", 4, "{ 2 copy mul dup }" },
+        { splashModeBGR8, "DeviceRGB", 3, "{ 2 copy add 2 div }" },
+        { splashModeXBGR8, "DeviceRGB", 3, "{ 2 copy mul }" },
+        { splashModeXBGR8, "DeviceGray", 1, "{ mul }" },
+        { splashModeCMYK8, "DeviceCMYK", 4, "{ 2 copy mul dup }" },
+        { splashModeCMYK8, "DeviceRGB", 3, "{ pop dup dup 0.5 mul }" },
+        { splashModeDeviceN8, "DeviceCMYK", 4, "{ 2 copy mul dup }" },
+    };
+    const int w = 60, h = 2;
+    unsigned char ramp[256], inverse[256];
+    for (int i = 0; i < 256; ++i) {
+        ramp[i] = static_cast<unsigned char>(i);
+        inverse[i] = static_cast<unsigned char>(255 - i);
+    }
+    for (const Case &c : cases) {
+        const int bpp = splashColorModeNComps[c.mode];
+        for (int variant = 0; variant < 8; ++variant) {
+            const bool usesShape = variant & 1, transfer = variant & 2, withAlpha = variant & 4;
+            const std::string what = std::string(c.space) + " " + c.program + " mode " + std::to_string(c.mode) + " shape " + std::to_string(usesShape)
+                + " transfer " + std::to_string(transfer) + " alpha " + std::to_string(withAlpha);
+            SplashBitmap fast(w, h, 1, c.mode, withAlpha), general(w, h, 1, c.mode, withAlpha);
+            for (SplashBitmap *b : { &fast, &general }) {
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w * bpp; ++x) {
+                        b->getDataPtr()[y * b->getRowStride() + x] = static_cast<unsigned char>(x * 53 + y * 11 + 7);
+                    }
+                }
+                for (int i = 0; withAlpha && i < w * h; ++i) {
+                    b->getAlphaPtr()[i] = static_cast<unsigned char>(i % 4 == 0 ? 0 : i * 29);
+                }
+            }
+            for (SplashBitmap *b : { &fast, &general }) {
+                FunctionShadingFixture shading(c.space, c.outputs, c.program);
+                ASSERT_TRUE(shading.get()) << what;
+                SplashFunctionPattern pattern(c.mode, shading.state.get(), shading.get());
+                ASSERT_TRUE(pattern.isOk()) << what;
+                Splash splash(b, false);
+                if (transfer) {
+                    splash.setTransfer(inverse, ramp, inverse, inverse);
+                }
+                for (int y = 0; y < h; ++y) {
+                    SplashPipe pipe;
+                    splash.setupPipe(&pipe, 0, y, &pattern, nullptr, 255, usesShape, false);
+                    pipe.shape = 255;
+                    if (b == &fast) {
+                        ASSERT_TRUE(splash.setupShadedRows(&pipe)) << what;
+                        // An edge pixel through the per-pixel routine first,
+                        // then spans of several lengths.
+                        (splash.*pipe.runner)(&pipe);
+                        for (int x = 1, n = 1; x < w; x += n, n = n * 2 + 1) {
+                            (splash.*pipe.spanRunner)(&pipe, std::min(n, w - x));
+                        }
+                    } else {
+                        for (int x = 0; x < w; ++x) {
+                            splash.pipeRun(&pipe);
+                        }
+                    }
+                    EXPECT_EQ(pipe.x, w) << what;
+                }
+            }
+            EXPECT_EQ(std::memcmp(fast.getDataPtr(), general.getDataPtr(), static_cast<size_t>(fast.getRowStride()) * h), 0) << what;
+            if (withAlpha) {
+                EXPECT_EQ(std::memcmp(fast.getAlphaPtr(), general.getAlphaPtr(), static_cast<size_t>(w) * h), 0) << what;
+            }
+        }
+    }
+}
+
+// Where a full-coverage pixel's result is not just the pattern's colour,
+// or the pattern is not a function shading's, the pipe keeps its runners.
+TEST(SplashShadedRowsTest, PipesThatBlendOrKeepComponentsAreLeftAlone)
+{
+    FunctionShadingFixture shading("DeviceRGB", 3, "{ 2 copy mul }");
+    ASSERT_TRUE(shading.get());
+    RampPattern ramp;
+    struct Case
+    {
+        const char *name;
+        SplashColorMode mode;
+        std::function<void(Splash &)> setup;
+        int opacity;
+        bool functionPattern;
+    };
+    const Case cases[] = {
+        { "opacity", splashModeRGB8, [](Splash &) {}, 128, true },
+        { "blend", splashModeRGB8, [](Splash &s) { s.setBlendFunc(blendRoutineTable[1]); }, 255, true },
+        { "soft mask", splashModeRGB8, [](Splash &s) { s.setSoftMask(new SplashBitmap(8, 4, 1, splashModeMono8, false)); }, 255, true },
+        { "overprint", splashModeCMYK8, [](Splash &s) { s.setOverprintMask(0x3, false); }, 255, true },
+        { "additive", splashModeCMYK8, [](Splash &s) { s.setOverprintMask(0xf, true); }, 255, true },
+        { "overprint mode", splashModeCMYK8,
+          [](Splash &s) {
+              s.setFillOverprint(true);
+              s.setOverprintMode(1);
+          },
+          255, true },
+        { "mono1", splashModeMono1, [](Splash &) {}, 255, true },
+        { "other pattern", splashModeRGB8, [](Splash &) {}, 255, false },
+    };
+    for (const Case &c : cases) {
+        SplashBitmap bitmap(8, 4, 1, c.mode, true);
+        Splash splash(&bitmap, false);
+        c.setup(splash);
+        SplashFunctionPattern pattern(c.mode, shading.state.get(), shading.get());
+        SplashPipe pipe;
+        splash.setupPipe(&pipe, 0, 0, c.functionPattern ? static_cast<SplashPattern *>(&pattern) : &ramp, nullptr, static_cast<unsigned char>(c.opacity),
+                         false, false);
+        const auto spanRunner = pipe.spanRunner;
+        EXPECT_FALSE(splash.setupShadedRows(&pipe)) << c.name;
+        EXPECT_EQ(pipe.spanRunner, spanRunner) << c.name;
     }
 }
 
