@@ -806,10 +806,73 @@ public:
             }
         }
         std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &c) { return a.first < c.first; });
-        const size_t n = sorted.size();
-        if (n <= shortRun) {
-            return;
+    }
+
+    // Calls visit for the blocks x that rule 1 may place below b and above
+    // c (rule1(b, x) and rule1(x, c) need x's edge strictly between theirs)
+    // until it returns true; whether one did. On a long run, a block that
+    // lies between is passed to found instead.
+    template<typename Visit, typename Found>
+    bool anyBetween(const TextLineGroup *b, const TextLineGroup *c, Visit visit, Found found)
+    {
+        double lo = edge(b), hi = edge(c);
+        if (primaryRot == 1 || primaryRot == 2) {
+            std::swap(lo, hi);
         }
+        if (!(lo < hi)) {
+            return false;
+        }
+        const auto byEdge = [](const auto &e, double v) { return e.first < v; };
+        size_t first = static_cast<size_t>(std::upper_bound(sorted.begin(), sorted.end(), lo, [](double v, const auto &e) { return v < e.first; }) - sorted.begin());
+        const size_t last = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), hi, byEdge) - sorted.begin());
+        if (first >= last) {
+            return false;
+        }
+        if (last - first <= shortRun) {
+            for (size_t i = first; i < last; ++i) {
+                if (visit(sorted[i].second)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        // Built for the first long run only: most pages never ask.
+        if (levels.empty()) {
+            buildLevels();
+        }
+        const Ranges r = ranges(b, c);
+        while (first < last) {
+            // The longest aligned run from first that ends by last; a
+            // partial leaf is tested block by block.
+            const Level *use = nullptr;
+            for (const Level &l : levels) {
+                if (first % l.run != 0 || first + l.run > last) {
+                    break;
+                }
+                use = &l;
+            }
+            if (!use) {
+                const size_t end = std::min(last, (first / bucket + 1) * bucket);
+                for (; first < end; ++first) {
+                    if (visit(sorted[first].second)) {
+                        return true;
+                    }
+                }
+                continue;
+            }
+            if (const TextLineGroup *x = runHolds(*use, first, r)) {
+                found(x);
+                return true;
+            }
+            first += use->run;
+        }
+        return false;
+    }
+
+private:
+    void buildLevels()
+    {
+        const size_t n = sorted.size();
         std::vector<Item> level(n), next(n);
         for (size_t i = 0; i < n; ++i) {
             level[i] = Item { across(sorted[i].second, false), across(sorted[i].second, true), sorted[i].second };
@@ -845,64 +908,6 @@ public:
         }
     }
 
-    // Calls visit for the blocks x that rule 1 may place below b and above
-    // c (rule1(b, x) and rule1(x, c) need x's edge strictly between theirs)
-    // until it returns true; whether one did. On a long run, a block that
-    // lies between is passed to found instead.
-    template<typename Visit, typename Found>
-    bool anyBetween(const TextLineGroup *b, const TextLineGroup *c, Visit visit, Found found) const
-    {
-        double lo = edge(b), hi = edge(c);
-        if (primaryRot == 1 || primaryRot == 2) {
-            std::swap(lo, hi);
-        }
-        if (!(lo < hi)) {
-            return false;
-        }
-        const auto byEdge = [](const auto &e, double v) { return e.first < v; };
-        size_t first = static_cast<size_t>(std::upper_bound(sorted.begin(), sorted.end(), lo, [](double v, const auto &e) { return v < e.first; }) - sorted.begin());
-        const size_t last = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), hi, byEdge) - sorted.begin());
-        if (first >= last) {
-            return false;
-        }
-        if (last - first <= shortRun || levels.empty()) {
-            for (size_t i = first; i < last; ++i) {
-                if (visit(sorted[i].second)) {
-                    return true;
-                }
-            }
-            return false;
-        }
-        const Ranges r = ranges(b, c);
-        while (first < last) {
-            // The longest aligned run from first that ends by last; a
-            // partial leaf is tested block by block.
-            const Level *use = nullptr;
-            for (const Level &l : levels) {
-                if (first % l.run != 0 || first + l.run > last) {
-                    break;
-                }
-                use = &l;
-            }
-            if (!use) {
-                const size_t end = std::min(last, (first / bucket + 1) * bucket);
-                for (; first < end; ++first) {
-                    if (visit(sorted[first].second)) {
-                        return true;
-                    }
-                }
-                continue;
-            }
-            if (const TextLineGroup *x = runHolds(*use, first, r)) {
-                found(x);
-                return true;
-            }
-            first += use->run;
-        }
-        return false;
-    }
-
-private:
     struct Item
     {
         double start, end;
@@ -1338,7 +1343,7 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
     std::vector<char> visited(n, 0);
     std::vector<TextLineGroup *> order;
     order.reserve(n);
-    const RuleOneEdges edges(created, pr);
+    RuleOneEdges edges(created, pr);
     // The cache only saves searching: whether a block lies between two
     // others does not depend on it.
     const TextLineGroup *cache[4] = { nullptr, nullptr, nullptr, nullptr };
