@@ -1196,6 +1196,26 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
         });
         const size_t count = sorted.size();
         std::vector<long long> raise(finite ? 2 * count : 0, 0);
+        // Starts, ends and column counts side by side for the searches.
+        std::vector<double> starts(count), ends(count);
+        std::vector<int> widths(count);
+        for (size_t i = 0; i < count; ++i) {
+            starts[i] = startOf(sorted[i]);
+            ends[i] = endOf(sorted[i]);
+            widths[i] = sorted[i]->nColumns;
+        }
+        // endsBefore and valueFor on those (the same comparisons and the
+        // same arithmetic).
+        auto endedAt = [&](size_t e, size_t o) { return pr == 0 || pr == 1 ? ends[e] < starts[o] : starts[o] < ends[e]; };
+        auto shareAt = [&](size_t e, long long col, size_t o) -> long long {
+            if (endedAt(e, o)) {
+                return col + widths[e] + 3;
+            }
+            if (ends[e] == starts[e]) {
+                return col;
+            }
+            return col + saturatingDoubleToInt64((starts[o] - starts[e]) / (ends[e] - starts[e]) * widths[e]);
+        };
         auto raiseRun = [&](size_t from, size_t to, long long v) {
             for (size_t l = from + count, r = to + count; l < r; l /= 2, r /= 2) {
                 if (l & 1) {
@@ -1215,13 +1235,19 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
             }
             return v;
         };
-        // The first place in (from, to] where test holds, to when none; test
-        // must hold from some place on.
+        // The first place in (from, to) where test holds, to when none;
+        // test must hold from some place on. Steps double from the start,
+        // as the place is mostly near.
         auto firstFrom = [&](size_t from, size_t to, auto test) {
-            size_t lo = from + 1, hi = to;
+            size_t lo = from + 1, hi = from + 1, step = 1;
+            while (hi < to && !test(hi)) {
+                lo = hi + 1;
+                hi = std::min(to, hi + step);
+                step *= 2;
+            }
             while (lo < hi) {
                 const size_t mid = lo + (hi - lo) / 2;
-                if (test(sorted[mid])) {
+                if (test(mid)) {
                     hi = mid;
                 } else {
                     lo = mid + 1;
@@ -1243,13 +1269,13 @@ void TextPage::orderBlocks(bool physLayout, double fixedPitch, double minColSpac
             if (!finite) {
                 continue;
             }
-            const size_t ends = firstFrom(i, count, [&](const TextLineGroup *o) { return endsBefore(b, o); });
-            if (ends < count) {
-                raiseRun(ends, count, valueFor(b, b->col, sorted[ends]));
+            const size_t ended = firstFrom(i, count, [&](size_t o) { return endedAt(i, o); });
+            if (ended < count) {
+                raiseRun(ended, count, shareAt(i, b->col, ended));
             }
-            for (size_t at = i + 1; at < ends;) {
-                const long long v = valueFor(b, b->col, sorted[at]);
-                const size_t next = firstFrom(at, ends, [&](const TextLineGroup *o) { return valueFor(b, b->col, o) > v; });
+            for (size_t at = i + 1; at < ended;) {
+                const long long v = shareAt(i, b->col, at);
+                const size_t next = firstFrom(at, ended, [&](size_t o) { return shareAt(i, b->col, o) > v; });
                 raiseRun(at, next, v);
                 at = next;
             }
