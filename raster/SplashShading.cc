@@ -422,22 +422,24 @@ bool Splash::gouraudTriangleShadedFill(SplashGouraudColor *shading)
             }
             clip->clipAARow(aaBuf.get(), &covX0, &covX1, y, false);
         }
-        // The runner steps one pixel on; skipped pixels step the same way.
-        movePipeTo(&pipe, bx0, y);
+        // The runner steps one pixel on: the pipe moves only after a gap.
+        int pipeX = bx0 - 1;
         for (int x = bx0; x <= bx1; ++x) {
             if (alphaRow[x - bx0] == 0) {
-                skipPixel(&pipe);
                 continue;
             }
             if (coverageTest) {
                 const unsigned char *aa = aaBuf->getDataPtr();
                 if ((aaNibble(aa, x) | aaNibble(aa + aaStride, x) | aaNibble(aa + 2LL * aaStride, x) | aaNibble(aa + 3LL * aaStride, x)) == 0) {
-                    skipPixel(&pipe);
                     continue;
                 }
             }
+            if (x != pipeX) {
+                movePipeTo(&pipe, x, y);
+            }
             std::memcpy(pixel, pixelAt(x, y), nComps);
             (this->*pipe.runner)(&pipe);
+            pipeX = x + 1;
         }
     }
     if (coverageTest) {
