@@ -115,6 +115,16 @@ unsigned long long getErrorReportCount()
     return reportCount;
 }
 
+void errorPlain(ErrorCategory category, long long pos, const char *text)
+{
+    ++reportCount;
+    const ErrorCallback callback = errorCallback.load();
+    if (!callback && errorQuiet) {
+        return;
+    }
+    deliver(callback, category, pos, text);
+}
+
 void error(ErrorCategory category, long long pos, const char *msg, ...)
 {
     ++reportCount;

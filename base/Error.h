@@ -37,6 +37,11 @@ VELDRIN_EXPORT bool isErrorQuiet();
 // it. Bytes outside 0x20-0x7E are delivered as "<xx>".
 VELDRIN_EXPORT void error(ErrorCategory category, long long pos, const char *msg, ...);
 
+// Reports a text that is its own message: printable ASCII without braces, so
+// there is nothing to format or escape. For reports made once a byte of
+// damaged input, where error()'s checks would cost more than the rest.
+VELDRIN_EXPORT void errorPlain(ErrorCategory category, long long pos, const char *text);
+
 // How many reports this thread has made so far, delivered or not: callers
 // learn whether a piece of work reported anything.
 unsigned long long getErrorReportCount();

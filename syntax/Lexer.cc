@@ -419,15 +419,15 @@ Object Lexer::getLiteralString(int objNum)
 }
 
 // "Illegal character <{0:02x}> in hex string", written without the
-// formatter: damaged files give hundreds of thousands of these. The text
-// has no braces, so error() delivers it as it stands.
+// formatter: damaged files give hundreds of thousands of these, and the
+// text is printable without braces, so it goes out as it stands.
 void Lexer::reportIllegalHexDigit(int c)
 {
     static constexpr char hexDigits[] = "0123456789abcdef";
     char text[] = "Illegal character <xx> in hex string";
     text[19] = hexDigits[(c >> 4) & 0xf];
     text[20] = hexDigits[c & 0xf];
-    error(syntaxError, getStreamPos(), text);
+    errorPlain(syntaxError, getStreamPos(), text);
 }
 
 Object Lexer::getHexString()

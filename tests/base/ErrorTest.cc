@@ -169,6 +169,27 @@ TEST(ErrorTest, QuietSwitchSilencesOnlyStandardError)
     EXPECT_EQ(stderrOf([] { error(syntaxError, -1, "shown"); }), "Syntax Error: shown\n");
 }
 
+// A text reported as its own message goes the same ways as a formatted one
+// and counts as a report.
+TEST(ErrorTest, PlainTextsTakeTheSameRoutes)
+{
+    EXPECT_EQ(stderrOf([] { errorPlain(syntaxError, 12, "Illegal character <7f> in hex string"); }),
+              "Syntax Error (12): Illegal character <7f> in hex string\n");
+    EXPECT_EQ(stderrOf([] { errorPlain(ioError, -1, "plain"); }), "I/O Error: plain\n");
+    setErrorQuiet(true);
+    EXPECT_EQ(stderrOf([] { errorPlain(syntaxError, 1, "hidden"); }), "");
+    setErrorQuiet(false);
+    ErrorCapture capture;
+    const unsigned long long before = getErrorReportCount();
+    errorPlain(syntaxWarning, 5, "delivered");
+    EXPECT_EQ(getErrorReportCount(), before + 1);
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].category, syntaxWarning);
+    EXPECT_EQ(records[0].position, 5);
+    EXPECT_EQ(records[0].text, "delivered");
+}
+
 TEST(ErrorTest, CaptureRestoresThePreviousCallback)
 {
     const ErrorCallback before = getErrorCallback();
