@@ -412,6 +412,9 @@ TEST(SplashAxialPatternTest, SharedLineColoursEqualEachPixelsOwn)
         }
         EXPECT_EQ(mismatches, 0);
         EXPECT_EQ(covered > 0, std::string(c.name) != "huge-coordinates");
+    }
+}
+
 // A function shading of the given colour space and calculator program
 // over [0, 1] x [0, 1], mapped onto device columns 3 .. 43 and rows 0 .. 2,
 // in a state whose CTM is the identity.
