@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "document/PDFDoc.h"
+#include "fonts/GlobalParams.h"
 #include "raster/Splash.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashOutputDev.h"
@@ -63,4 +64,19 @@ inline std::unique_ptr<SplashBitmap> cmykPageBitmap(PDFDoc *doc, int page, doubl
     dev.startDoc(doc);
     doc->displayPage(&dev, page, dpi, dpi, 0, false, true, false);
     return dev.takeBitmap();
+}
+
+// Process-wide parameters for rendering corpus pages: the test data, quiet
+// errors and the URW base fonts; for a suite's set-up and tear-down.
+inline void setUpCorpusRendering()
+{
+    globalParams = std::make_unique<GlobalParams>(VELDRIN_TEST_DATA_DIR);
+    globalParams->setErrQuiet(true);
+    GlobalParams::setFontDir("/usr/share/fonts/opentype/urw-base35/");
+}
+
+inline void tearDownCorpusRendering()
+{
+    GlobalParams::setFontDir("");
+    globalParams.reset();
 }

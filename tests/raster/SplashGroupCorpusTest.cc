@@ -24,6 +24,7 @@
 #include "fonts/GlobalParams.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashOutputDev.h"
+#include "tests/raster/RasterTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/PixelCompare.h"
 #include "tests/support/TempFiles.h"
@@ -46,17 +47,8 @@ std::string corpusPath(const std::string &relative)
 class SplashGroupCorpusTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        globalParams = std::make_unique<GlobalParams>(VELDRIN_TEST_DATA_DIR);
-        globalParams->setErrQuiet(true);
-        GlobalParams::setFontDir("/usr/share/fonts/opentype/urw-base35/");
-    }
-    static void TearDownTestSuite()
-    {
-        GlobalParams::setFontDir("");
-        globalParams.reset();
-    }
+    static void SetUpTestSuite() { setUpCorpusRendering(); }
+    static void TearDownTestSuite() { tearDownCorpusRendering(); }
 
     // A copy with the annotations' appearances made part of the page
     // content (qpdf --flatten-annotations), so that both renderers draw them

@@ -19,6 +19,7 @@
 #include "fonts/GlobalParams.h"
 #include "raster/SplashBitmap.h"
 #include "raster/SplashOutputDev.h"
+#include "tests/raster/RasterTestSupport.h"
 
 namespace {
 
@@ -139,17 +140,8 @@ const UnpaintedCase unpaintedCases[] = {
 class SplashUnpaintedCorpusTest : public ::testing::TestWithParam<UnpaintedCase>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        globalParams = std::make_unique<GlobalParams>(VELDRIN_TEST_DATA_DIR);
-        globalParams->setErrQuiet(true);
-        GlobalParams::setFontDir("/usr/share/fonts/opentype/urw-base35/");
-    }
-    static void TearDownTestSuite()
-    {
-        GlobalParams::setFontDir("");
-        globalParams.reset();
-    }
+    static void SetUpTestSuite() { setUpCorpusRendering(); }
+    static void TearDownTestSuite() { tearDownCorpusRendering(); }
 };
 
 // Rows of the page's colour bytes (row padding left out).
