@@ -483,7 +483,9 @@ void Annotation::setBoundary(const QRectF &boundary)
         d->boundary = boundary;
         return;
     }
-    if (!d->canWrite()) {
+    // The boundary read back is a conversion of the stored rectangle, and
+    // converting it again need not give the same bits: equal is no change.
+    if (!d->canWrite() || boundary == this->boundary()) {
         return;
     }
     const std::optional<PDFRectangle> rect = AnnotationPrivate::rectToPdfRectangle(d->corePage, boundary, fromCoreAnnotFlags(d->coreAnnot->getFlags()));

@@ -367,7 +367,9 @@ TEST(QtAnnotationCoreTest, TiedGettersAndSettersGoThroughTheCore)
     square->setStyle(style);
     EXPECT_EQ(square->style().width(), 2.0);
 
-    // A boundary equal to the current one writes nothing; setPopup nothing at all.
+    // A boundary equal to the current one writes nothing; setPopup nothing at
+    // all. Any write would also stamp /M with the current time.
+    square->setModificationDate(when);
     const QRectF b = square->boundary();
     const std::string unchanged = saveAnnotationDocument(*doc);
     square->setBoundary(b);
