@@ -12,6 +12,8 @@
 
 #include "syntax/Array.h"
 #include "syntax/Dict.h"
+#include "syntax/Parser.h"
+#include "tests/syntax/StreamTestHelpers.h"
 #include "tests/support/ErrorCapture.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/ToolRunner.h"
@@ -21,15 +23,6 @@ namespace {
 bool haveQpdf()
 {
     return haveTool("qpdf");
-}
-
-std::string fromHex(const std::string &hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return out;
 }
 
 std::string toHex(const unsigned char *p, int n)
@@ -43,148 +36,19 @@ std::string toHex(const unsigned char *p, int n)
     return s;
 }
 
-// Just enough JSON to read qpdf's --json=2 output, turned into PDF objects
-// the way qpdf encodes them: "/Name", "b:hex" and "u:text" strings, numbers,
-// booleans, arrays and dictionaries.
-class QpdfJson
+// An object as qpdf prints it with --show-object, read back with our parser:
+// qpdf writes binary strings in hex and others as escaped literals, so the
+// bytes come back exactly (its JSON turns some strings into lossy text).
+Object qpdfObject(const std::string &path, const std::string &password, const std::string &which)
 {
-public:
-    explicit QpdfJson(std::string textA) : text(std::move(textA)) { }
-
-    // The value of a top-level-reachable key path such as {"qpdf", 1, ...} is
-    // not needed: tests look objects up by their "obj:N G R" key.
-    Object objectValue(const std::string &key)
-    {
-        size_t at = text.find("\"" + key + "\"");
-        if (at == std::string::npos) {
-            return Object::null();
-        }
-        pos = text.find('{', at);
-        skipSpace();
-        // { "value": ... }
-        ++pos;
-        skipSpace();
-        std::string name = parseString();
-        skipSpace();
-        ++pos; // ':'
-        if (name != "value") {
-            return Object::null();
-        }
-        return parseValue();
+    int status;
+    const std::string text = runTool("qpdf --password=" + shellQuote(password) + " --show-object=" + which + " " + shellQuote(path) + " 2>/dev/null", &status);
+    if (status != 0 && status != 3) { // 3: succeeded with warnings
+        return Object::null();
     }
-
-private:
-    void skipSpace()
-    {
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
-            ++pos;
-        }
-    }
-
-    std::string parseString()
-    {
-        std::string s;
-        ++pos; // opening quote
-        while (pos < text.size() && text[pos] != '"') {
-            if (text[pos] == '\\' && pos + 1 < text.size()) {
-                ++pos;
-                char c = text[pos];
-                if (c == 'u' && pos + 4 < text.size()) {
-                    s += static_cast<char>(std::stoi(text.substr(pos + 1, 4), nullptr, 16));
-                    pos += 4;
-                } else if (c == 'n') {
-                    s += '\n';
-                } else if (c == 'r') {
-                    s += '\r';
-                } else if (c == 't') {
-                    s += '\t';
-                } else {
-                    s += c;
-                }
-            } else {
-                s += text[pos];
-            }
-            ++pos;
-        }
-        ++pos; // closing quote
-        return s;
-    }
-
-    Object parseValue()
-    {
-        skipSpace();
-        char c = text[pos];
-        if (c == '{') {
-            ++pos;
-            auto *dict = new Dict(nullptr);
-            skipSpace();
-            while (text[pos] != '}') {
-                std::string key = parseString();
-                skipSpace();
-                ++pos; // ':'
-                Object val = parseValue();
-                dict->add(key.substr(1), std::move(val));
-                skipSpace();
-                if (text[pos] == ',') {
-                    ++pos;
-                    skipSpace();
-                }
-            }
-            ++pos;
-            return Object(dict);
-        }
-        if (c == '[') {
-            ++pos;
-            auto *array = new Array(nullptr);
-            skipSpace();
-            while (text[pos] != ']') {
-                array->add(parseValue());
-                skipSpace();
-                if (text[pos] == ',') {
-                    ++pos;
-                    skipSpace();
-                }
-            }
-            ++pos;
-            return Object(array);
-        }
-        if (c == '"') {
-            std::string s = parseString();
-            if (s.starts_with("/")) {
-                return Object(objName, std::string_view(s).substr(1));
-            }
-            if (s.starts_with("b:")) {
-                return Object(fromHex(s.substr(2)));
-            }
-            if (s.starts_with("u:")) {
-                return Object(s.substr(2));
-            }
-            return Object::null();
-        }
-        size_t start = pos;
-        while (pos < text.size() && !std::strchr(",}] \n\r\t", text[pos])) {
-            ++pos;
-        }
-        std::string token = text.substr(start, pos - start);
-        if (token == "true" || token == "false") {
-            return Object(token == "true");
-        }
-        if (token == "null") {
-            return Object::null();
-        }
-        if (token.find_first_of(".eE") != std::string::npos) {
-            return Object(std::stod(token));
-        }
-        long long v = std::stoll(token);
-        if (v >= INT32_MIN && v <= INT32_MAX) {
-            return Object(static_cast<int>(v));
-        }
-        return Object(v);
-    }
-
-    std::string text;
-    size_t pos = 0;
-};
+    Parser parser(nullptr, memStreamOver(text), false);
+    return parser.getObj();
+}
 
 struct EncryptedFile
 {
@@ -197,30 +61,16 @@ struct EncryptedFile
 // encrypted file.
 bool readWithQpdf(const std::string &path, const std::string &password, EncryptedFile *out)
 {
-    int status;
-    std::string json = runTool("qpdf --password=" + shellQuote(password) + " --json=2 --json-key=qpdf --json-stream-data=none " + shellQuote(path) + " 2>/dev/null", &status);
-    if (status != 0) {
+    Object trailer = qpdfObject(path, password, "trailer");
+    if (!trailer.isDict() || !trailer.dictLookupNF("Encrypt").isRef()) {
         return false;
     }
-    QpdfJson parsed(json);
-    Object trailer = parsed.objectValue("trailer");
-    if (!trailer.isDict()) {
-        return false;
-    }
-    Object encryptRef = trailer.dictLookup("Encrypt");
     out->trailerID = trailer.dictLookup("ID");
-    // qpdf writes references as "N G R" strings, which the reader above
-    // does not know; find the object whose value names the Standard filter.
-    size_t at = json.find("\"/Filter\": \"/Standard\"");
-    if (at == std::string::npos) {
-        return false;
-    }
-    size_t key = json.rfind("\"obj:", at);
-    size_t keyEnd = json.find('"', key + 1);
-    out->encryptDict = parsed.objectValue(json.substr(key + 1, keyEnd - key - 1));
+    out->encryptDict = qpdfObject(path, password, std::to_string(trailer.dictLookupNF("Encrypt").getRefNum()));
     if (!out->encryptDict.isDict()) {
         return false;
     }
+    int status;
     std::string info = runTool("qpdf --password=" + shellQuote(password) + " --show-encryption-key --show-encryption " + shellQuote(path) + " 2>/dev/null", &status);
     size_t k = info.find("Encryption key = ");
     if (k == std::string::npos) {
@@ -237,6 +87,9 @@ std::string writeSmallPdf(const std::string &dir)
     b.addMinimalDocument(1);
     b.add("<< /Title (A title) /Producer (veldrin tests) >>");
     b.addStream("", "BT /F1 12 Tf 72 720 Td (Hello) Tj ET");
+    // qpdf keeps the first ID; this one is mostly ASCII with three bytes
+    // past it, which qpdf's JSON would write as lossy "u:" text.
+    b.setTrailerEntries("/ID [<41424344454647484950515253e9e9e9> <41424344454647484950515253e9e9e9>]");
     std::string pdf = b.build();
     std::string path = dir + "/security-plain.pdf";
     std::ofstream(path, std::ios::binary) << pdf;
