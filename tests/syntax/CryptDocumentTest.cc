@@ -359,25 +359,43 @@ TEST(CryptDocumentTest, StreamLengthsAfterRebuildMatchQpdf)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string original = dir + "/lengths-" + c.name + ".pdf";
-        int status;
-        std::string log = runTool("qpdf " + std::string(c.args) + " " + shellQuote(plain) + " " + shellQuote(original) + " 2>&1", &status);
-        ASSERT_EQ(status, 0) << log;
-        bool ok;
-        const auto expected = qpdfStreams(original, "user", &ok);
-        ASSERT_TRUE(ok);
-
         // Streams with data: the first gets a Length one short, the second
         // one 20 too long, the third keeps its Length; these three get an end
         // of line before endstream (qpdf writes the keyword right after the
         // data). The fourth is the gap.
+        std::map<std::pair<int, int>, std::string> expected;
         std::vector<int> picked;
-        for (const auto &[ref, data] : expected) {
-            if (data.size() >= 2 && picked.size() < 4) {
-                picked.push_back(ref.first);
+        std::string bytes;
+        // Encrypted data is random, and a stream whose last byte is white
+        // space is ambiguous once its Length is wrong: one short still reads
+        // as right, and a carriage return before the added end of line reads
+        // as part of it. Such a file is made again (each encryption draws new
+        // random bytes).
+        const auto lastByteIsSpace = [&bytes](int num) {
+            const size_t obj = bytes.find("\n" + std::to_string(num) + " 0 obj\n<< /");
+            const size_t at = bytes.find("/Length ", obj) + 8;
+            const size_t data = bytes.find("stream\n", obj) + 7;
+            const char last = bytes[data + std::stoull(bytes.substr(at, 20)) - 1];
+            return last == '\0' || std::strchr(" \t\r\n\f", last) != nullptr;
+        };
+        const auto ambiguous = [&] { return picked.empty() || lastByteIsSpace(picked[0]) || lastByteIsSpace(picked[1]); };
+        for (int attempt = 0; attempt < 20 && ambiguous(); ++attempt) {
+            int status;
+            std::string log = runTool("qpdf " + std::string(c.args) + " " + shellQuote(plain) + " " + shellQuote(original) + " 2>&1", &status);
+            ASSERT_EQ(status, 0) << log;
+            bool ok;
+            expected = qpdfStreams(original, "user", &ok);
+            ASSERT_TRUE(ok);
+            bytes = readFileBytes(original);
+            picked.clear();
+            for (const auto &[ref, data] : expected) {
+                if (data.size() >= 2 && picked.size() < 4) {
+                    picked.push_back(ref.first);
+                }
             }
+            ASSERT_EQ(picked.size(), 4u);
         }
-        ASSERT_EQ(picked.size(), 4u);
-        std::string bytes = readFileBytes(original);
+        ASSERT_FALSE(ambiguous());
         for (int k = 0; k < 3; ++k) {
             const size_t obj = bytes.find("\n" + std::to_string(picked[k]) + " 0 obj\n<< /");
             ASSERT_NE(obj, std::string::npos);
