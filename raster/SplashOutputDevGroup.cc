@@ -320,7 +320,9 @@ void SplashOutputDev::beginTransparencyGroup(GfxState *state, const double *bbox
         if (colorMode == splashModeXBGR8) {
             zero[3] = 255;
         }
-        splash->clear(zero, 0);
+        // As on the page, only alpha is cleared: every reader of a group's
+        // colour weights it by alpha or takes the pending zero colour.
+        splash->clearUnpainted(zero);
     } else {
         splash->blitTransparent(frame->origBitmap, tx, ty, 0, 0, w, h);
         if (frame->shape) {
