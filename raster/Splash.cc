@@ -301,6 +301,7 @@ SplashStatus Splash::clipToPath(const SplashPath &path, bool eo)
 }
 
 void Splash::setSoftMask(SplashBitmap *softMask) { state->setSoftMask(softMask); }
+void Splash::setSoftMask(SplashBitmap *softMask, int x, int y, unsigned char outside) { state->setSoftMask(softMask, x, y, outside); }
 
 void Splash::setInNonIsolatedGroup(SplashBitmap *alpha0Bitmap, int alpha0X, int alpha0Y)
 {
@@ -626,12 +627,20 @@ void Splash::movePipeTo(SplashPipe *pipe, int x, int y)
     }
     const long long offset = static_cast<long long>(y) * bitmap->getWidth() + x;
     pipe->alphaCursor = bitmap->getAlphaPtr() ? bitmap->getAlphaPtr() + offset : nullptr;
-    // A mask of another size than the bitmap has no pixel here: the pipe
+    // A mask that does not lie on the bitmap has no pixel here: the pipe
     // then paints nothing (pipeRun), rather than reading past the mask.
-    if (softMaskFits()) {
-        pipe->softMaskCursor = state->softMask->getDataPtr() + static_cast<long long>(y) * state->softMask->getRowStride() + x;
-    } else {
-        pipe->softMaskCursor = nullptr;
+    pipe->softMasked = softMaskFits();
+    pipe->softMaskRow = nullptr;
+    pipe->softMaskX0 = pipe->softMaskX1 = 0;
+    pipe->softMaskOutside = state->softMaskOutside;
+    if (pipe->softMasked) {
+        const SplashBitmap *mask = state->softMask;
+        const int mx = state->softMaskBoxed ? state->softMaskX : 0, my = state->softMaskBoxed ? state->softMaskY : 0;
+        pipe->softMaskX0 = mx;
+        pipe->softMaskX1 = mx + mask->getWidth();
+        if (y >= my && y - my < mask->getHeight()) {
+            pipe->softMaskRow = mask->getDataPtr() + static_cast<long long>(y - my) * mask->getRowStride();
+        }
     }
     if (state->inNonIsolatedGroup && groupBackBitmap && groupBackBitmap->getAlphaPtr()) {
         pipe->groupBackdropAlpha = groupBackBitmap->getAlphaPtr()
@@ -787,7 +796,7 @@ void Splash::pipeRun(SplashPipe *pipe)
             state->overprintMask = mask;
         }
     }
-    if (state->softMask && !pipe->softMaskCursor) {
+    if (state->softMask && !pipe->softMasked) {
         skipPixel(pipe);
         return;
     }
@@ -851,8 +860,8 @@ void Splash::pipeRun(SplashPipe *pipe)
 
     // Source alpha.
     int aSrc = pipe->opacity;
-    if (pipe->softMaskCursor) {
-        aSrc = div255(aSrc * *pipe->softMaskCursor++);
+    if (pipe->softMasked) {
+        aSrc = div255(aSrc * softMaskValue(pipe));
     }
     if (pipe->shapeScalesAlpha) {
         aSrc = div255(aSrc * pipe->shape);
@@ -930,11 +939,7 @@ void Splash::pipeRun(SplashPipe *pipe)
     if (pipe->alphaCursor) {
         *pipe->alphaCursor = static_cast<unsigned char>(aResult);
     }
-    // The soft-mask cursor has already moved.
-    unsigned char *softMask = pipe->softMaskCursor;
-    pipe->softMaskCursor = nullptr;
     advancePipe(pipe, 1);
-    pipe->softMaskCursor = softMask;
 }
 
 template<SplashColorMode M>
@@ -1099,7 +1104,12 @@ void Splash::alphaSpan(SplashPipe *pipe, int n)
     const unsigned char *const tables[3] = { M == splashModeMono8 ? t.gray : t.rgb[0], t.rgb[1], t.rgb[2] };
     constexpr int bpp = bytesPerPixel[M];
     unsigned char *p = pipe->colorCursor, *alpha = pipe->alphaCursor;
-    const unsigned char *mask = pipe->softMaskCursor, *backdrop = pipe->groupBackdropAlpha;
+    const unsigned char *backdrop = pipe->groupBackdropAlpha;
+    // The soft mask's bytes of the piece [maskStart, maskEnd), or null
+    // where the piece lies outside its box.
+    const unsigned char *mask = nullptr;
+    int maskStart = 0, maskEnd = softMasked ? 0 : n;
+    const int outside = pipe->softMaskOutside;
     const int opacity = pipe->opacity, shape = pipe->shapeScalesAlpha ? pipe->shape : 255;
     const unsigned char *cs = pipe->sourceColor;
     constexpr int comps = M == splashModeMono8 ? 1 : 3;
@@ -1114,6 +1124,12 @@ void Splash::alphaSpan(SplashPipe *pipe, int n)
     SplashColor colors[chunk];
     bool covered[chunk];
     for (int i = 0; i < n; ++i) {
+        if constexpr (softMasked) {
+            if (i == maskEnd) {
+                maskStart = i;
+                mask = softMaskPiece(pipe, i, n, maskEnd);
+            }
+        }
         if constexpr (patterned) {
             const int k = i % chunk;
             if (k == 0) {
@@ -1134,7 +1150,7 @@ void Splash::alphaSpan(SplashPipe *pipe, int n)
         }
         int aSrc = opacity;
         if constexpr (softMasked) {
-            aSrc = div255(aSrc * mask[i]);
+            aSrc = div255(aSrc * (mask ? mask[i - maskStart] : outside));
         }
         if (shape != 255) {
             aSrc = div255(aSrc * shape);
@@ -1233,7 +1249,7 @@ void Splash::blendRun(SplashPipe *pipe)
     const int aDest = *pipe->alphaCursor;
     int aSrc = pipe->opacity;
     if constexpr (softMasked) {
-        aSrc = div255(aSrc * *pipe->softMaskCursor);
+        aSrc = div255(aSrc * softMaskValue(pipe));
     }
     if (pipe->shapeScalesAlpha) {
         aSrc = div255(aSrc * pipe->shape);
@@ -1269,16 +1285,25 @@ void Splash::compositeSpan(SplashPipe *pipe, const unsigned char *colorRow, cons
     const unsigned char *const tables[3] = { M == splashModeMono8 ? t.gray : t.rgb[0], t.rgb[1], t.rgb[2] };
     constexpr int bpp = bytesPerPixel[M];
     unsigned char *p = pipe->colorCursor, *alpha = pipe->alphaCursor;
-    const unsigned char *mask = pipe->softMaskCursor, *backdrop = pipe->groupBackdropAlpha;
+    const unsigned char *backdrop = pipe->groupBackdropAlpha;
+    const unsigned char *mask = nullptr;
+    int maskStart = 0, maskEnd = softMasked ? 0 : n;
+    const int outside = pipe->softMaskOutside;
     const int opacity = pipe->opacity;
     for (int i = 0; i < n; ++i) {
+        if constexpr (softMasked) {
+            if (i == maskEnd) {
+                maskStart = i;
+                mask = softMaskPiece(pipe, i, n, maskEnd);
+            }
+        }
         const int shape = alphaRow[i];
         if (shape == 0) {
             continue;
         }
         int aSrc = opacity;
         if constexpr (softMasked) {
-            aSrc = div255(aSrc * mask[i]);
+            aSrc = div255(aSrc * (mask ? mask[i - maskStart] : outside));
         }
         aSrc = div255(aSrc * shape);
         plainAlphaPixel<M, inGroup, corrected>(p + i * bpp, alpha + i, inGroup ? backdrop + i : nullptr, aSrc, colorRow + i * bpp, tables, shape);
@@ -1289,7 +1314,7 @@ void Splash::compositeSpan(SplashPipe *pipe, const unsigned char *colorRow, cons
 Splash::CompositeSpan Splash::compositeSpanFor(const SplashPipe &pipe, bool nonIsolated) const
 {
     const SplashColorMode mode = bitmap->getMode();
-    if (state->blendFunc || pipe.knockout || pipe.pattern || !pipe.alphaCursor || !pipe.shapeScalesAlpha || (state->softMask && !pipe.softMaskCursor)
+    if (state->blendFunc || pipe.knockout || pipe.pattern || !pipe.alphaCursor || !pipe.shapeScalesAlpha || (state->softMask && !pipe.softMasked)
         || (mode != splashModeMono8 && mode != splashModeRGB8)) {
         return nullptr;
     }
@@ -1302,7 +1327,7 @@ Splash::CompositeSpan Splash::compositeSpanFor(const SplashPipe &pipe, bool nonI
         { VELDRIN_COMPOSITE_SPANS(splashModeRGB8, false), VELDRIN_COMPOSITE_SPANS(splashModeRGB8, true) },
     };
 #undef VELDRIN_COMPOSITE_SPANS
-    return spans[mode == splashModeRGB8][nonIsolated][pipe.softMaskCursor != nullptr][pipe.groupBackdropAlpha != nullptr];
+    return spans[mode == splashModeRGB8][nonIsolated][pipe.softMasked][pipe.groupBackdropAlpha != nullptr];
 }
 
 void Splash::paintFullRun(SplashPipe *pipe, int n)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -65,7 +66,13 @@ struct SplashPipe
     unsigned char *groupBackdropAlpha;
     bool knockout;
     unsigned char knockoutThreshold;
-    unsigned char *softMaskCursor;
+    // The soft mask: whether the pipe reads one, the mask's row under the
+    // pipe (null when the row lies outside the mask's box), the box's
+    // columns [softMaskX0, softMaskX1) and the value outside the box.
+    bool softMasked;
+    const unsigned char *softMaskRow;
+    int softMaskX0, softMaskX1;
+    unsigned char softMaskOutside;
     SplashColorPtr colorCursor;
     int bitMask;
     unsigned char *alphaCursor;
@@ -148,6 +155,9 @@ public:
     SplashStatus clipToRect(double x0, double y0, double x1, double y1);
     SplashStatus clipToPath(const SplashPath &path, bool eo);
     void setSoftMask(SplashBitmap *softMask);
+    // A soft mask of a box of the bitmap: softMask's pixels at (x, y), the
+    // value outside everywhere else.
+    void setSoftMask(SplashBitmap *softMask, int x, int y, unsigned char outside);
     void setInNonIsolatedGroup(SplashBitmap *alpha0Bitmap, int alpha0X, int alpha0Y);
     void setTransfer(const unsigned char *red, const unsigned char *green, const unsigned char *blue, const unsigned char *gray);
 
@@ -311,9 +321,6 @@ private:
         } else {
             pipe->colorCursor += static_cast<long long>(n) * pipeBytesPerPixel;
         }
-        if (pipe->softMaskCursor) {
-            pipe->softMaskCursor += n;
-        }
         if (pipe->alphaCursor) {
             pipe->alphaCursor += n;
         }
@@ -326,8 +333,32 @@ private:
     void fillSpans(SplashPipe *pipe, const SplashXPathScanner &scanner, int yMinA, int yMaxA, SplashClipResult clipRes);
     bool dashIsSolid() const;
     // --- group: pipe helpers
-    // The soft mask has pixel storage and the bitmap's size.
+    // The soft mask has pixel storage and lies on the bitmap: its box inside
+    // it, or, unboxed, of its size.
     bool softMaskFits() const;
+    // The soft mask's value under the pipe's pixel.
+    static unsigned char softMaskValue(const SplashPipe *pipe)
+    {
+        const int x = pipe->x;
+        return pipe->softMaskRow && x >= pipe->softMaskX0 && x < pipe->softMaskX1 ? pipe->softMaskRow[x - pipe->softMaskX0] : pipe->softMaskOutside;
+    }
+    // The end of the piece of the pipe's pixels [i, n) (from pipe->x) with
+    // one kind of mask value: the mask's bytes from pixel i, or null where
+    // the piece lies outside the box and the outside value holds.
+    static const unsigned char *softMaskPiece(const SplashPipe *pipe, int i, int n, int &end)
+    {
+        const long long x = static_cast<long long>(pipe->x) + i;
+        if (!pipe->softMaskRow || x >= pipe->softMaskX1) {
+            end = n;
+            return nullptr;
+        }
+        if (x < pipe->softMaskX0) {
+            end = static_cast<int>(std::min<long long>(n, i + (pipe->softMaskX0 - x)));
+            return nullptr;
+        }
+        end = static_cast<int>(std::min<long long>(n, i + (pipe->softMaskX1 - x)));
+        return pipe->softMaskRow + (x - pipe->softMaskX0);
+    }
     // The general routine's result for a pipe whose only extras are a soft
     // mask, a non-isolated group's backdrop alpha and shape: Mono8 and the
     // RGB modes with an alpha plane.

@@ -365,6 +365,12 @@ void Splash::compositeBackground(SplashColorConstPtr color)
 bool Splash::softMaskFits() const
 {
     const SplashBitmap *mask = state->softMask;
-    return mask && mask->getDataPtr() && mask->getWidth() == bitmap->getWidth() && mask->getHeight() == bitmap->getHeight()
-        && mask->getRowStride() >= mask->getWidth();
+    if (!mask || !mask->getDataPtr() || mask->getRowStride() < mask->getWidth()) {
+        return false;
+    }
+    if (!state->softMaskBoxed) {
+        return mask->getWidth() == bitmap->getWidth() && mask->getHeight() == bitmap->getHeight();
+    }
+    const long long x = state->softMaskX, y = state->softMaskY;
+    return x >= 0 && y >= 0 && x + mask->getWidth() <= bitmap->getWidth() && y + mask->getHeight() <= bitmap->getHeight();
 }

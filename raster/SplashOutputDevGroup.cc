@@ -141,6 +141,17 @@ void luminosityRow(const unsigned char *row, unsigned char *d, int w, const Valu
     }
 }
 
+// luminosityRow without a transfer function: the rounded luminosity of
+// every pixel, with no test between them, so that the loop vectorises.
+template<SplashColorMode M>
+void plainLuminosityRow(const unsigned char *row, unsigned char *d, int w)
+{
+    constexpr int bpp = groupBytesPerPixel[M];
+    for (int x = 0; x < w; ++x) {
+        d[x] = static_cast<unsigned char>((scaledLuminosity(M, row + static_cast<long long>(x) * bpp) + 50) / 100);
+    }
+}
+
 class MaskValueTable
 {
 public:
@@ -309,7 +320,9 @@ void SplashOutputDev::beginTransparencyGroup(GfxState *state, const double *bbox
         if (colorMode == splashModeXBGR8) {
             zero[3] = 255;
         }
-        splash->clear(zero, 0);
+        // As on the page, only alpha is cleared: every reader of a group's
+        // colour weights it by alpha or takes the pending zero colour.
+        splash->clearUnpainted(zero);
     } else {
         splash->blitTransparent(frame->origBitmap, tx, ty, 0, 0, w, h);
         if (frame->shape) {
@@ -438,11 +451,19 @@ void SplashOutputDev::setSoftMask(GfxState *, const double *, bool alpha, Functi
         flatten.compositeBackground(memoryOrder);
     }
 
+    // The mask is the group's box, clipped to the bitmap, and one value
+    // outside it: that of an empty group pixel.
     const int mw = bitmap->getWidth(), mh = bitmap->getHeight();
-    const long long bytes = bitmapBytes(mw, mh, 1, splashModeMono8, false);
+    const int bx = std::clamp(frame->tx, 0, mw), by = std::clamp(frame->ty, 0, mh);
+    const int gw = std::max(0, std::min(group->getWidth() + std::min(frame->tx, 0), mw - bx));
+    const int gh = std::max(0, std::min(group->getHeight() + std::min(frame->ty, 0), mh - by));
+    const int sx = bx - frame->tx, sy = by - frame->ty;
+    // A box off the bitmap keeps one pixel, of the outside value.
+    const int boxW = std::max(gw, 1), boxH = std::max(gh, 1);
+    const long long bytes = bitmapBytes(boxW, boxH, 1, splashModeMono8, false);
     SplashBitmap *mask = nullptr;
     if (reserveGroupMemory(bytes)) {
-        mask = new SplashBitmap(mw, mh, 1, splashModeMono8, false);
+        mask = new SplashBitmap(boxW, boxH, 1, splashModeMono8, false);
         releaseGroupMemory(bytes);
         if (!mask->getDataPtr()) {
             delete mask;
@@ -451,7 +472,7 @@ void SplashOutputDev::setSoftMask(GfxState *, const double *, bool alpha, Functi
     }
     if (!mask) {
         // A mask without storage masks everything: the rasterizer paints
-        // nothing under a mask of another size than its bitmap.
+        // nothing under an unboxed mask of another size than its bitmap.
         mask = new SplashBitmap(1, 1, 1, splashModeMono8, false);
         if (mask->getDataPtr()) {
             mask->getDataPtr()[0] = 0;
@@ -463,27 +484,14 @@ void SplashOutputDev::setSoftMask(GfxState *, const double *, bool alpha, Functi
 
     unsigned char *maskData = mask->getDataPtr();
     const int maskStride = mask->getRowStride();
-    const int gw = std::min(group->getWidth(), mw - frame->tx);
-    const int gh = std::min(group->getHeight(), mh - frame->ty);
-    // Outside the group's box the mask is that of an empty group pixel; the
-    // box itself is written once, below.
-    const auto fillOutside = [&](unsigned char v) {
-        const int tx = frame->tx, ty = frame->ty;
-        std::memset(maskData, v, static_cast<size_t>(maskStride) * ty);
-        for (int y = ty; y < ty + gh; ++y) {
-            unsigned char *row = maskData + static_cast<long long>(y) * maskStride;
-            std::memset(row, v, static_cast<size_t>(tx));
-            std::memset(row + tx + gw, v, static_cast<size_t>(maskStride - tx - gw));
-        }
-        std::memset(maskData + static_cast<long long>(ty + gh) * maskStride, v, static_cast<size_t>(maskStride) * (mh - ty - gh));
-    };
+    unsigned char outside;
     if (alpha) {
         MaskValueTable table(transferFunc, 255, 255.0);
-        fillOutside(table[0]);
+        outside = table[0];
         const unsigned char *a = group->getAlphaPtr();
         for (int y = 0; y < gh; ++y) {
-            unsigned char *d = maskData + static_cast<long long>(frame->ty + y) * maskStride + frame->tx;
-            const unsigned char *s = a + static_cast<long long>(y) * group->getWidth();
+            unsigned char *d = maskData + static_cast<long long>(y) * maskStride;
+            const unsigned char *s = a + static_cast<long long>(sy + y) * group->getWidth() + sx;
             for (int x = 0; x < gw; ++x) {
                 d[x] = table[s[x]];
             }
@@ -494,14 +502,30 @@ void SplashOutputDev::setSoftMask(GfxState *, const double *, bool alpha, Functi
             table = std::make_unique<MaskValueTable>(transferFunc, 25500, 25500.0);
         }
         const auto value = [&table](int lum) { return table ? (*table)[lum] : static_cast<unsigned char>((lum + 50) / 100); };
-        fillOutside(value(scaledLuminosity(groupMode, backdrop)));
+        outside = value(scaledLuminosity(groupMode, backdrop));
         SplashColor pixel = {};
         // Rows in component order are read in place.
         const bool inPlace = groupMode == splashModeMono8 || groupMode == splashModeRGB8 || groupMode == splashModeCMYK8 || groupMode == splashModeDeviceN8;
         const int bpp = groupBytesPerPixel[groupMode];
         for (int y = 0; y < gh; ++y) {
-            unsigned char *d = maskData + static_cast<long long>(frame->ty + y) * maskStride + frame->tx;
-            const unsigned char *row = group->getDataPtr() + static_cast<long long>(y) * group->getRowStride();
+            unsigned char *d = maskData + static_cast<long long>(y) * maskStride;
+            const unsigned char *row = group->getDataPtr() + static_cast<long long>(sy + y) * group->getRowStride() + static_cast<long long>(sx) * bpp;
+            if (!table && inPlace) {
+                switch (groupMode) {
+                case splashModeMono8:
+                    plainLuminosityRow<splashModeMono8>(row, d, gw);
+                    continue;
+                case splashModeRGB8:
+                    plainLuminosityRow<splashModeRGB8>(row, d, gw);
+                    continue;
+                case splashModeCMYK8:
+                    plainLuminosityRow<splashModeCMYK8>(row, d, gw);
+                    continue;
+                default:
+                    plainLuminosityRow<splashModeDeviceN8>(row, d, gw);
+                    continue;
+                }
+            }
             switch (groupMode) {
             case splashModeMono8:
                 luminosityRow<splashModeMono8>(row, d, gw, value);
@@ -521,14 +545,19 @@ void SplashOutputDev::setSoftMask(GfxState *, const double *, bool alpha, Functi
             for (int x = 0; x < gw; ++x) {
                 const unsigned char *p = row + static_cast<long long>(x) * bpp;
                 if (!inPlace) {
-                    group->getPixel(x, y, pixel);
+                    group->getPixel(sx + x, sy + y, pixel);
                     p = pixel;
                 }
                 d[x] = value(scaledLuminosity(groupMode, p));
             }
         }
     }
-    splash->setSoftMask(mask);
+    if (gw < 1 || gh < 1) {
+        maskData[0] = outside;
+        splash->setSoftMask(mask, 0, 0, outside);
+    } else {
+        splash->setSoftMask(mask, bx, by, outside);
+    }
     popTransparencyGroup();
 }
 

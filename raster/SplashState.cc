@@ -55,6 +55,7 @@ SplashGraphicsState::SplashGraphicsState(const SplashGraphicsState *other)
       patternFillAlpha(other->patternFillAlpha), lineWidth(other->lineWidth), lineCap(other->lineCap), lineJoin(other->lineJoin),
       miterLimit(other->miterLimit), flatness(other->flatness), lineDash(other->lineDash), lineDashPhase(other->lineDashPhase),
       strokeAdjust(other->strokeAdjust), clip(other->clip->copy()), softMask(other->softMask), deleteSoftMask(false),
+      softMaskBoxed(other->softMaskBoxed), softMaskX(other->softMaskX), softMaskY(other->softMaskY), softMaskOutside(other->softMaskOutside),
       inNonIsolatedGroup(other->inNonIsolatedGroup), fillOverprint(other->fillOverprint), strokeOverprint(other->strokeOverprint),
       overprintMode(other->overprintMode), transfer(other->transfer), overprintMask(other->overprintMask),
       overprintAdditive(other->overprintAdditive)
@@ -101,6 +102,18 @@ void SplashGraphicsState::setSoftMask(SplashBitmap *mask)
     }
     softMask = mask;
     deleteSoftMask = true;
+    softMaskBoxed = false;
+    softMaskX = softMaskY = 0;
+    softMaskOutside = 0;
+}
+
+void SplashGraphicsState::setSoftMask(SplashBitmap *mask, int x, int y, unsigned char outside)
+{
+    setSoftMask(mask);
+    softMaskBoxed = mask != nullptr;
+    softMaskX = x;
+    softMaskY = y;
+    softMaskOutside = outside;
 }
 
 void SplashGraphicsState::setTransfer(const unsigned char *red, const unsigned char *green, const unsigned char *blue, const unsigned char *gray)

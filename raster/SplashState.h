@@ -42,6 +42,9 @@ public:
     void setScreen(SplashScreen *screen);
     void setLineDash(const std::vector<double> &dash, double phase);
     void setSoftMask(SplashBitmap *mask);
+    // A mask of its box only: mask's pixels at (x, y) of the bitmap, outside
+    // elsewhere.
+    void setSoftMask(SplashBitmap *mask, int x, int y, unsigned char outside);
     void setTransfer(const unsigned char *red, const unsigned char *green, const unsigned char *blue, const unsigned char *gray);
 
     double matrix[6] = { 1, 0, 0, 1, 0, 0 };
@@ -65,6 +68,11 @@ public:
     std::unique_ptr<SplashClip> clip;
     SplashBitmap *softMask = nullptr;
     bool deleteSoftMask = false;
+    // Where softMask lies on the bitmap and the value that holds outside
+    // it; an unboxed mask must have the bitmap's size.
+    bool softMaskBoxed = false;
+    int softMaskX = 0, softMaskY = 0;
+    unsigned char softMaskOutside = 0;
     bool inNonIsolatedGroup = false;
     bool fillOverprint = false;
     bool strokeOverprint = false;

@@ -30,6 +30,25 @@ inline SplashSolidColor *solid(unsigned char c0, unsigned char c1 = 0, unsigned 
     return new SplashSolidColor(c);
 }
 
+// A colour per pixel that changes along the row, none at every seventh.
+class GappedRampPattern : public SplashPattern
+{
+public:
+    SplashPattern *copy() const override { return new GappedRampPattern; }
+    bool getColor(int x, int y, SplashColorPtr c) override
+    {
+        if (x % 7 == 3) {
+            return false;
+        }
+        for (int i = 0; i < 4; ++i) {
+            c[i] = static_cast<unsigned char>(x * (11 + 20 * i) + y * 3 + 5);
+        }
+        return true;
+    }
+    bool hasConstantColor() override { return false; }
+    bool usesCMYKSpace() override { return false; }
+};
+
 // A bitmap cleared to one byte value with the given alpha.
 inline std::unique_ptr<SplashBitmap> clearedBitmap(int w, int h, SplashColorMode mode, bool alpha, unsigned char value, unsigned char a = 255)
 {

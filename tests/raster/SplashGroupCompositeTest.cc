@@ -314,25 +314,6 @@ TEST(SplashGroupCompositeTest, PlainAlphaRunnerMatchesTheGeneralRoutine)
     }
 }
 
-// A colour per pixel that changes along the row, none at every seventh.
-class RampPattern : public SplashPattern
-{
-public:
-    SplashPattern *copy() const override { return new RampPattern; }
-    bool getColor(int x, int y, SplashColorPtr c) override
-    {
-        if (x % 7 == 3) {
-            return false;
-        }
-        for (int i = 0; i < 4; ++i) {
-            c[i] = static_cast<unsigned char>(x * (11 + 20 * i) + y * 3 + 5);
-        }
-        return true;
-    }
-    bool hasConstantColor() override { return false; }
-    bool usesCMYKSpace() override { return false; }
-};
-
 // Runs of pixels of one shape (full-coverage spans) and a pattern's colour
 // per pixel (shaded fills) take the span and pattern routines: the same
 // bytes as the general routine pixel by pixel, for every mode they serve,
@@ -346,7 +327,7 @@ TEST(SplashGroupCompositeTest, SpanAndPatternRunnersMatchTheGeneralRoutine)
     for (int x = 0; x < w; ++x) {
         backdrop.getAlphaPtr()[x] = static_cast<unsigned char>(x < 40 ? 90 : (x % 7 == 0 ? 0 : x * 23));
     }
-    RampPattern ramp;
+    GappedRampPattern ramp;
     for (SplashColorMode mode : { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8 }) {
         for (int extras = 0; extras < 4; ++extras) {
             const bool masked = extras & 1, inGroup = extras & 2;

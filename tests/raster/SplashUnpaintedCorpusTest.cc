@@ -1,11 +1,13 @@
 // The page bitmap is not cleared to the paper colour at the start of a page
-// (only its alpha plane is): every painter weights the destination colour by
-// its alpha and the end of the page writes the paper wherever alpha is 0.
+// (only its alpha plane is), nor is a group's bitmap that starts empty:
+// every painter weights the destination colour by its alpha and the end of
+// the page writes the paper wherever alpha is 0.
 // Proof on corpus pages full of blend modes, non-isolated and knockout
 // groups, soft masks, tiling patterns, shadings and masked images: each page
 // is drawn twice, once with the colour planes filled with noise after
-// startPage and once with them holding the paper colour (what a full clear
-// writes); the finished pages must be the same bytes.
+// startPage and beginTransparencyGroup and once with them holding the paper
+// or group colour (what a full clear writes); the finished pages must be
+// the same bytes.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "raster/SplashBitmap.h"
 #include "raster/SplashOutputDev.h"
 #include "tests/raster/RasterTestSupport.h"
+#include "tests/raster/SplashGroupTestSupport.h"
 
 namespace {
 
@@ -50,6 +53,28 @@ public:
             for (int x = 0; x < b->getWidth() * bpp; ++x) {
                 seed = seed * 1103515245u + 12345u;
                 p[x] = noise ? static_cast<unsigned char>(seed >> 16) : pixel[x % bpp];
+            }
+        }
+    }
+
+    // A group that starts empty has its colour planes left as they were too:
+    // noise, or the zero colour a full clear writes.
+    void beginTransparencyGroup(GfxState *state, const double *bbox, GfxColorSpace *blendingColorSpace, bool isolated, bool knockout,
+                                bool forSoftMask) override
+    {
+        SplashOutputDev::beginTransparencyGroup(state, bbox, blendingColorSpace, isolated, knockout, forSoftMask);
+        SplashBitmap *b = getBitmap();
+        const unsigned char *pending = b->getUnpaintedPixel();
+        if (!pending) {
+            return;
+        }
+        const SplashColorMode groupMode = b->getMode();
+        const int bpp = groupMode == splashModeMono8 ? 1 : groupMode == splashModeXBGR8 ? 4 : 3;
+        for (int y = 0; y < b->getHeight(); ++y) {
+            unsigned char *p = b->getDataPtr() + static_cast<long long>(y) * b->getRowStride();
+            for (int x = 0; x < b->getWidth() * bpp; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                p[x] = noise ? static_cast<unsigned char>(seed >> 16) : pending[x % bpp];
             }
         }
     }
@@ -194,5 +219,44 @@ TEST_P(SplashUnpaintedCorpusTest, NoiseUnderTransparentPageNeverReachesTheOutput
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, SplashUnpaintedCorpusTest, ::testing::ValuesIn(unpaintedCases));
+
+// Small pages whose groups leave most of their box at alpha 0: soft masks
+// of both kinds with a backdrop, a blend mode in an isolated group, a
+// non-isolated and a knockout group inside one.
+TEST_F(SplashUnpaintedCorpusTest, NoiseUnderEmptyGroupPixelsNeverReachesTheOutput)
+{
+    const std::string square = "0.8 g 40 40 20 20 re f";
+    const auto masked = [&](const std::string &mask) {
+        return groupPdf("0 0 1 rg 0 0 100 100 re f /M gs 1 0 0 rg 0 0 100 100 re f", "<< /ExtGState << /M @0 >> >>",
+                        { plainObject("<< /SMask << " + mask + " /G @1 >> >>"), formObject("/Group << /S /Transparency /CS /DeviceGray >>", square) });
+    };
+    const std::vector<std::string> pages = {
+        masked("/S /Luminosity /BC [0.3]"),
+        masked("/S /Alpha"),
+        groupPdf("0.2 0.6 0.9 rg 0 0 100 100 re f /G Do", "<< /XObject << /G @0 >> >>",
+                 { formObject("/Group << /S /Transparency /I true >> /Resources << /ExtGState << /B @1 >> >>", "/B gs 1 0.5 0 rg 20 20 30 30 re f"),
+                   plainObject("<< /BM /Hue /ca 0.7 >>") }),
+        groupPdf("0.2 0.6 0.9 rg 0 0 100 100 re f /G Do", "<< /XObject << /G @0 >> >>",
+                 { formObject("/Group << /S /Transparency /I true >> /Resources << /XObject << /N @1 /K @2 >> >>", "/N Do /K Do"),
+                   formObject("/Group << /S /Transparency >> /Resources << /ExtGState << /B @3 >> >>", "/B gs 0 1 0 rg 30 30 30 30 re f"),
+                   formObject("/Group << /S /Transparency /K true >> /Resources << /ExtGState << /B @3 >> >>",
+                              "/B gs 1 0 0 rg 10 10 40 40 re f 0 0 1 rg 30 30 40 40 re f"),
+                   plainObject("<< /BM /Multiply /ca 0.6 >>") }),
+    };
+    const unsigned char white[splashMaxColorComps] = { 255, 255, 255, 255 };
+    for (size_t i = 0; i < pages.size(); ++i) {
+        for (SplashColorMode mode : { splashModeRGB8, splashModeMono8 }) {
+            std::unique_ptr<PDFDoc> doc = openPdf(pages[i]);
+            ASSERT_TRUE(doc->isOk());
+            FilledPageDevice noisy(mode, white, true), papered(mode, white, false);
+            noisy.startDoc(doc.get());
+            papered.startDoc(doc.get());
+            doc->displayPage(&noisy, 1, 72, 72, 0, false, true, false);
+            doc->displayPage(&papered, 1, 72, 72, 0, false, true, false);
+            const int bpp = mode == splashModeMono8 ? 1 : 3;
+            EXPECT_TRUE(pageBytes(noisy.getBitmap(), bpp) == pageBytes(papered.getBitmap(), bpp)) << "page " << i << " mode " << mode;
+        }
+    }
+}
 
 } // namespace
