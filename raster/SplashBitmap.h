@@ -63,9 +63,10 @@ public:
     }
     // Whether there is an alpha plane, without filling a pending opaque one.
     bool hasAlphaPlane() const { return alpha != nullptr; }
-    // Sets every alpha byte. Clearing to 0 hands whole pages back to the
-    // system, which gives them back zeroed when they are next touched, so
-    // only the part of the page that is painted stays resident.
+    // Sets every alpha byte. The first clear to 0 hands whole pages back to
+    // the system, which gives them back zeroed when they are next touched,
+    // so only the part of the page that is painted stays resident; later
+    // clears write the plane, which stays resident from then on.
     void clearAlpha(unsigned char value);
     // Every alpha byte becomes 255; the plane is written only when read.
     void setAlphaOpaque()
@@ -93,6 +94,7 @@ public:
     void fillUnderClearPixels(const unsigned char *pixelBytes) const;
     // Gives the system back the whole pages of alpha rows y0 to y1 - 1; only
     // for a plane about to be marked opaque, which refills them when read.
+    // A plane already cleared more than once keeps its pages.
     void releaseAlphaRows(int y0, int y1);
     const SplashSpotSpaceList &getSpotSpaces() const { return spotSpaces; }
     // Takes over a separation copy as the next spot channel.
@@ -137,6 +139,8 @@ private:
     unsigned char *alpha = nullptr;
     mutable bool alphaOpaquePending = false;
     mutable bool unpaintedPending = false;
+    // Clears of the alpha plane to 0 so far (counted up to the second).
+    int alphaClears = 0;
     unsigned char unpaintedPixel[8] = {};
     SplashSpotSpaceList spotSpaces;
 };
