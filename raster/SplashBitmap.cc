@@ -178,12 +178,15 @@ std::unique_ptr<SplashBitmap> SplashBitmap::copy(const SplashBitmap *src)
 void SplashBitmap::fillPendingAlpha() const
 {
     alphaOpaquePending = false;
+    alphaZeroUnderOpaque = false;
     std::memset(alpha, 255, static_cast<size_t>(static_cast<long long>(width) * height));
 }
 
 void SplashBitmap::clearAlpha(unsigned char value)
 {
+    const bool zeroed = alphaOpaquePending && alphaZeroUnderOpaque;
     alphaOpaquePending = false;
+    alphaZeroUnderOpaque = false;
     unpaintedPending = false;
     if (!alpha) {
         return;
@@ -196,6 +199,9 @@ void SplashBitmap::clearAlpha(unsigned char value)
     const bool firstClear = alphaClears == 0;
     if (value == 0 && alphaClears < 2) {
         ++alphaClears;
+    }
+    if (value == 0 && zeroed) {
+        return;
     }
     if (value == 0 && firstClear) {
         // The partial pages at both ends are cleared by hand.

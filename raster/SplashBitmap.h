@@ -72,7 +72,15 @@ public:
     void setAlphaOpaque()
     {
         alphaOpaquePending = alpha != nullptr;
+        alphaZeroUnderOpaque = false;
         unpaintedPending = false;
+    }
+    // The same, for a caller that has just set every alpha byte to 0: a
+    // clear to 0 before the plane is read then writes nothing.
+    void setAlphaOpaqueOverZeros()
+    {
+        setAlphaOpaque();
+        alphaZeroUnderOpaque = alphaOpaquePending;
     }
     // Alpha 0 throughout, and every pixel whose alpha is still 0 stands for
     // the pixel bytes given (memory order): the colour planes keep whatever
@@ -138,6 +146,8 @@ private:
     unsigned char *data = nullptr;
     unsigned char *alpha = nullptr;
     mutable bool alphaOpaquePending = false;
+    // Under a pending opaque plane, the bytes are all 0.
+    mutable bool alphaZeroUnderOpaque = false;
     mutable bool unpaintedPending = false;
     // Clears of the alpha plane to 0 so far (counted up to the second).
     int alphaClears = 0;

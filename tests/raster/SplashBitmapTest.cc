@@ -480,8 +480,9 @@ TEST(SplashBitmapTest, AlphaClearsAndOpaqueFillReadBackEverywhere)
 
 // One bitmap drawn page after page, as the output device reuses it: from its
 // second clear the alpha plane is written in place rather than handed back,
-// and the flatten keeps its pages. Each page must come out as on a fresh
-// bitmap, also where the page before painted and this one does not.
+// the flatten keeps its pages and leaves them 0 for the next clear. Each
+// page must come out as on a fresh bitmap, also where the page before
+// painted and this one does not, and with the plane read between pages.
 TEST(SplashBitmapTest, ReusedBitmapPagesMatchFreshOnes)
 {
     struct Case
@@ -533,6 +534,17 @@ TEST(SplashBitmapTest, ReusedBitmapPagesMatchFreshOnes)
             }
             EXPECT_TRUE(bytes(reused, c.bpp) == bytes(fresh, c.bpp)) << "page " << page << " mode " << c.mode << " " << c.w << "x" << c.h;
             EXPECT_EQ(reused.getAlpha(c.w - 1, c.h - 1), 255);
+            // The flatten leaves the plane's bytes 0 under its opaque state
+            // for the next clear; a reader in between gets 255 everywhere,
+            // and the next clear must then write the zeros.
+            if (page % 2 == 1) {
+                const unsigned char *a = reused.getAlphaPtr();
+                size_t opaque = 0;
+                for (long long i = 0; i < static_cast<long long>(c.w) * c.h; ++i) {
+                    opaque += a[i] == 255;
+                }
+                EXPECT_EQ(opaque, static_cast<size_t>(c.w) * c.h) << "read after page " << page << " mode " << c.mode;
+            }
         }
     }
 }
