@@ -178,18 +178,32 @@ std::unique_ptr<SplashBitmap> SplashBitmap::copy(const SplashBitmap *src)
 void SplashBitmap::fillPendingAlpha() const
 {
     alphaOpaquePending = false;
+    alphaZeroUnderOpaque = false;
     std::memset(alpha, 255, static_cast<size_t>(static_cast<long long>(width) * height));
 }
 
 void SplashBitmap::clearAlpha(unsigned char value)
 {
+    const bool zeroed = alphaOpaquePending && alphaZeroUnderOpaque;
     alphaOpaquePending = false;
+    alphaZeroUnderOpaque = false;
     unpaintedPending = false;
     if (!alpha) {
         return;
     }
     const size_t bytes = static_cast<size_t>(static_cast<long long>(width) * height);
-    if (value == 0) {
+    // The first clear of a plane finds little of it resident; a plane
+    // cleared again (the next page drawn into the same bitmap) is written
+    // in place, which costs far less than taking every page back through a
+    // fault while the next page is drawn.
+    const bool firstClear = alphaClears == 0;
+    if (value == 0 && alphaClears < 2) {
+        ++alphaClears;
+    }
+    if (value == 0 && zeroed) {
+        return;
+    }
+    if (value == 0 && firstClear) {
         // The partial pages at both ends are cleared by hand.
         const auto [first, last] = releaseWholePages(alpha, bytes);
         if (first != last) {
@@ -235,7 +249,7 @@ void SplashBitmap::fillUnderClearPixels(const unsigned char *pixelBytes) const
 
 void SplashBitmap::releaseAlphaRows(int y0, int y1)
 {
-    if (alpha && !alphaOpaquePending && y0 >= 0 && y0 < y1 && y1 <= height) {
+    if (alpha && !alphaOpaquePending && alphaClears <= 1 && y0 >= 0 && y0 < y1 && y1 <= height) {
         releaseWholePages(alpha + static_cast<long long>(y0) * width, static_cast<size_t>(static_cast<long long>(y1 - y0) * width));
     }
 }

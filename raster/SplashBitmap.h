@@ -63,15 +63,24 @@ public:
     }
     // Whether there is an alpha plane, without filling a pending opaque one.
     bool hasAlphaPlane() const { return alpha != nullptr; }
-    // Sets every alpha byte. Clearing to 0 hands whole pages back to the
-    // system, which gives them back zeroed when they are next touched, so
-    // only the part of the page that is painted stays resident.
+    // Sets every alpha byte. The first clear to 0 hands whole pages back to
+    // the system, which gives them back zeroed when they are next touched,
+    // so only the part of the page that is painted stays resident; later
+    // clears write the plane, which stays resident from then on.
     void clearAlpha(unsigned char value);
     // Every alpha byte becomes 255; the plane is written only when read.
     void setAlphaOpaque()
     {
         alphaOpaquePending = alpha != nullptr;
+        alphaZeroUnderOpaque = false;
         unpaintedPending = false;
+    }
+    // The same, for a caller that has just set every alpha byte to 0: a
+    // clear to 0 before the plane is read then writes nothing.
+    void setAlphaOpaqueOverZeros()
+    {
+        setAlphaOpaque();
+        alphaZeroUnderOpaque = alphaOpaquePending;
     }
     // Alpha 0 throughout, and every pixel whose alpha is still 0 stands for
     // the pixel bytes given (memory order): the colour planes keep whatever
@@ -93,6 +102,7 @@ public:
     void fillUnderClearPixels(const unsigned char *pixelBytes) const;
     // Gives the system back the whole pages of alpha rows y0 to y1 - 1; only
     // for a plane about to be marked opaque, which refills them when read.
+    // A plane already cleared more than once keeps its pages.
     void releaseAlphaRows(int y0, int y1);
     const SplashSpotSpaceList &getSpotSpaces() const { return spotSpaces; }
     // Takes over a separation copy as the next spot channel.
@@ -136,7 +146,11 @@ private:
     unsigned char *data = nullptr;
     unsigned char *alpha = nullptr;
     mutable bool alphaOpaquePending = false;
+    // Under a pending opaque plane, the bytes are all 0.
+    mutable bool alphaZeroUnderOpaque = false;
     mutable bool unpaintedPending = false;
+    // Clears of the alpha plane to 0 so far (counted up to the second).
+    int alphaClears = 0;
     unsigned char unpaintedPixel[8] = {};
     SplashSpotSpaceList spotSpaces;
 };

@@ -240,7 +240,9 @@ constexpr int flattenBlock = 16;
 // paper only where it is not there yet (reading costs less than writing),
 // or at once when the colour there was never written (unpainted); other
 // blocks blend every pixel, which at alpha 255 keeps the colour and at 0
-// gives the paper exactly, whatever the colour was.
+// gives the paper exactly, whatever the colour was. The alpha bytes are
+// left 0 on the way (clear blocks already are), so that the next clear of
+// the plane need not write it.
 template<int BPP, int N>
 void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstPtr color, const unsigned char *paperBlock, bool unpainted)
 {
@@ -262,6 +264,9 @@ void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstP
             any |= v;
         }
         unsigned char *q = p + static_cast<long long>(x) * BPP;
+        if (any != 0) {
+            std::memset(a + x, 0, flattenBlock);
+        }
         if (all == ~0ULL) {
             if constexpr (BPP > N) {
                 for (int k = 0; k < flattenBlock; ++k) {
@@ -280,7 +285,7 @@ void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstP
             unsigned char weight[flattenBlock * BPP];
             for (int k = 0; k < flattenBlock; ++k) {
                 for (int c = 0; c < BPP; ++c) {
-                    weight[k * BPP + c] = c < N ? a[x + k] : 0;
+                    weight[k * BPP + c] = c < N ? reinterpret_cast<const unsigned char *>(w)[k] : 0;
                 }
             }
             for (int i = 0; i < flattenBlock * BPP; ++i) {
@@ -291,6 +296,7 @@ void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstP
     }
     for (; x < width; ++x) {
         blend(p + static_cast<long long>(x) * BPP, a[x]);
+        a[x] = 0;
     }
 }
 
@@ -340,6 +346,7 @@ void Splash::compositeBackground(SplashColorConstPtr color)
                     p[x >> 3] &= ~bit;
                 }
             }
+            std::memset(a, 0, static_cast<size_t>(width));
             break;
         case splashModeMono8:
             flattenRow<1, 1>(p, a, width, color, paperBlock, unpainted);
@@ -359,7 +366,7 @@ void Splash::compositeBackground(SplashColorConstPtr color)
             break;
         }
     }
-    bitmap->setAlphaOpaque();
+    bitmap->setAlphaOpaqueOverZeros();
 }
 
 bool Splash::softMaskFits() const

@@ -2,6 +2,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -475,6 +476,77 @@ TEST(SplashBitmapTest, AlphaClearsAndOpaqueFillReadBackEverywhere)
     noAlpha.setAlphaOpaque();
     noAlpha.clearAlpha(0);
     EXPECT_EQ(noAlpha.getAlphaPtr(), nullptr);
+}
+
+// One bitmap drawn page after page, as the output device reuses it: from its
+// second clear the alpha plane is written in place rather than handed back,
+// the flatten keeps its pages and leaves them 0 for the next clear. Each
+// page must come out as on a fresh bitmap, also where the page before
+// painted and this one does not, and with the plane read between pages.
+TEST(SplashBitmapTest, ReusedBitmapPagesMatchFreshOnes)
+{
+    struct Case
+    {
+        SplashColorMode mode;
+        int bpp;
+        int w, h;
+    } cases[] = {
+        { splashModeRGB8, 3, 700, 3000 }, { splashModeXBGR8, 4, 2551, 37 }, { splashModeMono8, 1, 4097, 9 },
+        { splashModeBGR8, 3, 3, 2 },      { splashModeCMYK8, 4, 700, 300 },
+    };
+    const SplashColor paper = { 250, 240, 10, 0, 0, 0, 0, 0 };
+    // Page k paints a band of varying alpha over rows shrinking with k, so
+    // every later page leaves unpainted what an earlier one painted.
+    const auto paint = [](SplashBitmap &b, int bpp, int page) {
+        const int w = b.getWidth(), h = b.getHeight();
+        const int rows = std::max(1, h / (page + 1));
+        for (int y = 0; y < rows; ++y) {
+            unsigned char *row = b.getDataPtr() + static_cast<long long>(y) * b.getRowStride();
+            for (int x = page; x < w; x += 2) {
+                const int a = (x * 5 + y + page * 31) % 256;
+                b.getAlphaPtr()[static_cast<long long>(y) * w + x] = static_cast<unsigned char>(a);
+                std::memset(row + static_cast<long long>(x) * bpp, (x + y * 3 + page) & 0xff, static_cast<size_t>(bpp));
+            }
+        }
+    };
+    const auto bytes = [](const SplashBitmap &b, int bpp) {
+        std::string out;
+        for (int y = 0; y < b.getHeight(); ++y) {
+            out.append(reinterpret_cast<const char *>(b.getDataPtr()) + static_cast<long long>(y) * b.getRowStride(), static_cast<size_t>(b.getWidth()) * bpp);
+        }
+        return out;
+    };
+    for (const Case &c : cases) {
+        SplashBitmap reused(c.w, c.h, 4, c.mode, true);
+        for (int page = 0; page < 4; ++page) {
+            SplashBitmap fresh(c.w, c.h, 4, c.mode, true);
+            for (SplashBitmap *b : { &reused, &fresh }) {
+                Splash splash(b, false);
+                splash.clearUnpainted(paper);
+                const unsigned char *a = b->getAlphaPtr();
+                size_t nonZero = 0;
+                for (long long i = 0; i < static_cast<long long>(c.w) * c.h; ++i) {
+                    nonZero += a[i] != 0;
+                }
+                EXPECT_EQ(nonZero, 0u) << "cleared page " << page << " mode " << c.mode << " " << c.w << "x" << c.h;
+                paint(*b, c.bpp, page);
+                splash.compositeBackground(paper);
+            }
+            EXPECT_TRUE(bytes(reused, c.bpp) == bytes(fresh, c.bpp)) << "page " << page << " mode " << c.mode << " " << c.w << "x" << c.h;
+            EXPECT_EQ(reused.getAlpha(c.w - 1, c.h - 1), 255);
+            // The flatten leaves the plane's bytes 0 under its opaque state
+            // for the next clear; a reader in between gets 255 everywhere,
+            // and the next clear must then write the zeros.
+            if (page % 2 == 1) {
+                const unsigned char *a = reused.getAlphaPtr();
+                size_t opaque = 0;
+                for (long long i = 0; i < static_cast<long long>(c.w) * c.h; ++i) {
+                    opaque += a[i] == 255;
+                }
+                EXPECT_EQ(opaque, static_cast<size_t>(c.w) * c.h) << "read after page " << page << " mode " << c.mode;
+            }
+        }
+    }
 }
 
 // A page cleared with clearUnpainted keeps whatever its colour planes held;
