@@ -319,9 +319,18 @@ void SplashFunctionPattern::evaluateRun(const double *inputs, int count, unsigne
     if (direct) {
         const int total = count * nComps;
         // Pixels evaluated in order, each component a byte of its own.
-        if (slots[count - 1] == count - 1 && modeComps == nComps) {
+        const bool inOrder = slots[count - 1] == count - 1;
+        if (inOrder && modeComps == nComps) {
             for (int j = 0; j < total; ++j) {
                 colors[j] = functionValueToByte(comps[j]);
+            }
+            return;
+        }
+        // A gray in order into RGB or BGR: each byte three times.
+        if (inOrder && nComps == 1 && modeComps == 3) {
+            for (int q = 0; q < count; ++q) {
+                const unsigned char v = functionValueToByte(comps[q]);
+                colors[3 * q] = colors[3 * q + 1] = colors[3 * q + 2] = v;
             }
             return;
         }
