@@ -28,6 +28,10 @@ struct CalculatorTrigMemo
     static constexpr int size = 2048;
     unsigned long long key[2][size];
     double value[2][size];
+    // Arguments that seldom repeat (a sine of a radius) skip the memo for a
+    // while: looked up and hit since the last check, and lookups left to
+    // skip.
+    int lookups = 0, hits = 0, skip = 0;
     CalculatorTrigMemo()
     {
         for (int k = 0; k < 2; ++k) {
@@ -954,6 +958,19 @@ inline double exactFloor(double x)
 template<int L, bool cosine>
 void memoTrig(double *a, CalculatorTrigMemo &memo)
 {
+    if (memo.skip > 0) {
+        memo.skip -= L;
+        for (int l = 0; l < L; ++l) {
+            a[l] = cosine ? std::cos(a[l] / degreesPerRadian) : std::sin(a[l] / degreesPerRadian);
+        }
+        return;
+    }
+    memo.lookups += L;
+    if (memo.lookups >= 4096) {
+        // Fewer than one in eight found: the next 64 Ki go straight.
+        memo.skip = memo.hits * 8 < memo.lookups ? 65536 : 0;
+        memo.lookups = memo.hits = 0;
+    }
     unsigned long long *keys = memo.key[cosine];
     double *values = memo.value[cosine];
     unsigned long long previous = 0;
@@ -963,12 +980,14 @@ void memoTrig(double *a, CalculatorTrigMemo &memo)
         std::memcpy(&bits, &a[l], sizeof bits);
         if (l > 0 && bits == previous) {
             a[l] = previousResult;
+            ++memo.hits;
             continue;
         }
         const unsigned int slot = static_cast<unsigned int>(((bits ^ (bits >> 31)) * 0x9e3779b97f4a7c15ULL) >> 53) & (CalculatorTrigMemo::size - 1);
         double r;
         if (keys[slot] == bits) {
             r = values[slot];
+            ++memo.hits;
         } else {
             r = cosine ? std::cos(a[l] / degreesPerRadian) : std::sin(a[l] / degreesPerRadian);
             keys[slot] = bits;
@@ -1003,24 +1022,18 @@ inline void lanes2(double *second, double *first, F f)
     }
 }
 
-// Runs the typed steps on L runs at once, v in the interpreter's layout (one
-// row per stack element). A single run stops with false where the
-// interpreter must take over; side by side (programs without jumps) such a
-// run is marked in failed and the others go on.
+// One step other than a move, roll, jump or end on L runs: a is the top
+// operand's row (a unary step's in place), b the first operand's of a binary
+// step, which takes the result, and the only one of a step with a constant.
+// False where a single run must go to the interpreter.
 template<int L>
-bool runFast(const FastStep *steps, FastRow<L> *v, bool *failed, CalculatorTrigMemo *memo = nullptr)
+[[gnu::always_inline]] inline bool applyStep(const FastStep &s, double *a, double *b, bool *failed, CalculatorTrigMemo *memo)
 {
-    for (int ip = 0;;) {
-        const FastStep &s = steps[ip++];
-        double *a = v[s.pos].data();
-        double *b = a + L; // the row above a: the first operand of a binary step
+    {
         const double k = s.imm;
         switch (s.code) {
         case fastPush:
             lanes1<L>(a, [k](double) { return k; });
-            break;
-        case fastMove:
-            v[s.pos] = v[s.arg];
             break;
         case fastAddI:
             lanes2<L>(a, b, [](double x, double y) { return wrapInt(static_cast<std::uint32_t>(asInt(x)) + static_cast<std::uint32_t>(asInt(y))); });
@@ -1197,6 +1210,27 @@ bool runFast(const FastStep *steps, FastRow<L> *v, bool *failed, CalculatorTrigM
             }
             break;
         }
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// Runs the typed steps on L runs at once, v in the interpreter's layout (one
+// row per stack element). A single run stops with false where the
+// interpreter must take over; side by side (programs without jumps) such a
+// run is marked in failed and the others go on.
+template<int L>
+bool runFast(const FastStep *steps, FastRow<L> *v, bool *failed, CalculatorTrigMemo *memo = nullptr)
+{
+    for (int ip = 0;;) {
+        const FastStep &s = steps[ip++];
+        double *a = v[s.pos].data();
+        switch (s.code) {
+        case fastMove:
+            v[s.pos] = v[s.arg];
+            break;
         case fastRoll:
             std::rotate(v + s.pos, v + s.pos + static_cast<int>(s.imm), v + s.pos + s.arg);
             break;
@@ -1211,7 +1245,45 @@ bool runFast(const FastStep *steps, FastRow<L> *v, bool *failed, CalculatorTrigM
             break;
         case fastEnd:
             return true;
+        default:
+            // b: the row above a, the first operand of a binary step.
+            if (!applyStep<L>(s, a, a + L, failed, memo)) {
+                return false;
+            }
+            break;
         }
+    }
+}
+
+// A step on the element below its constant's place ("x 2 div").
+inline bool withConstant(FastCode c)
+{
+    return c == fastAddK || c == fastSubK || c == fastMulK || c == fastDivK;
+}
+
+// A step on the top element alone.
+inline bool oneOperand(FastCode c)
+{
+    switch (c) {
+    case fastAbsI:
+    case fastAbsR:
+    case fastNegI:
+    case fastNegR:
+    case fastNotI:
+    case fastNotB:
+    case fastCeil:
+    case fastFloor:
+    case fastRound:
+    case fastTruncate:
+    case fastCvi:
+    case fastCos:
+    case fastSin:
+    case fastSqrt:
+    case fastLn:
+    case fastLog:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -1227,33 +1299,16 @@ unsigned int fastInputMask(const std::vector<FastStep> &steps, int m, int n, int
     }
     for (const FastStep &s : steps) {
         unsigned int *a = mask + s.pos;
+        // One operand, changed in place.
+        if (withConstant(s.code) || oneOperand(s.code)) {
+            continue;
+        }
         switch (s.code) {
         case fastPush:
             a[0] = 0;
             break;
         case fastMove:
             a[0] = mask[s.arg];
-            break;
-        case fastAddK:
-        case fastSubK:
-        case fastMulK:
-        case fastDivK:
-        case fastAbsI:
-        case fastAbsR:
-        case fastNegI:
-        case fastNegR:
-        case fastNotI:
-        case fastNotB:
-        case fastCeil:
-        case fastFloor:
-        case fastRound:
-        case fastTruncate:
-        case fastCvi:
-        case fastCos:
-        case fastSin:
-        case fastSqrt:
-        case fastLn:
-        case fastLog:
             break;
         case fastRoll:
             std::rotate(a, a + static_cast<int>(s.imm), a + s.arg);
@@ -1277,7 +1332,204 @@ unsigned int fastInputMask(const std::vector<FastStep> &steps, int m, int n, int
     return used;
 }
 
+// What a value of a two-input program depends on: bit 0 the first input,
+// bit 1 the second; 0 a constant.
+enum HoistClass : std::uint8_t
+{
+    hoistConstant = 0,
+    hoistFirst = 1,
+    hoistSecond = 2,
+    hoistMixed = 3
+};
+
+// A typed step on numbered values instead of stack rows: each step makes a
+// value of its own, so moves and rolls cost nothing, and a step can run
+// apart from the steps it does not read.
+struct HoistStep
+{
+    enum Shape : std::uint8_t
+    {
+        push,
+        unary, // on first, in place
+        constant, // on first with the step's constant
+        binary // first and second (the top operand)
+    };
+    FastStep step;
+    Shape shape;
+    int dst;
+    int first;
+    int second;
+    bool inPlace = false; // dst is first's row
+};
+
+// Values a plan can number, and first-input values a pixel can take from
+// the per-column store.
+constexpr int hoistMaxValues = 256;
+constexpr int hoistMaxKept = 8;
+// Lanes of a value's row, whatever number of runs goes side by side.
+constexpr int hoistStride = 16;
+
+// The steps of a two-input program without jumps split by what they read:
+// once a row (constants and second-input steps, the second input the same
+// along the row), once a distinct first input (kept per column), and per
+// pixel the rest. Every step does what the stack program does on the same
+// operands in the same order; only when it runs changes.
+struct HoistPlan
+{
+    int nValues = 0;
+    std::vector<HoistStep> once, perFirst, mixed;
+    // Values of the once steps the other steps or outputs read.
+    std::vector<int> onceRead;
+    // First-input values the mixed steps or outputs read.
+    std::vector<int> kept;
+    // The value of output i.
+    std::vector<int> outputs;
+};
+
+// The plan of typed steps of a two-input program, or false when it has
+// jumps, too many values, or nothing to run less often.
+bool buildHoistPlan(const std::vector<FastStep> &steps, int n, int sp, HoistPlan &plan)
+{
+    int slot[psStackSize] = {};
+    slot[psStackSize - 1] = 0;
+    slot[psStackSize - 2] = 1;
+    std::vector<std::uint8_t> cls = { hoistFirst, hoistSecond };
+    std::vector<HoistStep> all;
+    for (const FastStep &s : steps) {
+        int *at = slot + s.pos;
+        HoistStep h { s, HoistStep::push, static_cast<int>(cls.size()), -1, -1 };
+        std::uint8_t c = hoistConstant;
+        switch (s.code) {
+        case fastPush:
+            at[0] = h.dst;
+            break;
+        case fastMove:
+            at[0] = slot[s.arg];
+            continue;
+        case fastRoll:
+            std::rotate(at, at + static_cast<int>(s.imm), at + s.arg);
+            continue;
+        case fastEnd:
+            continue;
+        case fastJumpIfFalse:
+        case fastJump:
+            return false;
+        default:
+            if (withConstant(s.code) || oneOperand(s.code)) {
+                // The operand: below the constant's place, or on top.
+                h.shape = withConstant(s.code) ? HoistStep::constant : HoistStep::unary;
+                const int k = withConstant(s.code) ? 1 : 0;
+                h.first = at[k];
+                c = cls[h.first];
+                at[k] = h.dst;
+                break;
+            }
+            h.shape = HoistStep::binary;
+            h.first = at[1];
+            h.second = at[0];
+            c = cls[h.first] | cls[h.second];
+            // A run these hand to the interpreter is a pixel's: per pixel.
+            if (s.code == fastIdiv || s.code == fastMod) {
+                c = hoistMixed;
+            }
+            at[1] = h.dst;
+            break;
+        }
+        if (cls.size() >= static_cast<size_t>(hoistMaxValues)) {
+            return false;
+        }
+        cls.push_back(c);
+        all.push_back(h);
+    }
+    plan.nValues = static_cast<int>(cls.size());
+    // Where each value is last read, and whether a step of another phase
+    // (or the output) reads it: those keep a row of their own.
+    std::vector<int> lastRead(cls.size(), -1);
+    std::vector<bool> readByMixed(cls.size(), false), readByOthers(cls.size(), false), sharedRead(cls.size(), false);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const HoistStep &h = all[i];
+        const std::uint8_t c = cls[h.dst];
+        for (const int v : { h.first, h.second }) {
+            if (v >= 0) {
+                lastRead[v] = static_cast<int>(i);
+                (c == hoistMixed ? readByMixed : readByOthers)[v] = true;
+                sharedRead[v] = sharedRead[v] || cls[v] != c;
+            }
+        }
+    }
+    plan.outputs.assign(n, 0);
+    for (int i = n - 1, k = sp; i >= 0; --i, ++k) {
+        plan.outputs[i] = slot[k];
+        readByMixed[slot[k]] = true;
+        sharedRead[slot[k]] = true;
+    }
+    // A step whose first operand is read nowhere after it works in that
+    // operand's row; rowOf maps values to rows.
+    std::vector<int> rowOf(cls.size());
+    rowOf[0] = 0;
+    rowOf[1] = 1;
+    bool worth = false;
+    for (size_t i = 0; i < all.size(); ++i) {
+        HoistStep h = all[i];
+        const std::uint8_t c = cls[h.dst];
+        worth |= c != hoistMixed && h.shape != HoistStep::push;
+        const bool inPlace = h.shape != HoistStep::push && cls[h.first] == c && lastRead[h.first] == static_cast<int>(i) && !sharedRead[h.first];
+        rowOf[h.dst] = inPlace ? rowOf[h.first] : h.dst;
+        h.inPlace = inPlace;
+        h.dst = rowOf[h.dst];
+        h.first = h.first >= 0 ? rowOf[h.first] : -1;
+        h.second = h.second >= 0 ? rowOf[h.second] : -1;
+        (c == hoistMixed ? plan.mixed : c == hoistFirst ? plan.perFirst : plan.once).push_back(h);
+    }
+    for (int v = 0; v < plan.nValues; ++v) {
+        if (cls[v] == hoistFirst && readByMixed[v]) {
+            plan.kept.push_back(rowOf[v]);
+        } else if ((cls[v] == hoistConstant || cls[v] == hoistSecond) && (readByMixed[v] || readByOthers[v])) {
+            plan.onceRead.push_back(rowOf[v]);
+        }
+    }
+    for (int &v : plan.outputs) {
+        v = rowOf[v];
+    }
+    return worth && plan.kept.size() <= static_cast<size_t>(hoistMaxKept);
+}
+
+// One step of a plan on L runs, rows[row * Stride + lane].
+template<int L, int Stride = hoistStride>
+[[gnu::always_inline]] inline void applyHoisted(const HoistStep &h, double *rows, bool *failed, CalculatorTrigMemo *memo)
+{
+    double *dst = rows + static_cast<ptrdiff_t>(h.dst) * Stride;
+    if (h.shape != HoistStep::push && !h.inPlace) {
+        const double *from = rows + static_cast<ptrdiff_t>(h.first) * Stride;
+        for (int l = 0; l < L; ++l) {
+            dst[l] = from[l];
+        }
+    }
+    // A step of one operand reads only the row it is given (dst twice).
+    switch (h.shape) {
+    case HoistStep::push:
+    case HoistStep::unary:
+    case HoistStep::constant:
+        applyStep<L>(h.step, dst, dst, failed, memo);
+        break;
+    case HoistStep::binary:
+        applyStep<L>(h.step, rows + static_cast<ptrdiff_t>(h.second) * Stride, dst, failed, memo);
+        break;
+    }
+}
+
 } // namespace
+
+// evaluateRow's first-input values by column (or by a hash of the input
+// where the caller gives no column), and its work rows.
+struct CalculatorHoistCache
+{
+    static constexpr int size = 4096;
+    std::vector<unsigned long long> key;
+    std::vector<unsigned char> valid;
+    std::vector<double> kept;
+    std::vector<double> rows, firstRows;
+};
 
 // The compiled program and its source, shared by all copies.
 struct PostScriptFunction::Program
@@ -1292,6 +1544,7 @@ struct PostScriptFunction::Program
     int fastSp = 0;
     bool fastJumps = false;
     bool fastTrig = false; // a sin or cos step
+    std::unique_ptr<HoistPlan> hoist;
     unsigned int inputsUsed = ~0u;
     ~Program() { std::free(code); }
 };
@@ -1594,7 +1847,7 @@ unsigned int PostScriptFunction::inputsUsed() const
     return ok && !program->fast.empty() ? program->inputsUsed : all;
 }
 
-void PostScriptFunction::evaluateRow(const double *in, double *out, int count) const
+void PostScriptFunction::evaluateRow(const double *in, double *out, int count, const int *columns) const
 {
     double one[funcMaxOutputs];
     if (!ok || program->fast.empty() || program->fastJumps) {
@@ -1606,6 +1859,17 @@ void PostScriptFunction::evaluateRow(const double *in, double *out, int count) c
     }
     if (program->fastTrig && !trigMemo) {
         trigMemo = std::make_unique<CalculatorTrigMemo>();
+    }
+    if (program->hoist && count > 0) {
+        // The second input the same for the whole row (bit for bit).
+        bool sameSecond = true;
+        for (int p = 1; p < count && sameSecond; ++p) {
+            sameSecond = std::memcmp(&in[2 * p + 1], &in[1], sizeof(double)) == 0;
+        }
+        if (sameSecond) {
+            evaluateHoisted(in, out, count, columns);
+            return;
+        }
     }
     // Sixteen runs side by side, the rest four at a time: spare runs cost
     // as much as real ones.
@@ -1658,6 +1922,115 @@ void PostScriptFunction::evaluateLanes(const double *in, double *out, int p0, in
     }
 }
 
+void PostScriptFunction::evaluateHoisted(const double *in, double *out, int count, const int *columns) const
+{
+    const HoistPlan &plan = *program->hoist;
+    if (!hoistCache) {
+        hoistCache = std::make_unique<CalculatorHoistCache>();
+        CalculatorHoistCache &c = *hoistCache;
+        c.key.assign(CalculatorHoistCache::size, 0);
+        c.valid.assign(CalculatorHoistCache::size, 0);
+        c.kept.assign(static_cast<size_t>(CalculatorHoistCache::size) * plan.kept.size(), 0.0);
+        c.rows.assign(static_cast<size_t>(plan.nValues) * hoistStride, 0.0);
+        c.firstRows.assign(c.rows.size(), 0.0);
+    }
+    CalculatorHoistCache &c = *hoistCache;
+    // The row's steps on one run, their values then in every lane.
+    double once[hoistMaxValues];
+    once[1] = in[1];
+    // Steps that can fail run per pixel: nothing marks these.
+    bool unused[hoistStride] = {};
+    for (const HoistStep &h : plan.once) {
+        applyHoisted<1, 1>(h, once, unused, nullptr);
+    }
+    for (const int v : plan.onceRead) {
+        std::fill_n(c.rows.data() + static_cast<ptrdiff_t>(v) * hoistStride, hoistStride, once[v]);
+        std::fill_n(c.firstRows.data() + static_cast<ptrdiff_t>(v) * hoistStride, hoistStride, once[v]);
+    }
+    int p0 = 0;
+    for (; count - p0 >= 16; p0 += 16) {
+        hoistedLanes<16>(in, out, p0, 16, columns);
+    }
+    for (; p0 < count; p0 += 4) {
+        hoistedLanes<4>(in, out, p0, std::min(4, count - p0), columns);
+    }
+}
+
+template<int L>
+void PostScriptFunction::hoistedLanes(const double *in, double *out, int p0, int lanes, const int *columns) const
+{
+    const HoistPlan &plan = *program->hoist;
+    CalculatorHoistCache &c = *hoistCache;
+    CalculatorTrigMemo *memo = trigMemo.get();
+    double *rows = c.rows.data();
+    const int nKept = static_cast<int>(plan.kept.size());
+    // Each lane's first-input values from the store, or worked out below
+    // for the lanes it does not hold (their store entries written after
+    // every lane has read its own).
+    int missLane[L], missEntry[L];
+    int nMiss = 0;
+    for (int l = 0; l < L; ++l) {
+        const int p = p0 + std::min(l, lanes - 1);
+        unsigned long long bits;
+        std::memcpy(&bits, &in[2 * p], sizeof bits);
+        const unsigned int entry = (columns ? static_cast<unsigned int>(columns[p]) : static_cast<unsigned int>(((bits ^ (bits >> 31)) * 0x9e3779b97f4a7c15ULL) >> 40))
+            & (CalculatorHoistCache::size - 1);
+        if (c.valid[entry] && c.key[entry] == bits) {
+            const double *k = c.kept.data() + static_cast<size_t>(entry) * nKept;
+            for (int j = 0; j < nKept; ++j) {
+                rows[plan.kept[j] * hoistStride + l] = k[j];
+            }
+        } else {
+            missLane[nMiss] = l;
+            missEntry[nMiss++] = entry;
+        }
+    }
+    if (nMiss > 0) {
+        double *first = c.firstRows.data();
+        for (int i = 0; i < hoistStride; ++i) {
+            first[i] = in[2 * (p0 + missLane[std::min(i, nMiss - 1)])];
+        }
+        bool unused[hoistStride] = {};
+        if (nMiss <= 4) {
+            for (const HoistStep &h : plan.perFirst) {
+                applyHoisted<4>(h, first, unused, memo);
+            }
+        } else {
+            for (const HoistStep &h : plan.perFirst) {
+                applyHoisted<hoistStride>(h, first, unused, memo);
+            }
+        }
+        for (int i = 0; i < nMiss; ++i) {
+            const unsigned int entry = missEntry[i];
+            std::memcpy(&c.key[entry], &in[2 * (p0 + missLane[i])], sizeof(double));
+            c.valid[entry] = 1;
+            double *k = c.kept.data() + static_cast<size_t>(entry) * nKept;
+            for (int j = 0; j < nKept; ++j) {
+                k[j] = rows[plan.kept[j] * hoistStride + missLane[i]] = first[plan.kept[j] * hoistStride + i];
+            }
+        }
+    }
+    bool failed[L] = {};
+    for (const HoistStep &h : plan.mixed) {
+        applyHoisted<L>(h, rows, failed, memo);
+    }
+    double *dst = out + static_cast<long long>(p0) * n;
+    for (int i = 0; i < n; ++i) {
+        const double lo = range[i][0], hi = range[i][1];
+        const double *row = rows + static_cast<ptrdiff_t>(plan.outputs[i]) * hoistStride;
+        for (int l = 0; l < lanes; ++l) {
+            dst[static_cast<long long>(l) * n + i] = clipTo(row[l], lo, hi);
+        }
+    }
+    for (int l = 0; l < lanes; ++l) {
+        if (failed[l]) {
+            double one[funcMaxOutputs];
+            run(in + static_cast<long long>(p0 + l) * m, one);
+            std::copy(one, one + n, dst + static_cast<long long>(l) * n);
+        }
+    }
+}
+
 void PostScriptFunction::compileFast(Program *prog) const
 {
     if (prog->size > fastMaxCode || m > psStackSize) {
@@ -1683,6 +2056,12 @@ void PostScriptFunction::compileFast(Program *prog) const
     prog->fastJumps = std::any_of(steps.begin(), steps.end(), [](const FastStep &s) { return s.code == fastJumpIfFalse || s.code == fastJump; });
     prog->fastTrig = std::any_of(steps.begin(), steps.end(), [](const FastStep &s) { return s.code == fastSin || s.code == fastCos; });
     prog->inputsUsed = fastInputMask(steps, m, n, st.sp);
+    if (m == 2 && !prog->fastJumps) {
+        auto plan = std::make_unique<HoistPlan>();
+        if (buildHoistPlan(steps, n, st.sp, *plan)) {
+            prog->hoist = std::move(plan);
+        }
+    }
     prog->fast = std::move(steps);
     prog->fastSp = st.sp;
 }

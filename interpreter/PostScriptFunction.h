@@ -7,6 +7,7 @@
 
 class GooString;
 struct CalculatorTrigMemo;
+struct CalculatorHoistCache;
 
 // The calculator's operators: 0-39 are the positions of the names in the
 // sorted name table, then the three control elements.
@@ -96,8 +97,12 @@ public:
     // count input sets one after another (in: count x m values, out:
     // count x n), each result the program's own for that input (evaluate's,
     // but for its last-input cache taking -0 for 0); runs side by side
-    // where the program allows.
-    void evaluateRow(const double *in, double *out, int count) const;
+    // where the program allows. With two inputs and the second the same
+    // for the whole row, steps that read only the second run once and steps
+    // that read only the first once per distinct first input, remembered by
+    // columns[p] (the pixel's column, any int) or, without columns, by the
+    // input's bits.
+    void evaluateRow(const double *in, double *out, int count, const int *columns = nullptr) const;
     // Bit i set when some output can depend on input i.
     unsigned int inputsUsed() const;
 
@@ -116,10 +121,15 @@ private:
     // side by side.
     template<int L>
     void evaluateLanes(const double *in, double *out, int p0, int lanes) const;
+    void evaluateHoisted(const double *in, double *out, int count, const int *columns) const;
+    template<int L>
+    void hoistedLanes(const double *in, double *out, int p0, int lanes, const int *columns) const;
 
     std::shared_ptr<const Program> program;
     // evaluateRow's remembered sines and cosines, made on first use.
     mutable std::unique_ptr<CalculatorTrigMemo> trigMemo;
+    // evaluateRow's per-column values, made on first use.
+    mutable std::unique_ptr<CalculatorHoistCache> hoistCache;
     mutable double cacheIn[funcMaxInputs];
     mutable double cacheOut[funcMaxOutputs];
     bool ok;

@@ -79,8 +79,8 @@ private:
     // Colours of count <= runLength pixels from (x, y), as getColorRow.
     bool computeRun(int x, int y, int count, unsigned char *colors, bool *inside);
     // The colours of count function input pairs, the q-th into colors at
-    // pixel slot slots[q].
-    void evaluateRun(const double *inputs, int count, unsigned char *colors, const int *slots);
+    // pixel slot slots[q], the run starting at column x.
+    void evaluateRun(const double *inputs, int count, unsigned char *colors, const int *slots, int x);
 
     double ictm[6];
     double xMin, yMin, xMax, yMax;

@@ -157,7 +157,7 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
             inside[p] = true;
             slots[p] = p;
         }
-        evaluateRun(inputs, count, colors, slots);
+        evaluateRun(inputs, count, colors, slots, x);
         return true;
     }
     if (keyInput < 0) {
@@ -175,7 +175,7 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
             slots[n] = p;
             n += in ? 1 : 0;
         }
-        evaluateRun(inputs, n, colors, slots);
+        evaluateRun(inputs, n, colors, slots, x);
         return n == count;
     }
 
@@ -225,7 +225,7 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
         inputs[2 * nEvaluated + 1] = ys;
         slots[nEvaluated++] = p;
     }
-    evaluateRun(inputs, nEvaluated, colors, slots);
+    evaluateRun(inputs, nEvaluated, colors, slots, x);
 
     auto remember = [&](KnownColor &known, int p) {
         known.key = keys[p];
@@ -262,10 +262,15 @@ inline unsigned char functionValueToByte(double v)
 
 } // namespace
 
-void SplashFunctionPattern::evaluateRun(const double *inputs, int count, unsigned char *colors, const int *slots)
+void SplashFunctionPattern::evaluateRun(const double *inputs, int count, unsigned char *colors, const int *slots, int x)
 {
     if (count == 0) {
         return;
+    }
+    // The calculator keeps what depends on the column alone by column.
+    int columns[runLength];
+    for (int q = 0; q < count; ++q) {
+        columns[q] = static_cast<int>(static_cast<unsigned int>(x) + static_cast<unsigned int>(slots[q]));
     }
     // Function i writes its outputs from component i on: the usual one
     // function of nComps outputs writes the components in place.
@@ -282,7 +287,7 @@ void SplashFunctionPattern::evaluateRun(const double *inputs, int count, unsigne
         double *dst = inPlace ? comps : results;
         const int type = f->getInputSize() == 2 ? f->getFunctionType() : -1;
         if (type == 4) {
-            static_cast<const PostScriptFunction *>(f)->evaluateRow(inputs, dst, count);
+            static_cast<const PostScriptFunction *>(f)->evaluateRow(inputs, dst, count, columns);
         } else if (type == 1) {
             static_cast<const SampledFunction *>(f)->evaluateRow(inputs, dst, count);
         } else {
@@ -314,9 +319,18 @@ void SplashFunctionPattern::evaluateRun(const double *inputs, int count, unsigne
     if (direct) {
         const int total = count * nComps;
         // Pixels evaluated in order, each component a byte of its own.
-        if (slots[count - 1] == count - 1 && modeComps == nComps) {
+        const bool inOrder = slots[count - 1] == count - 1;
+        if (inOrder && modeComps == nComps) {
             for (int j = 0; j < total; ++j) {
                 colors[j] = functionValueToByte(comps[j]);
+            }
+            return;
+        }
+        // A gray in order into RGB or BGR: each byte three times.
+        if (inOrder && nComps == 1 && modeComps == 3) {
+            for (int q = 0; q < count; ++q) {
+                const unsigned char v = functionValueToByte(comps[q]);
+                colors[3 * q] = colors[3 * q + 1] = colors[3 * q + 2] = v;
             }
             return;
         }

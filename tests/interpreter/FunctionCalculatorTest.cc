@@ -506,6 +506,31 @@ bool sameBits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+struct RowCase
+{
+    const char *program;
+    int nOut;
+};
+
+// The count results of a row of two-input sets against the single runs of
+// the same inputs, each missing the last-input cache.
+void expectSingleRuns(const Function &single, const double *in, const double *out, int count, int nOut)
+{
+    for (int p = 0; p < count; ++p) {
+        // NaN inputs first: the last-input cache takes -0 for 0, so the
+        // run of interest must miss it.
+        double one[funcMaxInputs] = { in[2 * p], in[2 * p + 1] };
+        double expected[funcMaxOutputs] = {};
+        double missing[funcMaxInputs] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
+        single.evaluate(missing, expected);
+        single.evaluate(one, expected);
+        for (int i = 0; i < nOut; ++i) {
+            EXPECT_TRUE(sameBits(out[static_cast<size_t>(p) * nOut + i], expected[i]))
+                << "inputs " << in[2 * p] << " " << in[2 * p + 1] << " output " << i << ": " << out[static_cast<size_t>(p) * nOut + i] << " vs " << expected[i];
+        }
+    }
+}
+
 } // namespace
 
 // A row of inputs runs side by side; every result must carry the same bits
@@ -514,11 +539,6 @@ bool sameBits(double a, double b)
 // operand) and programs that never run side by side.
 TEST(CalculatorTest, RowsAgreeWithSingleRuns)
 {
-    struct RowCase
-    {
-        const char *program;
-        int nOut;
-    };
     const RowCase cases[] = {
         { "{ pop }", 1 },
         { "{ add 2 div }", 1 },
@@ -566,20 +586,102 @@ TEST(CalculatorTest, RowsAgreeWithSingleRuns)
             std::vector<double> again(out.size(), -12345);
             static_cast<const PostScriptFunction &>(*row).evaluateRow(in.data(), again.data(), count);
             EXPECT_EQ(std::memcmp(out.data(), again.data(), out.size() * sizeof(double)), 0);
-            for (int p = 0; p < count; ++p) {
-                // NaN inputs first: the last-input cache takes -0 for 0, so the
-                // run of interest must miss it.
-                double one[funcMaxInputs] = { in[2 * p], in[2 * p + 1] };
-                double expected[funcMaxOutputs] = {};
-                double missing[funcMaxInputs] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
-                single->evaluate(missing, expected);
-                single->evaluate(one, expected);
-                for (int i = 0; i < c.nOut; ++i) {
-                    EXPECT_TRUE(sameBits(out[static_cast<size_t>(p) * c.nOut + i], expected[i]))
-                        << "inputs " << in[2 * p] << " " << in[2 * p + 1] << " output " << i << ": " << out[static_cast<size_t>(p) * c.nOut + i] << " vs " << expected[i];
+            expectSingleRuns(*single, in.data(), out.data(), count, c.nOut);
+        }
+    }
+}
+
+// With the second input the same along a row, steps that read only it run
+// once, steps that read only the first once per column (remembered across
+// rows), the rest per pixel: every result still carries the interpreter's
+// bits. The programs move values between those kinds with dup, exch, roll,
+// index and copy, read a value in one kind after a step of another used it,
+// hand runs to the interpreter (a fractional mod operand) or keep to the
+// plain path (conditionals).
+TEST(CalculatorTest, RowsOfOneSecondInputAgreeWithSingleRuns)
+{
+    const RowCase cases[] = {
+        // One kind alone: first input, second input, constants.
+        { "{ pop 3 mul sin 0.5 add }", 1 },
+        { "{ exch pop 2 add sqrt neg }", 1 },
+        { "{ pop pop 2 sqrt 3 1 index mul }", 2 },
+        { "{ pop 100 div }", 1 },
+        // The function shading corpus programs.
+        { "{ 0.5 sub exch 0.5 sub dup mul exch dup mul add sqrt 2 sqrt mul }", 1 },
+        { "{ 4 mul floor exch 4 mul floor add 2 mod }", 1 },
+        { "{ dup mul exch dup mul add sqrt 1440 mul sin 1 add 2 div }", 1 },
+        { "{ 2 copy add 90 mul sin dup mul 3 1 roll 180 mul sin dup mul exch 180 mul sin dup mul 3 1 roll exch }", 3 },
+        // The first input read by a mixed step before a first-input step
+        // takes it last; one value read twice by a step.
+        { "{ 1 index add exch 2 mul }", 2 },
+        { "{ dup sin exch cos dup mul 3 -1 roll 2 copy mul 4 1 roll }", 4 },
+        { "{ 0 3 1 roll 2 copy mul 4 1 roll add add }", 2 },
+        { "{ 1 index 1 index 3 copy 5 -2 roll truncate exch round sub add sub mul }", 2 },
+        { "{ exch 2 index 2 index 4 copy pop pop 8 mul exch 0.5 mul atan 3 1 roll exp 4 -1 roll abs ln 4 1 roll }", 5 },
+        // Whole-number steps and operands that send a pixel to the
+        // interpreter.
+        { "{ cvi exch cvi 2 copy idiv 3 1 roll 3 bitshift xor }", 2 },
+        { "{ 3 mod exch 2.5 mul add }", 1 },
+        { "{ 2 copy gt { exch } if pop }", 1 },
+    };
+    const std::vector<double> values = { 0,    -0.0, 0.25, 0.5,  1,       -1,     2.75,     3,   1e9, -7.5, std::numeric_limits<double>::quiet_NaN(), 1.0 / 3,
+                                         -0.25, -1e-300, 4.5e15 + 1, -HUGE_VAL, -2.5, 0.125, 6 };
+    const int count = static_cast<int>(values.size());
+    // Columns in order, all pixels on one column entry (every lookup a
+    // clash), and none (the input's bits pick the entry).
+    std::vector<int> inOrder(count), oneColumn(count, 7);
+    for (int p = 0; p < count; ++p) {
+        inOrder[p] = 4096 + p;
+    }
+    for (const RowCase &c : cases) {
+        SCOPED_TRACE(c.program);
+        ErrorCapture errors;
+        auto row = calculator2(c.program, c.nOut);
+        auto single = calculator2("{ 0.0 cvi copy " + std::string(c.program).substr(2), c.nOut);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(single, nullptr);
+        const auto &f = static_cast<const PostScriptFunction &>(*row);
+        for (const int *columns : std::initializer_list<const int *> { inOrder.data(), oneColumn.data(), nullptr, inOrder.data() }) {
+            for (const double y : values) {
+                std::vector<double> in;
+                for (const double x : values) {
+                    in.push_back(x);
+                    in.push_back(y);
+                }
+                // Whole rows and a short one of the first pixels.
+                for (const int n : { count, 3 }) {
+                    std::vector<double> out(static_cast<size_t>(n) * c.nOut, -12345);
+                    f.evaluateRow(in.data(), out.data(), n, columns);
+                    expectSingleRuns(*single, in.data(), out.data(), n, c.nOut);
                 }
             }
         }
+    }
+}
+
+// Sines and cosines are remembered by argument, and skipped past for a
+// while when arguments seldom repeat: long rows of new arguments, then
+// rows of old ones, then new ones again, all with the interpreter's bits.
+TEST(CalculatorTest, RememberedSinesSkipAndReturn)
+{
+    auto row = calculator2("{ 2 copy add 7 mul sin 3 1 roll mul cos }", 2);
+    auto single = calculator2("{ 0.0 cvi copy 2 copy add 7 mul sin 3 1 roll mul cos }", 2);
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(single, nullptr);
+    const auto &f = static_cast<const PostScriptFunction &>(*row);
+    constexpr int width = 64;
+    for (int r = 0; r < 300; ++r) {
+        // Rows 100-199 repeat one row's arguments.
+        const double y = r >= 100 && r < 200 ? 0.5 : r * 0.37;
+        std::vector<double> in;
+        for (int p = 0; p < width; ++p) {
+            in.push_back(p * 1.3 + (r >= 100 && r < 200 ? 0 : r * 0.001) + 0.5);
+            in.push_back(y);
+        }
+        std::vector<double> out(2 * width);
+        f.evaluateRow(in.data(), out.data(), width);
+        SCOPED_TRACE("row " + std::to_string(r));
+        expectSingleRuns(*single, in.data(), out.data(), width, 2);
     }
 }
 
