@@ -62,20 +62,31 @@ unsigned char fractionToByte(double v)
     return static_cast<unsigned char>(v * 255);
 }
 
+#if defined(__linux__)
+// The whole pages inside a plane's byte range, as [first, last); empty when
+// the range is small (not worth a system call).
+std::pair<uintptr_t, uintptr_t> wholePagesOf(const unsigned char *start, size_t bytes)
+{
+    static const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || bytes < 4 * static_cast<size_t>(pageSize)) {
+        return { 0, 0 };
+    }
+    const uintptr_t page = static_cast<uintptr_t>(pageSize);
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    return first < last ? std::pair { first, last } : std::pair<uintptr_t, uintptr_t> { 0, 0 };
+}
+#endif
+
 // Hands the whole pages inside the range of a plane (a private anonymous
 // block, malloc's: dropped pages read back as zeros) to the system; the
-// range released, empty when nothing was (small ranges are not worth it).
+// range released, empty when nothing was.
 std::pair<unsigned char *, unsigned char *> releaseWholePages(unsigned char *start, size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_DONTNEED)
-    static const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pageSize > 0 && bytes >= 4 * static_cast<size_t>(pageSize)) {
-        const uintptr_t page = static_cast<uintptr_t>(pageSize);
-        const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-        const uintptr_t last = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
-        if (first < last && madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED) == 0) {
-            return { reinterpret_cast<unsigned char *>(first), reinterpret_cast<unsigned char *>(last) };
-        }
+    const auto [first, last] = wholePagesOf(start, bytes);
+    if (first < last && madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED) == 0) {
+        return { reinterpret_cast<unsigned char *>(first), reinterpret_cast<unsigned char *>(last) };
     }
 #endif
     return { start, start };
@@ -245,6 +256,20 @@ void SplashBitmap::fillUnderClearPixels(const unsigned char *pixelBytes) const
             }
         }
     }
+}
+
+void SplashBitmap::mapAlphaForReading() const
+{
+#if defined(__linux__) && defined(MADV_POPULATE_READ)
+    // Only a plane given back at its first clear has unmapped pages; a
+    // kernel without the call leaves the faults to happen as before.
+    if (alpha && !alphaOpaquePending && alphaClears <= 1) {
+        const auto [first, last] = wholePagesOf(alpha, static_cast<size_t>(static_cast<long long>(width) * height));
+        if (first < last) {
+            madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_READ);
+        }
+    }
+#endif
 }
 
 void SplashBitmap::releaseAlphaRows(int y0, int y1)

@@ -104,6 +104,11 @@ public:
     // for a plane about to be marked opaque, which refills them when read.
     // A plane already cleared more than once keeps its pages.
     void releaseAlphaRows(int y0, int y1);
+    // Maps the alpha plane's pages that were given back and not painted
+    // since (they read as zeros) in one call, ahead of a reader of the whole
+    // plane that would otherwise fault them in one at a time; nothing
+    // becomes resident that was not.
+    void mapAlphaForReading() const;
     const SplashSpotSpaceList &getSpotSpaces() const { return spotSpaces; }
     // Takes over a separation copy as the next spot channel.
     void addSpotSpace(GfxSeparationColorSpace *space) { spotSpaces.emplace_back(space); }

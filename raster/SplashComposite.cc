@@ -294,9 +294,13 @@ void flattenRow(unsigned char *p, unsigned char *a, int width, SplashColorConstP
             }
         }
     }
+    // A row's tail is in every page of the plane: writing a zero that is
+    // already there would fault in the whole plane.
     for (; x < width; ++x) {
         blend(p + static_cast<long long>(x) * BPP, a[x]);
-        a[x] = 0;
+        if (a[x] != 0) {
+            a[x] = 0;
+        }
     }
 }
 
@@ -329,6 +333,7 @@ void Splash::compositeBackground(SplashColorConstPtr color)
     // back to the system on the way, about a megabyte at a time: the page's
     // peak is its colour planes and what remains of the painted alpha.
     const int releaseRows = std::max(1, (1 << 20) / std::max(1, width));
+    bitmap->mapAlphaForReading();
     for (int y = 0; y < height; ++y) {
         if (y > 0 && y % releaseRows == 0) {
             bitmap->releaseAlphaRows(0, y);
