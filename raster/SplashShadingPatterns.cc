@@ -179,6 +179,39 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
         return n == count;
     }
 
+    const bool perColumn = keyPerColumn && x >= 0;
+    const size_t bytes = static_cast<size_t>(modeComps);
+    if (perColumn && static_cast<long long>(columnKey.size()) < static_cast<long long>(x) + count) {
+        const size_t columns = static_cast<size_t>(x) + count;
+        columnKey.resize(columns);
+        columnValid.resize(columns);
+        columnColor.resize(columns * bytes);
+    }
+    const auto keyAt = [&](int p) {
+        const double px = static_cast<double>(x) + p;
+        const double keyValue = keyInput == 0 ? px * ictm[0] + rowX + ictm[4] : keyInput == 1 ? px * ictm[1] + rowY + ictm[5] : 0.0;
+        unsigned long long key;
+        std::memcpy(&key, &keyValue, sizeof key);
+        return key;
+    };
+    // A run inside the domain whose columns all hold their pixel's key (every
+    // row after the first along an axis-aligned shading): one copy.
+    if (perColumn && inDomain(0) && inDomain(count - 1)) {
+        bool all = true;
+        for (int p = 0; p < count; ++p) {
+            const size_t c = static_cast<size_t>(x) + p;
+            all &= columnValid[c] && columnKey[c] == keyAt(p);
+        }
+        if (all) {
+            std::memcpy(colors, columnColor.data() + static_cast<size_t>(x) * bytes, count * bytes);
+            std::fill(inside, inside + count, true);
+            lastKnown.key = columnKey[static_cast<size_t>(x) + count - 1];
+            lastKnown.valid = true;
+            copyPixel(lastKnown.color, colors + (count - 1) * bytes, bytes);
+            return true;
+        }
+    }
+
     // The function inputs of the run's pixels in the domain, each pixel
     // either evaluated or a copy of an earlier one with the same key.
     int copyOf[runLength];
@@ -187,11 +220,6 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
     bool fromColumn[runLength];
     int nEvaluated = 0;
     int previous = -1;
-    const bool perColumn = keyPerColumn && x >= 0;
-    if (perColumn && static_cast<long long>(columnKnown.size()) < static_cast<long long>(x) + count) {
-        columnKnown.resize(static_cast<size_t>(x) + count);
-    }
-    const size_t bytes = static_cast<size_t>(modeComps);
     for (int p = 0; p < count; ++p) {
         const double px = static_cast<double>(x) + p;
         const double xs = px * ictm[0] + rowX + ictm[4];
@@ -202,20 +230,20 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
         if (!inside[p]) {
             continue;
         }
-        const double keyValue = keyInput == 0 ? xs : keyInput == 1 ? ys : 0.0;
-        std::memcpy(&keys[p], &keyValue, sizeof keyValue);
-        const KnownColor *known = nullptr;
+        keys[p] = keyAt(p);
+        const size_t c = static_cast<size_t>(x) + p;
+        const unsigned char *known = nullptr;
         if (previous >= 0 && keys[previous] == keys[p]) {
             copyOf[p] = previous;
-        } else if (perColumn && columnKnown[static_cast<size_t>(x) + p].valid && columnKnown[static_cast<size_t>(x) + p].key == keys[p]) {
-            known = &columnKnown[static_cast<size_t>(x) + p];
+        } else if (perColumn && columnValid[c] && columnKey[c] == keys[p]) {
+            known = columnColor.data() + c * bytes;
+            fromColumn[p] = true;
         } else if (lastKnown.valid && lastKnown.key == keys[p]) {
-            known = &lastKnown;
+            known = lastKnown.color;
         }
         previous = p;
         if (known) {
-            copyPixel(colors + p * bytes, known->color, bytes);
-            fromColumn[p] = known != &lastKnown;
+            copyPixel(colors + p * bytes, known, bytes);
             continue;
         }
         if (copyOf[p] >= 0) {
@@ -227,11 +255,6 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
     }
     evaluateRun(inputs, nEvaluated, colors, slots, x);
 
-    auto remember = [&](KnownColor &known, int p) {
-        known.key = keys[p];
-        known.valid = true;
-        copyPixel(known.color, colors + p * bytes, bytes);
-    };
     for (int p = 0; p < count; ++p) {
         if (!inside[p]) {
             continue;
@@ -240,11 +263,16 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
             copyPixel(colors + p * bytes, colors + copyOf[p] * bytes, bytes);
         }
         if (perColumn && !fromColumn[p]) {
-            remember(columnKnown[static_cast<size_t>(x) + p], p);
+            const size_t c = static_cast<size_t>(x) + p;
+            columnKey[c] = keys[p];
+            columnValid[c] = 1;
+            copyPixel(columnColor.data() + c * bytes, colors + p * bytes, bytes);
         }
     }
     if (previous >= 0) {
-        remember(lastKnown, previous);
+        lastKnown.key = keys[previous];
+        lastKnown.valid = true;
+        copyPixel(lastKnown.color, colors + previous * bytes, bytes);
     }
     return std::all_of(inside, inside + count, [](bool c) { return c; });
 }
