@@ -10,6 +10,9 @@
 #include <numbers>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/Error.h"
 #include "base/GooFile.h"
@@ -1140,6 +1143,17 @@ template<int L>
             }
             break;
         case fastSqrt:
+#if defined(__SSE2__)
+            // The library's square root is the instruction's, with errno set
+            // on a negative operand (which keeps the compiler from using the
+            // packed form): the same bits two lanes at a time.
+            if constexpr (L % 2 == 0) {
+                for (int l = 0; l < L; l += 2) {
+                    _mm_storeu_pd(a + l, _mm_sqrt_pd(_mm_loadu_pd(a + l)));
+                }
+                break;
+            }
+#endif
             lanes1<L>(a, [](double x) { return std::sqrt(x); });
             break;
         case fastExp:
@@ -1521,7 +1535,8 @@ template<int L, int Stride = hoistStride>
 } // namespace
 
 // evaluateRow's first-input values by column (or by a hash of the input
-// where the caller gives no column), and its work rows.
+// where the caller gives no column), kept value j of entry e at
+// kept[j * size + e], and its work rows.
 struct CalculatorHoistCache
 {
     static constexpr int size = 4096;
@@ -1964,21 +1979,39 @@ void PostScriptFunction::hoistedLanes(const double *in, double *out, int p0, int
     CalculatorTrigMemo *memo = trigMemo.get();
     double *rows = c.rows.data();
     const int nKept = static_cast<int>(plan.kept.size());
+    bool allStored = false;
     // Each lane's first-input values from the store, or worked out below
     // for the lanes it does not hold (their store entries written after
     // every lane has read its own).
     int missLane[L], missEntry[L];
     int nMiss = 0;
-    for (int l = 0; l < L; ++l) {
+    constexpr size_t size = CalculatorHoistCache::size;
+    // Lanes of consecutive columns, all in the store, copy each kept value's
+    // entries at once.
+    if (columns && lanes == L) {
+        const unsigned int column0 = static_cast<unsigned int>(columns[p0]), entry0 = column0 & (size - 1);
+        bool all = entry0 + L <= size;
+        for (int l = 0; l < L && all; ++l) {
+            unsigned long long bits;
+            std::memcpy(&bits, &in[2 * (p0 + l)], sizeof bits);
+            all = static_cast<unsigned int>(columns[p0 + l]) == column0 + l && c.valid[entry0 + l] && c.key[entry0 + l] == bits;
+        }
+        if (all) {
+            for (int j = 0; j < nKept; ++j) {
+                std::memcpy(rows + plan.kept[j] * hoistStride, c.kept.data() + j * size + entry0, L * sizeof(double));
+            }
+            allStored = true;
+        }
+    }
+    for (int l = 0; l < L && !allStored; ++l) {
         const int p = p0 + std::min(l, lanes - 1);
         unsigned long long bits;
         std::memcpy(&bits, &in[2 * p], sizeof bits);
         const unsigned int entry = (columns ? static_cast<unsigned int>(columns[p]) : static_cast<unsigned int>(((bits ^ (bits >> 31)) * 0x9e3779b97f4a7c15ULL) >> 40))
             & (CalculatorHoistCache::size - 1);
         if (c.valid[entry] && c.key[entry] == bits) {
-            const double *k = c.kept.data() + static_cast<size_t>(entry) * nKept;
             for (int j = 0; j < nKept; ++j) {
-                rows[plan.kept[j] * hoistStride + l] = k[j];
+                rows[plan.kept[j] * hoistStride + l] = c.kept[j * size + entry];
             }
         } else {
             missLane[nMiss] = l;
@@ -2004,9 +2037,8 @@ void PostScriptFunction::hoistedLanes(const double *in, double *out, int p0, int
             const unsigned int entry = missEntry[i];
             std::memcpy(&c.key[entry], &in[2 * (p0 + missLane[i])], sizeof(double));
             c.valid[entry] = 1;
-            double *k = c.kept.data() + static_cast<size_t>(entry) * nKept;
             for (int j = 0; j < nKept; ++j) {
-                k[j] = rows[plan.kept[j] * hoistStride + missLane[i]] = first[plan.kept[j] * hoistStride + i];
+                c.kept[j * size + entry] = rows[plan.kept[j] * hoistStride + missLane[i]] = first[plan.kept[j] * hoistStride + i];
             }
         }
     }
