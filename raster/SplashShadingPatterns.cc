@@ -354,18 +354,18 @@ void SplashFunctionPattern::evaluateRun(const double *inputs, int count, unsigne
             }
             return;
         }
-        // A gray in order into RGB or BGR: each byte three times.
-        if (inOrder && nComps == 1 && modeComps == 3) {
-            for (int q = 0; q < count; ++q) {
-                const unsigned char v = functionValueToByte(comps[q]);
-                colors[3 * q] = colors[3 * q + 1] = colors[3 * q + 2] = v;
-            }
-            return;
-        }
-        // At most four components here, and count is at most a run.
+        // At most four components here, and count is at most a run; the
+        // conversion apart from the scatter keeps it a packed loop.
         unsigned char converted[runLength * 4];
         for (int j = 0; j < total; ++j) {
             converted[j] = functionValueToByte(comps[j]);
+        }
+        // A gray in order into RGB or BGR: each byte three times.
+        if (inOrder && nComps == 1 && modeComps == 3) {
+            for (int q = 0; q < count; ++q) {
+                colors[3 * q] = colors[3 * q + 1] = colors[3 * q + 2] = converted[q];
+            }
+            return;
         }
         // The components of pixel q from converted + q * from, each
         // repeated as RGB takes a gray, and XBGR8's fourth byte.
