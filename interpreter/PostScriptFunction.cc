@@ -1398,6 +1398,8 @@ struct HoistPlan
     std::vector<int> kept;
     // The value of output i.
     std::vector<int> outputs;
+    // A mixed step can hand a pixel to the interpreter.
+    bool mixedMayFail = false;
 };
 
 // The plan of typed steps of a two-input program, or false when it has
@@ -1494,6 +1496,7 @@ bool buildHoistPlan(const std::vector<FastStep> &steps, int n, int sp, HoistPlan
         h.first = h.first >= 0 ? rowOf[h.first] : -1;
         h.second = h.second >= 0 ? rowOf[h.second] : -1;
         (c == hoistMixed ? plan.mixed : c == hoistFirst ? plan.perFirst : plan.once).push_back(h);
+        plan.mixedMayFail |= c == hoistMixed && (h.step.code == fastIdiv || h.step.code == fastMod);
     }
     for (int v = 0; v < plan.nValues; ++v) {
         if (cls[v] == hoistFirst && readByMixed[v]) {
@@ -2054,7 +2057,7 @@ void PostScriptFunction::hoistedLanes(const double *in, double *out, int p0, int
             dst[static_cast<long long>(l) * n + i] = clipTo(row[l], lo, hi);
         }
     }
-    for (int l = 0; l < lanes; ++l) {
+    for (int l = 0; l < lanes && plan.mixedMayFail; ++l) {
         if (failed[l]) {
             double one[funcMaxOutputs];
             run(in + static_cast<long long>(p0 + l) * m, one);

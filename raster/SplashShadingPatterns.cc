@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/Numbers.h"
 #include "interpreter/Function.h"
@@ -288,6 +291,32 @@ inline unsigned char functionValueToByte(double v)
     return static_cast<unsigned char>((static_cast<int>(x) * 255 + 0x8000) >> 16);
 }
 
+// functionValueToByte of n values, eight at a time where the instructions
+// allow: max against 0 takes NaN and -0 to 0 as the branches do.
+void functionValuesToBytes(const double *v, unsigned char *out, int n)
+{
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd(65536.0), zero = _mm_setzero_pd();
+    const __m128i half = _mm_set1_epi32(0x8000);
+    for (; j + 8 <= n; j += 8) {
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128d x = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(v + j + 2 * k), scale), zero), scale);
+            q[k] = _mm_cvttpd_epi32(x);
+        }
+        __m128i lo = _mm_unpacklo_epi64(q[0], q[1]), hi = _mm_unpacklo_epi64(q[2], q[3]);
+        // i * 255 as (i << 8) - i, then rounded down to a byte.
+        lo = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(lo, 8), lo), half), 16);
+        hi = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(hi, 8), hi), half), 16);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
+    }
+#endif
+    for (; j < n; ++j) {
+        out[j] = functionValueToByte(v[j]);
+    }
+}
+
 } // namespace
 
 void SplashFunctionPattern::evaluateRun(const double *inputs, int count, unsigned char *colors, const int *slots, int x)
@@ -349,17 +378,12 @@ void SplashFunctionPattern::evaluateRun(const double *inputs, int count, unsigne
         // Pixels evaluated in order, each component a byte of its own.
         const bool inOrder = slots[count - 1] == count - 1;
         if (inOrder && modeComps == nComps) {
-            for (int j = 0; j < total; ++j) {
-                colors[j] = functionValueToByte(comps[j]);
-            }
+            functionValuesToBytes(comps, colors, total);
             return;
         }
-        // At most four components here, and count is at most a run; the
-        // conversion apart from the scatter keeps it a packed loop.
+        // At most four components here, and count is at most a run.
         unsigned char converted[runLength * 4];
-        for (int j = 0; j < total; ++j) {
-            converted[j] = functionValueToByte(comps[j]);
-        }
+        functionValuesToBytes(comps, converted, total);
         // A gray in order into RGB or BGR: each byte three times.
         if (inOrder && nComps == 1 && modeComps == 3) {
             for (int q = 0; q < count; ++q) {
