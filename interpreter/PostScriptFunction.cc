@@ -64,6 +64,27 @@ inline double clipTo(double v, double lo, double hi)
     return v > hi ? hi : v;
 }
 
+// dst[l * stride] = clipTo(row[l], lo, hi) for l < lanes.
+inline void clipLanes(const double *row, int lanes, double lo, double hi, double *dst, int stride)
+{
+    int l = 0;
+#if defined(__SSE2__)
+    // Below lo or NaN takes lo through the mask; min with hi first keeps the
+    // value where hi is NaN, as the comparison does.
+    const __m128d low = _mm_set1_pd(lo), high = _mm_set1_pd(hi);
+    for (; l + 2 <= lanes; l += 2) {
+        const __m128d v = _mm_loadu_pd(row + l);
+        const __m128d keep = _mm_cmpge_pd(v, low);
+        const __m128d r = _mm_min_pd(high, _mm_or_pd(_mm_and_pd(keep, v), _mm_andnot_pd(keep, low)));
+        _mm_storel_pd(dst + static_cast<ptrdiff_t>(l) * stride, r);
+        _mm_storeh_pd(dst + static_cast<ptrdiff_t>(l + 1) * stride, r);
+    }
+#endif
+    for (; l < lanes; ++l) {
+        dst[static_cast<ptrdiff_t>(l) * stride] = clipTo(row[l], lo, hi);
+    }
+}
+
 // Two's-complement wrapping arithmetic, done in unsigned so it is defined.
 inline int wrapInt(std::uint32_t v)
 {
@@ -1562,6 +1583,7 @@ struct PostScriptFunction::Program
     int fastSp = 0;
     bool fastJumps = false;
     bool fastTrig = false; // a sin or cos step
+    bool fastMayFail = false; // an idiv or mod step, which can hand a run over
     std::unique_ptr<HoistPlan> hoist;
     unsigned int inputsUsed = ~0u;
     ~Program() { std::free(code); }
@@ -1922,16 +1944,9 @@ void PostScriptFunction::evaluateLanes(const double *in, double *out, int p0, in
     runFast<L>(program->fast.data(), v, failed, trigMemo.get());
     double *dst = out + static_cast<long long>(p0) * n;
     for (int i = n - 1, k = program->fastSp; i >= 0; --i, ++k) {
-        const double lo = range[i][0], hi = range[i][1];
-        FastRow<L> &row = v[k];
-        for (int l = 0; l < L; ++l) {
-            row[l] = clipTo(row[l], lo, hi);
-        }
-        for (int l = 0; l < lanes; ++l) {
-            dst[static_cast<long long>(l) * n + i] = row[l];
-        }
+        clipLanes(v[k].data(), lanes, range[i][0], range[i][1], dst + i, n);
     }
-    for (int l = 0; l < lanes; ++l) {
+    for (int l = 0; l < lanes && program->fastMayFail; ++l) {
         if (failed[l]) {
             double one[funcMaxOutputs];
             run(src + static_cast<long long>(l) * m, one);
@@ -2051,11 +2066,7 @@ void PostScriptFunction::hoistedLanes(const double *in, double *out, int p0, int
     }
     double *dst = out + static_cast<long long>(p0) * n;
     for (int i = 0; i < n; ++i) {
-        const double lo = range[i][0], hi = range[i][1];
-        const double *row = rows + static_cast<ptrdiff_t>(plan.outputs[i]) * hoistStride;
-        for (int l = 0; l < lanes; ++l) {
-            dst[static_cast<long long>(l) * n + i] = clipTo(row[l], lo, hi);
-        }
+        clipLanes(rows + static_cast<ptrdiff_t>(plan.outputs[i]) * hoistStride, lanes, range[i][0], range[i][1], dst + i, n);
     }
     for (int l = 0; l < lanes && plan.mixedMayFail; ++l) {
         if (failed[l]) {
@@ -2090,6 +2101,7 @@ void PostScriptFunction::compileFast(Program *prog) const
     steps.push_back({ fastEnd, 0, 0, 0, 0 });
     prog->fastJumps = std::any_of(steps.begin(), steps.end(), [](const FastStep &s) { return s.code == fastJumpIfFalse || s.code == fastJump; });
     prog->fastTrig = std::any_of(steps.begin(), steps.end(), [](const FastStep &s) { return s.code == fastSin || s.code == fastCos; });
+    prog->fastMayFail = std::any_of(steps.begin(), steps.end(), [](const FastStep &s) { return s.code == fastIdiv || s.code == fastMod; });
     prog->inputsUsed = fastInputMask(steps, m, n, st.sp);
     if (m == 2 && !prog->fastJumps) {
         auto plan = std::make_unique<HoistPlan>();

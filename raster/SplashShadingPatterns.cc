@@ -200,12 +200,21 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
     // A run inside the domain whose columns all hold their pixel's key (every
     // row after the first along an axis-aligned shading): one copy.
     if (perColumn && inDomain(0) && inDomain(count - 1)) {
-        bool all = true;
+        // keyAt's value without its choice in the loop (no input: 0, as
+        // px * 0 + 0 + 0 is for px >= 0).
+        const double scale = keyInput == 0 ? ictm[0] : keyInput == 1 ? ictm[1] : 0.0;
+        const double row = keyInput == 0 ? rowX : keyInput == 1 ? rowY : 0.0;
+        const double offset = keyInput == 0 ? ictm[4] : keyInput == 1 ? ictm[5] : 0.0;
+        const unsigned long long *known = columnKey.data() + x;
+        const unsigned char *valid = columnValid.data() + x;
+        unsigned int differ = 0;
         for (int p = 0; p < count; ++p) {
-            const size_t c = static_cast<size_t>(x) + p;
-            all &= columnValid[c] && columnKey[c] == keyAt(p);
+            const double keyValue = (static_cast<double>(x) + p) * scale + row + offset;
+            unsigned long long key;
+            std::memcpy(&key, &keyValue, sizeof key);
+            differ |= (valid[p] ^ 1u) | (known[p] != key ? 1u : 0u);
         }
-        if (all) {
+        if (differ == 0) {
             std::memcpy(colors, columnColor.data() + static_cast<size_t>(x) * bytes, count * bytes);
             std::fill(inside, inside + count, true);
             lastKnown.key = columnKey[static_cast<size_t>(x) + count - 1];
