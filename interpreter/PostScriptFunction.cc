@@ -69,13 +69,13 @@ inline void clipLanes(const double *row, int lanes, double lo, double hi, double
 {
     int l = 0;
 #if defined(__SSE2__)
-    // Below lo or NaN takes lo through the mask; min with hi first keeps the
-    // value where hi is NaN, as the comparison does.
+    // Below lo or NaN takes lo (even above hi, with the ends swapped); the
+    // rest min(hi, v), which keeps v where hi is NaN as the comparison does.
     const __m128d low = _mm_set1_pd(lo), high = _mm_set1_pd(hi);
     for (; l + 2 <= lanes; l += 2) {
         const __m128d v = _mm_loadu_pd(row + l);
         const __m128d keep = _mm_cmpge_pd(v, low);
-        const __m128d r = _mm_min_pd(high, _mm_or_pd(_mm_and_pd(keep, v), _mm_andnot_pd(keep, low)));
+        const __m128d r = _mm_or_pd(_mm_and_pd(keep, _mm_min_pd(high, v)), _mm_andnot_pd(keep, low));
         _mm_storel_pd(dst + static_cast<ptrdiff_t>(l) * stride, r);
         _mm_storeh_pd(dst + static_cast<ptrdiff_t>(l + 1) * stride, r);
     }
