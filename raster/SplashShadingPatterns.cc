@@ -164,6 +164,33 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
         return true;
     }
     if (keyInput < 0) {
+        // The pixels inside, one stretch where the run crosses the domain's
+        // edge: that stretch as a run of its own.
+        int first = -1, last = -1, inCount = 0;
+        for (int p = 0; p < count; ++p) {
+            // inDomain without a branch per test.
+            const double px = static_cast<double>(x) + p;
+            const double xs = px * ictm[0] + rowX + ictm[4];
+            const double ys = px * ictm[1] + rowY + ictm[5];
+            const bool in = (xs >= xMin) & (xs <= xMax) & (ys >= yMin) & (ys <= yMax);
+            inside[p] = in;
+            first = first < 0 && in ? p : first;
+            last = in ? p : last;
+            inCount += in ? 1 : 0;
+        }
+        if (inCount == 0) {
+            return false;
+        }
+        if (inCount == last - first + 1) {
+            for (int q = 0; q < inCount; ++q) {
+                const double px = static_cast<double>(x) + (first + q);
+                inputs[2 * q] = px * ictm[0] + rowX + ictm[4];
+                inputs[2 * q + 1] = px * ictm[1] + rowY + ictm[5];
+                slots[q] = q;
+            }
+            evaluateRun(inputs, inCount, colors + static_cast<size_t>(first) * modeComps, slots, x + first);
+            return inCount == count;
+        }
         // Every pixel in the domain is evaluated: its inputs are written
         // always and kept when inside.
         int n = 0;
