@@ -10,6 +10,9 @@
 #include <numbers>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/Error.h"
 #include "base/GooFile.h"
@@ -59,6 +62,27 @@ inline double clipTo(double v, double lo, double hi)
         return lo;
     }
     return v > hi ? hi : v;
+}
+
+// dst[l * stride] = clipTo(row[l], lo, hi) for l < lanes.
+inline void clipLanes(const double *row, int lanes, double lo, double hi, double *dst, int stride)
+{
+    int l = 0;
+#if defined(__SSE2__)
+    // Below lo or NaN takes lo (even above hi, with the ends swapped); the
+    // rest min(hi, v), which keeps v where hi is NaN as the comparison does.
+    const __m128d low = _mm_set1_pd(lo), high = _mm_set1_pd(hi);
+    for (; l + 2 <= lanes; l += 2) {
+        const __m128d v = _mm_loadu_pd(row + l);
+        const __m128d keep = _mm_cmpge_pd(v, low);
+        const __m128d r = _mm_or_pd(_mm_and_pd(keep, _mm_min_pd(high, v)), _mm_andnot_pd(keep, low));
+        _mm_storel_pd(dst + static_cast<ptrdiff_t>(l) * stride, r);
+        _mm_storeh_pd(dst + static_cast<ptrdiff_t>(l + 1) * stride, r);
+    }
+#endif
+    for (; l < lanes; ++l) {
+        dst[static_cast<ptrdiff_t>(l) * stride] = clipTo(row[l], lo, hi);
+    }
 }
 
 // Two's-complement wrapping arithmetic, done in unsigned so it is defined.
@@ -1140,6 +1164,17 @@ template<int L>
             }
             break;
         case fastSqrt:
+#if defined(__SSE2__)
+            // The library's square root is the instruction's, with errno set
+            // on a negative operand (which keeps the compiler from using the
+            // packed form): the same bits two lanes at a time.
+            if constexpr (L % 2 == 0) {
+                for (int l = 0; l < L; l += 2) {
+                    _mm_storeu_pd(a + l, _mm_sqrt_pd(_mm_loadu_pd(a + l)));
+                }
+                break;
+            }
+#endif
             lanes1<L>(a, [](double x) { return std::sqrt(x); });
             break;
         case fastExp:
@@ -1384,6 +1419,8 @@ struct HoistPlan
     std::vector<int> kept;
     // The value of output i.
     std::vector<int> outputs;
+    // A mixed step can hand a pixel to the interpreter.
+    bool mixedMayFail = false;
 };
 
 // The plan of typed steps of a two-input program, or false when it has
@@ -1480,6 +1517,7 @@ bool buildHoistPlan(const std::vector<FastStep> &steps, int n, int sp, HoistPlan
         h.first = h.first >= 0 ? rowOf[h.first] : -1;
         h.second = h.second >= 0 ? rowOf[h.second] : -1;
         (c == hoistMixed ? plan.mixed : c == hoistFirst ? plan.perFirst : plan.once).push_back(h);
+        plan.mixedMayFail |= c == hoistMixed && (h.step.code == fastIdiv || h.step.code == fastMod);
     }
     for (int v = 0; v < plan.nValues; ++v) {
         if (cls[v] == hoistFirst && readByMixed[v]) {
@@ -1521,7 +1559,8 @@ template<int L, int Stride = hoistStride>
 } // namespace
 
 // evaluateRow's first-input values by column (or by a hash of the input
-// where the caller gives no column), and its work rows.
+// where the caller gives no column), kept value j of entry e at
+// kept[j * size + e], and its work rows.
 struct CalculatorHoistCache
 {
     static constexpr int size = 4096;
@@ -1544,6 +1583,7 @@ struct PostScriptFunction::Program
     int fastSp = 0;
     bool fastJumps = false;
     bool fastTrig = false; // a sin or cos step
+    bool fastMayFail = false; // an idiv or mod step, which can hand a run over
     std::unique_ptr<HoistPlan> hoist;
     unsigned int inputsUsed = ~0u;
     ~Program() { std::free(code); }
@@ -1904,16 +1944,9 @@ void PostScriptFunction::evaluateLanes(const double *in, double *out, int p0, in
     runFast<L>(program->fast.data(), v, failed, trigMemo.get());
     double *dst = out + static_cast<long long>(p0) * n;
     for (int i = n - 1, k = program->fastSp; i >= 0; --i, ++k) {
-        const double lo = range[i][0], hi = range[i][1];
-        FastRow<L> &row = v[k];
-        for (int l = 0; l < L; ++l) {
-            row[l] = clipTo(row[l], lo, hi);
-        }
-        for (int l = 0; l < lanes; ++l) {
-            dst[static_cast<long long>(l) * n + i] = row[l];
-        }
+        clipLanes(v[k].data(), lanes, range[i][0], range[i][1], dst + i, n);
     }
-    for (int l = 0; l < lanes; ++l) {
+    for (int l = 0; l < lanes && program->fastMayFail; ++l) {
         if (failed[l]) {
             double one[funcMaxOutputs];
             run(src + static_cast<long long>(l) * m, one);
@@ -1964,21 +1997,39 @@ void PostScriptFunction::hoistedLanes(const double *in, double *out, int p0, int
     CalculatorTrigMemo *memo = trigMemo.get();
     double *rows = c.rows.data();
     const int nKept = static_cast<int>(plan.kept.size());
+    bool allStored = false;
     // Each lane's first-input values from the store, or worked out below
     // for the lanes it does not hold (their store entries written after
     // every lane has read its own).
     int missLane[L], missEntry[L];
     int nMiss = 0;
-    for (int l = 0; l < L; ++l) {
+    constexpr size_t size = CalculatorHoistCache::size;
+    // Lanes of consecutive columns, all in the store, copy each kept value's
+    // entries at once.
+    if (columns && lanes == L) {
+        const unsigned int column0 = static_cast<unsigned int>(columns[p0]), entry0 = column0 & (size - 1);
+        bool all = entry0 + L <= size;
+        for (int l = 0; l < L && all; ++l) {
+            unsigned long long bits;
+            std::memcpy(&bits, &in[2 * (p0 + l)], sizeof bits);
+            all = static_cast<unsigned int>(columns[p0 + l]) == column0 + l && c.valid[entry0 + l] && c.key[entry0 + l] == bits;
+        }
+        if (all) {
+            for (int j = 0; j < nKept; ++j) {
+                std::memcpy(rows + plan.kept[j] * hoistStride, c.kept.data() + j * size + entry0, L * sizeof(double));
+            }
+            allStored = true;
+        }
+    }
+    for (int l = 0; l < L && !allStored; ++l) {
         const int p = p0 + std::min(l, lanes - 1);
         unsigned long long bits;
         std::memcpy(&bits, &in[2 * p], sizeof bits);
         const unsigned int entry = (columns ? static_cast<unsigned int>(columns[p]) : static_cast<unsigned int>(((bits ^ (bits >> 31)) * 0x9e3779b97f4a7c15ULL) >> 40))
             & (CalculatorHoistCache::size - 1);
         if (c.valid[entry] && c.key[entry] == bits) {
-            const double *k = c.kept.data() + static_cast<size_t>(entry) * nKept;
             for (int j = 0; j < nKept; ++j) {
-                rows[plan.kept[j] * hoistStride + l] = k[j];
+                rows[plan.kept[j] * hoistStride + l] = c.kept[j * size + entry];
             }
         } else {
             missLane[nMiss] = l;
@@ -2004,9 +2055,8 @@ void PostScriptFunction::hoistedLanes(const double *in, double *out, int p0, int
             const unsigned int entry = missEntry[i];
             std::memcpy(&c.key[entry], &in[2 * (p0 + missLane[i])], sizeof(double));
             c.valid[entry] = 1;
-            double *k = c.kept.data() + static_cast<size_t>(entry) * nKept;
             for (int j = 0; j < nKept; ++j) {
-                k[j] = rows[plan.kept[j] * hoistStride + missLane[i]] = first[plan.kept[j] * hoistStride + i];
+                c.kept[j * size + entry] = rows[plan.kept[j] * hoistStride + missLane[i]] = first[plan.kept[j] * hoistStride + i];
             }
         }
     }
@@ -2016,13 +2066,9 @@ void PostScriptFunction::hoistedLanes(const double *in, double *out, int p0, int
     }
     double *dst = out + static_cast<long long>(p0) * n;
     for (int i = 0; i < n; ++i) {
-        const double lo = range[i][0], hi = range[i][1];
-        const double *row = rows + static_cast<ptrdiff_t>(plan.outputs[i]) * hoistStride;
-        for (int l = 0; l < lanes; ++l) {
-            dst[static_cast<long long>(l) * n + i] = clipTo(row[l], lo, hi);
-        }
+        clipLanes(rows + static_cast<ptrdiff_t>(plan.outputs[i]) * hoistStride, lanes, range[i][0], range[i][1], dst + i, n);
     }
-    for (int l = 0; l < lanes; ++l) {
+    for (int l = 0; l < lanes && plan.mixedMayFail; ++l) {
         if (failed[l]) {
             double one[funcMaxOutputs];
             run(in + static_cast<long long>(p0 + l) * m, one);
@@ -2055,6 +2101,7 @@ void PostScriptFunction::compileFast(Program *prog) const
     steps.push_back({ fastEnd, 0, 0, 0, 0 });
     prog->fastJumps = std::any_of(steps.begin(), steps.end(), [](const FastStep &s) { return s.code == fastJumpIfFalse || s.code == fastJump; });
     prog->fastTrig = std::any_of(steps.begin(), steps.end(), [](const FastStep &s) { return s.code == fastSin || s.code == fastCos; });
+    prog->fastMayFail = std::any_of(steps.begin(), steps.end(), [](const FastStep &s) { return s.code == fastIdiv || s.code == fastMod; });
     prog->inputsUsed = fastInputMask(steps, m, n, st.sp);
     if (m == 2 && !prog->fastJumps) {
         auto plan = std::make_unique<HoistPlan>();

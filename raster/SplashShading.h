@@ -107,7 +107,10 @@ private:
     int keyInput = -1;
     bool keyPerColumn = false;
     KnownColor lastKnown = {};
-    std::vector<KnownColor> columnKnown;
+    // Per column: the key's bits, whether it is set, and the colour
+    // (modeComps bytes a column, so a run of columns is one copy).
+    std::vector<unsigned long long> columnKey;
+    std::vector<unsigned char> columnValid, columnColor;
     // A run's function outputs, by pixel.
     std::vector<double> compsWork, resultsWork;
 };

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/Numbers.h"
 #include "interpreter/Function.h"
@@ -161,6 +164,33 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
         return true;
     }
     if (keyInput < 0) {
+        // The pixels inside, one stretch where the run crosses the domain's
+        // edge: that stretch as a run of its own.
+        int first = -1, last = -1, inCount = 0;
+        for (int p = 0; p < count; ++p) {
+            // inDomain without a branch per test.
+            const double px = static_cast<double>(x) + p;
+            const double xs = px * ictm[0] + rowX + ictm[4];
+            const double ys = px * ictm[1] + rowY + ictm[5];
+            const bool in = (xs >= xMin) & (xs <= xMax) & (ys >= yMin) & (ys <= yMax);
+            inside[p] = in;
+            first = first < 0 && in ? p : first;
+            last = in ? p : last;
+            inCount += in ? 1 : 0;
+        }
+        if (inCount == 0) {
+            return false;
+        }
+        if (inCount == last - first + 1) {
+            for (int q = 0; q < inCount; ++q) {
+                const double px = static_cast<double>(x) + (first + q);
+                inputs[2 * q] = px * ictm[0] + rowX + ictm[4];
+                inputs[2 * q + 1] = px * ictm[1] + rowY + ictm[5];
+                slots[q] = q;
+            }
+            evaluateRun(inputs, inCount, colors + static_cast<size_t>(first) * modeComps, slots, x + first);
+            return inCount == count;
+        }
         // Every pixel in the domain is evaluated: its inputs are written
         // always and kept when inside.
         int n = 0;
@@ -179,6 +209,48 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
         return n == count;
     }
 
+    const bool perColumn = keyPerColumn && x >= 0;
+    const size_t bytes = static_cast<size_t>(modeComps);
+    if (perColumn && static_cast<long long>(columnKey.size()) < static_cast<long long>(x) + count) {
+        const size_t columns = static_cast<size_t>(x) + count;
+        columnKey.resize(columns);
+        columnValid.resize(columns);
+        columnColor.resize(columns * bytes);
+    }
+    const auto keyAt = [&](int p) {
+        const double px = static_cast<double>(x) + p;
+        const double keyValue = keyInput == 0 ? px * ictm[0] + rowX + ictm[4] : keyInput == 1 ? px * ictm[1] + rowY + ictm[5] : 0.0;
+        unsigned long long key;
+        std::memcpy(&key, &keyValue, sizeof key);
+        return key;
+    };
+    // A run inside the domain whose columns all hold their pixel's key (every
+    // row after the first along an axis-aligned shading): one copy.
+    if (perColumn && inDomain(0) && inDomain(count - 1)) {
+        // keyAt's value without its choice in the loop (no input: 0, as
+        // px * 0 + 0 + 0 is for px >= 0).
+        const double scale = keyInput == 0 ? ictm[0] : keyInput == 1 ? ictm[1] : 0.0;
+        const double row = keyInput == 0 ? rowX : keyInput == 1 ? rowY : 0.0;
+        const double offset = keyInput == 0 ? ictm[4] : keyInput == 1 ? ictm[5] : 0.0;
+        const unsigned long long *known = columnKey.data() + x;
+        const unsigned char *valid = columnValid.data() + x;
+        unsigned int differ = 0;
+        for (int p = 0; p < count; ++p) {
+            const double keyValue = (static_cast<double>(x) + p) * scale + row + offset;
+            unsigned long long key;
+            std::memcpy(&key, &keyValue, sizeof key);
+            differ |= (valid[p] ^ 1u) | (known[p] != key ? 1u : 0u);
+        }
+        if (differ == 0) {
+            std::memcpy(colors, columnColor.data() + static_cast<size_t>(x) * bytes, count * bytes);
+            std::fill(inside, inside + count, true);
+            lastKnown.key = columnKey[static_cast<size_t>(x) + count - 1];
+            lastKnown.valid = true;
+            copyPixel(lastKnown.color, colors + (count - 1) * bytes, bytes);
+            return true;
+        }
+    }
+
     // The function inputs of the run's pixels in the domain, each pixel
     // either evaluated or a copy of an earlier one with the same key.
     int copyOf[runLength];
@@ -187,11 +259,6 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
     bool fromColumn[runLength];
     int nEvaluated = 0;
     int previous = -1;
-    const bool perColumn = keyPerColumn && x >= 0;
-    if (perColumn && static_cast<long long>(columnKnown.size()) < static_cast<long long>(x) + count) {
-        columnKnown.resize(static_cast<size_t>(x) + count);
-    }
-    const size_t bytes = static_cast<size_t>(modeComps);
     for (int p = 0; p < count; ++p) {
         const double px = static_cast<double>(x) + p;
         const double xs = px * ictm[0] + rowX + ictm[4];
@@ -202,20 +269,20 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
         if (!inside[p]) {
             continue;
         }
-        const double keyValue = keyInput == 0 ? xs : keyInput == 1 ? ys : 0.0;
-        std::memcpy(&keys[p], &keyValue, sizeof keyValue);
-        const KnownColor *known = nullptr;
+        keys[p] = keyAt(p);
+        const size_t c = static_cast<size_t>(x) + p;
+        const unsigned char *known = nullptr;
         if (previous >= 0 && keys[previous] == keys[p]) {
             copyOf[p] = previous;
-        } else if (perColumn && columnKnown[static_cast<size_t>(x) + p].valid && columnKnown[static_cast<size_t>(x) + p].key == keys[p]) {
-            known = &columnKnown[static_cast<size_t>(x) + p];
+        } else if (perColumn && columnValid[c] && columnKey[c] == keys[p]) {
+            known = columnColor.data() + c * bytes;
+            fromColumn[p] = true;
         } else if (lastKnown.valid && lastKnown.key == keys[p]) {
-            known = &lastKnown;
+            known = lastKnown.color;
         }
         previous = p;
         if (known) {
-            copyPixel(colors + p * bytes, known->color, bytes);
-            fromColumn[p] = known != &lastKnown;
+            copyPixel(colors + p * bytes, known, bytes);
             continue;
         }
         if (copyOf[p] >= 0) {
@@ -227,11 +294,6 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
     }
     evaluateRun(inputs, nEvaluated, colors, slots, x);
 
-    auto remember = [&](KnownColor &known, int p) {
-        known.key = keys[p];
-        known.valid = true;
-        copyPixel(known.color, colors + p * bytes, bytes);
-    };
     for (int p = 0; p < count; ++p) {
         if (!inside[p]) {
             continue;
@@ -240,11 +302,16 @@ bool SplashFunctionPattern::computeRun(int x, int y, int count, unsigned char *c
             copyPixel(colors + p * bytes, colors + copyOf[p] * bytes, bytes);
         }
         if (perColumn && !fromColumn[p]) {
-            remember(columnKnown[static_cast<size_t>(x) + p], p);
+            const size_t c = static_cast<size_t>(x) + p;
+            columnKey[c] = keys[p];
+            columnValid[c] = 1;
+            copyPixel(columnColor.data() + c * bytes, colors + p * bytes, bytes);
         }
     }
     if (previous >= 0) {
-        remember(lastKnown, previous);
+        lastKnown.key = keys[previous];
+        lastKnown.valid = true;
+        copyPixel(lastKnown.color, colors + previous * bytes, bytes);
     }
     return std::all_of(inside, inside + count, [](bool c) { return c; });
 }
@@ -258,6 +325,32 @@ inline unsigned char functionValueToByte(double v)
     x = x > 0 ? x : 0.0; // NaN too
     x = x < 65536.0 ? x : 65536.0;
     return static_cast<unsigned char>((static_cast<int>(x) * 255 + 0x8000) >> 16);
+}
+
+// functionValueToByte of n values, eight at a time where the instructions
+// allow: max against 0 takes NaN and -0 to 0 as the branches do.
+void functionValuesToBytes(const double *v, unsigned char *out, int n)
+{
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd(65536.0), zero = _mm_setzero_pd();
+    const __m128i half = _mm_set1_epi32(0x8000);
+    for (; j + 8 <= n; j += 8) {
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128d x = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(v + j + 2 * k), scale), zero), scale);
+            q[k] = _mm_cvttpd_epi32(x);
+        }
+        __m128i lo = _mm_unpacklo_epi64(q[0], q[1]), hi = _mm_unpacklo_epi64(q[2], q[3]);
+        // i * 255 as (i << 8) - i, then rounded down to a byte.
+        lo = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(lo, 8), lo), half), 16);
+        hi = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(hi, 8), hi), half), 16);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
+    }
+#endif
+    for (; j < n; ++j) {
+        out[j] = functionValueToByte(v[j]);
+    }
 }
 
 } // namespace
@@ -321,23 +414,18 @@ void SplashFunctionPattern::evaluateRun(const double *inputs, int count, unsigne
         // Pixels evaluated in order, each component a byte of its own.
         const bool inOrder = slots[count - 1] == count - 1;
         if (inOrder && modeComps == nComps) {
-            for (int j = 0; j < total; ++j) {
-                colors[j] = functionValueToByte(comps[j]);
-            }
-            return;
-        }
-        // A gray in order into RGB or BGR: each byte three times.
-        if (inOrder && nComps == 1 && modeComps == 3) {
-            for (int q = 0; q < count; ++q) {
-                const unsigned char v = functionValueToByte(comps[q]);
-                colors[3 * q] = colors[3 * q + 1] = colors[3 * q + 2] = v;
-            }
+            functionValuesToBytes(comps, colors, total);
             return;
         }
         // At most four components here, and count is at most a run.
         unsigned char converted[runLength * 4];
-        for (int j = 0; j < total; ++j) {
-            converted[j] = functionValueToByte(comps[j]);
+        functionValuesToBytes(comps, converted, total);
+        // A gray in order into RGB or BGR: each byte three times.
+        if (inOrder && nComps == 1 && modeComps == 3) {
+            for (int q = 0; q < count; ++q) {
+                colors[3 * q] = colors[3 * q + 1] = colors[3 * q + 2] = converted[q];
+            }
+            return;
         }
         // The components of pixel q from converted + q * from, each
         // repeated as RGB takes a gray, and XBGR8's fourth byte.

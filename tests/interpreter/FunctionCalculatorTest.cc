@@ -555,6 +555,8 @@ TEST(CalculatorTest, RowsAgreeWithSingleRuns)
         { "{ 2 copy gt { exch } if pop }", 1 },
         { "{ dup 0.5 gt { pop true } if dup true eq { pop 7 } if }", 1 },
         { "{ floor exch floor }", 2 },
+        // Square roots of -0, negatives, NaN and an infinity.
+        { "{ sqrt exch sqrt }", 2 },
         // Whole operands in every run: a -0 remainder is the int 0.
         { "{ pop pop -0.0 2 mod -7.0 2 idiv }", 2 },
     };
@@ -655,6 +657,56 @@ TEST(CalculatorTest, RowsOfOneSecondInputAgreeWithSingleRuns)
                     expectSingleRuns(*single, in.data(), out.data(), n, c.nOut);
                 }
             }
+        }
+    }
+}
+
+// Row results are clipped to the range as single runs clip them: NaN to the
+// lower end, -0 kept, a range whose ends are equal or swapped, for rows run
+// side by side and rows with steps per column and per row.
+TEST(CalculatorTest, RowsClipToTheRangeLikeSingleRuns)
+{
+    const char *const ranges[] = { "0 1", "1 0", "0 0", "-0.5 -0.5", "-1000000000000 0" };
+    const RowCase cases[] = {
+        { "{ pop }", 1 },
+        { "{ add }", 1 },
+        { "{ 2 copy mul }", 3 },
+        { "{ sqrt exch sqrt }", 2 },
+        { "{ 0.5 sub exch 0.5 sub dup mul exch dup mul add sqrt 2 sqrt mul }", 1 },
+    };
+    const std::vector<double> values = { 0, -0.0, 0.5, 1, -1, 2, std::numeric_limits<double>::quiet_NaN(), -HUGE_VAL, HUGE_VAL, 1e-300, -0.25 };
+    for (const char *range : ranges) {
+        for (const RowCase &c : cases) {
+            SCOPED_TRACE(std::string(c.program) + " range " + range);
+            std::string bounds;
+            for (int i = 0; i < c.nOut; ++i) {
+                bounds += std::string(" ") + range;
+            }
+            const std::string dict = "/FunctionType 4 /Domain [-1000000000 1000000000 -1000000000 1000000000] /Range [" + bounds + " ]";
+            ErrorCapture errors;
+            auto row = functionFromStream(dict, c.program);
+            auto single = functionFromStream(dict, "{ 0.0 cvi copy " + std::string(c.program).substr(2));
+            ASSERT_NE(row, nullptr);
+            ASSERT_NE(single, nullptr);
+            const auto &f = static_cast<const PostScriptFunction &>(*row);
+            // Rows of one second input each (the steps split), then all
+            // pairs in one row.
+            std::vector<double> all;
+            for (const double y : values) {
+                std::vector<double> in;
+                for (const double x : values) {
+                    in.insert(in.end(), { x, y });
+                    all.insert(all.end(), { x, y });
+                }
+                const int n = static_cast<int>(values.size());
+                std::vector<double> out(static_cast<size_t>(n) * c.nOut, -12345);
+                f.evaluateRow(in.data(), out.data(), n);
+                expectSingleRuns(*single, in.data(), out.data(), n, c.nOut);
+            }
+            const int n = static_cast<int>(all.size() / 2);
+            std::vector<double> out(static_cast<size_t>(n) * c.nOut, -12345);
+            f.evaluateRow(all.data(), out.data(), n);
+            expectSingleRuns(*single, all.data(), out.data(), n, c.nOut);
         }
     }
 }

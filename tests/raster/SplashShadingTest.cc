@@ -18,6 +18,7 @@
 #include "raster/SplashBitmap.h"
 #include "raster/SplashBlend.h"
 #include "raster/SplashClip.h"
+#include "raster/SplashOutputDev.h"
 #include "raster/SplashPath.h"
 #include "raster/SplashShading.h"
 #include "raster/SplashXPath.h"
@@ -416,13 +417,14 @@ TEST(SplashAxialPatternTest, SharedLineColoursEqualEachPixelsOwn)
 }
 
 // A function shading of the given colour space and calculator program
-// over [0, 1] x [0, 1], mapped onto device columns 3 .. 43 and rows 0 .. 2,
-// in a state whose CTM is the identity.
+// over [0, 1] x [0, 1], mapped onto device columns 3 .. 43 and rows 0 .. 2
+// (or the given domain and matrix), in a state whose CTM is the identity.
 struct FunctionShadingFixture
 {
-    FunctionShadingFixture(const std::string &space, int outputs, const std::string &program)
+    FunctionShadingFixture(const std::string &space, int outputs, const std::string &program, const std::string &domain = "0 1 0 1",
+                           const std::string &matrix = "40 0 0 2 3 0")
     {
-        const PDFRectangle page(0, 0, 100, 10);
+        const PDFRectangle page(0, 0, 200, 100);
         state = std::make_unique<GfxState>(72, 72, &page, 0, false);
         state->setCTM(1, 0, 0, 1, 0, 0);
         ObjectDoc doc;
@@ -431,8 +433,8 @@ struct FunctionShadingFixture
             range += " 0 1";
         }
         const int fn = doc.addStream("/FunctionType 4 /Domain [0 1 0 1] /Range [" + range + "]", program);
-        const int sh = doc.add("<< /ShadingType 1 /ColorSpace /" + space + " /Domain [0 1 0 1] /Matrix [40 0 0 2 3 0] /Function " + std::to_string(fn)
-                               + " 0 R >>");
+        const int sh = doc.add("<< /ShadingType 1 /ColorSpace /" + space + " /Domain [" + domain + "] /Matrix [" + matrix + "] /Function "
+                               + std::to_string(fn) + " 0 R >>");
         Object obj = doc.fetch(sh);
         shading = GfxShading::parse(nullptr, &obj, nullptr, state.get());
     }
@@ -441,6 +443,97 @@ struct FunctionShadingFixture
     std::unique_ptr<GfxState> state;
     std::unique_ptr<GfxShading> shading;
 };
+
+// Rows of a function shading against the shading's own colour of each
+// pixel's inputs. The matrices have power-of-two inverses, so the test's
+// inputs are the pattern's to the bit. The cases take every way a run is
+// made: one input along an axis-aligned matrix (each column's colour kept
+// and copied for the rows after the first), the other input with the axes
+// swapped, no input, one input along a rotated matrix (pixels sharing the
+// previous one's colour), both inputs with and without steps per column
+// and per row, square roots of negative inputs; domains cut by the pixels
+// on every side, rows through getColor's edge pixel first and spans of
+// many lengths, in every mode.
+TEST(SplashFunctionPatternTest, RowsMatchTheShadingsColourOfEachPixel)
+{
+    struct Case
+    {
+        const char *space;
+        int outputs;
+        const char *program;
+        const char *domain;
+        const char *matrix;
+        // The pixel's inputs: x * a + y * c + e, x * b + y * d + f.
+        double inverse[6];
+    };
+    const Case cases[] = {
+        { "DeviceGray", 1, "{ pop }", "0 1 0 1", "64 0 0 16 3 2", { 1.0 / 64, 0, 0, 1.0 / 16, -3.0 / 64, -2.0 / 16 } },
+        { "DeviceRGB", 3, "{ pop 100 div dup 3 mul exch 0.5 }", "0 100 0 1", "0.5 0 0 16 -4 1", { 2, 0, 0, 1.0 / 16, 8, -1.0 / 16 } },
+        { "DeviceGray", 1, "{ exch pop }", "0 1 0 1", "0 32 64 0 1 -2", { 0, 1.0 / 64, 1.0 / 32, 0, 1.0 / 16, -1.0 / 64 } },
+        { "DeviceRGB", 3, "{ pop pop 0.25 0.5 0.75 }", "0 1 0 1", "64 0 0 16 3 2", { 1.0 / 64, 0, 0, 1.0 / 16, -3.0 / 64, -2.0 / 16 } },
+        { "DeviceGray", 1, "{ pop 4 mul }", "0 1 0 1", "32 32 -32 32 40 -8", { 1.0 / 64, -1.0 / 64, 1.0 / 64, 1.0 / 64, -0.5, 0.75 } },
+        { "DeviceGray", 1, "{ add 2 div }", "0 1 0 1", "64 0 0 16 3 2", { 1.0 / 64, 0, 0, 1.0 / 16, -3.0 / 64, -2.0 / 16 } },
+        { "DeviceRGB", 3, "{ 0 }", "0 1 0 1", "32 32 -32 32 40 -8", { 1.0 / 64, -1.0 / 64, 1.0 / 64, 1.0 / 64, -0.5, 0.75 } },
+        { "DeviceRGB", 3, "{ 2 copy mul }", "0 1 0 1", "64 0 0 16 3 2", { 1.0 / 64, 0, 0, 1.0 / 16, -3.0 / 64, -2.0 / 16 } },
+        { "DeviceGray", 1, "{ 0.5 sub exch 0.5 sub dup mul exch dup mul add sqrt 2 sqrt mul }", "0 1 0 1", "64 0 0 16 3 2",
+          { 1.0 / 64, 0, 0, 1.0 / 16, -3.0 / 64, -2.0 / 16 } },
+        { "DeviceGray", 1, "{ sqrt exch sqrt add 0.7 mul }", "-1 1 -1 1", "32 0 0 8 35 9", { 1.0 / 32, 0, 0, 1.0 / 8, -35.0 / 32, -9.0 / 8 } },
+        { "DeviceGray", 1, "{ 4 mul floor exch 4 mul floor add 2 mod }", "0 1 0 1", "64 0 0 16 3 2", { 1.0 / 64, 0, 0, 1.0 / 16, -3.0 / 64, -2.0 / 16 } },
+        { "DeviceGray", 1, "{ dup mul exch dup mul add sqrt 1440 mul sin 1 add 2 div }", "0 1 0 1", "32 32 -32 32 40 -8",
+          { 1.0 / 64, -1.0 / 64, 1.0 / 64, 1.0 / 64, -0.5, 0.75 } },
+        { "DeviceRGB", 3, "{ 2 copy add 90 mul sin dup mul 3 1 roll 180 mul sin dup mul exch 180 mul sin dup mul 3 1 roll exch }", "0 1 0 1",
+          "64 0 0 16 3 2", { 1.0 / 64, 0, 0, 1.0 / 16, -3.0 / 64, -2.0 / 16 } },
+        { "DeviceCMYK", 4, "{ 2 copy mul dup }", "0 1 0 1", "64 0 0 16 3 2", { 1.0 / 64, 0, 0, 1.0 / 16, -3.0 / 64, -2.0 / 16 } },
+    };
+    const SplashColorMode modes[] = { splashModeMono8, splashModeRGB8, splashModeBGR8, splashModeXBGR8, splashModeCMYK8 };
+    const int x0 = -5, x1 = 90, y0 = -3, y1 = 24;
+    for (const Case &c : cases) {
+        for (const SplashColorMode mode : modes) {
+            SCOPED_TRACE(std::string(c.space) + " " + c.program + " [" + c.matrix + "] mode " + std::to_string(mode));
+            FunctionShadingFixture shading(c.space, c.outputs, c.program, c.domain, c.matrix);
+            ASSERT_TRUE(shading.get());
+            double dMin[2], dMax[2];
+            shading.get()->getDomain(&dMin[0], &dMin[1], &dMax[0], &dMax[1]);
+            SplashFunctionPattern rows(mode, shading.state.get(), shading.get());
+            SplashFunctionPattern pixels(mode, shading.state.get(), shading.get());
+            ASSERT_TRUE(rows.isOk());
+            const int bytes = splashColorModeNComps[mode];
+            int mismatches = 0, covered = 0;
+            for (int y = y0; y < y1; ++y) {
+                std::vector<unsigned char> colors(static_cast<size_t>(x1 - x0) * bytes, 0xa5);
+                bool rowCovered[x1 - x0];
+                SplashColor edge;
+                const bool edgeCovered = rows.getColor(x0, y, edge);
+                for (int x = x0, len = 1 + (y & 7); x < x1; x += len, len = len * 3 % 131 + 1) {
+                    const int n = std::min(len, x1 - x);
+                    rows.getColorRow(x, y, n, colors.data() + static_cast<size_t>(x - x0) * bytes, rowCovered + (x - x0));
+                }
+                for (int x = x0; x < x1; ++x) {
+                    const double in[2] = { x * c.inverse[0] + y * c.inverse[2] + c.inverse[4], x * c.inverse[1] + y * c.inverse[3] + c.inverse[5] };
+                    const bool inside = in[0] >= dMin[0] && in[0] <= dMax[0] && in[1] >= dMin[1] && in[1] <= dMax[1];
+                    SplashColor expected = {}, one = {};
+                    if (inside) {
+                        GfxColor gfx;
+                        shading.get()->getColor(in[0], in[1], &gfx);
+                        SplashOutputDev::colorToSplash(mode, shading.get()->getColorSpace(), &gfx, expected);
+                    }
+                    const bool oneCovered = pixels.getColor(x, y, one);
+                    const unsigned char *row = colors.data() + static_cast<size_t>(x - x0) * bytes;
+                    const bool wrong = rowCovered[x - x0] != inside || oneCovered != inside || (x == x0 && edgeCovered != inside)
+                        || (inside && (std::memcmp(row, expected, bytes) != 0 || std::memcmp(one, expected, bytes) != 0));
+                    covered += inside;
+                    if (wrong && ++mismatches <= 5) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << " inputs " << in[0] << " " << in[1] << " covered " << rowCovered[x - x0] << "/"
+                                      << oneCovered << " want " << inside << " first byte " << int(row[0]) << "/" << int(one[0]) << " want "
+                                      << int(expected[0]);
+                    }
+                }
+            }
+            EXPECT_EQ(mismatches, 0);
+            EXPECT_GT(covered, 0);
+        }
+    }
+}
 
 // Full-coverage spans of a function shading write the pattern's rows
 // straight into the bitmap: the same bytes and alpha as the general routine
