@@ -141,17 +141,6 @@ void luminosityRow(const unsigned char *row, unsigned char *d, int w, const Valu
     }
 }
 
-// luminosityRow without a transfer function: the rounded luminosity of
-// every pixel, with no test between them, so that the loop vectorises.
-template<SplashColorMode M>
-void plainLuminosityRow(const unsigned char *row, unsigned char *d, int w)
-{
-    constexpr int bpp = groupBytesPerPixel[M];
-    for (int x = 0; x < w; ++x) {
-        d[x] = static_cast<unsigned char>((scaledLuminosity(M, row + static_cast<long long>(x) * bpp) + 50) / 100);
-    }
-}
-
 class MaskValueTable
 {
 public:
@@ -510,22 +499,6 @@ void SplashOutputDev::setSoftMask(GfxState *, const double *, bool alpha, Functi
         for (int y = 0; y < gh; ++y) {
             unsigned char *d = maskData + static_cast<long long>(y) * maskStride;
             const unsigned char *row = group->getDataPtr() + static_cast<long long>(sy + y) * group->getRowStride() + static_cast<long long>(sx) * bpp;
-            if (!table && inPlace) {
-                switch (groupMode) {
-                case splashModeMono8:
-                    plainLuminosityRow<splashModeMono8>(row, d, gw);
-                    continue;
-                case splashModeRGB8:
-                    plainLuminosityRow<splashModeRGB8>(row, d, gw);
-                    continue;
-                case splashModeCMYK8:
-                    plainLuminosityRow<splashModeCMYK8>(row, d, gw);
-                    continue;
-                default:
-                    plainLuminosityRow<splashModeDeviceN8>(row, d, gw);
-                    continue;
-                }
-            }
             switch (groupMode) {
             case splashModeMono8:
                 luminosityRow<splashModeMono8>(row, d, gw, value);
